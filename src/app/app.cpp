@@ -1,0 +1,18 @@
+#include "app/app.hpp"
+
+namespace vellumly::app {
+
+App::App(std::vector<std::string> argv, Settings settings) : argv_(std::move(argv)), settings_(std::move(settings)) {}
+
+App::~App() { shutdown(); }
+
+void App::emit(std::string_view event, const Json& payload) {
+  if (EventSink* sink = events_.load()) sink->emit(event, payload);
+}
+
+void App::shutdown() {
+  main_thread_.shutdown();
+  workers_.shutdown();
+}
+
+}  // namespace vellumly::app

@@ -1,0 +1,266 @@
+#include "app/commands.hpp"
+
+#include <array>
+#include <exception>
+
+#include "app/app.hpp"
+#include "app/shell_commands.hpp"
+
+namespace vellumly::app {
+
+namespace {
+
+// Answers the commands whose subsystem has not landed yet, naming the command.
+Reply not_built(Call& call) {
+  throw CommandError("The command " + call.name() + " is not available in this build of Vellumly yet.");
+}
+
+// The fixed table of every command the front end may call. Names are unique.
+constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
+    // Subsystem 1
+    {"get_opened_file", 1, Mode::Sync, get_opened_file},
+    {"open_external", 1, Mode::Sync, open_external},
+    {"system_specs", 1, Mode::Sync, system_specs},
+    {"is_debug_build", 1, Mode::Sync, is_debug_build},
+    {"collect_diagnostics", 1, Mode::Sync, not_built},
+    {"send_feedback", 1, Mode::Async, not_built},
+    // Subsystem 2
+    {"canonicalize_path", 2, Mode::Sync, not_built},
+    {"resolve_in_workspace", 2, Mode::Sync, not_built},
+    {"resolve_in_workspace_for_create", 2, Mode::Sync, not_built},
+    {"path_exists", 2, Mode::Sync, not_built},
+    {"read_dir", 2, Mode::Sync, not_built},
+    {"read_file", 2, Mode::Sync, not_built},
+    {"read_file_binary", 2, Mode::Sync, not_built},
+    {"read_markdown_file", 2, Mode::Sync, not_built},
+    {"read_markdown_files", 2, Mode::Async, not_built},
+    {"save_file", 2, Mode::Sync, not_built},
+    {"save_file_atomic", 2, Mode::Sync, not_built},
+    {"save_file_binary", 2, Mode::Sync, not_built},
+    {"save_file_binary_b64", 2, Mode::Sync, not_built},
+    {"copy_path", 2, Mode::Sync, not_built},
+    {"create_dir", 2, Mode::Sync, not_built},
+    {"create_file", 2, Mode::Sync, not_built},
+    {"delete_path", 2, Mode::Sync, not_built},
+    {"migrate_periodic_case", 2, Mode::Sync, not_built},
+    {"rename_path", 2, Mode::Sync, not_built},
+    {"trash_path", 2, Mode::Sync, not_built},
+    {"find_doc_by_name", 2, Mode::Async, not_built},
+    {"list_markdown_hashes", 2, Mode::Async, not_built},
+    {"list_markdown_listing", 2, Mode::Async, not_built},
+    {"list_markdown_meta", 2, Mode::Async, not_built},
+    {"list_palette_files", 2, Mode::Async, not_built},
+    {"read_workspace_markdown", 2, Mode::Async, not_built},
+    {"stop_sync_watch", 2, Mode::Sync, not_built},
+    {"stop_workspace_watch", 2, Mode::Sync, not_built},
+    {"watch_sync_roots", 2, Mode::Sync, not_built},
+    {"watch_workspace", 2, Mode::Sync, not_built},
+    {"rearm_buffer_watches", 2, Mode::Sync, not_built},
+    {"unwatch_buffer_path", 2, Mode::Sync, not_built},
+    {"watch_buffer_path", 2, Mode::Sync, not_built},
+    // Subsystem 3
+    {"index_remove", 3, Mode::Sync, not_built},
+    {"index_remove_prefix", 3, Mode::Sync, not_built},
+    {"index_upsert", 3, Mode::Sync, not_built},
+    {"index_all_tags", 3, Mode::Sync, not_built},
+    {"index_backlinks", 3, Mode::Sync, not_built},
+    {"index_note_count", 3, Mode::Sync, not_built},
+    {"index_notes_with_tag", 3, Mode::Sync, not_built},
+    {"index_stats", 3, Mode::Sync, not_built},
+    {"index_tags", 3, Mode::Sync, not_built},
+    {"dismissed_clusters_add", 3, Mode::Sync, not_built},
+    {"dismissed_clusters_list", 3, Mode::Sync, not_built},
+    {"index_resurface_candidates", 3, Mode::Sync, not_built},
+    {"index_review_dismiss", 3, Mode::Sync, not_built},
+    {"index_touch_opened", 3, Mode::Sync, not_built},
+    {"index_query_notes", 3, Mode::Sync, not_built},
+    {"views_create", 3, Mode::Sync, not_built},
+    {"views_delete", 3, Mode::Sync, not_built},
+    {"views_list", 3, Mode::Sync, not_built},
+    {"views_update", 3, Mode::Sync, not_built},
+    {"index_query_tasks", 3, Mode::Sync, not_built},
+    {"index_set_tasks", 3, Mode::Sync, not_built},
+    {"delete_custom_template", 3, Mode::Sync, not_built},
+    {"delete_template_override", 3, Mode::Sync, not_built},
+    {"list_custom_templates", 3, Mode::Sync, not_built},
+    {"list_template_overrides", 3, Mode::Sync, not_built},
+    {"save_custom_template", 3, Mode::Sync, not_built},
+    {"set_template_override", 3, Mode::Sync, not_built},
+    {"index_broken_links", 3, Mode::Async, not_built},
+    {"index_note_mtimes", 3, Mode::Async, not_built},
+    {"index_orphans", 3, Mode::Async, not_built},
+    {"index_review_candidates", 3, Mode::Async, not_built},
+    {"index_stale", 3, Mode::Async, not_built},
+    {"index_stubs", 3, Mode::Async, not_built},
+    {"index_unopened", 3, Mode::Async, not_built},
+    {"index_upsert_batch", 3, Mode::Async, not_built},
+    {"search_workspace", 3, Mode::Async, not_built},
+    // Subsystem 4
+    {"cancel_download", 4, Mode::Sync, not_built},
+    {"engine_status", 4, Mode::Sync, not_built},
+    {"gpu_status", 4, Mode::Sync, not_built},
+    {"import_custom_model", 4, Mode::Sync, not_built},
+    {"model_path_for_tier", 4, Mode::Sync, not_built},
+    {"model_status", 4, Mode::Sync, not_built},
+    {"remove_custom_model", 4, Mode::Sync, not_built},
+    {"cancel_chat", 4, Mode::Async, not_built},
+    {"chat_stream", 4, Mode::Async, not_built},
+    {"clear_model_cache", 4, Mode::Async, not_built},
+    {"delete_model", 4, Mode::Async, not_built},
+    {"download_custom_model", 4, Mode::Async, not_built},
+    {"download_engine", 4, Mode::Async, not_built},
+    {"download_model", 4, Mode::Async, not_built},
+    {"embed_texts", 4, Mode::Async, not_built},
+    {"verify_engine", 4, Mode::Async, not_built},
+    {"warm_model", 4, Mode::Async, not_built},
+    // Subsystem 5
+    {"note_vectors_rebuild", 5, Mode::Sync, not_built},
+    {"rag_clear", 5, Mode::Sync, not_built},
+    {"rag_delete_paths", 5, Mode::Sync, not_built},
+    {"rag_end_index", 5, Mode::Sync, not_built},
+    {"rag_ensure_identity", 5, Mode::Sync, not_built},
+    {"rag_list_hashes", 5, Mode::Sync, not_built},
+    {"rag_query", 5, Mode::Sync, not_built},
+    {"rag_status", 5, Mode::Sync, not_built},
+    {"rag_try_begin_index", 5, Mode::Sync, not_built},
+    {"rag_upsert", 5, Mode::Sync, not_built},
+    {"vectors_similar", 5, Mode::Sync, not_built},
+    {"vectors_top_chunk_pair", 5, Mode::Sync, not_built},
+    {"vectors_all_pairs", 5, Mode::Async, not_built},
+    // Subsystem 6
+    {"brave_has_key", 6, Mode::Sync, not_built},
+    {"cloud_configure", 6, Mode::Sync, not_built},
+    {"cloud_delete_key", 6, Mode::Sync, not_built},
+    {"cloud_list", 6, Mode::Sync, not_built},
+    {"cloud_set_key", 6, Mode::Sync, not_built},
+    {"brave_key_test", 6, Mode::Async, not_built},
+    {"chat_stream_cloud", 6, Mode::Async, not_built},
+    {"cloud_test", 6, Mode::Async, not_built},
+    {"describe_image_cloud", 6, Mode::Async, not_built},
+    {"web_search", 6, Mode::Async, not_built},
+    // Subsystem 7
+    {"cancel_conversion", 7, Mode::Sync, not_built},
+    {"discard_import", 7, Mode::Sync, not_built},
+    {"convert_to_markdown", 7, Mode::Async, not_built},
+    {"finalize_import", 7, Mode::Async, not_built},
+    // Subsystem 8
+    {"start_dictation", 8, Mode::Sync, not_built},
+    {"dictation_model_status", 8, Mode::Sync, not_built},
+    {"cancel_stt_download", 8, Mode::Sync, not_built},
+    {"delete_stt_model", 8, Mode::Sync, not_built},
+    {"stt_engine_status", 8, Mode::Sync, not_built},
+    {"stt_model_status", 8, Mode::Sync, not_built},
+    {"cancel_dictation", 8, Mode::Async, not_built},
+    {"download_stt_engine", 8, Mode::Async, not_built},
+    {"download_stt_model", 8, Mode::Async, not_built},
+    {"stop_dictation", 8, Mode::Async, not_built},
+    // Subsystem 9
+    {"cancel_audio_export", 9, Mode::Sync, not_built},
+    {"delete_voice", 9, Mode::Sync, not_built},
+    {"voice_catalog_cmd", 9, Mode::Sync, not_built},
+    {"download_voice", 9, Mode::Async, not_built},
+    {"export_audio", 9, Mode::Async, not_built},
+    {"list_installed_voices", 9, Mode::Async, not_built},
+    {"synthesize", 9, Mode::Async, not_built},
+    // Subsystem 12
+    {"sync_now", 12, Mode::Sync, not_built},
+    {"security_reset_cancel", 12, Mode::Sync, not_built},
+    {"security_reset_pending", 12, Mode::Sync, not_built},
+    {"security_reset_request", 12, Mode::Sync, not_built},
+    {"security_reset_status", 12, Mode::Sync, not_built},
+    {"sync_account_delete", 12, Mode::Sync, not_built},
+    {"sync_add_root", 12, Mode::Sync, not_built},
+    {"sync_adopt_root", 12, Mode::Sync, not_built},
+    {"sync_authenticate", 12, Mode::Sync, not_built},
+    {"sync_begin_registration", 12, Mode::Sync, not_built},
+    {"sync_change_passphrase", 12, Mode::Sync, not_built},
+    {"sync_confirm_email", 12, Mode::Sync, not_built},
+    {"sync_list_devices", 12, Mode::Sync, not_built},
+    {"sync_list_roots", 12, Mode::Sync, not_built},
+    {"sync_login", 12, Mode::Sync, not_built},
+    {"sync_login_cancel", 12, Mode::Sync, not_built},
+    {"sync_login_persist_kek", 12, Mode::Sync, not_built},
+    {"sync_logout", 12, Mode::Sync, not_built},
+    {"sync_persist_kek", 12, Mode::Sync, not_built},
+    {"sync_recovery_login", 12, Mode::Sync, not_built},
+    {"sync_remove_root", 12, Mode::Sync, not_built},
+    {"sync_revoke_device", 12, Mode::Sync, not_built},
+    {"sync_set_base", 12, Mode::Sync, not_built},
+    {"sync_set_passphrase", 12, Mode::Sync, not_built},
+    {"sync_set_root_enabled", 12, Mode::Sync, not_built},
+    {"sync_state", 12, Mode::Sync, not_built},
+    {"sync_totp_enroll", 12, Mode::Sync, not_built},
+    {"sync_totp_verify", 12, Mode::Sync, not_built},
+    {"sync_unlock", 12, Mode::Sync, not_built},
+    // Subsystem 13
+    {"study_deck_create", 13, Mode::Sync, not_built},
+    {"study_deck_get", 13, Mode::Sync, not_built},
+    {"study_deck_list", 13, Mode::Sync, not_built},
+    {"study_deck_remove", 13, Mode::Sync, not_built},
+    {"study_deck_rename", 13, Mode::Sync, not_built},
+    {"study_deck_stats", 13, Mode::Sync, not_built},
+    {"study_record_review", 13, Mode::Sync, not_built},
+    {"study_rebuild", 13, Mode::Async, not_built},
+}};
+
+static_assert(kCommands.size() == kCommandCount);
+
+// Entries grouped by name length, so a lookup compares only names of the right length.
+struct LengthIndex {
+  std::array<std::array<const CommandEntry*, kMaxNamesPerLength>, kMaxNameLength + 1> slots{};
+  std::array<std::size_t, kMaxNameLength + 1> counts{};
+
+  LengthIndex() {
+    for (const auto& e : kCommands) {
+      auto len = e.name.size();
+      slots[len][counts[len]++] = &e;
+    }
+  }
+};
+
+const LengthIndex& length_index() {
+  static const LengthIndex index;
+  return index;
+}
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() { return {kCommands.data(), kCommands.size()}; }
+
+const CommandEntry* find_command(std::string_view name) {
+  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
+  const auto& index = length_index();
+  const auto len = name.size();
+  for (std::size_t i = 0; i < index.counts[len]; ++i) {
+    if (index.slots[len][i]->name == name) return index.slots[len][i];
+  }
+  return nullptr;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+Outcome run_command(const CommandEntry& entry, Call& call) {
+  try {
+    Reply reply = entry.handler(call);
+    if (auto* bytes = std::get_if<Bytes>(&reply)) return Outcome::raw(std::move(bytes->data));
+    return Outcome::ok(std::move(std::get<Json>(reply)));
+  } catch (const CommandError& e) {
+    return Outcome::error(e.value());
+  } catch (const std::exception& e) {
+    return Outcome::error(std::string(entry.name) + " thread panicked: " + e.what());
+  } catch (...) {
+    return Outcome::error(std::string(entry.name) + " thread panicked: unknown exception");
+  }
+}
+
+bool dispatch_command(App& app, std::string name, json::Value args, std::shared_ptr<PageLink> page, Respond respond) {
+  const CommandEntry* entry = find_command(name);
+  if (!entry) return false;
+  auto task = [entry, call = Call(std::move(name), std::move(args), app, std::move(page)),
+               respond]() mutable { respond(run_command(*entry, call)); };
+  bool queued = entry->mode == Mode::Sync ? app.main_thread().post(std::move(task)) : app.workers().post(std::move(task));
+  if (!queued) respond(Outcome::error(std::string(kShuttingDown)));
+  return true;
+}
+
+}  // namespace vellumly::app

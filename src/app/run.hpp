@@ -1,0 +1,25 @@
+// The whole life of the program: start-up in its fixed order, serving, orderly exit.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumly::app {
+
+struct LaunchOptions {
+  bool serve = false;             // --serve: the browser door alone
+  std::optional<int> port;        // --port N (0 picks a free port)
+  bool test_hooks = false;        // --test-hooks: operations the end-to-end tests drive
+  std::vector<std::string> argv;  // the program's path and the arguments that are not door options
+};
+
+// Parses the command line; an error text for a malformed door option.
+std::optional<std::string> parse_launch(const std::vector<std::string>& args, LaunchOptions& out);
+
+// Exit code 101: building the application context failed.
+inline constexpr int kContextPanicExit = 101;
+
+int app_run(int argc, char** argv);
+
+}  // namespace vellumly::app

@@ -1,0 +1,26 @@
+// The shell's own small commands: the file named at start, opening web links, the machine's
+// memory and processors, and whether this is a debug build.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/command.hpp"
+
+namespace vellumly::app {
+
+Reply get_opened_file(Call& call);
+Reply open_external(Call& call);
+Reply system_specs(Call& call);
+Reply is_debug_build(Call& call);
+
+inline constexpr std::string_view kOnlyHttpLinks = "only http(s) links can be opened";
+
+// The link to hand to the opener: trimmed of Unicode white space; none when it is not http(s).
+std::optional<std::string> external_link(std::string_view url);
+
+// {total_ram_gb, cpu_cores, os, arch} from raw readings (0 processors count as 1).
+Json system_description(std::uint64_t total_ram_bytes, unsigned logical_processors, const std::string& arch);
+
+}  // namespace vellumly::app

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vellumly::rag {
+
+// Shared state of semantic note search.
+struct RagState {};
+
+}  // namespace vellumly::rag

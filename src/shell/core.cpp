@@ -1,0 +1,226 @@
+#include "shell/core.hpp"
+
+#include "app/commands.hpp"
+#include "shell/acl.hpp"
+#include "shell/plugins.hpp"
+
+namespace vellumly::shell {
+
+void PageStream::push(std::string line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    lines_.push_back(std::move(line));
+  }
+  cv_.notify_one();
+}
+
+std::optional<std::string> PageStream::pop(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, timeout, [this] { return closed_ || !lines_.empty(); });
+  if (lines_.empty()) return std::nullopt;
+  std::string line = std::move(lines_.front());
+  lines_.pop_front();
+  return line;
+}
+
+void PageStream::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool PageStream::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+namespace {
+
+// Channel messages of one call go back to the page that made it.
+class PageLinkImpl : public app::PageLink {
+ public:
+  PageLinkImpl(ShellCore& core, std::string page_id) : core_(core), page_id_(std::move(page_id)) {}
+  void channel_message(std::uint64_t id, std::uint64_t index, const Json& message) override {
+    core_.send_to_page(page_id_, Json{{"kind", "channel"}, {"id", id}, {"index", index}, {"message", message}});
+  }
+  void channel_end(std::uint64_t id, std::uint64_t index) override {
+    core_.send_to_page(page_id_, Json{{"kind", "channel"}, {"id", id}, {"index", index}, {"end", true}});
+  }
+
+ private:
+  ShellCore& core_;
+  std::string page_id_;
+};
+
+}  // namespace
+
+ShellCore::ShellCore(app::App& app, AppContext context, CoreOptions options)
+    : app_(app), context_(std::move(context)), options_(options) {
+  app_.set_event_sink(this);
+}
+
+ShellCore::~ShellCore() {
+  app_.set_event_sink(nullptr);
+  std::lock_guard lock(mutex_);
+  if (live_) live_->close();
+}
+
+std::shared_ptr<PageStream> ShellCore::attach_page(const std::string& page_id) {
+  auto stream = std::make_shared<PageStream>(page_id);
+  std::shared_ptr<PageStream> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::exchange(live_, stream);
+    // Listeners belong to the page that registered them.
+    std::erase_if(listeners_, [&](const auto& kv) { return kv.second.page_id != page_id; });
+  }
+  if (old && old->id() != page_id) {
+    old->push(Json{{"kind", "replaced"}}.dump());
+  }
+  if (old) old->close();
+  stream->push(Json{{"kind", "hello"}, {"page", page_id}, {"testHooks", options_.test_hooks}}.dump());
+  return stream;
+}
+
+void ShellCore::set_origins(const DoorOrigins& origins) {
+  context_.csp = release_policy(origins);
+  context_.dev_csp = development_policy(origins);
+}
+
+void ShellCore::close_pages() {
+  std::lock_guard lock(mutex_);
+  if (live_) live_->close();
+}
+
+void ShellCore::detach_page(const std::shared_ptr<PageStream>& stream) {
+  stream->close();
+  std::lock_guard lock(mutex_);
+  if (live_ == stream) {
+    live_.reset();
+    std::erase_if(listeners_, [&](const auto& kv) { return kv.second.page_id == stream->id(); });
+  }
+}
+
+bool ShellCore::page_may_call(const std::string& page_id) const {
+  if (page_id.empty()) return true;
+  std::lock_guard lock(mutex_);
+  return live_ && live_->id() == page_id;
+}
+
+void ShellCore::send_to_page(const std::string& page_id, const Json& message) {
+  std::shared_ptr<PageStream> target;
+  {
+    std::lock_guard lock(mutex_);
+    if (live_ && live_->id() == page_id) target = live_;
+  }
+  if (target) target->push(message.dump());
+}
+
+void ShellCore::emit(std::string_view event, const Json& payload) {
+  std::shared_ptr<PageStream> target;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> hits;  // event id, handler
+  {
+    std::lock_guard lock(mutex_);
+    if (!live_) return;
+    target = live_;
+    for (const auto& [id, l] : listeners_) {
+      if (l.event == event && l.page_id == live_->id()) hits.emplace_back(id, l.handler);
+    }
+  }
+  for (const auto& [id, handler] : hits) {
+    target->push(Json{{"kind", "event"}, {"handler", handler}, {"event", event}, {"id", id}, {"payload", payload}}.dump());
+  }
+}
+
+void ShellCore::invoke(std::string name, std::string_view body, const std::string& page_id,
+                       std::string_view window_label, std::function<void(Outcome)> done) {
+  json::Value args;
+  try {
+    args = body.empty() ? json::Value(json::Object{}) : json::parse(body);
+  } catch (const json::Error& e) {
+    return done(Outcome::error(std::string("invalid args for command `") + name + "`: " + e.what()));
+  }
+  if (!args.is_object()) {
+    return done(Outcome::error("invalid args for command `" + name + "`: invalid type: " + args.unexpected() +
+                               ", expected a map"));
+  }
+  if (name.rfind(kPluginPrefix, 0) == 0) {
+    if (!is_allowed(name, window_label, options_.test_hooks)) return done(Outcome::error(not_allowed_text(name)));
+    return done(name.rfind(kTestPluginPrefix, 0) == 0 ? run_test_plugin(name, args, page_id)
+                                                       : run_plugin(name, args, page_id));
+  }
+  auto page = std::make_shared<PageLinkImpl>(*this, page_id);
+  if (!app::dispatch_command(app_, name, std::move(args), page, done)) {
+    done(Outcome::error(app::not_found_text(name)));
+  }
+}
+
+Outcome ShellCore::run_plugin(const std::string& name, const json::Value& args, const std::string& page_id) {
+  try {
+    if (name == "plugin:event|listen") {
+      auto event = json::decode<std::string>(*require(args, "event"));
+      auto handler = json::decode<std::uint64_t>(*require(args, "handler"));
+      std::lock_guard lock(mutex_);
+      std::uint64_t id = next_event_id_++;
+      listeners_[id] = Listener{event, handler, page_id};
+      return Outcome::ok(id);
+    }
+    if (name == "plugin:event|unlisten") {
+      auto id = json::decode<std::uint64_t>(*require(args, "eventId"));
+      std::lock_guard lock(mutex_);
+      listeners_.erase(id);
+      return Outcome::ok(nullptr);
+    }
+    if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+      auto event = json::decode<std::string>(*require(args, "event"));
+      const json::Value* payload = args.find("payload");
+      emit(event, payload ? payload->to_json() : Json(nullptr));
+      return Outcome::ok(nullptr);
+    }
+    return run_shell_plugin(context_, app_, name, args);
+  } catch (const json::Error& e) {
+    return Outcome::error("invalid args for command `" + name + "`: " + e.message());
+  } catch (const app::CommandError& e) {
+    return Outcome::error(e.value());
+  }
+}
+
+Outcome ShellCore::run_test_plugin(const std::string& name, const json::Value& args, const std::string& page_id) {
+  try {
+    if (name == "plugin:vellumly-test|emit") {
+      auto event = json::decode<std::string>(*require(args, "event"));
+      const json::Value* payload = args.find("payload");
+      app_.emit(event, payload ? payload->to_json() : Json(nullptr));
+      return Outcome::ok(nullptr);
+    }
+    if (name == "plugin:vellumly-test|channel") {
+      // Sends the given messages on a channel in the order of `order` (indices into messages),
+      // then the end marker, to exercise in-order delivery in the page.
+      auto channel = json::decode<std::string>(*require(args, "channel"));
+      auto messages = json::decode<std::vector<json::Value>>(*require(args, "messages"));
+      auto order = json::decode<std::vector<std::uint64_t>>(*require(args, "order"));
+      auto id = std::stoull(channel.substr(app::kChannelPrefix.size()));
+      PageLinkImpl link(*this, page_id);
+      for (auto index : order) {
+        if (index < messages.size()) link.channel_message(id, index, messages[index].to_json());
+      }
+      link.channel_end(id, messages.size());
+      return Outcome::ok(nullptr);
+    }
+    if (name == "plugin:vellumly-test|blob") {
+      // A reply of `size` bytes: raw bytes, or a JSON string when `json` is true.
+      auto size = json::decode<std::size_t>(*require(args, "size"));
+      const json::Value* as_json = args.find("json");
+      if (as_json && as_json->is_bool() && as_json->as_bool()) return Outcome::ok(std::string(size, 'x'));
+      return Outcome::raw(std::vector<std::uint8_t>(size, 0x5a));
+    }
+    return Outcome::error(not_allowed_text(name));
+  } catch (const std::exception& e) {
+    return Outcome::error(std::string(e.what()));
+  }
+}
+
+}  // namespace vellumly::shell

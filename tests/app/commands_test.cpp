@@ -1,0 +1,137 @@
+#include "app/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <set>
+
+#include "app/app.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::app {
+namespace {
+
+TEST(CommandTable, HasTheFixedShape) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 173u);
+  std::set<std::string_view> names;
+  std::map<std::size_t, int> per_length;
+  int sync = 0;
+  for (const auto& e : table) {
+    EXPECT_TRUE(names.insert(e.name).second) << "duplicate " << e.name;
+    EXPECT_GE(e.name.size(), kMinNameLength) << e.name;
+    EXPECT_LE(e.name.size(), kMaxNameLength) << e.name;
+    for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << e.name;
+    ++per_length[e.name.size()];
+    sync += e.mode == Mode::Sync;
+  }
+  EXPECT_EQ(sync, 129);
+  for (auto len : {25u, 27u, 28u, 29u, 30u}) EXPECT_EQ(per_length.count(len), 0u) << len;
+  for (const auto& [len, n] : per_length) EXPECT_LE(n, 17) << len;
+  // Every name is found through the lookup, and as itself.
+  for (const auto& e : table) EXPECT_EQ(find_command(e.name), &e);
+}
+
+TEST(CommandTable, ModesOfTheSpecialCases) {
+  const std::vector<std::pair<std::string_view, Mode>> cases = {
+      {"read_markdown_files", Mode::Async}, {"send_feedback", Mode::Async}, {"collect_diagnostics", Mode::Sync},
+      {"start_dictation", Mode::Sync},      {"sync_now", Mode::Sync},       {"search_workspace", Mode::Async},
+      {"save_file_binary_b64", Mode::Sync}, {"chat_stream", Mode::Async},   {"study_rebuild", Mode::Async},
+  };
+  for (const auto& [name, mode] : cases) {
+    const CommandEntry* e = find_command(name);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(e->mode, mode) << name;
+  }
+}
+
+TEST(CommandLookup, IsExactWholeAndCaseSensitive) {
+  for (std::string_view name : {"READ_DIR", "read_dir ", "read_di", "", "Read_dir", " read_dir",
+                                "read_dir_and_a_much_longer_name_beyond", "plugin:event|listen"}) {
+    EXPECT_EQ(find_command(name), nullptr) << "'" << name << "'";
+  }
+  EXPECT_NE(find_command("read_dir"), nullptr);
+  EXPECT_EQ(not_found_text("read_dir "), "Command read_dir  not found");
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  App app{{"vellumly"}, Settings::from_env()};
+
+  void SetUp() override { register_shared_states(app.states()); }
+
+  Outcome call(const std::string& name, const std::string& args_text) {
+    std::promise<Outcome> promise;
+    auto future = promise.get_future();
+    bool found = dispatch_command(app, name, json::parse(args_text), nullptr,
+                                  [&](Outcome o) { promise.set_value(std::move(o)); });
+    if (!found) return Outcome::error(not_found_text(name));
+    return future.get();
+  }
+};
+
+TEST_F(Dispatch, ArgumentFaultsUseTheArgumentMessage) {
+  struct Case {
+    std::string command, args, error;
+  };
+  const std::vector<Case> cases = {
+      {"open_external", "{}", "invalid args `url` for command `open_external`: command open_external missing required key url"},
+      {"open_external", R"({"url":5})", "invalid args `url` for command `open_external`: invalid type: integer `5`, expected a string"},
+      {"open_external", R"({"url":null})", "invalid args `url` for command `open_external`: invalid type: null, expected a string"},
+      {"open_external", R"({"url":["a"]})", "invalid args `url` for command `open_external`: invalid type: sequence, expected a string"},
+      {"open_external", R"({"url":"a","url":"b"})", "invalid args `url` for command `open_external`: duplicate field `url`"},
+      {"open_external", R"({"url":"ftp://x","extra":1})", "only http(s) links can be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.args);
+    Outcome o = call(c.command, c.args);
+    ASSERT_EQ(o.kind, Outcome::Kind::Error);
+    EXPECT_EQ(o.value, Json(c.error));
+  }
+}
+
+TEST_F(Dispatch, UnbuiltCommandsNameThemselves) {
+  Outcome o = call("read_dir", R"({"path":"/"})");
+  ASSERT_EQ(o.kind, Outcome::Kind::Error);
+  EXPECT_NE(o.value.get<std::string>().find("read_dir"), std::string::npos);
+}
+
+TEST_F(Dispatch, AnAsyncCommandDoesNotHoldUpOthers) {
+  // A synchronous command queued behind a blocked asynchronous one still runs.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  app.workers().post([released] { released.wait(); });
+  Outcome o = call("is_debug_build", "{}");
+  EXPECT_EQ(o.kind, Outcome::Kind::Ok);
+  release.set_value();
+}
+
+TEST(StateRegistry, RegistersTheFourteenInOrderOnce) {
+  StateRegistry states;
+  register_shared_states(states);
+  register_shared_states(states);  // a second round changes nothing
+  EXPECT_EQ(states.names(), (std::vector<std::string>{"OpenedFile", "RagState", "TtsState", "AudioExportCancel",
+                                                      "LlmState", "EmbState", "AccelState", "DownloadState",
+                                                      "ConvertState", "SttState", "SttTierDownloadState",
+                                                      "WatcherState", "SyncWatcherState", "BufferWatchState"}));
+}
+
+struct Unregistered {};
+
+TEST(StateRegistry, AMissingStateIsReportedByField) {
+  testing::TempHome home;
+  App app{{"vellumly"}, Settings::from_env()};
+  Call call("sync_state", json::parse("{}"), app);
+  try {
+    call.state<Unregistered>("manager");
+    ADD_FAILURE();
+  } catch (const CommandError& e) {
+    EXPECT_EQ(e.value(), Json("state not managed for field `manager` on command `sync_state`. You must call "
+                              "`.manage()` before using this command"));
+  }
+}
+
+}  // namespace
+}  // namespace vellumly::app

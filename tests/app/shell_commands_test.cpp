@@ -1,0 +1,123 @@
+#include "app/shell_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "app/opened_file.hpp"
+#include "app/setup.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenExternal, AcceptsOnlyLowerCaseWebSchemesAfterTrimming) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"https://example.org/a?b", "https://example.org/a?b"},
+      {"  \n\thttp://example.org \r\n", "http://example.org"},
+      {"\u00a0\u2003https://x.test\u3000", "https://x.test"},  // Unicode white space
+      {"http://", "http://"},
+      {"HTTPS://example.org", std::nullopt},
+      {"Http://example.org", std::nullopt},
+      {"ftp://example.org", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"mailto:someone@example.org", std::nullopt},
+      {"example.org", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [url, expected] : cases) EXPECT_EQ(external_link(url), expected) << url;
+}
+
+TEST(SystemSpecs, DescribesMemoryAndProcessors) {
+  EXPECT_EQ(system_description(34359738368ull, 8, "x86_64").dump(),
+            R"({"total_ram_gb":32.0,"cpu_cores":8,"os":"linux","arch":"x86_64"})");
+  EXPECT_EQ(system_description(0, 0, "x86_64").dump(), R"({"total_ram_gb":0.0,"cpu_cores":1,"os":"linux","arch":"x86_64"})");
+}
+
+class ShellCommands : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+
+  Outcome run(App& app, const std::string& name, const std::string& args) {
+    std::promise<Outcome> p;
+    auto f = p.get_future();
+    dispatch_command(app, name, json::parse(args), nullptr, [&](Outcome o) { p.set_value(std::move(o)); });
+    return f.get();
+  }
+};
+
+TEST_F(ShellCommands, OpenedFileIsHandedOverOnce) {
+  testing::write_file(home.home() / "a.md", "# a");
+  testing::write_file(home.home() / "b.md", "# b");
+  fs::create_directories(home.home() / "folder");
+  const std::string a = (home.home() / "a.md").string();
+  App app({"vellumly", "-v", (home.home() / "missing.md").string(), (home.home() / "folder").string(), a,
+           (home.home() / "b.md").string()},
+          Settings::from_env());
+  register_shared_states(app.states());
+  setup_application(app);
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(a));
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(nullptr));
+}
+
+TEST_F(ShellCommands, NoFileArgumentAnswersNull) {
+  App app({"vellumly", "--flag", "", "nothing-here.md"}, Settings::from_env());
+  register_shared_states(app.states());
+  setup_application(app);
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(nullptr));
+}
+
+TEST_F(ShellCommands, APoisonedOpenedFileLockAnswersNull) {
+  testing::write_file(home.home() / "a.md", "# a");
+  App app({"vellumly", (home.home() / "a.md").string()}, Settings::from_env());
+  register_shared_states(app.states());
+  setup_application(app);
+  app.states().find<OpenedFile>()->path.poison();
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(nullptr));
+}
+
+TEST_F(ShellCommands, OpenExternalHandsTheTrimmedLinkToTheOpener) {
+  const fs::path log = home.root() / "opener.log";
+  const fs::path opener = home.root() / "opener.sh";
+  testing::write_file(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log.string() + "'\nexit 0\n");
+  chmod(opener.c_str(), 0755);
+  Settings settings = Settings::from_env();
+  settings.url_opener = opener.string();
+  App app({"vellumly"}, settings);
+  register_shared_states(app.states());
+
+  EXPECT_EQ(run(app, "open_external", R"({"url":"  https://example.org/a b;rm -rf ~  "})").kind, Outcome::Kind::Ok);
+  EXPECT_EQ(run(app, "open_external", R"({"url":"FTP://example.org"})").value, Json("only http(s) links can be opened"));
+  // One argument, unchanged by any shell.
+  EXPECT_EQ(testing::read_file(log), "https://example.org/a b;rm -rf ~|");
+}
+
+TEST_F(ShellCommands, OpenExternalReportsAFailingOpener) {
+  Settings settings = Settings::from_env();
+  settings.url_opener = "/bin/false";
+  App app({"vellumly"}, settings);
+  register_shared_states(app.states());
+  Outcome o = run(app, "open_external", R"({"url":"https://example.org"})");
+  ASSERT_EQ(o.kind, Outcome::Kind::Error);
+  EXPECT_EQ(o.value, Json("/bin/false could not open the link (exit status 1)"));
+
+  settings.url_opener = (home.root() / "no-such-opener").string();
+  App app2({"vellumly"}, settings);
+  register_shared_states(app2.states());
+  o = run(app2, "open_external", R"({"url":"https://example.org"})");
+  ASSERT_EQ(o.kind, Outcome::Kind::Error);
+  EXPECT_NE(o.value.get<std::string>().find("(os error 2)"), std::string::npos);
+}
+
+TEST_F(ShellCommands, IsDebugBuildMatchesTheBuild) {
+  App app({"vellumly"}, Settings::from_env());
+  EXPECT_EQ(run(app, "is_debug_build", "{}").value, Json(kDebugBuild));
+}
+
+}  // namespace
+}  // namespace vellumly::app

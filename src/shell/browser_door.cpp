@@ -107,7 +107,7 @@ bool BrowserDoor::bind(int port, std::string& error) {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
   svr.set_keep_alive_max_count(1u << 20);
-  svr.set_keep_alive_timeout(60);
+  svr.set_keep_alive_timeout(kKeepAliveTimeoutSeconds);
   svr.set_payload_max_length(std::size_t{1} << 31);
   if (port == 0) {
     port_ = svr.bind_to_any_port(kLoopbackHost);
@@ -171,7 +171,7 @@ bool BrowserDoor::bind(int port, std::string& error) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  svr.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+  svr.Post(R"(/ipc/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
     const std::string name = percent_decode(req.matches[1].str());
     const std::string page = req.get_header_value(kPageHeader);
     common_headers(res);

@@ -22,6 +22,8 @@ inline constexpr const char* kTokenCookie = "vellumly_token";
 inline constexpr const char* kPageHeader = "X-Vellumly-Page";
 // How often an idle page stream sends a keep-alive line.
 inline constexpr std::chrono::milliseconds kStreamKeepAlive{15000};
+// An idle connection is closed after this long (and at exit the door waits at most this long).
+inline constexpr int kKeepAliveTimeoutSeconds = 2;
 // Threads serving requests (each open page stream and each waiting call holds one).
 inline constexpr std::size_t kDoorThreads = 32;
 

@@ -26,6 +26,7 @@ class App;
 class CommandError : public std::runtime_error {
  public:
   explicit CommandError(const std::string& text) : std::runtime_error(text), value_(text) {}
+  explicit CommandError(const char* text) : CommandError(std::string(text)) {}
   explicit CommandError(Json value) : std::runtime_error(value.is_string() ? value.get<std::string>() : value.dump()), value_(std::move(value)) {}
   const Json& value() const { return value_; }
 

@@ -133,6 +133,10 @@ bool BrowserDoor::bind(int port, std::string& error) {
 
   // Every request: the door's own Host and Origin, and the launch token.
   svr.set_pre_routing_handler([this, host, own_origin](const httplib::Request& req, httplib::Response& res) {
+    // Compressing on the fly only costs time on a loopback connection (a 1 MiB answer took
+    // longer to gzip than to send). The library offers no switch, so the request stops asking
+    // for it; the request object is the server's own, not a constant.
+    const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
     if (req.get_header_value("Host") != host) {
       refuse(res, 403, "Forbidden: unknown host");
       return httplib::Server::HandlerResponse::Handled;

@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> keys;
   for (const auto& e : fs::recursive_directory_iterator(dist)) {
     if (!e.is_regular_file()) continue;
-    keys.push_back("/" + fs::relative(e.path(), dist).generic_string());
+    std::string key = "/";
+    key += fs::relative(e.path(), dist).generic_string();
+    keys.push_back(std::move(key));
   }
   std::sort(keys.begin(), keys.end());
 

@@ -5,6 +5,8 @@
 
 #include "app/app.hpp"
 #include "app/shell_commands.hpp"
+#include "workspace/buffer_watch.hpp"
+#include "workspace/watcher.hpp"
 
 namespace vellumly::app {
 
@@ -51,13 +53,13 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"list_markdown_meta", 2, Mode::Async, not_built},
     {"list_palette_files", 2, Mode::Async, not_built},
     {"read_workspace_markdown", 2, Mode::Async, not_built},
-    {"stop_sync_watch", 2, Mode::Sync, not_built},
-    {"stop_workspace_watch", 2, Mode::Sync, not_built},
-    {"watch_sync_roots", 2, Mode::Sync, not_built},
-    {"watch_workspace", 2, Mode::Sync, not_built},
-    {"rearm_buffer_watches", 2, Mode::Sync, not_built},
-    {"unwatch_buffer_path", 2, Mode::Sync, not_built},
-    {"watch_buffer_path", 2, Mode::Sync, not_built},
+    {"stop_sync_watch", 2, Mode::Sync, workspace::stop_sync_watch},
+    {"stop_workspace_watch", 2, Mode::Sync, workspace::stop_workspace_watch},
+    {"watch_sync_roots", 2, Mode::Sync, workspace::watch_sync_roots},
+    {"watch_workspace", 2, Mode::Sync, workspace::watch_workspace},
+    {"rearm_buffer_watches", 2, Mode::Sync, workspace::rearm_buffer_watches},
+    {"unwatch_buffer_path", 2, Mode::Sync, workspace::unwatch_buffer_path},
+    {"watch_buffer_path", 2, Mode::Sync, workspace::watch_buffer_path},
     // Subsystem 3
     {"index_remove", 3, Mode::Sync, not_built},
     {"index_remove_prefix", 3, Mode::Sync, not_built},

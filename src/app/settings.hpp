@@ -3,11 +3,13 @@
 // value as default, so tests and local runs can point it at our stand-ins.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "platform/dirs.hpp"
+#include "workspace/watch_constants.hpp"
 
 namespace vellumly::app {
 
@@ -18,6 +20,11 @@ struct Settings {
   std::optional<std::filesystem::path> home_dir;
   // The program that opens web links in the user's browser (VELLUMLY_URL_OPENER).
   std::string url_opener = "xdg-open";
+
+  // Quiet periods of the file watchers' events (tests shorten them).
+  std::chrono::milliseconds workspace_quiet = workspace::kWorkspaceQuietPeriod;
+  std::chrono::milliseconds sync_quiet = workspace::kSyncQuietPeriod;
+  std::chrono::milliseconds buffer_quiet = workspace::kBufferQuietPeriod;
 
   static Settings from_env(const platform::EnvLookup& env = platform::process_env());
 };

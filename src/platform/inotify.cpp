@@ -1,0 +1,264 @@
+#include "platform/inotify.hpp"
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "common/executors.hpp"
+#include "common/os_error.hpp"
+
+namespace vellumly::platform {
+
+namespace fs = std::filesystem;
+
+std::string about_paths(const std::vector<std::string>& paths) {
+  std::string out = " about [";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : paths[i]) {
+      if (c == '\\' || c == '"') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+struct FsWatcher::Impl {
+  ChangeFilter filter;
+  std::vector<int> wds;  // one entry per registration (guarded by the hub's lock)
+};
+
+namespace {
+
+constexpr std::uint32_t kMask =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Folders below a recursively watched one that are never watched: hidden folders (version
+// control, caches, the program's own bookkeeping) and dependency trees, which would use up the
+// per-user watch limit and are never shown as notes.
+bool skipped_subfolder(const std::string& name) { return name.empty() || name[0] == '.' || name == "node_modules"; }
+
+std::string error_for(int err, const std::string& path) {
+  std::string text = err == ENOENT ? "No path was found." : err == ENOTDIR ? "Input watch path is neither a file nor a directory." : common::os_error_text(err);
+  return text + about_paths({path});
+}
+
+class Hub {
+ public:
+  static Hub& instance() {
+    static Hub* hub = new Hub();  // lives as long as the process; its thread never ends
+    return *hub;
+  }
+
+  std::string start_error() const { return start_error_; }
+
+  std::string add(const std::shared_ptr<FsWatcher::Impl>& impl, const std::string& folder, bool recursive,
+                  std::vector<ChangeReport>* found) {
+    std::lock_guard lock(mutex_);
+    return add_locked(impl, folder, recursive, found, true);
+  }
+
+  void remove_all(FsWatcher::Impl* impl) {
+    std::lock_guard lock(mutex_);
+    for (int wd : impl->wds) {
+      auto it = by_wd_.find(wd);
+      if (it == by_wd_.end()) continue;
+      auto& subs = it->second.subs;
+      auto s = subs.find(impl);
+      if (s != subs.end() && --s->second.count == 0) subs.erase(s);
+      if (subs.empty()) {
+        inotify_rm_watch(fd_, wd);
+        by_wd_.erase(it);
+      }
+    }
+    impl->wds.clear();
+  }
+
+ private:
+  // One watcher's interest in a folder, under the spelling that watcher used for it (two
+  // watchers may reach one folder through different paths, and each gets reports in its own).
+  struct Sub {
+    std::weak_ptr<FsWatcher::Impl> watcher;
+    std::string path;
+    int count = 0;
+    bool recursive = false;
+  };
+  struct Entry {
+    std::map<FsWatcher::Impl*, Sub> subs;
+  };
+
+  Hub() {
+    fd_ = inotify_init1(IN_CLOEXEC);
+    if (fd_ < 0) {
+      start_error_ = common::last_os_error();
+      return;
+    }
+    std::thread([this] { read_loop(); }).detach();
+  }
+
+  std::string add_locked(const std::shared_ptr<FsWatcher::Impl>& impl, const std::string& folder, bool recursive,
+                         std::vector<ChangeReport>* found, bool top) {
+    int wd = inotify_add_watch(fd_, folder.c_str(), kMask);
+    if (wd < 0) {
+      // Below the top folder, a folder that vanished or cannot be read is simply not watched.
+      return top ? error_for(errno, folder) : std::string();
+    }
+    Entry& e = by_wd_[wd];
+    Sub& sub = e.subs[impl.get()];
+    sub.watcher = impl;
+    if (sub.path.empty()) sub.path = folder;
+    ++sub.count;
+    sub.recursive = sub.recursive || recursive;
+    impl->wds.push_back(wd);
+    if (!recursive) return {};
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string child = it->path().string();
+      if (found) found->push_back(ChangeReport{ChangeKind::Created, ModifyKind::None, RenameMode::None, {child}});
+      std::error_code tec;
+      if (it->is_directory(tec) && !it->is_symlink(tec) && !skipped_subfolder(it->path().filename().string())) {
+        add_locked(impl, child, true, found, false);
+      }
+    }
+    return {};
+  }
+
+  struct Delivery {
+    std::shared_ptr<FsWatcher::Impl> watcher;
+    ChangeReport report;
+  };
+
+  void read_loop() {
+    common::set_thread_name("fs-watch");
+    alignas(struct inotify_event) char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = read(fd_, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      std::vector<Delivery> deliveries;
+      {
+        std::lock_guard lock(mutex_);
+        for (char* p = buf; p < buf + n;) {
+          auto* ev = reinterpret_cast<struct inotify_event*>(p);
+          p += sizeof(struct inotify_event) + ev->len;
+          classify(*ev, deliveries);
+        }
+      }
+      for (auto& d : deliveries) {
+        if (d.watcher->filter) d.watcher->filter(d.report);
+      }
+    }
+  }
+
+  void classify(const struct inotify_event& ev, std::vector<Delivery>& out) {
+    if (ev.mask & IN_Q_OVERFLOW) {
+      // Notifications were lost: every watcher must assume anything may have changed.
+      std::map<FsWatcher::Impl*, std::shared_ptr<FsWatcher::Impl>> all;
+      for (auto& [wd, e] : by_wd_) {
+        for (auto& [raw, sub] : e.subs) {
+          if (auto w = sub.watcher.lock()) all.emplace(raw, w);
+        }
+      }
+      for (auto& [raw, w] : all) out.push_back({w, ChangeReport{ChangeKind::Overflow, ModifyKind::None, RenameMode::None, {}}});
+      return;
+    }
+    auto it = by_wd_.find(ev.wd);
+    if (it == by_wd_.end()) return;
+    if (ev.mask & IN_IGNORED) {
+      by_wd_.erase(it);
+      return;
+    }
+    ChangeReport report;
+    if (ev.mask & IN_CREATE) {
+      report.kind = ChangeKind::Created;
+    } else if (ev.mask & (IN_DELETE | IN_DELETE_SELF)) {
+      report.kind = ChangeKind::Removed;
+    } else if (ev.mask & (IN_MOVED_FROM | IN_MOVE_SELF)) {
+      report.kind = ChangeKind::Modified;
+      report.modify = ModifyKind::Name;
+      report.rename = RenameMode::From;
+    } else if (ev.mask & IN_MOVED_TO) {
+      report.kind = ChangeKind::Modified;
+      report.modify = ModifyKind::Name;
+      report.rename = RenameMode::To;
+    } else if (ev.mask & IN_MODIFY) {
+      // Written in place: like the desktop original, an unspecified modification.
+      report.kind = ChangeKind::Modified;
+      report.modify = ModifyKind::Unspecified;
+    } else if (ev.mask & IN_ATTRIB) {
+      report.kind = ChangeKind::Modified;
+      report.modify = ModifyKind::Metadata;
+    } else {
+      return;
+    }
+    const bool named = ev.len > 0 && ev.name[0] != '\0';
+    const bool new_folder = named && (ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) &&
+                            !skipped_subfolder(ev.name);
+
+    // Copy the subscribers first: watching a new folder adds to the map.
+    struct Target {
+      std::shared_ptr<FsWatcher::Impl> watcher;
+      std::string path;
+      bool recursive;
+    };
+    std::vector<Target> targets;
+    for (auto& [raw, sub] : it->second.subs) {
+      if (auto w = sub.watcher.lock()) {
+        targets.push_back({w, named ? sub.path + "/" + ev.name : sub.path, sub.recursive});
+      }
+    }
+    for (auto& t : targets) {
+      ChangeReport r = report;
+      r.paths = {t.path};
+      out.push_back({t.watcher, std::move(r)});
+      if (t.recursive && new_folder) {
+        // Files may have been made in the new folder before its watch existed: report them.
+        std::vector<ChangeReport> found;
+        add_locked(t.watcher, t.path, true, &found, false);
+        for (auto& f : found) out.push_back({t.watcher, std::move(f)});
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::string start_error_;
+  std::mutex mutex_;
+  std::unordered_map<int, Entry> by_wd_;
+};
+
+}  // namespace
+
+std::unique_ptr<FsWatcher> FsWatcher::create(ChangeFilter filter, std::string& error) {
+  Hub& hub = Hub::instance();
+  if (!hub.start_error().empty()) {
+    error = hub.start_error();
+    return nullptr;
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->filter = std::move(filter);
+  return std::unique_ptr<FsWatcher>(new FsWatcher(std::move(impl)));
+}
+
+FsWatcher::~FsWatcher() {
+  Hub::instance().remove_all(impl_.get());
+  // Reports already on their way keep the filter alive a moment longer through their own
+  // reference; no new ones are made.
+}
+
+std::string FsWatcher::watch(const std::string& folder, bool recursive) {
+  return Hub::instance().add(impl_, folder, recursive, nullptr);
+}
+
+}  // namespace vellumly::platform

@@ -1,0 +1,25 @@
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test } from './backend';
+
+test('the page hears "workspace-changed" after a file is created on disk', async ({ page, backend }) => {
+  const notes = join(backend.home, 'Notes');
+  mkdirSync(notes, { recursive: true });
+  await page.goto(backend.url);
+  await page.waitForFunction(() => (window as unknown as { vellumlyBridge?: unknown }).vellumlyBridge !== undefined);
+  await page.evaluate(async (folder) => {
+    const bridge = (window as unknown as {
+      vellumlyBridge: {
+        invoke: (n: string, a?: object) => Promise<unknown>;
+        listenEvent: (e: string, h: (e: unknown) => void) => Promise<() => void>;
+      };
+    }).vellumlyBridge;
+    (window as unknown as { changes: number }).changes = 0;
+    await bridge.listenEvent('workspace-changed', () => {
+      (window as unknown as { changes: number }).changes++;
+    });
+    await bridge.invoke('watch_workspace', { paths: [folder] });
+  }, notes);
+  writeFileSync(join(notes, 'new note.md'), '# New');
+  await page.waitForFunction(() => (window as unknown as { changes: number }).changes === 1);
+});

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+// Short quiet periods keep the tests quick; waits are bounded.
+constexpr milliseconds kQuiet{200};
+constexpr milliseconds kSyncQuiet{250};
+constexpr milliseconds kSettle{600};
+constexpr milliseconds kEventTimeout{5000};
+
+class Recorder : public app::EventSink {
+ public:
+  void emit(std::string_view event, const app::Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), payload);
+    cv_.notify_all();
+  }
+  std::size_t count(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& [e, p] : events_) n += e == event;
+    return n;
+  }
+  std::vector<app::Json> payloads(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    std::vector<app::Json> out;
+    for (auto& [e, p] : events_) {
+      if (e == event) out.push_back(p);
+    }
+    return out;
+  }
+  // Waits until `event` has been seen `n` times, then a little longer so extra events show up.
+  std::size_t settle(const std::string& event, std::size_t n) {
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait_for(lock, kEventTimeout, [&] {
+        std::size_t c = 0;
+        for (auto& [e, p] : events_) c += e == event;
+        return c >= n;
+      });
+    }
+    std::this_thread::sleep_for(kSettle);
+    return count(event);
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, app::Json>> events_;
+};
+
+class Watchers : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  Recorder events;
+  std::unique_ptr<app::App> app;
+  fs::path notes;
+
+  void SetUp() override {
+    app::Settings s = app::Settings::from_env();
+    s.workspace_quiet = kQuiet;
+    s.sync_quiet = kSyncQuiet;
+    s.buffer_quiet = kQuiet;
+    app = std::make_unique<app::App>(std::vector<std::string>{"vellumly"}, s);
+    app::register_shared_states(app->states());
+    app->set_event_sink(&events);
+    notes = fs::canonical(home.home()) / "Notes";
+    fs::create_directories(notes / "sub");
+  }
+  void TearDown() override {
+    call("stop_workspace_watch", "{}");
+    call("stop_sync_watch", "{}");
+    app->set_event_sink(nullptr);
+  }
+
+  app::Outcome call(const std::string& name, const app::Json& args) {
+    std::promise<app::Outcome> p;
+    auto f = p.get_future();
+    app::dispatch_command(*app, name, json::parse(args.dump()), nullptr, [&](app::Outcome o) { p.set_value(std::move(o)); });
+    return f.get();
+  }
+  app::Outcome call(const std::string& name, const char* args) { return call(name, app::Json::parse(args)); }
+
+  void watch_all() {
+    ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
+    ASSERT_EQ(call("watch_sync_roots", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
+  }
+
+  // What an atomic save does: a temporary file in the same folder, renamed over the target.
+  void atomic_save(const fs::path& target, const std::string& text) {
+    fs::path tmp = target.parent_path() / ".tmp-save";
+    testing::write_file(tmp, text);
+    fs::rename(tmp, target);
+  }
+};
+
+TEST_F(Watchers, CreateDeleteAndRenameEachGiveOneWorkspaceEvent) {
+  watch_all();
+  testing::write_file(notes / "sub" / "a.md", "a");
+  EXPECT_EQ(events.settle("workspace-changed", 1), 1u);
+  fs::rename(notes / "sub" / "a.md", notes / "b.md");
+  EXPECT_EQ(events.settle("workspace-changed", 2), 2u);
+  fs::remove(notes / "b.md");
+  EXPECT_EQ(events.settle("workspace-changed", 3), 3u);
+  EXPECT_EQ(events.settle("sync-fs-changed", 3), 3u);
+}
+
+TEST_F(Watchers, AWriteInPlaceCountsOnlyForTheOpenFile) {
+  testing::write_file(notes / "n.md", "one");
+  watch_all();
+  ASSERT_EQ(call("watch_buffer_path", app::Json{{"path", (notes / "n.md").string()}}).kind, app::Outcome::Kind::Ok);
+  {
+    FILE* f = fopen((notes / "n.md").c_str(), "r+");
+    ASSERT_TRUE(f);
+    fputs("two", f);
+    fclose(f);
+  }
+  EXPECT_EQ(events.settle("buffer-content-changed", 1), 1u);
+  EXPECT_EQ(events.count("workspace-changed"), 0u);
+  EXPECT_EQ(events.count("sync-fs-changed"), 0u);
+}
+
+TEST_F(Watchers, AnAtomicSaveCountsForAllThreeWithTheCanonicalPath) {
+  testing::write_file(notes / "n.md", "one");
+  testing::write_file(notes / "other.md", "x");
+  fs::create_directory_symlink(notes, home.home() / "link");
+  watch_all();
+  // Asked through a link: the event names the canonical path.
+  ASSERT_EQ(call("watch_buffer_path", app::Json{{"path", (home.home() / "link" / "n.md").string()}}).kind,
+            app::Outcome::Kind::Ok);
+  atomic_save(notes / "n.md", "two");
+  EXPECT_EQ(events.settle("buffer-content-changed", 1), 1u);
+  EXPECT_EQ(events.payloads("buffer-content-changed").at(0), (app::Json{{"path", (notes / "n.md").string()}}));
+  EXPECT_EQ(events.settle("workspace-changed", 1), 1u);
+  EXPECT_EQ(events.settle("sync-fs-changed", 1), 1u);
+  // Another file in the same folder: nothing for the open one.
+  events.clear();
+  atomic_save(notes / "other.md", "y");
+  events.settle("workspace-changed", 1);
+  EXPECT_EQ(events.count("buffer-content-changed"), 0u);
+}
+
+TEST_F(Watchers, AFileInABrandNewFolderIsReported) {
+  watch_all();
+  fs::create_directories(notes / "new" / "deeper");
+  EXPECT_EQ(events.settle("workspace-changed", 1), 1u);
+  testing::write_file(notes / "new" / "deeper" / "x.md", "x");
+  EXPECT_EQ(events.settle("workspace-changed", 2), 2u);
+}
+
+TEST_F(Watchers, UnusableEntriesAreDroppedSilently) {
+  testing::write_file(notes / "file.md", "x");
+  const app::Json bad = {{"paths", {"relative/path", (notes / "missing").string(), (notes / "file.md").string()}}};
+  EXPECT_EQ(call("watch_workspace", bad).value, app::Json(nullptr));
+  EXPECT_EQ(call("watch_sync_roots", bad).value, app::Json(nullptr));
+  EXPECT_EQ(call("watch_workspace", app::Json{{"paths", app::Json::array()}}).value, app::Json(nullptr));
+  testing::write_file(notes / "sub" / "a.md", "a");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(events.count("workspace-changed"), 0u);
+  // One good entry among bad ones is watched.
+  EXPECT_EQ(call("watch_workspace", app::Json{{"paths", {(notes / "missing").string(), notes.string()}}}).value, app::Json(nullptr));
+  testing::write_file(notes / "sub" / "b.md", "b");
+  EXPECT_EQ(events.settle("workspace-changed", 1), 1u);
+  EXPECT_EQ(call("stop_workspace_watch", "{}").value, app::Json(nullptr));
+  EXPECT_EQ(call("stop_workspace_watch", "{}").value, app::Json(nullptr));
+}
+
+TEST_F(Watchers, BufferWatchesAreCountedPerFile) {
+  testing::write_file(notes / "n.md", "one");
+  const app::Json args = {{"path", (notes / "n.md").string()}};
+  call("watch_buffer_path", args);
+  call("watch_buffer_path", app::Json{{"path", (notes / "sub" / ".." / "n.md").string()}});  // same file
+  call("unwatch_buffer_path", args);
+  atomic_save(notes / "n.md", "two");
+  EXPECT_EQ(events.settle("buffer-content-changed", 1), 1u);
+  call("unwatch_buffer_path", args);
+  events.clear();
+  atomic_save(notes / "n.md", "three");
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(events.count("buffer-content-changed"), 0u);
+}
+
+TEST_F(Watchers, BufferWatchRefusals) {
+  testing::write_file(notes / "n.md", "x");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Notes/n.md", "The buffer path must be an absolute path."},
+      {(notes / "missing.md").string(), "The file does not exist."},
+      {notes.string(), "The buffer path is not a file."},
+  };
+  for (const auto& [path, message] : cases) {
+    EXPECT_EQ(call("watch_buffer_path", app::Json{{"path", path}}).value, app::Json(message)) << path;
+  }
+  EXPECT_EQ(call("unwatch_buffer_path", app::Json{{"path", (notes / "missing.md").string()}}).value, app::Json(nullptr));
+}
+
+TEST_F(Watchers, RearmKeepsTheOldWatchWhenTheFolderMovedAway) {
+  testing::write_file(notes / "sub" / "n.md", "x");
+  call("watch_buffer_path", app::Json{{"path", (notes / "sub" / "n.md").string()}});
+  fs::rename(notes / "sub", notes / "moved");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call("rearm_buffer_watches", "{}").value, app::Json(nullptr));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "buffer-watch rearm: could not rebuild watcher for " + (notes / "sub" / "n.md").string() +
+                     ": Could not start watching the file: No path was found. about [\"" + (notes / "sub").string() +
+                     "\"]\n");
+}
+
+TEST_F(Watchers, ReplacingTheWorkspaceWatchDropsAPendingBurst) {
+  watch_all();
+  testing::write_file(notes / "a.md", "a");
+  // Replaced before the quiet period ends: the old burst never becomes an event.
+  ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(events.count("workspace-changed"), 0u);
+}
+
+}  // namespace
+}  // namespace vellumly::workspace

@@ -1,12 +1,18 @@
-#include "app/commands.hpp"
-
-#include <array>
-#include <exception>
 
 #include "app/app.hpp"
+#include "app/commands.hpp"
 #include "app/shell_commands.hpp"
+#include "index/filters.hpp"
+#include "index/queries.hpp"
+#include "index/records.hpp"
+#include "index/tasks.hpp"
+#include "index/templates.hpp"
+#include "index/tracking.hpp"
+#include "index/views.hpp"
 #include "workspace/buffer_watch.hpp"
 #include "workspace/watcher.hpp"
+#include <array>
+#include <exception>
 
 namespace vellumly::app {
 
@@ -61,41 +67,41 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"unwatch_buffer_path", 2, Mode::Sync, workspace::unwatch_buffer_path},
     {"watch_buffer_path", 2, Mode::Sync, workspace::watch_buffer_path},
     // Subsystem 3
-    {"index_remove", 3, Mode::Sync, not_built},
-    {"index_remove_prefix", 3, Mode::Sync, not_built},
-    {"index_upsert", 3, Mode::Sync, not_built},
-    {"index_all_tags", 3, Mode::Sync, not_built},
-    {"index_backlinks", 3, Mode::Sync, not_built},
-    {"index_note_count", 3, Mode::Sync, not_built},
-    {"index_notes_with_tag", 3, Mode::Sync, not_built},
-    {"index_stats", 3, Mode::Sync, not_built},
-    {"index_tags", 3, Mode::Sync, not_built},
-    {"dismissed_clusters_add", 3, Mode::Sync, not_built},
-    {"dismissed_clusters_list", 3, Mode::Sync, not_built},
-    {"index_resurface_candidates", 3, Mode::Sync, not_built},
-    {"index_review_dismiss", 3, Mode::Sync, not_built},
-    {"index_touch_opened", 3, Mode::Sync, not_built},
-    {"index_query_notes", 3, Mode::Sync, not_built},
-    {"views_create", 3, Mode::Sync, not_built},
-    {"views_delete", 3, Mode::Sync, not_built},
-    {"views_list", 3, Mode::Sync, not_built},
-    {"views_update", 3, Mode::Sync, not_built},
-    {"index_query_tasks", 3, Mode::Sync, not_built},
-    {"index_set_tasks", 3, Mode::Sync, not_built},
-    {"delete_custom_template", 3, Mode::Sync, not_built},
-    {"delete_template_override", 3, Mode::Sync, not_built},
-    {"list_custom_templates", 3, Mode::Sync, not_built},
-    {"list_template_overrides", 3, Mode::Sync, not_built},
-    {"save_custom_template", 3, Mode::Sync, not_built},
-    {"set_template_override", 3, Mode::Sync, not_built},
-    {"index_broken_links", 3, Mode::Async, not_built},
-    {"index_note_mtimes", 3, Mode::Async, not_built},
-    {"index_orphans", 3, Mode::Async, not_built},
-    {"index_review_candidates", 3, Mode::Async, not_built},
-    {"index_stale", 3, Mode::Async, not_built},
-    {"index_stubs", 3, Mode::Async, not_built},
-    {"index_unopened", 3, Mode::Async, not_built},
-    {"index_upsert_batch", 3, Mode::Async, not_built},
+    {"index_remove", 3, Mode::Sync, index::index_remove},
+    {"index_remove_prefix", 3, Mode::Sync, index::index_remove_prefix},
+    {"index_upsert", 3, Mode::Sync, index::index_upsert},
+    {"index_all_tags", 3, Mode::Sync, index::index_all_tags},
+    {"index_backlinks", 3, Mode::Sync, index::index_backlinks},
+    {"index_note_count", 3, Mode::Sync, index::index_note_count},
+    {"index_notes_with_tag", 3, Mode::Sync, index::index_notes_with_tag},
+    {"index_stats", 3, Mode::Sync, index::index_stats},
+    {"index_tags", 3, Mode::Sync, index::index_tags},
+    {"dismissed_clusters_add", 3, Mode::Sync, index::dismissed_clusters_add},
+    {"dismissed_clusters_list", 3, Mode::Sync, index::dismissed_clusters_list},
+    {"index_resurface_candidates", 3, Mode::Sync, index::index_resurface_candidates},
+    {"index_review_dismiss", 3, Mode::Sync, index::index_review_dismiss},
+    {"index_touch_opened", 3, Mode::Sync, index::index_touch_opened},
+    {"index_query_notes", 3, Mode::Sync, index::index_query_notes},
+    {"views_create", 3, Mode::Sync, index::views_create},
+    {"views_delete", 3, Mode::Sync, index::views_delete},
+    {"views_list", 3, Mode::Sync, index::views_list},
+    {"views_update", 3, Mode::Sync, index::views_update},
+    {"index_query_tasks", 3, Mode::Sync, index::index_query_tasks},
+    {"index_set_tasks", 3, Mode::Sync, index::index_set_tasks},
+    {"delete_custom_template", 3, Mode::Sync, index::delete_custom_template},
+    {"delete_template_override", 3, Mode::Sync, index::delete_template_override},
+    {"list_custom_templates", 3, Mode::Sync, index::list_custom_templates},
+    {"list_template_overrides", 3, Mode::Sync, index::list_template_overrides},
+    {"save_custom_template", 3, Mode::Sync, index::save_custom_template},
+    {"set_template_override", 3, Mode::Sync, index::set_template_override},
+    {"index_broken_links", 3, Mode::Async, index::index_broken_links},
+    {"index_note_mtimes", 3, Mode::Async, index::index_note_mtimes},
+    {"index_orphans", 3, Mode::Async, index::index_orphans},
+    {"index_review_candidates", 3, Mode::Async, index::index_review_candidates},
+    {"index_stale", 3, Mode::Async, index::index_stale},
+    {"index_stubs", 3, Mode::Async, index::index_stubs},
+    {"index_unopened", 3, Mode::Async, index::index_unopened},
+    {"index_upsert_batch", 3, Mode::Async, index::index_upsert_batch},
     {"search_workspace", 3, Mode::Async, not_built},
     // Subsystem 4
     {"cancel_download", 4, Mode::Sync, not_built},

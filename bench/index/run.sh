@@ -1,0 +1,14 @@
+#!/bin/sh
+# Builds the release back end library, then the index benchmark against it, and runs it.
+# Usage: bench/index/run.sh [notes] [rounds]
+set -eu
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build="$root/build/release"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
+fi
+cmake --build "$build" --target vellumly_core
+libs=$(grep -m1 'LINK_LIBRARIES = libvellumly_core.a' "$build/build.ninja" | sed 's/.*LINK_LIBRARIES = //')
+cd "$build"
+c++ -std=c++20 -O2 -DNDEBUG -I"$root/src" "$root/bench/index/upsert_bench.cpp" -o "$build/index-upsert-bench" $libs -pthread
+"$build/index-upsert-bench" "$@"

@@ -1,0 +1,65 @@
+// The opener of `index.db`: every index command gets its own connection here, with the schema
+// brought up to date on every open. No connection is kept between commands.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/command.hpp"
+#include "common/sqlite.hpp"
+
+namespace vellumly::app {
+class App;
+}
+
+namespace vellumly::index {
+
+using common::Database;
+using common::Statement;
+
+// A failure of the index carrying the text the user sees (SQLite's message, the operating
+// system's text, or one of this subsystem's sentences).
+class IndexError : public std::runtime_error {
+ public:
+  explicit IndexError(const std::string& text) : std::runtime_error(text) {}
+};
+
+// The schema batch: every table with its original columns, each followed by its indexes.
+extern const std::string_view kSchema;
+// Columns added after the first release; each is tried on every open.
+extern const std::string_view kColumnMigrations[3];
+
+// Opens (creating when missing) `index.db` in `folder`, creating the folder too, and brings the
+// schema up to date. Throws IndexError.
+Database open_index_db_at(const std::filesystem::path& folder);
+
+// The same in the application data folder.
+Database open_index_db(app::App& app);
+
+// Prepares a statement; a refusal that SQLite places inside the statement names the statement
+// and the offset. Throws IndexError.
+Statement prepare(Database& db, std::string_view sql);
+
+// Runs a statement that returns no rows. Throws IndexError.
+void execute(Database& db, std::string_view sql);
+
+// Current time in whole Unix seconds; 0 for a clock set before 1970.
+std::int64_t now_seconds();
+
+// Runs a handler body and turns the index's failures into the command's failure text.
+template <class F>
+app::Reply answer(F&& body) {
+  try {
+    return std::forward<F>(body)();
+  } catch (const IndexError& e) {
+    throw app::CommandError(std::string(e.what()));
+  } catch (const common::SqliteError& e) {
+    throw app::CommandError(std::string(e.what()));
+  }
+}
+
+}  // namespace vellumly::index

@@ -1,0 +1,171 @@
+#include "index/queries.hpp"
+
+#include "index/index_db.hpp"
+#include "index/rows.hpp"
+#include "index/text.hpp"
+
+namespace vellumly::index {
+
+namespace {
+
+using app::Json;
+
+constexpr std::string_view kNotesWithTag =
+    "SELECT n.path, n.title FROM notes n\n"
+    "JOIN tags t ON t.path = n.path\n"
+    "WHERE t.tag = ?1\n"
+    "ORDER BY n.title ASC";
+
+constexpr std::string_view kBacklinks =
+    "SELECT DISTINCT n.path, n.title FROM links l\n"
+    "JOIN notes n ON n.path = l.source_path\n"
+    "WHERE l.resolved_path = ?1 OR (l.resolved_path IS NULL AND LOWER(l.target) = ?2)\n"
+    "ORDER BY n.title ASC";
+
+// A note with no resolved link out and none in. Nothing indexes `resolved_path`, so a correlated
+// NOT EXISTS would scan every link once per note (seconds at 10,000 notes); the two uncorrelated
+// lists are built once instead. Paths are never NULL, so NOT IN answers the same rows.
+constexpr std::string_view kOrphans =
+    "SELECT path, title FROM notes n\n"
+    "  WHERE n.path NOT IN (SELECT l.source_path FROM links l WHERE l.resolved_path IS NOT NULL)\n"
+    "  AND n.path NOT IN (SELECT l.resolved_path FROM links l WHERE l.resolved_path IS NOT NULL)\n"
+    "  ORDER BY path";
+
+// Opens the index, prepares `sql`, lets `bind` fill its parameters and reads every row as a
+// NoteEntry, leaving out the rows that do not convert.
+template <class Bind>
+app::Reply note_entries(app::Call& call, std::string_view sql, Bind bind) {
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    Statement st = prepare(db, sql);
+    bind(st);
+    return to_json(read_rows(st, note_entry_row, RowPolicy::Lenient));
+  });
+}
+
+std::int64_t count_of(Database& db, std::string_view sql) {
+  Statement st = prepare(db, sql);
+  if (!st.step()) return 0;
+  return st.column_int(0);
+}
+
+}  // namespace
+
+std::string backlink_stem(std::string_view path) { return to_lower_full(file_stem(path).value_or("")); }
+
+app::Reply index_tags(app::Call& call) {
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    Statement st = prepare(db, "SELECT tag, COUNT(DISTINCT path) FROM tags GROUP BY tag ORDER BY tag ASC");
+    auto rows = read_rows(
+        st, [](const Statement& s) { return Json{{"tag", column_text(s, 0)}, {"count", column_int(s, 1)}}; },
+        RowPolicy::Lenient);
+    return Json(std::move(rows));
+  });
+}
+
+app::Reply index_all_tags(app::Call& call) {
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    Statement st = prepare(db, "SELECT path, tag FROM tags ORDER BY path ASC, tag ASC");
+    auto rows = read_rows(
+        st, [](const Statement& s) { return Json{{"path", column_text(s, 0)}, {"tag", column_text(s, 1)}}; },
+        RowPolicy::Lenient);
+    return Json(std::move(rows));
+  });
+}
+
+app::Reply index_notes_with_tag(app::Call& call) {
+  auto tag = call.arg<std::string>("tag");
+  return note_entries(call, kNotesWithTag, [&](Statement& st) { st.bind(1, tag); });
+}
+
+app::Reply index_backlinks(app::Call& call) {
+  auto path = call.arg<std::string>("path");
+  return note_entries(call, kBacklinks, [&](Statement& st) { st.bind(1, path).bind(2, backlink_stem(path)); });
+}
+
+app::Reply index_stats(app::Call& call) {
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    // Each count stands alone: one that cannot be read shows as 0 rather than failing the rest.
+    auto safe_count = [&](std::string_view sql) -> std::int64_t {
+      try {
+        return count_of(db, sql);
+      } catch (const std::runtime_error&) {
+        return 0;
+      }
+    };
+    return Json{{"notes", safe_count("SELECT COUNT(*) FROM notes")},
+                {"tags", safe_count("SELECT COUNT(*) FROM tags")},
+                {"links", safe_count("SELECT COUNT(*) FROM links")}};
+  });
+}
+
+app::Reply index_note_count(app::Call& call) {
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    return Json(count_of(db, "SELECT COUNT(*) FROM notes"));
+  });
+}
+
+app::Reply index_note_mtimes(app::Call& call) {
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    Statement st = prepare(db, "SELECT path, mtime FROM notes");
+    auto rows = read_rows(st, note_mtime_row, RowPolicy::Strict);
+    return to_json_array(rows, [](const NoteMtime& m) { return to_json(m); });
+  });
+}
+
+app::Reply index_review_candidates(app::Call& call) {
+  auto since = call.arg<std::int64_t>("sinceTs");
+  auto limit = call.arg<std::int64_t>("limit");
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    Statement st = prepare(db,
+                           "SELECT path, title, mtime FROM notes WHERE opened_at IS NULL AND mtime >= ?1 AND path NOT IN "
+                           "(SELECT path FROM dismissed_reviews) ORDER BY mtime DESC LIMIT ?2");
+    st.bind(1, since).bind(2, limit);
+    auto rows = read_rows(st, review_candidate_row, RowPolicy::Lenient);
+    return to_json_array(rows, [](const ReviewCandidate& r) {
+      return Json{{"path", r.path}, {"name", r.name}, {"mtime", r.value}};
+    });
+  });
+}
+
+app::Reply index_unopened(app::Call& call) {
+  auto before = call.arg<std::int64_t>("beforeTs");
+  return note_entries(
+      call, "SELECT path, title FROM notes WHERE opened_at IS NOT NULL AND opened_at < ?1 ORDER BY opened_at ASC",
+      [&](Statement& st) { st.bind(1, before); });
+}
+
+app::Reply index_stubs(app::Call& call) {
+  auto max_words = call.arg<std::int64_t>("maxWords");
+  return note_entries(call, "SELECT path, title FROM notes WHERE word_count < ?1 ORDER BY word_count ASC",
+                      [&](Statement& st) { st.bind(1, max_words); });
+}
+
+app::Reply index_stale(app::Call& call) {
+  auto before = call.arg<std::int64_t>("beforeMtime");
+  return note_entries(call, "SELECT path, title FROM notes WHERE mtime < ?1 ORDER BY mtime ASC",
+                      [&](Statement& st) { st.bind(1, before); });
+}
+
+app::Reply index_orphans(app::Call& call) {
+  return note_entries(call, kOrphans, [](Statement&) {});
+}
+
+app::Reply index_broken_links(app::Call& call) {
+  return answer([&]() -> app::Reply {
+    Database db = open_index_db(call.app());
+    Statement st = prepare(db, "SELECT source_path, target FROM links WHERE resolved_path IS NULL ORDER BY source_path, target");
+    auto rows = read_rows(
+        st, [](const Statement& s) { return Json{{"sourcePath", column_text(s, 0)}, {"target", column_text(s, 1)}}; },
+        RowPolicy::Lenient);
+    return Json(std::move(rows));
+  });
+}
+
+}  // namespace vellumly::index

@@ -1,0 +1,92 @@
+// Note records: the one-note upsert, the batch, and the two removals.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command.hpp"
+#include "common/json.hpp"
+#include "index/index_db.hpp"
+
+namespace vellumly::index {
+
+struct NoteRecord {
+  std::string path;
+  std::string title;
+  std::int64_t mtime = 0;
+  std::int64_t word_count = 0;
+};
+
+struct LinkRow {
+  std::string target;
+  std::optional<std::string> resolved_path;
+};
+
+struct FrontmatterRow {
+  std::string key;
+  std::string value;
+  // For a list property, the value's index in the list; 0 for a single value.
+  std::int64_t position = 0;
+};
+
+struct UpsertPayload {
+  NoteRecord note;
+  std::vector<std::string> tags;
+  std::vector<LinkRow> links;
+  std::vector<FrontmatterRow> frontmatter;
+};
+
+// Stores notes on one connection, each in its own transaction, with the statements prepared
+// once. After a failure the note is as it was and the error text is thrown (IndexError or
+// common::SqliteError).
+class NoteWriter {
+ public:
+  explicit NoteWriter(Database& db);
+  void upsert(const UpsertPayload& payload);
+
+ private:
+  Database& db_;
+  Statement note_, del_tags_, del_links_, del_frontmatter_, tag_, link_, frontmatter_;
+};
+
+// Stores one note's record in one transaction; the note keeps its `opened_at`.
+void upsert_note(Database& db, const UpsertPayload& payload);
+
+// Doubles every backslash, then escapes "%" and "_" with one, so that the text can stand as a
+// literal inside a LIKE pattern whose escape character is the backslash.
+std::string escape_like(std::string_view text);
+
+// Removes the rows of every note at `prefix` or below it (either separator), with the exact
+// case of the prefix.
+void remove_prefix(Database& db, std::string_view prefix);
+
+app::Reply index_upsert(app::Call& call);
+app::Reply index_upsert_batch(app::Call& call);
+app::Reply index_remove(app::Call& call);
+app::Reply index_remove_prefix(app::Call& call);
+
+}  // namespace vellumly::index
+
+namespace vellumly::json {
+
+template <>
+struct Decode<index::NoteRecord> {
+  static index::NoteRecord decode(const Value& v);
+};
+template <>
+struct Decode<index::LinkRow> {
+  static index::LinkRow decode(const Value& v);
+};
+template <>
+struct Decode<index::FrontmatterRow> {
+  static index::FrontmatterRow decode(const Value& v);
+};
+template <>
+struct Decode<index::UpsertPayload> {
+  static index::UpsertPayload decode(const Value& v);
+};
+
+}  // namespace vellumly::json

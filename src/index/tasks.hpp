@@ -1,0 +1,50 @@
+// Note tasks: each note's task list, replaced as a whole, and every task of the index.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command.hpp"
+#include "common/json.hpp"
+#include "index/index_db.hpp"
+
+namespace vellumly::index {
+
+struct TaskRow {
+  std::int64_t line = 0;
+  std::string text;
+  bool done = false;
+  std::optional<std::string> due;
+  std::optional<std::string> priority;
+  std::optional<std::string> recurrence;
+};
+
+struct NoteTaskRow {
+  std::string path;
+  std::int64_t line;
+  std::string text;
+  bool done;
+  std::optional<std::string> due, priority, recurrence;
+};
+// (path, line, text, done, due, priority, recurrence)
+NoteTaskRow note_task_row(const Statement& st);
+
+// Reads every row of the bound task statement; the first row that does not convert, or a
+// failed step, fails the whole read.
+std::vector<NoteTaskRow> collect_task_rows(Statement& st);
+
+app::Reply index_set_tasks(app::Call& call);
+app::Reply index_query_tasks(app::Call& call);
+
+}  // namespace vellumly::index
+
+template <>
+struct vellumly::json::Record<vellumly::index::TaskRow> {
+  using T = vellumly::index::TaskRow;
+  static constexpr std::string_view name = "TaskRow";
+  static constexpr auto fields = std::make_tuple(field("line", &T::line), field("text", &T::text), field("done", &T::done),
+                                                 field("due", &T::due), field("priority", &T::priority),
+                                                 field("recurrence", &T::recurrence));
+};

@@ -1,0 +1,31 @@
+// Saved views: named, typed view definitions kept as opaque JSON text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/command.hpp"
+#include "index/index_db.hpp"
+
+namespace vellumly::index {
+
+struct SavedViewRow {
+  std::int64_t id;
+  std::string name;
+  std::string type;
+  std::string definition_json;
+};
+// (id, name, type, definition_json)
+SavedViewRow saved_view_row(const Statement& st);
+
+// Replaces a view's name, type and definition and stamps `updated_at`; an id that names no
+// view changes nothing and is no failure.
+void update_saved_view(app::App& app, std::int64_t id, const std::string& name, const std::string& view_type,
+                       const std::string& definition);
+
+app::Reply views_list(app::Call& call);
+app::Reply views_create(app::Call& call);
+app::Reply views_update(app::Call& call);
+app::Reply views_delete(app::Call& call);
+
+}  // namespace vellumly::index

@@ -5,12 +5,18 @@
 #include "index/filters.hpp"
 #include "index/queries.hpp"
 #include "index/records.hpp"
+#include "index/search.hpp"
 #include "index/tasks.hpp"
 #include "index/templates.hpp"
 #include "index/tracking.hpp"
 #include "index/views.hpp"
 #include "workspace/buffer_watch.hpp"
+#include "workspace/paths.hpp"
+#include "workspace/read.hpp"
+#include "workspace/tree.hpp"
+#include "workspace/walks.hpp"
 #include "workspace/watcher.hpp"
+#include "workspace/write.hpp"
 #include <array>
 #include <exception>
 
@@ -33,32 +39,32 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"collect_diagnostics", 1, Mode::Sync, not_built},
     {"send_feedback", 1, Mode::Async, not_built},
     // Subsystem 2
-    {"canonicalize_path", 2, Mode::Sync, not_built},
-    {"resolve_in_workspace", 2, Mode::Sync, not_built},
-    {"resolve_in_workspace_for_create", 2, Mode::Sync, not_built},
-    {"path_exists", 2, Mode::Sync, not_built},
-    {"read_dir", 2, Mode::Sync, not_built},
-    {"read_file", 2, Mode::Sync, not_built},
-    {"read_file_binary", 2, Mode::Sync, not_built},
-    {"read_markdown_file", 2, Mode::Sync, not_built},
-    {"read_markdown_files", 2, Mode::Async, not_built},
-    {"save_file", 2, Mode::Sync, not_built},
-    {"save_file_atomic", 2, Mode::Sync, not_built},
-    {"save_file_binary", 2, Mode::Sync, not_built},
-    {"save_file_binary_b64", 2, Mode::Sync, not_built},
-    {"copy_path", 2, Mode::Sync, not_built},
-    {"create_dir", 2, Mode::Sync, not_built},
-    {"create_file", 2, Mode::Sync, not_built},
-    {"delete_path", 2, Mode::Sync, not_built},
-    {"migrate_periodic_case", 2, Mode::Sync, not_built},
-    {"rename_path", 2, Mode::Sync, not_built},
-    {"trash_path", 2, Mode::Sync, not_built},
-    {"find_doc_by_name", 2, Mode::Async, not_built},
-    {"list_markdown_hashes", 2, Mode::Async, not_built},
-    {"list_markdown_listing", 2, Mode::Async, not_built},
-    {"list_markdown_meta", 2, Mode::Async, not_built},
-    {"list_palette_files", 2, Mode::Async, not_built},
-    {"read_workspace_markdown", 2, Mode::Async, not_built},
+    {"canonicalize_path", 2, Mode::Sync, workspace::canonicalize_path},
+    {"resolve_in_workspace", 2, Mode::Sync, workspace::resolve_in_workspace},
+    {"resolve_in_workspace_for_create", 2, Mode::Sync, workspace::resolve_in_workspace_for_create},
+    {"path_exists", 2, Mode::Sync, workspace::path_exists},
+    {"read_dir", 2, Mode::Sync, workspace::read_dir},
+    {"read_file", 2, Mode::Sync, workspace::read_file},
+    {"read_file_binary", 2, Mode::Sync, workspace::read_file_binary},
+    {"read_markdown_file", 2, Mode::Sync, workspace::read_markdown_file},
+    {"read_markdown_files", 2, Mode::Async, workspace::read_markdown_files},
+    {"save_file", 2, Mode::Sync, workspace::save_file},
+    {"save_file_atomic", 2, Mode::Sync, workspace::save_file_atomic},
+    {"save_file_binary", 2, Mode::Sync, workspace::save_file_binary},
+    {"save_file_binary_b64", 2, Mode::Sync, workspace::save_file_binary_b64},
+    {"copy_path", 2, Mode::Sync, workspace::copy_path},
+    {"create_dir", 2, Mode::Sync, workspace::create_dir},
+    {"create_file", 2, Mode::Sync, workspace::create_file},
+    {"delete_path", 2, Mode::Sync, workspace::delete_path},
+    {"migrate_periodic_case", 2, Mode::Sync, workspace::migrate_periodic_case},
+    {"rename_path", 2, Mode::Sync, workspace::rename_path},
+    {"trash_path", 2, Mode::Sync, workspace::trash_path},
+    {"find_doc_by_name", 2, Mode::Async, workspace::find_doc_by_name},
+    {"list_markdown_hashes", 2, Mode::Async, workspace::list_markdown_hashes},
+    {"list_markdown_listing", 2, Mode::Async, workspace::list_markdown_listing},
+    {"list_markdown_meta", 2, Mode::Async, workspace::list_markdown_meta},
+    {"list_palette_files", 2, Mode::Async, workspace::list_palette_files},
+    {"read_workspace_markdown", 2, Mode::Async, workspace::read_workspace_markdown},
     {"stop_sync_watch", 2, Mode::Sync, workspace::stop_sync_watch},
     {"stop_workspace_watch", 2, Mode::Sync, workspace::stop_workspace_watch},
     {"watch_sync_roots", 2, Mode::Sync, workspace::watch_sync_roots},
@@ -102,7 +108,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"index_stubs", 3, Mode::Async, index::index_stubs},
     {"index_unopened", 3, Mode::Async, index::index_unopened},
     {"index_upsert_batch", 3, Mode::Async, index::index_upsert_batch},
-    {"search_workspace", 3, Mode::Async, not_built},
+    {"search_workspace", 3, Mode::Async, index::search_workspace},
     // Subsystem 4
     {"cancel_download", 4, Mode::Sync, not_built},
     {"engine_status", 4, Mode::Sync, not_built},

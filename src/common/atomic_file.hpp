@@ -1,0 +1,59 @@
+// Replacing a file in one step, so that a crash or a full disk never leaves it half-written:
+// the bytes go to a new temporary file in the target's folder, which is flushed to disk, renamed
+// over the target, and then the folder itself is flushed so the rename survives a power cut.
+//
+// The target keeps its permission bits (a note the user made private stays private); a new file
+// gets the usual 0666 less the umask, and a secret file is always 0600. A target that is a
+// symbolic link stays a link: the file it names receives the bytes.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vellumly::common {
+
+inline constexpr std::string_view kAtomicTempPrefix = ".tmp";
+inline constexpr std::size_t kAtomicTempRandomChars = 6;
+// How many taken temporary names are skipped before giving up.
+inline constexpr int kAtomicTempNameAttempts = 64;
+
+// Where an atomic write failed: before any byte was written (the temporary file could not be
+// made), while writing or flushing it, or at the final rename. The target is unchanged in all
+// three cases and the temporary file is gone.
+enum class AtomicStage { Prepare, Write, Finish };
+
+class AtomicWriteError : public std::runtime_error {
+ public:
+  AtomicWriteError(AtomicStage stage, int err);
+  AtomicStage stage() const { return stage_; }
+  int error_number() const { return err_; }
+
+ private:
+  AtomicStage stage_;
+  int err_;
+};
+
+struct AtomicWriteOptions {
+  // Created with mode 0600 whatever the target had.
+  bool secret = false;
+  // The temporary file's name is this prefix and kAtomicTempRandomChars letters and digits. A
+  // leading "." keeps it out of folder listings.
+  std::string_view temp_prefix = kAtomicTempPrefix;
+};
+
+// Throws AtomicWriteError. The target's folder must exist.
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                       const AtomicWriteOptions& options = {});
+
+// A fresh temporary name: prefix + random characters from A-Z, a-z, 0-9.
+std::string atomic_temp_name(std::string_view prefix);
+
+namespace atomic_file_testing {
+// Replaces the final rename (tests use it to make the rename fail); nullptr restores rename(2).
+using RenameFunction = int (*)(const char* from, const char* to);
+void set_rename_function(RenameFunction fn);
+}  // namespace atomic_file_testing
+
+}  // namespace vellumly::common

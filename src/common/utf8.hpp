@@ -1,0 +1,18 @@
+// UTF-8 checks for text that comes from disk: file contents and file names are bytes on Linux,
+// while the front end only ever receives valid UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vellumly::common {
+
+// The text a strict UTF-8 read fails with.
+inline constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace vellumly::common

@@ -1,0 +1,282 @@
+#include "index/fuzzy.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "common/utf8.hpp"
+#include "index/text.hpp"
+
+namespace vellumly::index {
+
+namespace {
+
+// The UTF-8 length of one character's full lower-case mapping.
+std::size_t lowered_length(UChar32 c) {
+  if (c < 0x80) return 1;
+  UChar in[2];
+  int32_t in_len = 0;
+  U16_APPEND_UNSAFE(in, in_len, c);
+  UChar out[8];
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = u_strToLower(out, 8, in, in_len, "", &status);
+  if (U_FAILURE(status)) return static_cast<std::size_t>(U8_LENGTH(c));
+  std::size_t bytes = 0;
+  for (int32_t i = 0; i < n;) {
+    UChar32 l;
+    U16_NEXT(out, i, n, l);
+    bytes += U8_LENGTH(l);
+  }
+  return bytes;
+}
+
+bool is_char_start(std::string_view t, std::size_t i) {
+  return i >= t.size() || (static_cast<unsigned char>(t[i]) & 0xC0) != 0x80;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    out.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+struct TextWord {
+  std::size_t pos;
+  std::size_t bytes;
+  std::size_t chars;
+};
+
+std::vector<TextWord> split_words(std::string_view lowered) {
+  std::vector<TextWord> words;
+  const auto* p = reinterpret_cast<const uint8_t*>(lowered.data());
+  const auto n = static_cast<int32_t>(lowered.size());
+  int32_t i = 0;
+  bool in_word = false;
+  TextWord cur{};
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (space) {
+      if (in_word) words.push_back(cur);
+      in_word = false;
+    } else {
+      if (!in_word) cur = TextWord{static_cast<std::size_t>(start), 0, 0};
+      in_word = true;
+      cur.bytes = static_cast<std::size_t>(i) - cur.pos;
+      ++cur.chars;
+    }
+  }
+  if (in_word) words.push_back(cur);
+  return words;
+}
+
+std::size_t diff(std::size_t a, std::size_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+bool prepare_search(std::string_view query, SearchContext& ctx) {
+  bool blank = true;
+  {
+    const auto* p = reinterpret_cast<const uint8_t*>(query.data());
+    const auto n = static_cast<int32_t>(query.size());
+    for (int32_t i = 0; i < n;) {
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      if (c < 0 || !u_isUWhiteSpace(c)) {
+        blank = false;
+        break;
+      }
+    }
+  }
+  if (blank) return false;
+  ctx.query = to_lower_full(query);
+  for (const auto& w : split_words(ctx.query)) {
+    std::string_view word = std::string_view(ctx.query).substr(w.pos, w.bytes);
+    if (w.chars < kMinFuzzyWordChars) {
+      ctx.literal_words.emplace_back(word);
+    } else {
+      ctx.fuzzy_words.push_back(FuzzyWord{decode(word), w.chars == kMinFuzzyWordChars ? 1u : 2u});
+    }
+  }
+  return true;
+}
+
+bool within_edit_distance(std::u32string_view a, std::u32string_view b, std::size_t k) {
+  const std::size_t m = a.size();
+  const std::size_t n = b.size();
+  if (diff(m, n) > k) return false;
+  std::vector<std::size_t> before(n + 1, 0), prev(n + 1), cur(n + 1);
+  for (std::size_t j = 0; j <= n; ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= m; ++i) {
+    cur[0] = i;
+    std::size_t least = cur[0];
+    for (std::size_t j = 1; j <= n; ++j) {
+      std::size_t v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) v = std::min(v, before[j - 2] + 1);
+      cur[j] = v;
+      least = std::min(least, v);
+    }
+    if (least > k) return false;
+    std::swap(before, prev);
+    std::swap(prev, cur);
+  }
+  return prev[n] <= k;
+}
+
+std::size_t map_lowered_offset(std::string_view text, std::size_t q) {
+  if (q == 0) return 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  std::size_t lowered = 0;
+  int32_t i = 0;
+  while (i < n) {
+    if (lowered >= q) return static_cast<std::size_t>(i);
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    lowered += c < 0 ? 3 : lowered_length(c);
+  }
+  return text.size();
+}
+
+std::string make_snippet(std::string_view t, std::size_t p, std::size_t n) {
+  const std::size_t b = map_lowered_offset(t, p);
+  const std::size_t e = map_lowered_offset(t, p + n);
+  std::size_t start = 0;
+  bool lead = false;
+  if (b > kSnippetContext) {
+    for (std::size_t s = b - kSnippetContext; s >= 1; --s) {
+      if (is_char_start(t, s)) {
+        start = s;
+        lead = true;
+        break;
+      }
+    }
+  }
+  std::size_t end = t.size();
+  bool trail = false;
+  if (e + kSnippetContext < t.size()) {
+    for (std::size_t s = e + kSnippetContext; s < t.size(); ++s) {
+      if (is_char_start(t, s)) {
+        end = s;
+        trail = true;
+        break;
+      }
+    }
+  }
+  std::string piece(t.substr(start, end - start));
+  std::replace(piece.begin(), piece.end(), '\n', ' ');
+  return (lead ? "..." : "") + piece + (trail ? "..." : "");
+}
+
+void match_file(const std::string& path, const std::string& name, std::string_view text, SearchContext& ctx) {
+  const std::string lowered = to_lower_full(text);
+  if (auto p = lowered.find(ctx.query); p != std::string::npos) {
+    ctx.results.push_back({path, name, make_snippet(text, p, ctx.query.size()), false});
+    return;
+  }
+  if (ctx.fuzzy_hits >= kMaxFuzzyHits || ctx.comparisons >= ctx.budget) return;
+  for (const auto& lit : ctx.literal_words) {
+    if (lowered.find(lit) == std::string::npos) return;
+  }
+  std::size_t anchor_pos = 0;
+  std::size_t anchor_len = 0;
+  if (ctx.fuzzy_words.empty()) {
+    const std::string& first = ctx.literal_words.front();
+    auto at = lowered.find(first);
+    anchor_pos = at == std::string::npos ? 0 : at;
+    anchor_len = first.size();
+  } else {
+    const auto words = split_words(lowered);
+    bool first_term = true;
+    for (const auto& fw : ctx.fuzzy_words) {
+      bool matched = false;
+      for (const auto& w : words) {
+        if (++ctx.comparisons > ctx.budget) return;
+        if (diff(w.chars, fw.chars.size()) > fw.max_edits) continue;
+        if (within_edit_distance(fw.chars, decode(std::string_view(lowered).substr(w.pos, w.bytes)), fw.max_edits)) {
+          if (first_term) {
+            anchor_pos = w.pos;
+            anchor_len = w.bytes;
+          }
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) return;
+      first_term = false;
+    }
+  }
+  ctx.results.push_back({path, name, make_snippet(text, anchor_pos, anchor_len), true});
+  ++ctx.fuzzy_hits;
+}
+
+namespace {
+
+bool searchable_name(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string_view ext = std::string_view(name).substr(dot + 1);
+  return ext == "md" || ext == "txt";
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+void walk(const std::string& folder, SearchContext& ctx, std::set<std::pair<dev_t, ino_t>>& visited) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
+  while (dirent* ent = readdir(dir)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = join(folder, name);
+    struct stat st {};
+    const bool known = stat(path.c_str(), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
+      if (name[0] == '.' || name == "node_modules") continue;
+      // Links to folders are followed; a folder reached twice (a link cycle) is searched once.
+      if (!visited.insert({st.st_dev, st.st_ino}).second) continue;
+      walk(path, ctx, visited);
+      continue;
+    }
+    if (!searchable_name(name)) continue;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) continue;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) continue;
+    std::string text = ss.str();
+    if (!common::is_valid_utf8(text)) continue;
+    match_file(common::utf8_lossy(path), common::utf8_lossy(name), text, ctx);
+  }
+}
+
+}  // namespace
+
+void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
+  std::set<std::pair<dev_t, ino_t>> visited;
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
+  walk(folder, ctx, visited);
+}
+
+}  // namespace vellumly::index

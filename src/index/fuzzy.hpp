@@ -1,0 +1,62 @@
+// Workspace text search: for each Markdown or text file below a folder, at most one row — exact
+// when the whole query occurs in the file regardless of case, otherwise typo-tolerant when every
+// query word is found, long words allowing one or two typing errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumly::index {
+
+// Per search: typo-tolerant rows, and word comparisons of the typo-tolerant phase.
+inline constexpr std::uint64_t kMaxFuzzyHits = 200;
+inline constexpr std::uint64_t kComparisonBudget = 2'000'000;
+// Query words shorter than this must occur literally.
+inline constexpr std::size_t kMinFuzzyWordChars = 4;
+// Bytes of context on each side of a match in a snippet.
+inline constexpr std::size_t kSnippetContext = 30;
+
+struct SearchHit {
+  std::string path;
+  std::string name;
+  std::string snippet;
+  bool fuzzy = false;
+};
+
+struct FuzzyWord {
+  std::u32string chars;
+  std::size_t max_edits = 1;
+};
+
+struct SearchContext {
+  std::vector<SearchHit> results;
+  std::string query;  // lower-cased, as typed
+  std::vector<std::string> literal_words;
+  std::vector<FuzzyWord> fuzzy_words;
+  std::uint64_t comparisons = 0;
+  std::uint64_t fuzzy_hits = 0;
+  std::uint64_t budget = kComparisonBudget;
+};
+
+// The context for a query; none when the query is only white space.
+bool prepare_search(std::string_view query, SearchContext& ctx);
+
+// Whether the optimal-string-alignment distance of a and b is at most `limit`.
+bool within_edit_distance(std::u32string_view a, std::u32string_view b, std::size_t limit);
+
+// The byte offset in `text` that corresponds to `lowered_offset` in to_lower_full(text).
+std::size_t map_lowered_offset(std::string_view text, std::size_t lowered_offset);
+
+// The text around a match given in lowered byte positions, with "..." where text is left out.
+std::string make_snippet(std::string_view text, std::size_t start, std::size_t length);
+
+// Matches one file's text and appends its row, if any.
+void match_file(const std::string& path, const std::string& name, std::string_view text, SearchContext& ctx);
+
+// Walks the folder (links to folders followed, each folder once) and matches every ".md" and
+// ".txt" file. Never fails: what cannot be read is skipped.
+void fuzzy_search_dir(const std::string& folder, SearchContext& ctx);
+
+}  // namespace vellumly::index

@@ -1,0 +1,377 @@
+#include "workspace/tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "common/utf8.hpp"
+#include "platform/canonical.hpp"
+#include "platform/trash.hpp"
+#include "workspace/constants.hpp"
+#include "workspace/file_io.hpp"
+#include "workspace/paths.hpp"
+
+namespace vellumly::workspace {
+
+namespace {
+
+using app::CommandError;
+using app::Json;
+using FolderId = std::pair<dev_t, ino_t>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+bool exists_through_links(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Renames without ever replacing what is at `to`. Answers 0 or an error number.
+int rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  // File systems without the flag: the caller has already checked that `to` is free.
+  if (err != EINVAL && err != ENOSYS) return err;
+  if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+  return errno;
+}
+
+// The names in a folder, in listing order, without "." and "..". Throws OsError.
+std::vector<std::string> folder_names(DIR* dir) {
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) throw OsError(errno);
+      break;
+    }
+    std::string_view name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+void copy_file_contents(const std::string& from, const std::string& to) {
+  Fd src(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (src.get() < 0) throw OsError(errno);
+  struct stat src_st;
+  if (::fstat(src.get(), &src_st) != 0) throw OsError(errno);
+  if (S_ISDIR(src_st.st_mode)) throw OsError(EISDIR);
+  if (!S_ISREG(src_st.st_mode)) throw OsError(EINVAL);
+  // Copying a file onto itself (or onto another name of it) would truncate it before reading.
+  struct stat dst_st;
+  if (::stat(to.c_str(), &dst_st) == 0 && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) return;
+
+  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, src_st.st_mode & 0777));
+  if (dst.get() < 0) throw OsError(errno);
+  struct stat opened;
+  if (::fstat(dst.get(), &opened) != 0) throw OsError(errno);
+  if (!S_ISREG(opened.st_mode)) throw OsError(EINVAL);
+  ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
+  ::fcntl(dst.get(), F_SETFL, ::fcntl(dst.get(), F_GETFL) & ~O_NONBLOCK);
+
+  bool kernel_copy = true;
+  std::vector<char> buf;
+  for (;;) {
+    if (kernel_copy) {
+      ssize_t n = ::copy_file_range(src.get(), nullptr, dst.get(), nullptr, 1 << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) throw OsError(errno);
+      kernel_copy = false;
+      buf.resize(1 << 20);
+    }
+    ssize_t n = ::read(src.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw OsError(errno);
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(dst.get(), buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        throw OsError(errno);
+      }
+      done += w;
+    }
+  }
+  ::fchmod(dst.get(), src_st.st_mode & 07777);
+}
+
+// `entered` holds the folders being copied (and the copy's own top folder), so a link that leads
+// back into them is passed over instead of copying without end.
+void copy_dir_recursive(const std::string& source, const std::string& target, std::set<FolderId>& entered) {
+  std::error_code ec;
+  std::filesystem::create_directories(target, ec);
+  if (ec) throw OsError(ec.value());
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) throw OsError(errno);
+  const FolderId id{st.st_dev, st.st_ino};
+  DirHandle dir(::opendir(source.c_str()), &::closedir);
+  if (!dir) throw OsError(errno);
+  const auto names = folder_names(dir.get());
+  dir.reset();
+  entered.insert(id);
+  for (const auto& name : names) {
+    const std::string from = join_listing_path(source, name);
+    const std::string to = join_listing_path(target, name);
+    struct stat entry;
+    if (::stat(from.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
+      if (entered.count({entry.st_dev, entry.st_ino})) continue;
+      copy_dir_recursive(from, to, entered);
+    } else {
+      copy_file_contents(from, to);
+    }
+  }
+  entered.erase(id);
+}
+
+// Removes the contents of the open folder `dir_fd`, never following a link.
+void remove_contents(int dir_fd) {
+  int dup_fd = ::dup(dir_fd);
+  if (dup_fd < 0) throw OsError(errno);
+  DirHandle dir(::fdopendir(dup_fd), &::closedir);
+  if (!dir) {
+    int err = errno;
+    ::close(dup_fd);
+    throw OsError(err);
+  }
+  const auto names = folder_names(dir.get());
+  dir.reset();
+  for (const auto& name : names) {
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw OsError(errno);
+    if (S_ISDIR(st.st_mode)) {
+      Fd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.get() < 0) throw OsError(errno);
+      remove_contents(sub.get());
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) throw OsError(errno);
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      throw OsError(errno);
+    }
+  }
+}
+
+// The path as an absolute one whose folder is canonical and whose own name is kept, so the Trash
+// records where a linked folder's item really lived.
+std::string absolute_with_canonical_parent(const std::string& path) {
+  std::filesystem::path p(path);
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(p, ec);
+  if (ec) return path;
+  auto name = abs.filename();
+  if (name.empty()) return abs.string();
+  auto parent = platform::canonical_path(abs.parent_path().string());
+  if (!parent) return abs.string();
+  return join_listing_path(*parent, name.string());
+}
+
+std::string trash_and_delete_failed(const std::string& trash_error, const std::string& delete_error) {
+  return "could not move to the Trash (" + trash_error + "); deleting it failed too: " + delete_error;
+}
+
+}  // namespace
+
+void remove_path(const std::string& path, bool recursive) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    // Files, links (to files or folders, broken or not) and anything unreadable.
+    if (::unlink(path.c_str()) != 0) throw OsError(errno);
+    return;
+  }
+  if (recursive) {
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) throw OsError(errno);
+    remove_contents(dir.get());
+  }
+  if (::rmdir(path.c_str()) != 0) throw OsError(errno);
+}
+
+std::string canonical_destination(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) abs = path;
+  std::vector<std::string> tail;
+  std::filesystem::path current = abs;
+  for (;;) {
+    if (auto canonical = platform::canonical_path(current.string())) {
+      std::string out = *canonical;
+      for (auto it = tail.rbegin(); it != tail.rend(); ++it) out = join_listing_path(out, *it);
+      return out;
+    }
+    auto parent = current.parent_path();
+    if (parent == current || parent.empty()) return abs.lexically_normal().string();
+    if (!current.filename().empty() && current.filename() != ".") tail.push_back(current.filename().string());
+    current = parent;
+  }
+}
+
+void copy_any(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const auto source = platform::canonical_path(from);
+    if (source && is_inside(canonical_destination(to), *source)) throw CommandError(std::string(kCopyIntoItself));
+    std::error_code ec;
+    std::filesystem::create_directories(to, ec);
+    if (ec) throw OsError(ec.value());
+    std::set<FolderId> entered;
+    struct stat target_st;
+    if (::stat(to.c_str(), &target_st) == 0) entered.insert({target_st.st_dev, target_st.st_ino});
+    copy_dir_recursive(from, to, entered);
+    return;
+  }
+  copy_file_contents(from, to);
+}
+
+app::Reply create_file(app::Call& call) {
+  auto path = call.arg<std::string>("path");
+  validate_path(path);
+  if (exists_through_links(path)) throw CommandError(std::string(kAlreadyExists));
+  // Exclusive: a file that appeared since the check above is never truncated.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) throw CommandError(std::string(kAlreadyExists));
+    throw CommandError(std::string(OsError(errno).what()));
+  }
+  ::close(fd);
+  return Json(nullptr);
+}
+
+app::Reply create_dir(app::Call& call) {
+  auto path = call.arg<std::string>("path");
+  validate_path(path);
+  if (exists_through_links(path)) throw CommandError(std::string(kAlreadyExists));
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) throw CommandError(std::string(OsError(ec.value()).what()));
+  return Json(nullptr);
+}
+
+app::Reply rename_path(app::Call& call) {
+  auto from = call.arg<std::string>("from");
+  auto to = call.arg<std::string>("to");
+  validate_path(from);
+  validate_path(to);
+  if (exists_through_links(to)) throw CommandError(std::string(kAlreadyExists));
+  if (int err = rename_no_replace(from, to)) {
+    if (err == EEXIST) throw CommandError(std::string(kAlreadyExists));
+    throw CommandError(std::string(OsError(err).what()));
+  }
+  return Json(nullptr);
+}
+
+app::Reply copy_path(app::Call& call) {
+  auto from = call.arg<std::string>("from");
+  auto to = call.arg<std::string>("to");
+  validate_path(from);
+  validate_path(to);
+  try {
+    copy_any(from, to);
+  } catch (const OsError& e) {
+    throw CommandError(std::string(e.what()));
+  }
+  return Json(nullptr);
+}
+
+app::Reply delete_path(app::Call& call) {
+  auto path = call.arg<std::string>("path");
+  auto recursive = call.arg<bool>("recursive");
+  validate_path(path);
+  try {
+    remove_path(path, recursive);
+  } catch (const OsError& e) {
+    throw CommandError(std::string(e.what()));
+  }
+  return Json(nullptr);
+}
+
+app::Reply trash_path(app::Call& call) {
+  auto path = call.arg<std::string>("path");
+  auto recursive = call.arg<bool>("recursive");
+  validate_path(path);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) throw CommandError(std::string(kNoLongerExists));
+  if (S_ISLNK(st.st_mode)) {
+    // A link goes away by itself; what it points to stays where it is.
+    if (::unlink(path.c_str()) != 0 && ::rmdir(path.c_str()) != 0)
+      throw CommandError(std::string(OsError(errno).what()));
+    return Json(false);
+  }
+  auto trash_error = platform::move_to_trash(absolute_with_canonical_parent(path));
+  if (!trash_error) return Json(true);
+  try {
+    remove_path(path, recursive);
+  } catch (const OsError& e) {
+    throw CommandError(trash_and_delete_failed(common::utf8_lossy(*trash_error), e.what()));
+  }
+  return Json(false);
+}
+
+app::Reply migrate_periodic_case(app::Call& call) {
+  auto root = call.arg<std::string>("root");
+  if (has_nul(root)) return Json(nullptr);
+  DirHandle dir(::opendir(root.c_str()), &::closedir);
+  if (!dir) return Json(nullptr);
+  std::set<std::string> folders;
+  for (;;) {
+    const dirent* ent = ::readdir(dir.get());
+    if (!ent) break;
+    std::string_view name = ent->d_name;
+    if (!common::is_valid_utf8(name)) continue;
+    bool is_folder = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      is_folder = ::lstat(join_listing_path(root, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (is_folder) folders.emplace(name);
+  }
+  dir.reset();
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kPeriodic = {{
+      {"daily", "Daily"},
+      {"weekly", "Weekly"},
+      {"monthly", "Monthly"},
+  }};
+  // Through a hidden temporary name, so the rename also works where letter case is ignored.
+  for (auto [lower, capitalised] : kPeriodic) {
+    if (!folders.count(std::string(lower)) || folders.count(std::string(capitalised))) continue;
+    const std::string from = join_listing_path(root, lower);
+    std::string temp_name(".");
+    temp_name.append(lower).append("-case-migrate");
+    const std::string temp = join_listing_path(root, temp_name);
+    const std::string to = join_listing_path(root, capitalised);
+    if (rename_no_replace(from, temp) != 0) continue;
+    if (rename_no_replace(temp, to) != 0) rename_no_replace(temp, from);
+  }
+  return Json(nullptr);
+}
+
+}  // namespace vellumly::workspace

@@ -1,0 +1,31 @@
+// Changing the file tree for the file panel: create, rename, copy, delete, move to the Trash,
+// and the one-off renaming of lower-case periodic-note folders.
+#pragma once
+
+#include <string>
+
+#include "app/command.hpp"
+
+namespace vellumly::workspace {
+
+// Removes a file, a link (never what it points to), an empty folder, or with `recursive` a whole
+// tree without following links inside it. Throws OsError.
+void remove_path(const std::string& path, bool recursive);
+
+// Copies a file or a folder tree. Throws OsError, or CommandError when the destination lies in
+// the source folder.
+void copy_any(const std::string& from, const std::string& to);
+
+// Where `path` would be once created: the canonical form of its deepest existing ancestor
+// followed by the rest of its names.
+std::string canonical_destination(const std::string& path);
+
+app::Reply create_file(app::Call& call);
+app::Reply create_dir(app::Call& call);
+app::Reply rename_path(app::Call& call);
+app::Reply copy_path(app::Call& call);
+app::Reply delete_path(app::Call& call);
+app::Reply trash_path(app::Call& call);
+app::Reply migrate_periodic_case(app::Call& call);
+
+}  // namespace vellumly::workspace

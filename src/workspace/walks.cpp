@@ -1,0 +1,290 @@
+#include "workspace/walks.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "common/sha256.hpp"
+#include "common/unicode.hpp"
+#include "common/utf8.hpp"
+#include "workspace/constants.hpp"
+#include "workspace/file_io.hpp"
+#include "workspace/paths.hpp"
+
+namespace vellumly::workspace {
+
+namespace {
+
+using app::Json;
+using FolderId = std::pair<dev_t, ino_t>;
+
+struct Listed {
+  std::string name;
+  unsigned char type;
+};
+
+// Reads a folder's entries into memory and closes it at once, so a deep walk holds no open
+// folders. Answers the folder's identity, or nothing when it cannot be listed.
+std::optional<FolderId> list_folder(const std::string& path, std::vector<Listed>& out) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
+  if (!dir) return std::nullopt;
+  struct stat st;
+  if (::fstat(::dirfd(dir.get()), &st) != 0) return std::nullopt;
+  while (const dirent* ent = ::readdir(dir.get())) {
+    std::string_view name = ent->d_name;
+    // Our own bookkeeping files and the user's hidden ones are never part of a walk.
+    if (name.empty() || name.front() == '.') continue;
+    out.push_back({std::string(name), ent->d_type});
+  }
+  return FolderId{st.st_dev, st.st_ino};
+}
+
+// Whether an entry is a folder, following links.
+bool is_folder(const std::string& full, unsigned char type) {
+  if (type == DT_DIR) return true;
+  if (type == DT_REG) return false;
+  struct stat st;
+  return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void walk(const std::string& folder, WalkKind kind, std::vector<WalkedFile>& out, std::set<FolderId>& inside) {
+  std::vector<Listed> entries;
+  auto id = list_folder(folder, entries);
+  if (!id || !inside.insert(*id).second) return;
+  for (auto& entry : entries) {
+    std::string full = join_listing_path(folder, entry.name);
+    if (is_folder(full, entry.type)) {
+      if (entry.name != kSkippedFolder) walk(full, kind, out, inside);
+    } else if (accepts_extension(kind, entry.name)) {
+      out.push_back({std::move(full), std::move(entry.name)});
+    }
+  }
+  inside.erase(*id);
+}
+
+std::string lower_unicode(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::optional<std::string> find_in(const std::string& folder, const std::string& needle, std::set<FolderId>& inside) {
+  std::vector<Listed> entries;
+  auto id = list_folder(folder, entries);
+  if (!id || !inside.insert(*id).second) return std::nullopt;
+  std::vector<std::string> subfolders;
+  for (auto& entry : entries) {
+    std::string full = join_listing_path(folder, entry.name);
+    if (is_folder(full, entry.type)) {
+      if (entry.name != kSkippedFolder) subfolders.push_back(std::move(full));
+      continue;
+    }
+    if (!accepts_extension(WalkKind::Markdown, entry.name)) continue;
+    std::string_view stem(entry.name);
+    stem = stem.substr(0, stem.rfind('.'));
+    if (lower_unicode(common::utf8_lossy(stem)) == needle) return common::utf8_lossy(full);
+  }
+  for (const auto& sub : subfolders) {
+    if (auto found = find_in(sub, needle, inside)) return found;
+  }
+  inside.erase(*id);
+  return std::nullopt;
+}
+
+// Reads and hashes one note; nothing when its bytes cannot be read.
+std::optional<NoteHash> hash_note(const std::string& path, std::vector<char>& buf) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  common::Sha256 sha;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    sha.update(buf.data(), static_cast<std::size_t>(n));
+  }
+  return NoteHash{common::utf8_lossy(path), sha.hex_digest(), modified_ms(st)};
+}
+
+std::uint64_t status_modified_ms(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? modified_ms(st) : 0;
+}
+
+std::vector<WalkedFile> walk_root(const std::string& root, WalkKind kind) {
+  if (has_nul(root)) return {};
+  return walk_files(root, kind);
+}
+
+Json hash_json(const NoteHash& h) {
+  Json j = Json::object();
+  j["path"] = h.path;
+  j["content_sha"] = h.content_sha;
+  j["modified_ms"] = h.modified_ms;
+  return j;
+}
+
+}  // namespace
+
+bool accepts_extension(WalkKind kind, std::string_view name) {
+  auto ext = file_extension(name);
+  if (!ext) return false;
+  static constexpr std::array<std::string_view, 2> kMarkdown = {"md", "markdown"};
+  static constexpr std::array<std::string_view, 4> kPalette = {"md", "mdx", "canvas", "markdown"};
+  auto matches = [&](auto const& set) {
+    return std::any_of(set.begin(), set.end(), [&](std::string_view e) { return ascii_iequals(*ext, e); });
+  };
+  return kind == WalkKind::Markdown ? matches(kMarkdown) : matches(kPalette);
+}
+
+std::vector<WalkedFile> walk_files(const std::string& root, WalkKind kind) {
+  std::vector<WalkedFile> out;
+  std::set<FolderId> inside;
+  walk(root, kind, out, inside);
+  return out;
+}
+
+NoteListing hash_markdown_files(const std::string& root) {
+  const auto files = walk_root(root, WalkKind::Markdown);
+  std::vector<std::optional<NoteHash>> results(files.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    std::vector<char> buf(kHashReadChunk);
+    for (std::size_t i = next++; i < files.size(); i = next++) results[i] = hash_note(files[i].path, buf);
+  };
+  const std::size_t wanted = std::min<std::size_t>(
+      {std::max(1u, std::thread::hardware_concurrency()), kMaxHashThreads, files.size() / kNotesPerHashThread + 1});
+  std::vector<std::jthread> helpers;
+  for (std::size_t i = 1; i < wanted; ++i) helpers.emplace_back(work);
+  work();
+  helpers.clear();
+
+  NoteListing listing;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (results[i]) {
+      listing.entries.push_back(std::move(*results[i]));
+    } else {
+      listing.skipped.push_back(common::utf8_lossy(files[i].path));
+    }
+  }
+  return listing;
+}
+
+std::string stem_needle(std::string_view name) {
+  std::string needle = lower_unicode(common::trim_unicode_whitespace(name));
+  auto ends_with = [&](std::string_view suffix) {
+    return needle.size() >= suffix.size() && needle.compare(needle.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  if (ends_with(".markdown")) {
+    needle.resize(needle.size() - 9);
+  } else if (ends_with(".md")) {
+    needle.resize(needle.size() - 3);
+  }
+  return needle;
+}
+
+std::optional<std::string> find_markdown_by_stem(const std::string& folder, const std::string& needle) {
+  if (needle.empty() || has_nul(folder)) return std::nullopt;
+  std::set<FolderId> inside;
+  return find_in(folder, needle, inside);
+}
+
+app::Reply list_palette_files(app::Call& call) {
+  auto root = call.arg<std::string>("root");
+  Json out = Json::array();
+  for (const auto& f : walk_root(root, WalkKind::Palette)) {
+    Json row = Json::object();
+    row["path"] = common::utf8_lossy(f.path);
+    row["name"] = common::utf8_lossy(f.name);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+app::Reply list_markdown_meta(app::Call& call) {
+  auto root = call.arg<std::string>("root");
+  Json out = Json::array();
+  for (const auto& f : walk_root(root, WalkKind::Markdown)) {
+    Json row = Json::object();
+    row["path"] = common::utf8_lossy(f.path);
+    row["name"] = common::utf8_lossy(f.name);
+    row["modified_ms"] = status_modified_ms(f.path);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+app::Reply list_markdown_hashes(app::Call& call) {
+  auto root = call.arg<std::string>("root");
+  Json out = Json::array();
+  for (const auto& h : hash_markdown_files(root).entries) out.push_back(hash_json(h));
+  return out;
+}
+
+app::Reply list_markdown_listing(app::Call& call) {
+  auto root = call.arg<std::string>("root");
+  auto listing = hash_markdown_files(root);
+  Json entries = Json::array();
+  for (const auto& h : listing.entries) entries.push_back(hash_json(h));
+  Json out = Json::object();
+  out["entries"] = std::move(entries);
+  out["skipped"] = listing.skipped;
+  return out;
+}
+
+app::Reply read_workspace_markdown(app::Call& call) {
+  auto root = call.arg<std::string>("root");
+  Json out = Json::array();
+  for (const auto& f : walk_root(root, WalkKind::Markdown)) {
+    std::string content;
+    try {
+      content = read_whole_file(f.path);
+    } catch (const OsError&) {
+      continue;
+    }
+    if (!common::is_valid_utf8(content)) continue;
+    Json row = Json::object();
+    row["path"] = common::utf8_lossy(f.path);
+    row["name"] = common::utf8_lossy(f.name);
+    row["content"] = std::move(content);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+app::Reply find_doc_by_name(app::Call& call) {
+  auto path = call.arg<std::string>("path");
+  auto name = call.arg<std::string>("name");
+  try {
+    auto found = find_markdown_by_stem(path, stem_needle(name));
+    return found ? Json(*found) : Json(nullptr);
+  } catch (const std::exception&) {
+    // A lookup that breaks down finds nothing rather than failing the link.
+    return Json(nullptr);
+  }
+}
+
+}  // namespace vellumly::workspace

@@ -1,0 +1,167 @@
+#include "index/fuzzy.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/temp_home.hpp"
+
+namespace vellumly::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u32string u32(std::string_view s) {
+  std::u32string out;
+  for (char c : s) out.push_back(static_cast<char32_t>(c));
+  return out;
+}
+
+TEST(EditDistance, OptimalStringAlignmentWithinALimit) {
+  struct Case {
+    std::string a, b;
+    std::size_t k;
+    bool within;
+  };
+  const std::vector<Case> cases = {
+      {"recieve", "receive", 2, true},   {"recieving", "receive", 2, false}, {"note", "nite", 1, true},
+      {"note", "notes", 1, true},        {"note", "mite", 1, false},         {"note", "nodes", 1, false},
+      {"hello", "hello,", 2, true},      {"hallo", "hello,", 2, true},       {"cats", "cast", 1, true},
+      {"cats", "bats", 1, true},         {"cats", "cat", 1, true},           {"cats", "cut", 1, false},
+      {"ca", "abc", 2, false},  // 3 under OSA: no substring is edited twice            {"abcd", "abcd", 0, true},          {"abcd", "badc", 2, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(within_edit_distance(u32(c.a), u32(c.b), c.k), c.within) << c.a << " ~ " << c.b;
+}
+
+SearchContext context(std::string_view query) {
+  SearchContext ctx;
+  EXPECT_TRUE(prepare_search(query, ctx));
+  return ctx;
+}
+
+struct Row {
+  std::string snippet;
+  bool fuzzy;
+  bool operator==(const Row&) const = default;
+};
+
+void PrintTo(const Row& r, std::ostream* os) { *os << "{\"" << r.snippet << "\", " << (r.fuzzy ? "fuzzy" : "exact") << "}"; }
+
+std::optional<Row> match(std::string_view query, std::string_view text) {
+  SearchContext ctx = context(query);
+  match_file("/n.md", "n.md", text, ctx);
+  if (ctx.results.empty()) return std::nullopt;
+  return Row{ctx.results[0].snippet, ctx.results[0].fuzzy};
+}
+
+TEST(FileMatching, ExactFirstThenTypoTolerant) {
+  const std::string long_text = std::string(40, 'a') + " the quick brown fox " + std::string(40, 'z');
+  struct Case {
+    std::string name, query, text;
+    std::optional<Row> row;
+  };
+  const std::vector<Case> cases = {
+      {"exact, whole text", "Foo", "a foo b", Row{"a foo b", false}},
+      {"leading blank stays in the query", " foo", "foo is first", Row{"foo is first", true}},
+      {"two words together", "quick brown", long_text,
+       Row{"..." + std::string(25, 'a') + " the quick brown fox " + std::string(25, 'z') + "...", false}},
+      // The snippet surrounds the match of the first query word.
+      {"two words apart", "brown quick", long_text,
+       Row{"..." + std::string(19, 'a') + " the quick brown fox " + std::string(25, 'z') + "...", true}},
+      {"swap", "recieve", "please receive it", Row{"please receive it", true}},
+      {"too far", "recieving", "please receive it", std::nullopt},
+      {"short words are literal", "teh recieve", "the receiver", std::nullopt},
+      {"literal inside a longer word", "teh recieve", "tehran receive", Row{"tehran receive", true}},
+      {"punctuation is part of the word", "hallo", "say hello, world", Row{"say hello, world", true}},
+      {"literal only: anchor on the first literal", "Cat ", "concatenate", Row{"concatenate", true}},
+      {"empty file", "note", "", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(match(c.query, c.text), c.row) << c.name;
+}
+
+TEST(Snippets, CutAtCharacterEdgesAndMappedBackFromLowerCase) {
+  const std::string before(40, 'x');
+  // U+0130 (two bytes) lower-cases to three bytes: the cut is still centred on the match.
+  std::string text = "\xC4\xB0" + before + "needle" + before;
+  SearchContext ctx = context("needle");
+  match_file("/n.md", "n.md", text, ctx);
+  ASSERT_EQ(ctx.results.size(), 1u);
+  EXPECT_EQ(ctx.results[0].snippet, "..." + std::string(30, 'x') + "needle" + std::string(30, 'x') + "...");
+
+  // A cut inside a multi-byte character moves outward.
+  std::string wide = std::string(20, 'y') + "\xC3\xA9" + std::string(29, 'y') + "needle";
+  EXPECT_EQ(make_snippet(wide, 51, 6), "...\xC3\xA9" + std::string(29, 'y') + "needle");
+  // Within 30 bytes of either end: no marks. CRLF reads as CR and a space.
+  EXPECT_EQ(make_snippet("line one\r\nneedle\r\nend", 10, 6), "line one\r needle\r end");
+  EXPECT_EQ(map_lowered_offset("\xC4\xB0" "a", 3), 2u);
+  EXPECT_EQ(map_lowered_offset("abc", 0), 0u);
+  EXPECT_EQ(map_lowered_offset("abc", 9), 3u);
+}
+
+TEST(QueryPreparation, WhiteSpaceOnlyMeansNoSearch) {
+  SearchContext ctx;
+  EXPECT_FALSE(prepare_search(" \t\u3000 ", ctx));
+  SearchContext words = context("Teh RECIEVE note");
+  EXPECT_EQ(words.query, "teh recieve note");
+  EXPECT_EQ(words.literal_words, std::vector<std::string>{"teh"});
+  ASSERT_EQ(words.fuzzy_words.size(), 2u);
+  EXPECT_EQ(words.fuzzy_words[0].max_edits, 2u);
+  EXPECT_EQ(words.fuzzy_words[1].max_edits, 1u);
+}
+
+class Walk : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  fs::path root = home.home() / "Notes";
+  std::vector<SearchHit> search(std::string_view query, std::uint64_t budget = kComparisonBudget) {
+    SearchContext ctx = context(query);
+    ctx.budget = budget;
+    fuzzy_search_dir(root.string(), ctx);
+    return ctx.results;
+  }
+};
+
+TEST_F(Walk, SearchesOnlyMarkdownAndTextOutsideHiddenAndDependencyFolders) {
+  for (const char* f : {"a.md", "b.txt", ".hidden.md", "Notes.MD", "c.markdown", "sub/d.md", ".git/e.md",
+                        "node_modules/f.md", "Node_Modules/g.md", "bad.md", ".md"}) {
+    testing::write_file(root / f, "the word needle is here");
+  }
+  testing::write_file(root / "bad.md", "needle \xff\xfe");
+  std::set<std::string> names;
+  for (const auto& h : search("needle")) {
+    names.insert(h.name);
+    EXPECT_EQ(h.path, (root / (h.name == "d.md" ? "sub/d.md" : h.name == "g.md" ? "Node_Modules/g.md" : h.name)).string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"a.md", "b.txt", ".hidden.md", "d.md", "g.md"}));
+}
+
+TEST_F(Walk, ExactRowsAreUnlimitedTypoRowsStopAt200) {
+  for (int i = 0; i < 250; ++i) testing::write_file(root / "exact" / ("e" + std::to_string(i) + ".md"), "receive it");
+  EXPECT_EQ(search("receive").size(), 250u);
+  fs::remove_all(root / "exact");
+  for (int i = 0; i < 250; ++i) testing::write_file(root / "typo" / ("t" + std::to_string(i) + ".md"), "receive it");
+  EXPECT_EQ(search("recieve").size(), 200u);
+}
+
+TEST_F(Walk, AnExhaustedBudgetStopsTypoRowsButNotExactOnes) {
+  for (int i = 0; i < 5; ++i) testing::write_file(root / ("t" + std::to_string(i) + ".md"), "one two three receive");
+  testing::write_file(root / "z-exact.md", "recieve");
+  // Four comparisons per file: the budget runs out within the second file reached.
+  auto rows = search("recieve", 6);
+  std::size_t fuzzy = 0, exact = 0;
+  for (const auto& r : rows) (r.fuzzy ? fuzzy : exact)++;
+  EXPECT_EQ(fuzzy, 1u);
+  EXPECT_EQ(exact, 1u);
+}
+
+TEST_F(Walk, ALinkCycleEnds) {
+  testing::write_file(root / "a" / "n.md", "needle");
+  fs::create_directory_symlink(root, root / "a" / "loop");
+  auto rows = search("needle");
+  EXPECT_EQ(rows.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vellumly::index

@@ -1,0 +1,201 @@
+#include "workspace/tree.hpp"
+
+#include <sys/stat.h>
+
+#include "workspace/constants.hpp"
+#include "workspace/workspace_fixture.hpp"
+
+namespace vellumly::workspace::testing {
+namespace {
+
+class TreeTest : public WorkspaceTest {};
+
+TEST_F(TreeTest, CreatingNeverTouchesWhatIsAlreadyThere) {
+  write("note.md", "keep me");
+  EXPECT_EQ(err("create_file", {{"path", p("note.md")}}), kAlreadyExists);
+  EXPECT_EQ(err("create_dir", {{"path", p("note.md")}}), kAlreadyExists);
+  EXPECT_EQ(read("note.md"), "keep me");
+  // A dangling link is not followed into creating its target.
+  link("elsewhere.md", "dangling.md");
+  EXPECT_EQ(err("create_file", {{"path", p("dangling.md")}}), kAlreadyExists);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.md"));
+
+  EXPECT_EQ(ok("create_file", {{"path", p("new.md")}}), Json(nullptr));
+  EXPECT_EQ(fs::file_size(dir / "new.md"), 0u);
+  EXPECT_EQ(err("create_file", {{"path", p("no/such/new.md")}}), "No such file or directory (os error 2)");
+  EXPECT_EQ(ok("create_dir", {{"path", p("a/b/c")}}), Json(nullptr));
+  EXPECT_TRUE(fs::is_directory(dir / "a/b/c"));
+  EXPECT_EQ(err("create_dir", {{"path", p("a/b")}}), kAlreadyExists);
+  EXPECT_EQ(err("create_dir", {{"path", p("note.md/sub")}}), "Not a directory (os error 20)");
+  EXPECT_EQ(err("create_file", {{"path", p("a/../x.md")}}), kDotDotRefused);
+  EXPECT_EQ(err("create_dir", {{"path", p("x") + std::string(1, '\0')}}), kInvalidPath);
+}
+
+TEST_F(TreeTest, RenamingNeverReplacesAnEntry) {
+  write("Note.md", "one");
+  write("other.md", "two");
+  write("folder/inside.md", "three");
+  EXPECT_EQ(err("rename_path", {{"from", p("Note.md")}, {"to", p("other.md")}}), kAlreadyExists);
+  EXPECT_EQ(err("rename_path", {{"from", p("Note.md")}, {"to", p("folder")}}), kAlreadyExists);
+  link("nowhere", "dangling");
+  EXPECT_EQ(err("rename_path", {{"from", p("Note.md")}, {"to", p("dangling")}}), kAlreadyExists);
+  EXPECT_EQ(read("other.md"), "two");
+
+  EXPECT_EQ(ok("rename_path", {{"from", p("Note.md")}, {"to", p("note.md")}}), Json(nullptr));  // case only
+  EXPECT_EQ(read("note.md"), "one");
+  EXPECT_EQ(ok("rename_path", {{"from", p("folder")}, {"to", p("moved")}}), Json(nullptr));
+  EXPECT_EQ(read("moved/inside.md"), "three");
+  EXPECT_EQ(err("rename_path", {{"from", p("gone.md")}, {"to", p("x.md")}}), "No such file or directory (os error 2)");
+  EXPECT_EQ(err("rename_path", {{"from", p("note.md")}, {"to", p("a/../x.md")}}), kDotDotRefused);
+}
+
+TEST_F(TreeTest, CopiesFilesAndMergesFolders) {
+  write("src/.hidden/.dot.md", "dot");
+  write("src/sub/a.md", "a");
+  write("src/b.md", "b");
+  ::chmod(p("src/b.md").c_str(), 0600);
+  write("dst/b.md", "older and longer");
+  write("dst/keep.md", "keep");
+  EXPECT_EQ(ok("copy_path", {{"from", p("src")}, {"to", p("dst")}}), Json(nullptr));
+  EXPECT_EQ(read("dst/.hidden/.dot.md"), "dot");
+  EXPECT_EQ(read("dst/sub/a.md"), "a");
+  EXPECT_EQ(read("dst/b.md"), "b");
+  EXPECT_EQ(read("dst/keep.md"), "keep");
+  struct stat st;
+  ASSERT_EQ(::stat(p("dst/b.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(ok("copy_path", {{"from", p("src/b.md")}, {"to", p("dst/keep.md")}}), Json(nullptr));
+  EXPECT_EQ(read("dst/keep.md"), "b");
+  EXPECT_EQ(err("copy_path", {{"from", p("none.md")}, {"to", p("x.md")}}), "No such file or directory (os error 2)");
+  EXPECT_EQ(err("copy_path", {{"from", p("src/b.md")}, {"to", p("nofolder/x.md")}}),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(TreeTest, CopyingNeverEatsItsOwnSource) {
+  write("lib/note.md", "precious");
+  write("lib/sub/deep.md", "deep");
+  link("note.md", "lib/alias.md");
+  for (std::string into : {"lib", "lib/sub", "lib/sub/new", "lib/./sub/copy"}) {
+    EXPECT_EQ(err("copy_path", {{"from", p("lib")}, {"to", p(into)}}), kCopyIntoItself) << into;
+  }
+  link("lib", "lib-link");
+  EXPECT_EQ(err("copy_path", {{"from", p("lib-link")}, {"to", p("lib/sub/x")}}), kCopyIntoItself);
+  EXPECT_FALSE(fs::exists(dir / "lib/sub/new"));
+  // A file copied onto itself, or onto another name of itself, keeps its content.
+  EXPECT_EQ(ok("copy_path", {{"from", p("lib/note.md")}, {"to", p("lib/note.md")}}), Json(nullptr));
+  EXPECT_EQ(ok("copy_path", {{"from", p("lib/alias.md")}, {"to", p("lib/note.md")}}), Json(nullptr));
+  EXPECT_EQ(read("lib/note.md"), "precious");
+  // "lib2" only shares a prefix with "lib".
+  EXPECT_EQ(ok("copy_path", {{"from", p("lib")}, {"to", p("lib2")}}), Json(nullptr));
+  EXPECT_EQ(read("lib2/sub/deep.md"), "deep");
+}
+
+TEST_F(TreeTest, CopyingAFolderWithALinkLoopEnds) {
+  write("lib/a.md", "a");
+  link("..", "lib/up");
+  link(".", "lib/self");
+  EXPECT_EQ(ok("copy_path", {{"from", p("lib")}, {"to", p("copy")}}), Json(nullptr));
+  EXPECT_EQ(read("copy/a.md"), "a");
+  EXPECT_FALSE(fs::exists(dir / "copy/self"));
+}
+
+TEST_F(TreeTest, DeletingRemovesLinksNotWhatTheyPointTo) {
+  write("outside/kept.md", "kept");
+  write("tree/a.md", "a");
+  write("tree/sub/b.md", "b");
+  link("../../outside", "tree/sub/out");
+  EXPECT_EQ(err("delete_path", {{"path", p("tree")}, {"recursive", false}}), "Directory not empty (os error 39)");
+  EXPECT_TRUE(fs::exists(dir / "tree/sub/b.md"));
+  EXPECT_EQ(ok("delete_path", {{"path", p("tree")}, {"recursive", true}}), Json(nullptr));
+  EXPECT_FALSE(fs::exists(dir / "tree"));
+  EXPECT_EQ(read("outside/kept.md"), "kept");
+
+  link("outside", "top-link");
+  EXPECT_EQ(ok("delete_path", {{"path", p("top-link")}, {"recursive", false}}), Json(nullptr));
+  EXPECT_FALSE(fs::is_symlink(dir / "top-link"));
+  EXPECT_EQ(read("outside/kept.md"), "kept");
+  link("nowhere", "broken");
+  EXPECT_EQ(ok("delete_path", {{"path", p("broken")}, {"recursive", false}}), Json(nullptr));
+  fs::create_directories(dir / "empty");
+  EXPECT_EQ(ok("delete_path", {{"path", p("empty")}, {"recursive", false}}), Json(nullptr));
+  EXPECT_EQ(err("delete_path", {{"path", p("empty")}, {"recursive", true}}), "No such file or directory (os error 2)");
+  EXPECT_EQ(err("delete_path", {{"path", p("outside")}}),
+            "invalid args `recursive` for command `delete_path`: command delete_path missing required key recursive");
+}
+
+TEST_F(TreeTest, TrashedNoteLandsInTheTrashWithItsInfo) {
+  write("lib/Note one.md", "to the bin");
+  EXPECT_EQ(ok("trash_path", {{"path", p("lib/Note one.md")}, {"recursive", false}}), Json(true));
+  EXPECT_FALSE(fs::exists(dir / "lib/Note one.md"));
+  const fs::path trash = home.data_home() / "Trash";
+  EXPECT_EQ(vellumly::testing::read_file(trash / "files/Note one.md"), "to the bin");
+  const std::string info = vellumly::testing::read_file(trash / "info/Note one.md.trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\n", 0), 0u) << info;
+  EXPECT_NE(info.find("Path=" + fs::canonical(dir).string() + "/lib/Note%20one.md\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("DeletionDate="), std::string::npos);
+
+  write("lib/folder/x.md", "x");
+  EXPECT_EQ(ok("trash_path", {{"path", p("lib/folder")}, {"recursive", false}}), Json(true));
+  EXPECT_EQ(vellumly::testing::read_file(trash / "files/folder/x.md"), "x");
+}
+
+TEST_F(TreeTest, TrashingALinkRemovesOnlyTheLink) {
+  write("target/kept.md", "kept");
+  link("target", "to-folder");
+  link("target/kept.md", "to-file");
+  EXPECT_EQ(ok("trash_path", {{"path", p("to-folder")}, {"recursive", true}}), Json(false));
+  EXPECT_EQ(ok("trash_path", {{"path", p("to-file")}, {"recursive", false}}), Json(false));
+  EXPECT_FALSE(fs::is_symlink(dir / "to-folder"));
+  EXPECT_FALSE(fs::is_symlink(dir / "to-file"));
+  EXPECT_EQ(read("target/kept.md"), "kept");
+  EXPECT_FALSE(fs::exists(home.data_home() / "Trash/files/to-folder"));
+  EXPECT_EQ(err("trash_path", {{"path", p("gone.md")}, {"recursive", false}}), "That file or folder no longer exists.");
+  EXPECT_EQ(err("trash_path", {{"path", p("x/../y")}, {"recursive", false}}), kDotDotRefused);
+}
+
+TEST_F(TreeTest, WhenTheTrashFailsTheItemIsDeletedInstead) {
+  // The Trash cannot be made: a file stands where its folder should be.
+  write("../home/.local/share/Trash", "not a folder");
+  write("a.md", "a");
+  EXPECT_EQ(ok("trash_path", {{"path", p("a.md")}, {"recursive", false}}), Json(false));
+  EXPECT_FALSE(fs::exists(dir / "a.md"));
+
+  write("full/b.md", "b");
+  const std::string text = err("trash_path", {{"path", p("full")}, {"recursive", false}});
+  EXPECT_EQ(text.rfind("could not move to the Trash (", 0), 0u) << text;
+  const std::string tail = "); deleting it failed too: Directory not empty (os error 39)";
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
+  EXPECT_EQ(read("full/b.md"), "b");
+  EXPECT_EQ(ok("trash_path", {{"path", p("full")}, {"recursive", true}}), Json(false));
+  EXPECT_FALSE(fs::exists(dir / "full"));
+}
+
+TEST_F(TreeTest, PeriodicFoldersGetTheirCapitalisedNames) {
+  write("lib/daily/2024-01-01.md", "d");
+  write("lib/Weekly/w.md", "w");
+  write("lib/notes/n.md", "n");
+  write("lib/monthly/m.md", "lower");
+  write("lib/Monthly/m.md", "upper");
+  write("lib/weekly", "a file, not a folder");
+  EXPECT_EQ(ok("migrate_periodic_case", {{"root", p("lib")}}), Json(nullptr));
+  EXPECT_EQ(read("lib/Daily/2024-01-01.md"), "d");
+  EXPECT_FALSE(fs::exists(dir / "lib/daily"));
+  EXPECT_FALSE(fs::exists(dir / "lib/.daily-case-migrate"));
+  EXPECT_EQ(read("lib/Weekly/w.md"), "w");
+  EXPECT_EQ(read("lib/weekly"), "a file, not a folder");
+  EXPECT_EQ(read("lib/monthly/m.md"), "lower");
+  EXPECT_EQ(read("lib/Monthly/m.md"), "upper");
+  EXPECT_EQ(read("lib/notes/n.md"), "n");
+
+  // A folder link named like a periodic folder is not the library's own folder.
+  write("elsewhere/x.md", "x");
+  fs::create_directories(dir / "lib2");
+  link("../elsewhere", "lib2/daily");
+  EXPECT_EQ(ok("migrate_periodic_case", {{"root", p("lib2")}}), Json(nullptr));
+  EXPECT_TRUE(fs::is_symlink(dir / "lib2/daily"));
+  EXPECT_EQ(ok("migrate_periodic_case", {{"root", p("missing")}}), Json(nullptr));
+}
+
+}  // namespace
+}  // namespace vellumly::workspace::testing

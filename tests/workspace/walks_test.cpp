@@ -1,0 +1,215 @@
+#include "workspace/walks.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "workspace/workspace_fixture.hpp"
+
+namespace vellumly::workspace::testing {
+namespace {
+
+constexpr const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+class WalkTest : public WorkspaceTest {
+ protected:
+  std::string root;
+  void SetUp() override {
+    WorkspaceTest::SetUp();
+    write("lib/a.md", "# a");
+    write("lib/sub/b.MDX", "b");
+    write("lib/Projects.md/c.md", "c");
+    write("lib/node_modules.md", "nm");
+    write("lib/.cache/hidden-folder.md", "");
+    write("lib/.hidden.md", "");
+    write("lib/node_modules/dep.md", "");
+    write("lib/Node_Modules/kept.md", "kept");
+    write("lib/notes.MARKDOWN", "M");
+    write("lib/notes.Md", "");
+    write("lib/board.canvas", "{}");
+    write("lib/notes.txt", "");
+    write("lib/notes.mkd", "");
+    write("lib/notes.md.bak", "");
+    write("lib/latin1.md", "caf\xe9");
+    link("../outside", "lib/linked");
+    write("outside/far.md", "far");
+    link("..", "lib/sub/up");  // leads back into the walk
+    link("nowhere.md", "lib/gone.md");
+    root = p("lib");
+  }
+  std::set<std::string> field(const Json& rows, const char* key) {
+    std::set<std::string> out;
+    for (const auto& r : rows) out.insert(r[key].get<std::string>());
+    return out;
+  }
+  std::string under(const std::string& rel) const { return root + "/" + rel; }
+};
+
+TEST_F(WalkTest, EachWalkListsItsOwnExtensionsAndPassesOverHiddenAndDependencyFolders) {
+  const std::set<std::string> markdown = {
+      under("a.md"),           under("Projects.md/c.md"), under("node_modules.md"), under("Node_Modules/kept.md"),
+      under("notes.MARKDOWN"), under("notes.Md"),         under("latin1.md"),       under("linked/far.md"),
+      under("gone.md")};
+  std::set<std::string> palette = markdown;
+  palette.insert({under("sub/b.MDX"), under("board.canvas")});
+
+  Json pal = ok("list_palette_files", {{"root", root}});
+  EXPECT_EQ(field(pal, "path"), palette);
+  EXPECT_EQ(pal.size(), palette.size());  // the loop through sub/up adds nothing twice
+  Json meta = ok("list_markdown_meta", {{"root", root}});
+  EXPECT_EQ(field(meta, "path"), markdown);
+  EXPECT_EQ(meta.size(), markdown.size());
+  for (const auto& row : meta) {
+    const auto path = row["path"].get<std::string>();
+    EXPECT_EQ(row["name"], fs::path(path).filename().string());
+    if (path == under("gone.md")) {
+      EXPECT_EQ(row["modified_ms"], 0u);
+    } else {
+      EXPECT_GT(row["modified_ms"].get<std::uint64_t>(), 1600000000000u) << path;
+    }
+  }
+
+  auto unreadable = markdown;
+  unreadable.erase(under("gone.md"));
+  Json hashes = ok("list_markdown_hashes", {{"root", root}});
+  EXPECT_EQ(field(hashes, "path"), unreadable);
+  Json listing = ok("list_markdown_listing", {{"root", root}});
+  EXPECT_EQ(field(listing["entries"], "path"), unreadable);
+  EXPECT_EQ(listing["skipped"], Json::array({under("gone.md")}));
+  for (const auto& row : hashes) {
+    if (row["path"] == under("notes.Md")) {
+      EXPECT_EQ(row["content_sha"], kEmptySha);
+    }
+  }
+  auto texts = markdown;
+  texts.erase(under("gone.md"));
+  texts.erase(under("latin1.md"));
+  Json contents = ok("read_workspace_markdown", {{"root", root}});
+  EXPECT_EQ(field(contents, "path"), texts);
+  for (const auto& row : contents) {
+    if (row["path"] == under("notes.MARKDOWN")) {
+      EXPECT_EQ(row, (Json{{"path", under("notes.MARKDOWN")}, {"name", "notes.MARKDOWN"}, {"content", "M"}}));
+    }
+  }
+}
+
+// The order a depth-first, pre-order walk must give, from the same folder listings.
+void preorder(const fs::path& folder, const std::string& text, std::vector<std::string>& out) {
+  for (const auto& e : fs::directory_iterator(folder)) {
+    const auto name = e.path().filename().string();
+    if (e.is_directory()) {
+      preorder(e.path(), text + "/" + name, out);
+    } else {
+      out.push_back(text + "/" + name);
+    }
+  }
+}
+
+TEST_F(WalkTest, PathsKeepTheRootAsGivenAndFollowTheWalkInDepthFirstOrder) {
+  Json pal = ok("list_palette_files", {{"root", root + "/"}});
+  EXPECT_TRUE(field(pal, "path").count(root + "/sub/b.MDX"));
+
+  fs::remove_all(dir / "lib");
+  for (std::string rel : {"x/1.md", "x/y/2.md", "x/y/z/3.md", "x/4.md", "5.md", "w/6.md", "w/v/7.md", "8.md"})
+    write("lib/" + rel, "");
+  std::vector<std::string> want;
+  preorder(dir / "lib", root, want);
+  std::vector<std::string> got;
+  for (const auto& r : ok("list_markdown_meta", {{"root", root}})) got.push_back(r["path"].get<std::string>());
+  EXPECT_EQ(got, want);
+  got.clear();
+  for (const auto& r : ok("list_markdown_hashes", {{"root", root}})) got.push_back(r["path"].get<std::string>());
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(WalkTest, HashesAreSha256OfTheBytesAsStored) {
+  fs::remove_all(dir / "lib");
+  write("lib/abc.md", "abc");
+  write("lib/empty.md", "");
+  write("lib/bom.md", "\xef\xbb\xbfx");
+  Json rows = ok("list_markdown_hashes", {{"root", root}});
+  std::map<std::string, std::string> sha;
+  for (const auto& r : rows) sha[r["path"].get<std::string>()] = r["content_sha"].get<std::string>();
+  EXPECT_EQ(sha[under("abc.md")], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha[under("empty.md")], kEmptySha);
+  EXPECT_EQ(sha.size(), 3u);
+  Json text = ok("read_workspace_markdown", {{"root", root}});
+  for (const auto& r : text) {
+    if (r["name"] == "bom.md") {
+      EXPECT_EQ(r["content"], "\xef\xbb\xbfx");
+    }
+  }
+}
+
+TEST_F(WalkTest, AMissingRootGivesEmptyAnswers) {
+  for (std::string bad : {p("none"), p("lib/a.md"), std::string("x\0y", 3)}) {
+    EXPECT_EQ(ok("list_palette_files", {{"root", bad}}), Json::array());
+    EXPECT_EQ(ok("list_markdown_meta", {{"root", bad}}), Json::array());
+    EXPECT_EQ(ok("list_markdown_hashes", {{"root", bad}}), Json::array());
+    EXPECT_EQ(ok("read_workspace_markdown", {{"root", bad}}), Json::array());
+    EXPECT_EQ(ok("list_markdown_listing", {{"root", bad}}).dump(), R"({"entries":[],"skipped":[]})");
+    EXPECT_EQ(ok("find_doc_by_name", {{"path", bad}, {"name", "a"}}), Json(nullptr));
+  }
+  EXPECT_EQ(err("list_palette_files", {{"root", 5}}),
+            "invalid args `root` for command `list_palette_files`: invalid type: integer `5`, expected a string");
+}
+
+TEST(StemNeedle, TrimsLowerCasesAndDropsOneSuffix) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  Meeting Notes.MD \t", "meeting notes"},
+      {"Plan.md.md", "plan.md"},
+      {"x.markdown", "x"},
+      {"x.markdown.md", "x.markdown"},
+      {"\xc3\x84RGER", "\xc3\xa4rger"},
+      {"\xce\x9f\xce\x94\xce\x9f\xce\xa3", "\xce\xbf\xce\xb4\xce\xbf\xcf\x82"},  // final sigma
+      {".md", ""},
+      {"   ", ""},
+      {"\xe3\x80\x80"
+       "A\xc2\xa0",
+       "a"},
+  };
+  for (const auto& [name, needle] : cases) EXPECT_EQ(stem_needle(name), needle) << name;
+}
+
+TEST_F(WalkTest, FindsNotesByStemNearestFirst) {
+  fs::remove_all(dir / "lib");
+  write("lib/a/note.md", "");
+  write("lib/Note.md", "");
+  write("lib/meeting notes.md", "");
+  write("lib/deep/x/Plan.md.md", "");
+  write("lib/deep/\xc3\xa4rger.markdown", "");
+  write("lib/decomposed/cafe\xcc\x81.md", "");
+  write("lib/.hidden/secret.md", "");
+  write("lib/node_modules/dep.md", "");
+  const std::vector<std::pair<std::string, Json>> cases = {
+      {"note", under("Note.md")},
+      {"  Meeting Notes.MD ", under("meeting notes.md")},
+      {"Plan.md.md", under("deep/x/Plan.md.md")},
+      {"\xc3\x84RGER", under("deep/\xc3\xa4rger.markdown")},
+      {"caf\xc3\xa9", nullptr},  // no normalisation
+      {"secret", nullptr},
+      {"dep", nullptr},
+      {"", nullptr},
+      {"   ", nullptr},
+      {".md", nullptr},
+  };
+  for (const auto& [name, want] : cases)
+    EXPECT_EQ(ok("find_doc_by_name", {{"path", root}, {"name", name}}), want) << name;
+
+  fs::remove_all(dir / "lib");
+  write("lib/a/Note.md", "");
+  write("lib/b/Note.md", "");
+  link("..", "lib/a/loop");
+  std::string first_listed;
+  for (const auto& e : fs::directory_iterator(dir / "lib")) {
+    if (first_listed.empty()) first_listed = e.path().filename().string();
+  }
+  EXPECT_EQ(ok("find_doc_by_name", {{"path", root}, {"name", "note"}}), Json(under(first_listed + "/Note.md")));
+  EXPECT_EQ(ok("find_doc_by_name", {{"path", root}, {"name", "absent"}}), Json(nullptr));
+}
+
+}  // namespace
+}  // namespace vellumly::workspace::testing

@@ -1,0 +1,57 @@
+// Runs workspace commands through the real dispatcher against real files in a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::workspace::testing {
+
+namespace fs = std::filesystem;
+using app::Json;
+using app::Outcome;
+
+class WorkspaceTest : public ::testing::Test {
+ protected:
+  vellumly::testing::TempHome home;
+  app::App app{{"vellumly"}, app::Settings::from_env()};
+  fs::path dir = home.root() / "files";
+
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { app.shutdown(); }
+
+  Outcome run(const std::string& name, const Json& args) {
+    std::promise<Outcome> p;
+    auto f = p.get_future();
+    EXPECT_TRUE(app::dispatch_command(app, name, json::parse(args.dump()), nullptr,
+                                      [&](Outcome o) { p.set_value(std::move(o)); }));
+    return f.get();
+  }
+  // The answer of a command that must succeed.
+  Json ok(const std::string& name, const Json& args) {
+    auto o = run(name, args);
+    EXPECT_NE(o.kind, Outcome::Kind::Error) << name << " " << args.dump() << " -> " << o.value.dump();
+    return o.value;
+  }
+  // The failure text of a command that must fail.
+  std::string err(const std::string& name, const Json& args) {
+    auto o = run(name, args);
+    EXPECT_EQ(o.kind, Outcome::Kind::Error) << name << " " << args.dump() << " -> " << o.value.dump();
+    return o.value.is_string() ? o.value.get<std::string>() : o.value.dump();
+  }
+
+  std::string p(const std::string& rel) const { return (dir / rel).string(); }
+  void write(const std::string& rel, const std::string& text) { vellumly::testing::write_file(dir / rel, text); }
+  std::string read(const std::string& rel) const { return vellumly::testing::read_file(dir / rel); }
+  void link(const std::string& target, const std::string& rel) { fs::create_symlink(target, dir / rel); }
+};
+
+}  // namespace vellumly::workspace::testing

@@ -130,7 +130,38 @@ await page.waitForFunction(() => window.vellumlyBridge !== undefined);
 const small = await timeCalls(page, 'bridge', 'is_debug_build', {}, CALLS);
 const large = await timeCalls(page, 'bridge', 'plugin:vellumly-test|blob', { size: MIB, json: true }, BIG_CALLS);
 
+// The same trivial call from a plain HTTP client (no browser): the back end's own share.
+async function timeRaw(origin, token, path, n) {
+  const http = await import('node:http');
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const { hostname, port } = new URL(origin);
+  const once = () =>
+    new Promise((resolve, reject) => {
+      const req = http.request(
+        { hostname, port, path, method: 'POST', agent, headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' } },
+        (res) => {
+          res.resume();
+          res.on('end', resolve);
+        },
+      );
+      req.on('error', reject);
+      req.setNoDelay(true);
+      req.end('{}');
+    });
+  for (let i = 0; i < 50; i++) await once();
+  const times = [];
+  for (let i = 0; i < n; i++) {
+    const t = performance.now();
+    await once();
+    times.push(performance.now() - t);
+  }
+  agent.destroy();
+  return times;
+}
+const raw = await timeRaw(new URL(v.url).origin, new URL(v.url).searchParams.get('token'), '/ipc/is_debug_build', CALLS);
+
 const peer = await startPeer();
+const peerRaw = await timeRaw(`http://127.0.0.1:${peer.address().port}`, '', '/ipc/is_debug_build', CALLS);
 const peerPage = await context.newPage();
 await peerPage.goto(`http://127.0.0.1:${peer.address().port}/`);
 const peerSmall = await timeCalls(peerPage, 'peer', 'is_debug_build', {}, CALLS);
@@ -145,6 +176,7 @@ const rows = [
   ['trivial command p50', fmt(pct(small, 50)), fmt(pct(peerSmall, 50)), (pct(small, 50) / pct(peerSmall, 50)).toFixed(2)],
   ['trivial command p99', fmt(pct(small, 99)), fmt(pct(peerSmall, 99)), (pct(small, 99) / pct(peerSmall, 99)).toFixed(2)],
   ['trivial calls per second', (CALLS / (sum(small) / 1000)).toFixed(0), (CALLS / (sum(peerSmall) / 1000)).toFixed(0), ''],
+  ['trivial command p50, plain HTTP client (no browser)', fmt(pct(raw, 50)), fmt(pct(peerRaw, 50)), (pct(raw, 50) / pct(peerRaw, 50)).toFixed(2)],
   ['1 MiB reply p50', fmt(pct(large, 50)), fmt(pct(peerLarge, 50)), (pct(large, 50) / pct(peerLarge, 50)).toFixed(2)],
   ['1 MiB reply p99', fmt(pct(large, 99)), fmt(pct(peerLarge, 99)), (pct(large, 99) / pct(peerLarge, 99)).toFixed(2)],
   ['cold start (exec to first answer in the page), median', fmt(pct(colds, 50)), '', ''],

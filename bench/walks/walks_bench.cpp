@@ -14,38 +14,16 @@
 #include <vector>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "../common/bench_support.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using vellumly::app::Outcome;
+using vellumly::bench::Clock;
+using vellumly::bench::median;
+using vellumly::bench::quoted;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs one command through the real dispatcher (an async command runs on the worker pool).
 std::size_t call(vellumly::app::App& app, const std::string& name, const std::string& root) {
-  std::promise<Outcome> p;
-  auto f = p.get_future();
-  vellumly::json::Json args = {{"root", root}};
-  vellumly::app::dispatch_command(app, name, vellumly::json::parse(args.dump()), nullptr,
-                                  [&](Outcome o) { p.set_value(std::move(o)); });
-  Outcome o = f.get();
-  if (o.kind == Outcome::Kind::Error) {
-    std::cerr << name << " failed: " << o.value.dump() << "\n";
-    std::exit(1);
-  }
-  return o.value.size();
-}
-
-// Single quotes keep the shell from reading anything in the path.
-std::string quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
+  return vellumly::bench::call(app, name, {{"root", root}}).size();
 }
 
 }  // namespace

@@ -22,12 +22,11 @@
 
 namespace vellumly::app {
 
-namespace {
-
-// Answers the commands whose subsystem has not landed yet, naming the command.
 Reply not_built(Call& call) {
   throw CommandError("The command " + call.name() + " is not available in this build of Vellumly yet.");
 }
+
+namespace {
 
 // The fixed table of every command the front end may call. Names are unique.
 constexpr std::array<CommandEntry, kCommandCount> kCommands = {{

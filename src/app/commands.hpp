@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxNamesPerLength = 17;
 
 std::span<const CommandEntry> command_table();
 
+// Answers the commands whose subsystem has not landed yet, naming the command.
+Reply not_built(Call& call);
+
 // Exact, case-sensitive, whole-name lookup; nullptr when the name is not in the table.
 const CommandEntry* find_command(std::string_view name);
 

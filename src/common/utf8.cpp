@@ -1,5 +1,8 @@
 #include "common/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -11,6 +14,15 @@ bool is_valid_utf8(std::string_view bytes) {
   const int64_t len = static_cast<int64_t>(bytes.size());
   int64_t i = 0;
   while (i < len) {
+    // Eight ASCII bytes at a time: most text is mostly ASCII.
+    if (i + 8 <= len) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (s[i] < 0x80) {
       ++i;
       continue;

@@ -7,13 +7,15 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include "common/utf8.hpp"
 #include "index/text.hpp"
+#include "workspace/file_io.hpp"
 
 namespace vellumly::index {
 
@@ -22,6 +24,7 @@ namespace {
 // The UTF-8 length of one character's full lower-case mapping.
 std::size_t lowered_length(UChar32 c) {
   if (c < 0x80) return 1;
+  if (!u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) return static_cast<std::size_t>(U8_LENGTH(c));
   UChar in[2];
   int32_t in_len = 0;
   U16_APPEND_UNSAFE(in, in_len, c);
@@ -185,12 +188,8 @@ std::string make_snippet(std::string_view t, std::size_t p, std::size_t n) {
   return (lead ? "..." : "") + piece + (trail ? "..." : "");
 }
 
-void match_file(const std::string& path, const std::string& name, std::string_view text, SearchContext& ctx) {
-  const std::string lowered = to_lower_full(text);
-  if (auto p = lowered.find(ctx.query); p != std::string::npos) {
-    ctx.results.push_back({path, name, make_snippet(text, p, ctx.query.size()), false});
-    return;
-  }
+void match_typo_tolerant(const std::string& path, const std::string& name, std::string_view text,
+                         const std::string& lowered, SearchContext& ctx) {
   if (ctx.fuzzy_hits >= kMaxFuzzyHits || ctx.comparisons >= ctx.budget) return;
   for (const auto& lit : ctx.literal_words) {
     if (lowered.find(lit) == std::string::npos) return;
@@ -227,6 +226,15 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
   ++ctx.fuzzy_hits;
 }
 
+void match_file(const std::string& path, const std::string& name, std::string_view text, SearchContext& ctx) {
+  const std::string lowered = to_lower_full(text);
+  if (auto p = lowered.find(ctx.query); p != std::string::npos) {
+    ctx.results.push_back({path, name, make_snippet(text, p, ctx.query.size()), false});
+    return;
+  }
+  match_typo_tolerant(path, name, text, lowered, ctx);
+}
+
 namespace {
 
 bool searchable_name(const std::string& name) {
@@ -241,33 +249,63 @@ std::string join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
-void walk(const std::string& folder, SearchContext& ctx, std::set<std::pair<dev_t, ino_t>>& visited) {
+struct Candidate {
+  std::string path;
+  std::string name;
+};
+
+// The files to search, in walk order: depth first, each folder's entries in listing order.
+void collect(const std::string& folder, std::vector<Candidate>& out, std::set<std::pair<dev_t, ino_t>>& visited) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
   while (dirent* ent = readdir(dir)) {
     std::string name = ent->d_name;
     if (name == "." || name == "..") continue;
-    const std::string path = join(folder, name);
+    std::string path = join(folder, name);
+    // A plain file needs no further look; folders and links are looked at through stat.
+    if (ent->d_type == DT_REG) {
+      if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
+      continue;
+    }
     struct stat st {};
-    const bool known = stat(path.c_str(), &st) == 0;
-    if (known && S_ISDIR(st.st_mode)) {
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       if (name[0] == '.' || name == "node_modules") continue;
       // Links to folders are followed; a folder reached twice (a link cycle) is searched once.
       if (!visited.insert({st.st_dev, st.st_ino}).second) continue;
-      walk(path, ctx, visited);
+      collect(path, out, visited);
       continue;
     }
-    if (!searchable_name(name)) continue;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) continue;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) continue;
-    std::string text = ss.str();
-    if (!common::is_valid_utf8(text)) continue;
-    match_file(common::utf8_lossy(path), common::utf8_lossy(name), text, ctx);
+    if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
   }
+}
+
+// What the parallel part finds out about one file.
+struct Prepared {
+  bool readable = false;
+  bool exact = false;
+  std::string snippet;  // of an exact match
+  std::string text;     // kept only for the typo-tolerant phase
+  std::string lowered;
+};
+
+Prepared prepare_file(const Candidate& c, const std::string& query) {
+  Prepared p;
+  try {
+    p.text = workspace::read_whole_file(c.path);
+  } catch (const std::exception&) {
+    return p;
+  }
+  if (!common::is_valid_utf8(p.text)) return p;
+  p.readable = true;
+  p.lowered = to_lower_full(p.text);
+  if (auto at = p.lowered.find(query); at != std::string::npos) {
+    p.exact = true;
+    p.snippet = make_snippet(p.text, at, query.size());
+    p.text.clear();
+    p.lowered.clear();
+  }
+  return p;
 }
 
 }  // namespace
@@ -276,7 +314,64 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   std::set<std::pair<dev_t, ino_t>> visited;
   struct stat st {};
   if (stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-  walk(folder, ctx, visited);
+  std::vector<Candidate> files;
+  collect(folder, files, visited);
+
+  // Reading, lower-casing and the exact phase run in parallel; the typo-tolerant phase runs here
+  // in walk order, since its limits are counted across files in that order. Workers stay at
+  // most kSearchWindow files ahead of this thread, which bounds the text held in memory.
+  const std::size_t total = files.size();
+  std::vector<Prepared> prepared(total);
+  std::vector<char> ready(total, 0);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::size_t consumed = 0;
+  std::size_t next = 0;
+  bool stop = false;
+  auto work = [&] {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return stop || next >= total || next < consumed + kSearchWindow; });
+        if (stop || next >= total) return;
+        i = next++;
+      }
+      Prepared p = prepare_file(files[i], ctx.query);
+      {
+        std::lock_guard lock(mutex);
+        prepared[i] = std::move(p);
+        ready[i] = 1;
+      }
+      cv.notify_all();
+    }
+  };
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+  std::vector<std::thread> pool;
+  for (std::size_t t = 0; t < std::min(threads, total); ++t) pool.emplace_back(work);
+  for (std::size_t i = 0; i < total; ++i) {
+    Prepared p;
+    {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return ready[i] != 0; });
+      p = std::move(prepared[i]);
+      consumed = i + 1;
+    }
+    cv.notify_all();
+    if (!p.readable) continue;
+    const Candidate& c = files[i];
+    if (p.exact) {
+      ctx.results.push_back({common::utf8_lossy(c.path), common::utf8_lossy(c.name), std::move(p.snippet), false});
+    } else {
+      match_typo_tolerant(common::utf8_lossy(c.path), common::utf8_lossy(c.name), p.text, p.lowered, ctx);
+    }
+  }
+  {
+    std::lock_guard lock(mutex);
+    stop = true;
+  }
+  cv.notify_all();
+  for (auto& t : pool) t.join();
 }
 
 }  // namespace vellumly::index

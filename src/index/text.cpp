@@ -2,6 +2,7 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace vellumly::index {
@@ -27,6 +28,14 @@ const UCaseMap* root_case_map() {
 // would double that cost.
 std::string to_lower_full(std::string_view text) {
   if (text.empty()) return {};
+  // Most notes are plain ASCII: lower-case those without the Unicode machinery.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+    return out;
+  }
   std::string out(text.size() + 16, '\0');
   UErrorCode status = U_ZERO_ERROR;
   int32_t n = ucasemap_utf8ToLower(root_case_map(), out.data(), static_cast<int32_t>(out.size()), text.data(),

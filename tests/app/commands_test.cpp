@@ -93,9 +93,14 @@ TEST_F(Dispatch, ArgumentFaultsUseTheArgumentMessage) {
 }
 
 TEST_F(Dispatch, UnbuiltCommandsNameThemselves) {
-  Outcome o = call("read_dir", R"({"path":"/"})");
-  ASSERT_EQ(o.kind, Outcome::Kind::Error);
-  EXPECT_NE(o.value.get<std::string>().find("read_dir"), std::string::npos);
+  for (const auto& e : command_table()) {
+    if (e.handler != not_built) continue;
+    Outcome o = call(std::string(e.name), "{}");
+    ASSERT_EQ(o.kind, Outcome::Kind::Error);
+    EXPECT_EQ(o.value, Json("The command " + std::string(e.name) + " is not available in this build of Vellumly yet."));
+    return;
+  }
+  GTEST_SKIP() << "every command is built";
 }
 
 TEST_F(Dispatch, AnAsyncCommandDoesNotHoldUpOthers) {

@@ -1,0 +1,47 @@
+// Small pieces the C++ benchmarks share: medians, calling a command through the real
+// dispatcher, and quoting for the peer's shell command.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/commands.hpp"
+
+namespace vellumly::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// Runs one command through the real dispatcher and returns its JSON answer; exits on a failure.
+inline json::Json call(app::App& app, const std::string& name, const json::Json& args) {
+  std::promise<app::Outcome> p;
+  auto f = p.get_future();
+  app::dispatch_command(app, name, json::parse(args.dump()), nullptr, [&](app::Outcome o) { p.set_value(std::move(o)); });
+  app::Outcome o = f.get();
+  if (o.kind == app::Outcome::Kind::Error) {
+    std::cerr << name << " failed: " << o.value.dump() << "\n";
+    std::exit(1);
+  }
+  return o.value;
+}
+
+// Single quotes keep the shell from reading anything in the text.
+inline std::string quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace vellumly::bench

@@ -6,24 +6,13 @@
 #include <cerrno>
 
 #include "common/os_error.hpp"
+#include "platform/fd.hpp"
 
 namespace vellumly::workspace {
 
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::Fd;
 
 // Opens without blocking (a FIFO would otherwise wait for a peer), then makes reads and writes
 // blocking again for regular files.

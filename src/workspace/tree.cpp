@@ -17,6 +17,7 @@
 
 #include "common/utf8.hpp"
 #include "platform/canonical.hpp"
+#include "platform/fd.hpp"
 #include "platform/trash.hpp"
 #include "workspace/constants.hpp"
 #include "workspace/file_io.hpp"
@@ -30,19 +31,7 @@ using app::CommandError;
 using app::Json;
 using FolderId = std::pair<dev_t, ino_t>;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using platform::Fd;
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 

@@ -41,16 +41,8 @@ bool workspace_event_filter(const ChangeReport& r) {
 }
 
 bool sync_event_filter(const ChangeReport& r) {
-  switch (r.kind) {
-    case ChangeKind::Overflow:
-    case ChangeKind::Created:
-    case ChangeKind::Removed:
-      return true;
-    case ChangeKind::Modified:
-      return r.modify == ModifyKind::Name || r.modify == ModifyKind::Data;
-    default:
-      return false;
-  }
+  // The workspace's changes, and content reported as changed data.
+  return workspace_event_filter(r) || (r.kind == ChangeKind::Modified && r.modify == ModifyKind::Data);
 }
 
 namespace {

@@ -1,24 +1,27 @@
+#include "app/commands.hpp"
+
+#include <array>
+#include <exception>
 
 #include "app/app.hpp"
-#include "app/commands.hpp"
+#include "app/diagnostics.hpp"
+#include "app/feedback.hpp"
 #include "app/shell_commands.hpp"
 #include "index/filters.hpp"
-#include "index/queries.hpp"
-#include "index/records.hpp"
 #include "index/search.hpp"
-#include "index/tasks.hpp"
-#include "index/templates.hpp"
-#include "index/tracking.hpp"
-#include "index/views.hpp"
 #include "workspace/buffer_watch.hpp"
+#include "workspace/watcher.hpp"
 #include "workspace/paths.hpp"
 #include "workspace/read.hpp"
 #include "workspace/tree.hpp"
 #include "workspace/walks.hpp"
-#include "workspace/watcher.hpp"
 #include "workspace/write.hpp"
-#include <array>
-#include <exception>
+#include "index/queries.hpp"
+#include "index/records.hpp"
+#include "index/tasks.hpp"
+#include "index/templates.hpp"
+#include "index/tracking.hpp"
+#include "index/views.hpp"
 
 namespace vellumly::app {
 
@@ -35,8 +38,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"open_external", 1, Mode::Sync, open_external},
     {"system_specs", 1, Mode::Sync, system_specs},
     {"is_debug_build", 1, Mode::Sync, is_debug_build},
-    {"collect_diagnostics", 1, Mode::Sync, not_built},
-    {"send_feedback", 1, Mode::Async, not_built},
+    {"collect_diagnostics", 1, Mode::Sync, collect_diagnostics},
+    {"send_feedback", 1, Mode::Async, send_feedback},
     // Subsystem 2
     {"canonicalize_path", 2, Mode::Sync, workspace::canonicalize_path},
     {"resolve_in_workspace", 2, Mode::Sync, workspace::resolve_in_workspace},

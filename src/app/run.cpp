@@ -1,16 +1,29 @@
 #include "app/run.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
 #include "app/app.hpp"
+#include "app/exit.hpp"
 #include "app/migration.hpp"
+#include "app/second_start.hpp"
 #include "app/setup.hpp"
+#include "common/os_error.hpp"
+#include "platform/process.hpp"
+#include "platform/single_instance.hpp"
+#include "shell/native_door.hpp"
 #include "common/executors.hpp"
 #include "platform/dirs.hpp"
 #include "platform/thread.hpp"
@@ -31,6 +44,11 @@ std::optional<std::string> parse_launch(const std::vector<std::string>& args, La
       out.serve = true;
     } else if (a == "--test-hooks") {
       out.test_hooks = true;
+    } else if (a == "--self-test") {
+      out.self_test = true;
+    } else if (a == "--screenshot") {
+      if (i + 1 >= args.size()) return "--screenshot needs a file path";
+      out.screenshot = args[++i];
     } else if (a == "--port") {
       if (i + 1 >= args.size()) return "--port needs a number";
       port_text = args[++i];
@@ -48,21 +66,60 @@ std::optional<std::string> parse_launch(const std::vector<std::string>& args, La
     }
     out.port = port;
   }
+  if (out.self_test && !out.test_hooks) return "--self-test needs --test-hooks";
   return std::nullopt;
 }
 
 namespace {
 
-// Ends the door on SIGINT or SIGTERM. The signals are blocked in every thread before any is
-// started, so only this one receives them.
-void wait_for_stop_signal(shell::BrowserDoor& door) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  int sig = 0;
-  sigwait(&set, &sig);
-  door.stop();
+// SIGINT and SIGTERM end the program. The web view's own threads may run with these signals
+// unblocked, so a handler (not only sigwait) catches them wherever they land; it writes one byte
+// to a pipe that the stopping thread reads.
+int g_stop_pipe[2] = {-1, -1};
+
+extern "C" void on_stop_signal(int) {
+  const int saved = errno;
+  if (g_stop_pipe[1] >= 0) (void)!write(g_stop_pipe[1], "s", 1);
+  errno = saved;
+}
+
+bool install_stop_handler() {
+  if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// Waits for a stop signal (or wake_stop_waiter) and runs `stop`.
+void wait_for_stop_signal(const std::function<void()>& stop) {
+  char byte;
+  while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  stop();
+}
+
+void wake_stop_waiter() { (void)!write(g_stop_pipe[1], "w", 1); }
+
+// Starts this program again in place of this process, with the same arguments.
+[[noreturn]] void exec_self(const std::vector<std::string>& original_argv) {
+  // Nothing this process holds may leak into the new one: the door's socket above all.
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(fds)) {
+      int fd = std::atoi(e->d_name);
+      if (fd > 2 && fd != dirfd(fds)) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    closedir(fds);
+  }
+  std::vector<char*> args;
+  for (const auto& a : original_argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  execv(kSelfExecutable, args.data());
+  std::cerr << "vellumly: restart failed: " << common::os_error_text(errno) << "\n";
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -70,14 +127,14 @@ void wait_for_stop_signal(shell::BrowserDoor& door) {
 int app_run(int argc, char** argv) {
   common::set_thread_name("main");
   signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  if (!install_stop_handler()) {
+    std::cerr << "vellumly: cannot watch for stop signals: " << common::os_error_text(errno) << "\n";
+    return 1;
+  }
 
+  const std::vector<std::string> original_argv(argv, argv + argc);
   LaunchOptions launch;
-  if (auto err = parse_launch(std::vector<std::string>(argv, argv + argc), launch)) {
+  if (auto err = parse_launch(original_argv, launch)) {
     std::cerr << "vellumly: " << *err << "\n";
     return 2;
   }
@@ -87,6 +144,22 @@ int app_run(int argc, char** argv) {
   migrate_legacy_data_dirs({platform::roaming_data_root(env), platform::local_data_root(env),
                             platform::roaming_data_root(env), platform::local_data_root(env)},
                            std::cerr);
+
+  // A later start hands its arguments to the running instance and ends here.
+  std::error_code cwd_error;
+  const std::string cwd = std::filesystem::current_path(cwd_error).string();
+  auto claim = platform::InstanceClaim::claim(platform::runtime_dir(env), {launch.argv, cwd});
+  if (std::holds_alternative<platform::HandedOver>(claim)) {
+    std::cerr << "vellumly: Vellumly is already running; its window was told about this start\n";
+    return 0;
+  }
+  std::unique_ptr<platform::InstanceServer> instance;
+  if (auto* failed = std::get_if<platform::ClaimFailed>(&claim)) {
+    // Without the lock a later start cannot find us; the program still works on its own.
+    std::cerr << "vellumly: single instance: " << failed->message << "\n";
+  } else {
+    instance = std::move(std::get<std::unique_ptr<platform::InstanceServer>>(claim));
+  }
 
   // 2-4. The application with its shared states; the dispatcher is the command table.
   App app(launch.argv, Settings::from_env(env));
@@ -109,7 +182,7 @@ int app_run(int argc, char** argv) {
     return kContextPanicExit;
   }
 
-  // 6. The shell and its door.
+  // 6. The shell and its doors. The window shows what the browser door serves.
   shell::ShellCore core(app, std::move(*context), shell::CoreOptions{launch.test_hooks});
   shell::BrowserDoor door(core, shell::new_launch_token());
   std::string error;
@@ -118,20 +191,70 @@ int app_run(int argc, char** argv) {
     return 1;
   }
 
+  std::unique_ptr<shell::NativeDoor> window;
+  if (!launch.serve && shell::display_available()) {
+    shell::NativeOptions options;
+    options.origin = door.origin();
+    options.launch_url = door.launch_url();
+    options.web_data_dir = (app.data_dir() ? *app.data_dir() : platform::runtime_dir(env)) / "webview";
+    options.open_external = [&app](const std::string& url) {
+      std::vector<std::string> opener{app.settings().url_opener, url};
+      app.workers().post([opener] { platform::run_and_wait(opener, platform::Output::Discard); });
+    };
+    options.self_test = launch.self_test;
+    if (launch.screenshot) options.screenshot = std::filesystem::path(*launch.screenshot);
+    window = std::make_unique<shell::NativeDoor>(core, std::move(options));
+    if (!window->open()) {
+      std::cerr << "vellumly: the window could not open on this display; serving to a browser instead\n";
+      window.reset();
+    }
+  }
+
+  core.set_restart_handler([&] {
+    if (instance) instance->release();
+    on_exit(app);
+    exec_self(original_argv);
+  });
+
   // 7. The set-up step, then serving.
   setup_application(app);
-  std::cout << door.launch_url() << std::endl;
-  std::cerr << "vellumly: serving on " << door.origin() << "; open the address above in a browser\n";
+  if (instance) {
+    shell::NativeDoor* host = window.get();
+    instance->serve([&app, host](platform::HandOver handed) {
+      on_second_instance(app, handed.argv, handed.cwd, [host] {
+        if (host) host->focus();
+      });
+    });
+  }
 
-  std::thread stopper([&door] { wait_for_stop_signal(door); });
-  door.run();
-  // The door has ended (on a signal, or because it could not serve): wake the signal thread if
-  // it still waits, stop taking commands and let running ones finish.
-  pthread_kill(stopper.native_handle(), SIGTERM);
+  int exit_code = 0;
+  std::atomic<bool> ending{false};
+  auto stop = [&] {
+    ending = true;
+    if (window) window->quit();
+    door.stop();
+  };
+  std::thread stopper([&] { wait_for_stop_signal(stop); });
+  if (window) {
+    std::thread serving([&door] { door.run(); });
+    exit_code = window->run();
+    door.stop();
+    serving.join();
+  } else {
+    std::cout << door.launch_url() << std::endl;
+    std::cerr << "vellumly: serving on " << door.origin() << "; open the address above in a browser\n";
+    door.run();
+  }
+  // The doors have ended (window closed, a signal, or the door could not serve): wake the
+  // signal thread if it still waits, stop taking commands and let running ones finish.
+  if (!ending) wake_stop_waiter();
+  stopper.join();
+  if (instance) instance->release();
+  on_exit(app);
   core.close_pages();
   app.shutdown();
-  stopper.join();
-  return 0;
+  on_exit(app);
+  return exit_code;
 }
 
 }  // namespace vellumly::app

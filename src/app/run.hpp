@@ -11,6 +11,8 @@ struct LaunchOptions {
   bool serve = false;             // --serve: the browser door alone
   std::optional<int> port;        // --port N (0 picks a free port)
   bool test_hooks = false;        // --test-hooks: operations the end-to-end tests drive
+  bool self_test = false;         // --self-test (with --test-hooks): the window drives its page and closes
+  std::optional<std::string> screenshot;  // --screenshot PATH: the self-test saves the window's picture
   std::vector<std::string> argv;  // the program's path and the arguments that are not door options
 };
 

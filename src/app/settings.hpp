@@ -20,6 +20,9 @@ struct Settings {
   std::optional<std::filesystem::path> home_dir;
   // The program that opens web links in the user's browser (VELLUMLY_URL_OPENER).
   std::string url_opener = "xdg-open";
+  // The feedback service's base address (VELLUMLY_FEEDBACK_URL); no default: an empty address
+  // means reports cannot be sent.
+  std::string feedback_url;
 
   // Quiet periods of the file watchers' events (tests shorten them).
   std::chrono::milliseconds workspace_quiet = workspace::kWorkspaceQuietPeriod;

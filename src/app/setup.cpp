@@ -4,8 +4,11 @@
 
 #include "app/app.hpp"
 #include "app/opened_file.hpp"
+#include "app/stale_engines.hpp"
 
 namespace vellumly::app {
+
+namespace fs = std::filesystem;
 
 std::optional<std::string> first_file_argument(const std::vector<std::string>& argv) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
@@ -18,7 +21,30 @@ std::optional<std::string> first_file_argument(const std::vector<std::string>& a
   return std::nullopt;
 }
 
-void setup_application(App& app) {
+void remove_poppler_folder(const fs::path& data_dir) {
+  const fs::path poppler = data_dir / kPopplerFolder;
+  std::error_code ec;
+  auto link = fs::symlink_status(poppler, ec);
+  if (ec) return;
+  // A link is removed itself: following it would empty a folder that is not ours.
+  if (fs::is_symlink(link)) {
+    if (fs::is_directory(fs::status(poppler, ec))) fs::remove(poppler, ec);
+    return;
+  }
+  if (fs::is_directory(link)) fs::remove_all(poppler, ec);
+}
+
+void remove_import_staging(const fs::path& local_data_dir) {
+  std::error_code ec;
+  fs::remove_all(local_data_dir / kImportStagingFolder, ec);  // never follows a link
+}
+
+void setup_application(App& app, const std::filesystem::path& program) {
+  const auto& data_dir = app.data_dir();
+  if (data_dir) remove_poppler_folder(*data_dir);
+  // The local data folder is the same folder on Linux.
+  if (data_dir) remove_import_staging(*data_dir);
+
   if (auto file = first_file_argument(app.argv())) {
     if (auto* opened = app.states().find<OpenedFile>()) {
       try {
@@ -27,6 +53,14 @@ void setup_application(App& app) {
         // The path is not stored; start-up goes on.
       }
     }
+  }
+
+  if (data_dir) clean_stale_engines(*data_dir / "models", program);
+
+  if (data_dir) {
+    std::error_code ec;
+    fs::create_directories(*data_dir / kSyncStateFolder, ec);
+    // The sync manager is loaded from this folder and registered once the sync client lands.
   }
 }
 

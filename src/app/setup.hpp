@@ -1,6 +1,8 @@
-// The set-up step: runs once, before the page's first command.
+// The set-up step: runs once, before the page's first command. Each step stands alone; none
+// can stop the start-up.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,10 +11,22 @@ namespace vellumly::app {
 
 class App;
 
+inline constexpr const char* kPopplerFolder = "poppler";
+inline constexpr const char* kImportStagingFolder = "vellum-import-staging";
+inline constexpr const char* kSyncStateFolder = "sync-state";
+// This executable, as the stale-engine clean-up recognises running instances by it.
+inline constexpr const char* kSelfExecutable = "/proc/self/exe";
+
 // The first argument after the program's own path that does not begin with "-" and names an
 // existing regular file (links followed), exactly as typed.
 std::optional<std::string> first_file_argument(const std::vector<std::string>& argv);
 
-void setup_application(App& app);
+// Removes the "poppler" folder of the data folder; a link of that name is removed, not followed.
+void remove_poppler_folder(const std::filesystem::path& data_dir);
+// Removes the import staging folder, whatever it holds.
+void remove_import_staging(const std::filesystem::path& local_data_dir);
+
+// `program`: the executable whose running instances own their engine servers.
+void setup_application(App& app, const std::filesystem::path& program = kSelfExecutable);
 
 }  // namespace vellumly::app

@@ -58,7 +58,7 @@ class PageLinkImpl : public app::PageLink {
 }  // namespace
 
 ShellCore::ShellCore(app::App& app, AppContext context, CoreOptions options)
-    : app_(app), context_(std::move(context)), options_(options) {
+    : app_(app), context_(std::move(context)), sql_(app.data_dir()), options_(options) {
   app_.set_event_sink(this);
 }
 
@@ -81,7 +81,11 @@ std::shared_ptr<PageStream> ShellCore::attach_page(const std::string& page_id) {
     old->push(Json{{"kind", "replaced"}}.dump());
   }
   if (old) old->close();
-  stream->push(Json{{"kind", "hello"}, {"page", page_id}, {"testHooks", options_.test_hooks}}.dump());
+  stream->push(Json{{"kind", "hello"},
+                    {"page", page_id},
+                    {"testHooks", options_.test_hooks},
+                    {"door", host_.load() ? kNativeDoor : kBrowserDoor}}
+                   .dump());
   return stream;
 }
 
@@ -180,12 +184,49 @@ Outcome ShellCore::run_plugin(const std::string& name, const json::Value& args, 
       emit(event, payload ? payload->to_json() : Json(nullptr));
       return Outcome::ok(nullptr);
     }
+    if (name == "plugin:sql|load") return Outcome::ok(sql_.load(args));
+    if (name == "plugin:sql|execute") return Outcome::ok(sql_.execute(args));
+    if (name == "plugin:sql|select") return Outcome::ok(sql_.select(args));
+    if (name == "plugin:dialog|open") return run_dialog(args, false);
+    if (name == "plugin:dialog|save") return run_dialog(args, true);
+    if (name == "plugin:webview|set_webview_zoom") {
+      auto value = json::decode<double>(*require(args, "value"));
+      if (!(value > 0)) return Outcome::error("invalid args for command `" + name + "`: the zoom factor must be above 0");
+      // Without a window the page zooms itself.
+      if (auto* host = host_.load()) host->set_zoom(value);
+      return Outcome::ok(nullptr);
+    }
+    if (name == "plugin:process|restart") {
+      if (!restart_) return Outcome::error("Vellumly cannot restart itself in this mode; start it again by hand.");
+      restart_();
+      return Outcome::ok(nullptr);
+    }
     return run_shell_plugin(context_, app_, name, args);
   } catch (const json::Error& e) {
     return Outcome::error("invalid args for command `" + name + "`: " + e.message());
   } catch (const app::CommandError& e) {
     return Outcome::error(e.value());
   }
+}
+
+void ShellCore::queue_dialog_answer(Json answer) {
+  std::lock_guard lock(mutex_);
+  dialog_answers_.push_back(std::move(answer));
+}
+
+Outcome ShellCore::run_dialog(const json::Value& args, bool save) {
+  DialogRequest request = dialog_request(args, save);
+  {
+    std::lock_guard lock(mutex_);
+    if (!dialog_answers_.empty()) {
+      Json answer = std::move(dialog_answers_.front());
+      dialog_answers_.pop_front();
+      return Outcome::ok(std::move(answer));
+    }
+  }
+  auto* host = host_.load();
+  if (!host) return Outcome::error(std::string(kNoDialogsText));
+  return Outcome::ok(host->run_dialog(request));
 }
 
 Outcome ShellCore::run_test_plugin(const std::string& name, const json::Value& args, const std::string& page_id) {
@@ -208,6 +249,13 @@ Outcome ShellCore::run_test_plugin(const std::string& name, const json::Value& a
         if (index < messages.size()) link.channel_message(id, index, messages[index].to_json());
       }
       link.channel_end(id, messages.size());
+      return Outcome::ok(nullptr);
+    }
+    if (name == "plugin:vellumly-test|dialog_answers") {
+      // The next dialogs answer these, in order (a path, an array of paths, or null).
+      for (const auto& answer : json::decode<std::vector<json::Value>>(*require(args, "answers"))) {
+        queue_dialog_answer(answer.to_json());
+      }
       return Outcome::ok(nullptr);
     }
     if (name == "plugin:vellumly-test|blob") {

@@ -4,6 +4,7 @@
 // stream, the event listeners and the per-call channels. Doors only move bytes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,8 @@
 
 #include "app/app.hpp"
 #include "shell/context.hpp"
+#include "shell/sql_plugin.hpp"
+#include "shell/window_host.hpp"
 
 namespace vellumly::shell {
 
@@ -48,6 +51,14 @@ class PageStream {
 struct CoreOptions {
   bool test_hooks = false;  // enables the "plugin:vellumly-test|..." operations
 };
+
+// Which door serves the page; told to the page in its "hello" so it can offer in-page stand-ins
+// for what only a window has (file dialogs, zoom).
+inline constexpr std::string_view kBrowserDoor = "browser";
+inline constexpr std::string_view kNativeDoor = "native";
+
+inline constexpr std::string_view kNoDialogsText =
+    "File dialogs need the Vellumly window; in a browser, type the path instead.";
 
 class ShellCore : public app::EventSink {
  public:
@@ -80,6 +91,13 @@ class ShellCore : public app::EventSink {
   // Sends to a page's channel, if that page is still live.
   void send_to_page(const std::string& page_id, const Json& message);
 
+  // The native window, while it exists (none in the browser door).
+  void set_window_host(WindowHost* host) { host_.store(host); }
+  // Runs "plugin:process|restart": the program releases what it holds and starts again.
+  void set_restart_handler(std::function<void()> restart) { restart_ = std::move(restart); }
+  // Answers for the next dialogs, instead of asking anyone (tests).
+  void queue_dialog_answer(Json answer);
+
  private:
   Outcome run_plugin(const std::string& name, const json::Value& args, const std::string& page_id);
   Outcome run_test_plugin(const std::string& name, const json::Value& args, const std::string& page_id);
@@ -90,8 +108,14 @@ class ShellCore : public app::EventSink {
     std::string page_id;
   };
 
+  Outcome run_dialog(const json::Value& args, bool save);
+
   app::App& app_;
   AppContext context_;
+  SqlPlugin sql_;
+  std::atomic<WindowHost*> host_{nullptr};
+  std::function<void()> restart_;
+  std::deque<Json> dialog_answers_;  // under mutex_
   CoreOptions options_;
   mutable std::mutex mutex_;
   std::shared_ptr<PageStream> live_;

@@ -24,6 +24,7 @@ export interface Backend {
 export interface StartOptions {
   prepare?: (home: string) => void; // makes files before the back end starts
   args?: (home: string) => string[]; // further command-line arguments
+  port?: number; // a fixed port keeps the page's origin (and its local storage) across starts
 }
 
 export async function startBackend(options: StartOptions = {}): Promise<Backend> {
@@ -34,7 +35,7 @@ export async function startBackend(options: StartOptions = {}): Promise<Backend>
   mkdirSync(join(root, 'run'), { recursive: true });
   options.prepare?.(home);
   const args = options.args?.(home) ?? [];
-  const child: ChildProcess = spawn(binary, ['--serve', '--port', '0', '--test-hooks', ...args], {
+  const child: ChildProcess = spawn(binary, ['--serve', '--port', String(options.port ?? 0), '--test-hooks', ...args], {
     env: {
       ...process.env,
       HOME: home,

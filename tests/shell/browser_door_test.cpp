@@ -163,7 +163,7 @@ TEST(LivePage, ANewerPageTakesOverAndTheOlderIsTold) {
   app::App app{{"vellumly"}, app::Settings::from_env()};
   ShellCore core(app, generated_context(embedded_assets(), {}));
   auto first = core.attach_page("A");
-  EXPECT_EQ(first->pop(std::chrono::milliseconds(0)).value_or(""), R"({"kind":"hello","page":"A","testHooks":false})");
+  EXPECT_EQ(first->pop(std::chrono::milliseconds(0)).value_or(""), R"({"kind":"hello","page":"A","testHooks":false,"door":"browser"})");
   EXPECT_TRUE(core.page_may_call("A"));
   auto second = core.attach_page("B");
   EXPECT_EQ(first->pop(std::chrono::milliseconds(0)).value_or(""), R"({"kind":"replaced"})");

@@ -3,10 +3,12 @@
 
 import { registerCallback, unregisterCallback } from './callbacks';
 import { Channel } from './channel';
-import { send } from './transport';
+import { send, currentDoor, testHooksEnabled } from './transport';
+import { dialogTitle, promptForPath, type OpenDialogOptions, type SaveDialogOptions } from './dialogs';
 
 export { Channel } from './channel';
-export { PAGE_REPLACED_EVENT, isReplaced, connect, testHooksEnabled } from './transport';
+export { PAGE_REPLACED_EVENT, isReplaced, connect, testHooksEnabled, currentDoor } from './transport';
+export type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from './dialogs';
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -67,5 +69,107 @@ export function homeDir(): Promise<string> {
   return invoke<string>('plugin:path|resolve_directory', { directory: HOME_DIRECTORY });
 }
 
+export const DOWNLOAD_DIRECTORY = 7;
+export function downloadDir(): Promise<string> {
+  return invoke<string>('plugin:path|resolve_directory', { directory: DOWNLOAD_DIRECTORY });
+}
+
+export function relaunch(): Promise<void> {
+  return invoke<void>('plugin:process|restart');
+}
+
+// The desktop's file dialogs in the window; in a browser the page asks for the path itself
+// (the back end answers dialogs there only from a test script).
+function useBackendDialogs(): boolean {
+  return currentDoor() === 'native' || testHooksEnabled();
+}
+
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  const frozen = Object.freeze({ ...options });
+  if (!useBackendDialogs()) {
+    return promptForPath(dialogTitle(frozen, false), frozen.defaultPath ?? '').then((path) =>
+      path !== null && frozen.multiple ? [path] : path,
+    );
+  }
+  return invoke<string | string[] | null>('plugin:dialog|open', { options: frozen });
+}
+
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  const frozen = Object.freeze({ ...options });
+  if (!useBackendDialogs()) return promptForPath(dialogTitle(frozen, true), frozen.defaultPath ?? '');
+  return invoke<string | null>('plugin:dialog|save', { options: frozen });
+}
+
+// The interface zoom: the window zooms its web view; a browser page zooms itself.
+export const MAIN_WEBVIEW = 'main';
+export async function setZoom(factor: number): Promise<void> {
+  await invoke('plugin:webview|set_webview_zoom', { label: MAIN_WEBVIEW, value: factor });
+  if (currentDoor() === 'browser') (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(factor);
+}
+
+// Files dragged over the window, with their real paths (the window only).
+export const DRAG_ENTER_EVENT = 'vellumly://drag-enter';
+export const DRAG_OVER_EVENT = 'vellumly://drag-over';
+export const DRAG_DROP_EVENT = 'vellumly://drag-drop';
+export const DRAG_LEAVE_EVENT = 'vellumly://drag-leave';
+export interface DragPosition {
+  x: number;
+  y: number;
+}
+export type DragDropEvent =
+  | { type: 'enter'; paths: string[]; position: DragPosition }
+  | { type: 'over'; position: DragPosition }
+  | { type: 'drop'; paths: string[]; position: DragPosition }
+  | { type: 'leave' };
+
+export async function onDragDropEvent(handler: (e: DragDropEvent) => void): Promise<UnlistenFn> {
+  const options = { target: MAIN_WEBVIEW };
+  const offs = await Promise.all([
+    listenEvent<{ paths: string[]; position: DragPosition }>(DRAG_ENTER_EVENT, (e) => handler({ type: 'enter', ...e.payload }), options),
+    listenEvent<{ position: DragPosition }>(DRAG_OVER_EVENT, (e) => handler({ type: 'over', ...e.payload }), options),
+    listenEvent<{ paths: string[]; position: DragPosition }>(DRAG_DROP_EVENT, (e) => handler({ type: 'drop', ...e.payload }), options),
+    listenEvent(DRAG_LEAVE_EVENT, () => handler({ type: 'leave' }), options),
+  ]);
+  return () => offs.forEach((off) => off());
+}
+
+// The page's one database, "sqlite:chat_history.db": values are bound to $1, $2, ... never
+// spliced into the text.
+export const CHAT_HISTORY_DB = 'sqlite:chat_history.db';
+export interface QueryResult {
+  rowsAffected: number;
+  lastInsertId: number;
+}
+
+export class Database {
+  private constructor(readonly path: string) {}
+
+  static async load(path: string): Promise<Database> {
+    await invoke<string>('plugin:sql|load', { db: path });
+    return new Database(path);
+  }
+
+  async execute(query: string, values: unknown[] = []): Promise<QueryResult> {
+    const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', { db: this.path, query, values });
+    return { rowsAffected, lastInsertId };
+  }
+
+  select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
+    return invoke<T[]>('plugin:sql|select', { db: this.path, query, values });
+  }
+}
+
 // For the end-to-end tests, which drive the real bridge from inside the page.
-export const bridgeForTests = { invoke, listenEvent, Channel, assetUrl, errorText };
+export const bridgeForTests = {
+  invoke,
+  listenEvent,
+  Channel,
+  assetUrl,
+  errorText,
+  openDialog,
+  saveDialog,
+  setZoom,
+  Database,
+  currentDoor,
+  promptForPath,
+};

@@ -8,7 +8,7 @@ export const PAGE_HEADER = 'X-Vellumly-Page';
 export const PAGE_REPLACED_EVENT = 'vellumly-page-replaced';
 
 type StreamMessage =
-  | { kind: 'hello'; page: string; testHooks?: boolean }
+  | { kind: 'hello'; page: string; testHooks?: boolean; door?: Door }
   | { kind: 'event'; handler: number; event: string; id: number; payload: unknown }
   | { kind: 'channel'; id: number; index: number; message?: unknown; end?: true }
   | { kind: 'replaced' };
@@ -21,6 +21,14 @@ export const pageId: string =
 let ready: Promise<void> | undefined;
 let replaced = false;
 let testHooks = false;
+
+// Which door serves the page: the native window, or a browser on the loopback address.
+export type Door = 'native' | 'browser';
+let door: Door = 'browser';
+
+export function currentDoor(): Door {
+  return door;
+}
 
 // True when the back end runs with its test operations (end-to-end tests).
 export function testHooksEnabled(): boolean {
@@ -35,6 +43,7 @@ function handle(message: StreamMessage, onHello: () => void): void {
   switch (message.kind) {
     case 'hello':
       testHooks = message.testHooks === true;
+      door = message.door === 'native' ? 'native' : 'browser';
       onHello();
       break;
     case 'event':

@@ -1,0 +1,166 @@
+#include "app/feedback.hpp"
+
+#include <curl/curl.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <future>
+#include <memory>
+
+#include "app/app.hpp"
+#include "app/diagnostics.hpp"
+#include "common/sha256.hpp"
+
+namespace vellumly::app {
+
+int leading_zero_bits(const unsigned char* digest, std::size_t size) {
+  int bits = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (digest[i] == 0) {
+      bits += 8;
+      continue;
+    }
+    for (int b = 7; b >= 0 && !(digest[i] & (1u << b)); --b) ++bits;
+    break;
+  }
+  return bits;
+}
+
+std::string proof_text(std::int64_t ts, std::uint64_t n, std::string_view digest_hex) {
+  return std::to_string(ts) + "." + std::to_string(n) + "." + std::string(digest_hex);
+}
+
+std::optional<std::uint64_t> find_feedback_nonce(std::int64_t ts, std::string_view digest_hex, int zero_bits,
+                                                 std::uint64_t limit) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  const std::string prefix = std::to_string(ts) + ".";
+  const std::string suffix = "." + std::string(digest_hex);
+  std::string text;
+  for (std::uint64_t n = 0; n <= limit; ++n) {
+    text.assign(prefix).append(std::to_string(n)).append(suffix);
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    if (leading_zero_bits(digest, sizeof digest) >= zero_bits) return n;
+  }
+  return std::nullopt;
+}
+
+std::string feedback_digest(std::string_view message, std::string_view report) {
+  common::Sha256 h;
+  h.update(message);
+  h.update("\n");
+  h.update(report);
+  return h.hex_digest();
+}
+
+std::string feedback_body(std::string_view app_version, std::string_view report, std::string_view message,
+                          std::uint64_t nonce, std::string_view os, std::int64_t ts) {
+  Json body = Json::object();
+  body["app_version"] = std::string(app_version);
+  body["diagnostics"] = std::string(report);
+  body["message"] = std::string(message);
+  body["nonce"] = nonce;
+  body["os"] = std::string(os);
+  body["ts"] = ts;
+  return body.dump();
+}
+
+std::optional<std::string> feedback_endpoint(std::string_view base) {
+  std::string b(base);
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  if (b.rfind("https://", 0) == 0 && b.size() > 8) return b + std::string(kFeedbackPath);
+  if (b.rfind("http://", 0) == 0) {
+    std::string rest = b.substr(7);
+    std::string host = rest.substr(0, rest.find_first_of("/?#"));
+    // userinfo would let "http://127.0.0.1@evil" look like the loopback
+    if (host.find('@') != std::string::npos) return std::nullopt;
+    std::string name = host.rfind('[', 0) == 0 ? host.substr(0, host.find(']') + 1) : host.substr(0, host.find(':'));
+    if (name == "127.0.0.1" || name == "localhost" || name == "[::1]") return b + std::string(kFeedbackPath);
+  }
+  return std::nullopt;
+}
+
+std::string feedback_answer(long status, std::string_view body) {
+  if (status == 202) {
+    try {
+      auto v = json::parse(body);
+      if (const json::Value* id = v.is_object() ? v.find("id") : nullptr; id && id->is_string()) return id->as_string();
+    } catch (const json::Error&) {
+    }
+    return "received";
+  }
+  if (status == 409) throw CommandError(kDuplicate);
+  if (status == 429) throw CommandError(kDailyLimit);
+  throw CommandError(kRefused);
+}
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
+  auto* body = static_cast<std::string*>(out);
+  const std::size_t n = size * count;
+  // An id is short; a longer answer is not read further than this.
+  if (body->size() < (1u << 20)) body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+Reply send_feedback(Call& call) {
+  const std::string message = call.arg<std::string>("message");
+  App& app = call.app();
+  const std::string report = build_diagnostics_report(app);
+
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  if (now.count() < 0) throw CommandError(kClockWrong);
+  const std::int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  const std::string digest = feedback_digest(message, report);
+
+  // The search is CPU work of about a second: it runs as its own blocking job.
+  auto job = std::make_shared<std::promise<std::optional<std::uint64_t>>>();
+  auto found = job->get_future();
+  if (!app.workers().post([job, ts, digest] {
+        try {
+          job->set_value(find_feedback_nonce(ts, digest));
+        } catch (...) {
+          job->set_value(std::nullopt);
+        }
+      })) {
+    throw CommandError(kNotPrepared);
+  }
+  auto nonce = found.get();
+  if (!nonce) throw CommandError(kNotPrepared);
+
+  const std::string body = feedback_body(kAppVersion, report, message, *nonce, platform_text(), ts);
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) throw CommandError("the HTTP client could not be created");
+  auto endpoint = feedback_endpoint(app.settings().feedback_url);
+  if (!endpoint) throw CommandError(kUnreachable);
+  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  std::string answer;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, endpoint->c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kFeedbackConnectTimeout.count() * 1000));
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(kFeedbackRequestTimeout.count() * 1000));
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) throw CommandError(kUnreachable);
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  return Json(feedback_answer(status, answer));
+}
+
+}  // namespace vellumly::app

@@ -1,0 +1,21 @@
+// A later start of the program while it runs: the later process hands its arguments over and
+// exits; this instance comes to the front and opens the first file named.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vellumly::app {
+
+class App;
+
+inline constexpr const char* kOpenFileEvent = "open-file";
+
+// `focus` brings the main window forward (a no-op without a window). Emits "open-file" with the
+// first argument after the program path that does not begin with "-" and names an existing
+// regular file, tested against this instance's own working folder and sent exactly as given.
+void on_second_instance(App& app, const std::vector<std::string>& argv, const std::string& cwd,
+                        const std::function<void()>& focus);
+
+}  // namespace vellumly::app

@@ -1,0 +1,73 @@
+// The native door: one GTK 3 window "main" with a WebKitGTK web view that shows the page the
+// browser door serves on the loopback address (docs/architecture.md says why). The window adds
+// what a browser cannot: native file dialogs, zoom, drag and drop with real paths, coming to
+// the front on a second start, and ending the program when it closes.
+//
+// Everything GTK runs on the thread that called run(). Commands never do: they arrive through
+// the door's HTTP threads; work a command asks of the window is posted to the GTK thread and
+// waited for.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/core.hpp"
+#include "shell/window_host.hpp"
+
+namespace vellumly::shell {
+
+// Events for the page while something is dragged over the window.
+inline constexpr const char* kDragEnterEvent = "vellumly://drag-enter";
+inline constexpr const char* kDragOverEvent = "vellumly://drag-over";
+inline constexpr const char* kDragDropEvent = "vellumly://drag-drop";
+inline constexpr const char* kDragLeaveEvent = "vellumly://drag-leave";
+
+struct NativeOptions {
+  std::string origin;      // the door's origin; the only one the window may show
+  std::string launch_url;  // what the window loads first
+  // Where the web view keeps local storage and its caches between starts.
+  std::filesystem::path web_data_dir;
+  // Opens an http(s) link in the user's browser.
+  std::function<void(const std::string&)> open_external;
+  // Self-test: once the page is up, drive an invoke, an event and a channel through the real
+  // bridge, print the result on standard output, optionally save a screenshot, and close.
+  bool self_test = false;
+  std::optional<std::filesystem::path> screenshot;
+};
+
+// True when a display server is reachable through the environment.
+bool display_available();
+
+// The decision for a navigation of the web view, kept apart from GTK so it can be tested.
+enum class NavigationVerdict { Allow, OpenExternally, Block };
+NavigationVerdict navigation_verdict(const std::string& uri, const std::string& origin, bool main_frame);
+
+class NativeDoor : public WindowHost {
+ public:
+  NativeDoor(ShellCore& core, NativeOptions options);
+  ~NativeDoor() override;
+  NativeDoor(const NativeDoor&) = delete;
+  NativeDoor& operator=(const NativeDoor&) = delete;
+
+  // Initialises GTK and opens the window; false when GTK cannot start (no usable display).
+  bool open();
+  // Runs the window until it is closed (or quit()). Returns the self-test's exit code (0 when no
+  // self-test ran).
+  int run();
+  // Closes the window from any thread.
+  void quit();
+
+  json::Json run_dialog(const DialogRequest& request) override;
+  void set_zoom(double factor) override;
+  void focus() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellumly::shell

@@ -1,0 +1,126 @@
+#include "shell/sql_plugin.hpp"
+
+#include <system_error>
+
+#include "app/chat_history.hpp"
+#include "shell/plugins.hpp"
+
+namespace vellumly::shell {
+
+using app::CommandError;
+using app::Json;
+
+namespace {
+
+// Statements come from the page: they may read and write the chat tables but never open or
+// detach another database file.
+int authorize(void*, int action, const char*, const char*, const char*, const char*) {
+  if (action == SQLITE_ATTACH || action == SQLITE_DETACH) return SQLITE_DENY;
+  return SQLITE_OK;
+}
+
+std::string database_name(const json::Value& args) { return json::decode<std::string>(*require(args, "db")); }
+
+void bind_value(common::Statement& stmt, int index, const json::Value& v) {
+  if (v.is_null()) stmt.bind_null(index);
+  else if (v.is_bool()) stmt.bind(index, std::int64_t{v.as_bool() ? 1 : 0});
+  else if (v.is_uint()) {
+    if (v.as_uint() > static_cast<std::uint64_t>(INT64_MAX)) stmt.bind(index, static_cast<double>(v.as_uint()));
+    else stmt.bind(index, static_cast<std::int64_t>(v.as_uint()));
+  } else if (v.is_neg_int()) stmt.bind(index, v.as_neg_int());
+  else if (v.is_float()) stmt.bind(index, v.as_float());
+  else if (v.is_string()) stmt.bind(index, std::string_view(v.as_string()));
+  else stmt.bind(index, std::string_view(v.to_json().dump()));  // arrays and objects as JSON text
+}
+
+// Values are numbered from $1; each is bound to the parameter of that name wherever the
+// statement puts it ("select $2, $1" takes the second value first).
+void bind_values(common::Statement& stmt, const json::Value& args) {
+  const json::Value* values = args.find("values");
+  if (!values || values->is_null()) return;
+  if (!values->is_array()) throw json::Error("invalid type: " + values->unexpected() + ", expected a sequence", std::nullopt);
+  const auto& list = values->as_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    int index = stmt.parameter_index("$" + std::to_string(i + 1));
+    if (index > 0) bind_value(stmt, index, list[i]);
+  }
+}
+
+Json column_value(const common::Statement& stmt, int column) {
+  switch (stmt.column_type(column)) {
+    case SQLITE_NULL: return nullptr;
+    case SQLITE_INTEGER: return stmt.column_int(column);
+    case SQLITE_FLOAT: return stmt.column_double(column);
+    case SQLITE_BLOB: return stmt.column_blob(column);
+    default: return stmt.column_text(column);
+  }
+}
+
+std::string query_text(const json::Value& args) { return json::decode<std::string>(*require(args, "query")); }
+
+}  // namespace
+
+Json SqlPlugin::load(const json::Value& args) {
+  const std::string db = database_name(args);
+  if (db != app::kChatHistoryUrl) {
+    throw CommandError("only " + std::string(app::kChatHistoryUrl) + " can be opened, not " + db);
+  }
+  std::lock_guard lock(mutex_);
+  if (db_) return db;
+  if (!data_dir_) throw CommandError("the application data folder cannot be found (no home folder)");
+  std::error_code ec;
+  std::filesystem::create_directories(*data_dir_, ec);
+  try {
+    auto database = common::Database::open(*data_dir_ / app::kChatHistoryFile);
+    database.busy_timeout(5000);
+    database.exec("PRAGMA foreign_keys = ON");
+    app::apply_migrations(database, app::chat_history_migrations());
+    sqlite3_set_authorizer(database.handle(), authorize, nullptr);
+    db_ = std::move(database);
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("error returned from database: ") + e.what());
+  }
+  return db;
+}
+
+common::Database& SqlPlugin::connection(const json::Value& args) {
+  const std::string db = database_name(args);
+  if (db != app::kChatHistoryUrl || !db_) throw CommandError("database " + db + " not loaded");
+  return *db_;
+}
+
+Json SqlPlugin::execute(const json::Value& args) {
+  const std::string query = query_text(args);
+  std::lock_guard lock(mutex_);
+  auto& db = connection(args);
+  try {
+    auto stmt = db.prepare(query);
+    bind_values(stmt, args);
+    while (stmt.step()) {
+    }
+    return Json::array({db.changes(), db.last_insert_rowid()});
+  } catch (const common::SqliteError& e) {
+    throw CommandError(std::string("error returned from database: ") + e.what());
+  }
+}
+
+Json SqlPlugin::select(const json::Value& args) {
+  const std::string query = query_text(args);
+  std::lock_guard lock(mutex_);
+  auto& db = connection(args);
+  try {
+    auto stmt = db.prepare(query);
+    bind_values(stmt, args);
+    Json rows = Json::array();
+    while (stmt.step()) {
+      Json row = Json::object();
+      for (int c = 0; c < stmt.column_count(); ++c) row[stmt.column_name(c)] = column_value(stmt, c);
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  } catch (const common::SqliteError& e) {
+    throw CommandError(std::string("error returned from database: ") + e.what());
+  }
+}
+
+}  // namespace vellumly::shell

@@ -1,0 +1,139 @@
+#include "shell/sql_plugin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "app/app.hpp"
+#include "shell/core.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::shell {
+namespace {
+
+class SqlPluginTest : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  SqlPlugin sql{home.app_data()};
+
+  static constexpr const char* kInsert = "INSERT INTO doc_versions (path, content, created_at) VALUES ($1, $2, $3)";
+  static json::Value args(const std::string& text) { return json::parse(text); }
+  static json::Value q(const std::string& query, const std::string& values, const std::string& db = "sqlite:chat_history.db") {
+    app::Json j{{"db", db}, {"query", query}, {"values", app::Json::parse(values)}};
+    return json::parse(j.dump());
+  }
+  std::string error_of(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const app::CommandError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+};
+
+TEST_F(SqlPluginTest, LoadCreatesTheSchemaAndParametersBindByName) {
+  EXPECT_EQ(sql.load(args(R"({"db":"sqlite:chat_history.db"})")), "sqlite:chat_history.db");
+  EXPECT_TRUE(std::filesystem::exists(home.app_data() / "chat_history.db"));
+  EXPECT_EQ(sql.select(q("select $2 as b, $1 as a", R"([1,"two"])")).dump(), R"([{"b":"two","a":1}])");
+  EXPECT_EQ(sql.select(q("select $1 as a, $1 as again", R"([3.5])")).dump(), R"([{"a":3.5,"again":3.5}])");
+  EXPECT_EQ(error_of([&] { sql.execute(q(kInsert, R"(["b.md",null,6])")); }),
+            "error returned from database: NOT NULL constraint failed: doc_versions.content");
+}
+
+TEST_F(SqlPluginTest, ExecuteAnswersRowsAffectedAndLastInsertId) {
+  sql.load(args(R"({"db":"sqlite:chat_history.db"})"));
+  EXPECT_EQ(sql.execute(q(kInsert, R"(["a.md","x",1])")).dump(), "[1,1]");
+  EXPECT_EQ(sql.execute(q(kInsert, R"(["a.md","y",2])")).dump(), "[1,2]");
+  EXPECT_EQ(sql.execute(q("DELETE FROM doc_versions WHERE path = $1", R"(["a.md"])"))[0], 2);
+  // Deleting a session removes its messages: the connection enforces foreign keys.
+  sql.execute(q("INSERT INTO chat_sessions (id, document_path, title) VALUES ('s', 'a.md', 't')", "[]"));
+  sql.execute(q("INSERT INTO chat_messages (id, session_id, role, content) VALUES ('m', 's', 'user', 'hi')", "[]"));
+  sql.execute(q("DELETE FROM chat_sessions WHERE id = 's'", "[]"));
+  EXPECT_EQ(sql.select(q("SELECT COUNT(*) AS n FROM chat_messages", "[]")).dump(), R"([{"n":0}])");
+}
+
+TEST_F(SqlPluginTest, NoOtherDatabaseCanBeReached) {
+  const auto other = home.root() / "other.db";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"db":"sqlite:other.db"})", "only sqlite:chat_history.db can be opened, not sqlite:other.db"},
+      {R"({"db":"sqlite:../chat_history.db"})", "only sqlite:chat_history.db can be opened, not sqlite:../chat_history.db"},
+      {R"({"db":"sqlite::memory:"})", "only sqlite:chat_history.db can be opened, not sqlite::memory:"},
+  };
+  for (const auto& [a, text] : refused) EXPECT_EQ(error_of([&] { sql.load(args(a)); }), text) << a;
+  EXPECT_EQ(error_of([&] { sql.select(q("SELECT 1", "[]")); }), "database sqlite:chat_history.db not loaded");
+
+  sql.load(args(R"({"db":"sqlite:chat_history.db"})"));
+  EXPECT_EQ(error_of([&] { sql.select(q("SELECT 1", "[]", "sqlite:other.db")); }), "database sqlite:other.db not loaded");
+  EXPECT_EQ(error_of([&] { sql.execute(q("ATTACH DATABASE $1 AS o", app::Json::array({other.string()}).dump())); }),
+            "error returned from database: not authorized");
+  EXPECT_FALSE(std::filesystem::exists(other));
+  EXPECT_EQ(error_of([&] { sql.execute(q("DETACH DATABASE main", "[]")); }), "error returned from database: not authorized");
+  // The connection stays usable after a refusal.
+  EXPECT_EQ(sql.select(q("SELECT 7 AS n", "[]")).dump(), R"([{"n":7}])");
+}
+
+TEST_F(SqlPluginTest, RefusedMigrationHistoryFailsTheLoad) {
+  sql.load(args(R"({"db":"sqlite:chat_history.db"})"));
+  {
+    auto db = common::Database::open(home.app_data() / "chat_history.db");
+    db.exec("UPDATE schema_migrations SET checksum = zeroblob(48) WHERE version = 1");
+  }
+  SqlPlugin fresh{home.app_data()};
+  EXPECT_EQ(error_of([&] { fresh.load(args(R"({"db":"sqlite:chat_history.db"})")); }),
+            "error returned from database: migration 1 was previously applied but has been modified");
+}
+
+// Plugin calls through the shell core: the permission list, dialogs and zoom without a window.
+class CorePlugins : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  app::App app{{"vellumly"}, app::Settings::from_env()};
+  std::unique_ptr<ShellCore> core;
+
+  void SetUp() override {
+    app::register_shared_states(app.states());
+    core = std::make_unique<ShellCore>(app, generated_context(embedded_assets(), {}), CoreOptions{true});
+  }
+  app::Outcome call(const std::string& name, const std::string& body, std::string_view label = "main") {
+    std::promise<app::Outcome> p;
+    auto f = p.get_future();
+    core->invoke(name, body, "", label, [&](app::Outcome o) { p.set_value(std::move(o)); });
+    return f.get();
+  }
+};
+
+TEST_F(CorePlugins, OnlyListedOperationsRunAndOnlyForTheMainWindow) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> refused = {
+      {"plugin:sql|close", "main", "Command plugin:sql|close not allowed by ACL"},
+      {"plugin:process|exit", "main", "Command plugin:process|exit not allowed by ACL"},
+      {"plugin:fs|read_file", "main", "Command plugin:fs|read_file not allowed by ACL"},
+      {"plugin:sql|load", "other", "Command plugin:sql|load not allowed by ACL"},
+  };
+  for (const auto& [name, label, text] : refused) {
+    auto o = call(name, R"({"db":"sqlite:chat_history.db"})", label);
+    EXPECT_EQ(o.kind, app::Outcome::Kind::Error) << name;
+    EXPECT_EQ(o.value, text);
+  }
+  EXPECT_EQ(call("plugin:sql|load", R"({"db":"sqlite:chat_history.db"})").value, "sqlite:chat_history.db");
+  EXPECT_EQ(call("plugin:sql|select", app::Json{{"db", "sqlite:chat_history.db"}, {"query", "select $2, $1"}, {"values", {"x", "y"}}}.dump())
+                .value.dump(),
+            R"([{"$2":"y","$1":"x"}])");
+}
+
+TEST_F(CorePlugins, DialogsAnswerFromTheScriptThenNeedAWindow) {
+  EXPECT_EQ(call("plugin:vellumly-test|dialog_answers", R"({"answers":["/tmp/a.md",null]})").kind, app::Outcome::Kind::Ok);
+  EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"title":"Open","filters":[{"name":"Markdown","extensions":["md"]}],"directory":false,"multiple":false}})").value,
+            "/tmp/a.md");
+  EXPECT_EQ(call("plugin:dialog|save", R"({"options":{"defaultPath":"Untitled.md"}})").value, nullptr);
+  auto none = call("plugin:dialog|open", R"({"options":{}})");
+  EXPECT_EQ(none.kind, app::Outcome::Kind::Error);
+  EXPECT_EQ(none.value, std::string(kNoDialogsText));
+  auto bad = call("plugin:dialog|open", R"({"options":{"filters":[{"name":"x"}]}})");
+  EXPECT_EQ(bad.value, "invalid args for command `plugin:dialog|open`: missing field `extensions`");
+  EXPECT_EQ(call("plugin:webview|set_webview_zoom", R"({"label":"main","value":1.25})").kind, app::Outcome::Kind::Ok);
+  EXPECT_EQ(call("plugin:webview|set_webview_zoom", R"({"label":"main","value":0})").kind, app::Outcome::Kind::Error);
+}
+
+}  // namespace
+}  // namespace vellumly::shell

@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 
-export default defineConfig({
+export default defineConfig(({ mode }) => ({
   plugins: [svelte()],
+  // Component tests mount Svelte in jsdom, which needs the browser build of Svelte.
+  resolve: mode === 'test' ? { conditions: ['browser'] } : undefined,
   build: {
     target: 'es2022',
     // The page runs under a policy without inline scripts: keep every script in its own file.
@@ -15,4 +17,4 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
   },
-});
+}));

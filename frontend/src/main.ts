@@ -1,6 +1,8 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { bridgeForTests, connect, testHooksEnabled } from './bridge';
+import './themes/themes.css';
+import './themes/frame.css';
 import './app.css';
 
 void connect().then(() => {

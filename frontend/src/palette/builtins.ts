@@ -1,0 +1,88 @@
+// The built-in command table. The frame supplies a handler per id; ids listed as pending belong
+// to screens that are not built yet and stay registered but hidden.
+import type { Command, CommandContext } from './registry';
+
+export interface BuiltinDef {
+  id: string;
+  label: string;
+  when?: CommandContext;
+}
+
+export const BUILTIN_COMMANDS: readonly BuiltinDef[] = [
+  { id: 'newFile', label: 'New File' },
+  { id: 'saveAs', label: 'Save As...' },
+  { id: 'openFile', label: 'Open File...' },
+  { id: 'importDocument', label: 'Import Document...' },
+  { id: 'openFolder', label: 'Add Folder to Library...' },
+  { id: 'toggleSidebar', label: 'Toggle Sidebar' },
+  { id: 'toggleZenMode', label: 'Toggle Zen Mode' },
+  { id: 'focus:start', label: 'Start Focus Session' },
+  { id: 'focus:end', label: 'End Focus Session' },
+  { id: 'toggleTypewriterMode', label: 'Toggle Typewriter Mode' },
+  { id: 'toggleTheme', label: 'Toggle Theme' },
+  { id: 'insertDate', label: 'Insert Date', when: 'note' },
+  { id: 'insertDateTime', label: 'Insert Date and Time', when: 'note' },
+  { id: 'insertTemplate', label: 'Insert Template...', when: 'note' },
+  { id: 'insertViewBlock', label: 'Insert View Block', when: 'note' },
+  { id: 'insertImage', label: 'Insert Image...', when: 'note' },
+  { id: 'exportAudio', label: 'Export Audio...' },
+  { id: 'openDailyNote', label: "Open Today's Note" },
+  { id: 'versionHistory', label: 'Version History' },
+  { id: 'openGraph', label: 'Note Map' },
+  { id: 'openSettings', label: 'Settings' },
+  { id: 'openGuide', label: 'Help & Guide' },
+  { id: 'openAbout', label: 'About' },
+  { id: 'newCanvas', label: 'New Canvas' },
+  { id: 'newBoard', label: 'New Task Board' },
+  { id: 'openStudio', label: 'Open Studio' },
+  { id: 'openHealth', label: 'Open Knowledge Health' },
+  { id: 'exportCanvasNote', label: 'Export Canvas As Note', when: 'canvas' },
+  { id: 'zoomIn', label: 'Zoom In' },
+  { id: 'zoomOut', label: 'Zoom Out' },
+  { id: 'zoomReset', label: 'Reset Zoom' },
+  { id: 'chat:tutorMode', label: 'Tutor Mode Chat', when: 'note' },
+  { id: 'ai:grammar', label: 'AI: Fix Grammar & Spelling', when: 'note' },
+  { id: 'ai:tighten', label: 'AI: Tighten', when: 'note' },
+  { id: 'ai:tone', label: 'AI: Change Tone', when: 'note' },
+  { id: 'ai:translate', label: 'AI: Translate', when: 'note' },
+  { id: 'ai:summarize', label: 'AI: Summarize', when: 'note' },
+  { id: 'ai:title', label: 'AI: Generate Title', when: 'note' },
+  { id: 'ai:actions', label: 'AI: Extract Action Items', when: 'note' },
+];
+
+// Ids of earlier versions that saved palettes or links may still use.
+const LEGACY_IDS: Record<string, string> = { openStudy: 'openStudio', openKnowledgeHealth: 'openHealth' };
+
+export function canonicalCommandId(id: string): string {
+  return LEGACY_IDS[id] ?? id;
+}
+
+// Which palette command a global shortcut runs (the shortcut table has ids of its own).
+export const SHORTCUT_COMMANDS: Record<string, string> = {
+  newFile: 'newFile',
+  openFile: 'openFile',
+  openFolder: 'openFolder',
+  saveAs: 'saveAs',
+  toggleSidebar: 'toggleSidebar',
+  zen: 'toggleZenMode',
+  typewriter: 'toggleTypewriterMode',
+  settings: 'openSettings',
+  about: 'openAbout',
+  focusStartOrPark: 'focus:start',
+};
+
+export type Handlers = Partial<Record<string, () => unknown>>;
+
+export function builtinCommands(handlers: Handlers, pending: ReadonlySet<string>): Command[] {
+  return BUILTIN_COMMANDS.map((def) => {
+    const handler = handlers[def.id];
+    if (!handler && !pending.has(def.id)) throw new Error(`No handler for builtin command "${def.id}"`);
+    return {
+      id: def.id,
+      title: def.label,
+      when: def.when,
+      run: handler ?? (() => {}),
+      hidden: !handler,
+    };
+  });
+}

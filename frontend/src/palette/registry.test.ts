@@ -1,0 +1,60 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { get } from 'svelte/store';
+import { createRegistry } from './registry';
+import { builtinCommands, BUILTIN_COMMANDS } from './builtins';
+import { noticeStore } from '../dialogs/service';
+
+afterEach(() => noticeStore.set([]));
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('command registry', () => {
+  it('runs a command, answers false for an unknown id, and lists flags', () => {
+    const registry = createRegistry();
+    let ran = 0;
+    registry.registerAll([
+      { id: 'a', title: 'A', run: () => ran++ },
+      { id: 'c', title: 'C', run: () => {}, when: 'canvas' },
+      { id: 'n', title: 'N', run: () => {}, when: 'note' },
+      { id: 'h', title: 'Hidden', run: () => {}, hidden: true },
+    ]);
+    expect(registry.run('a')).toBe(true);
+    expect(registry.run('missing')).toBe(false);
+    expect(ran).toBe(1);
+    expect(registry.list()).toEqual([
+      { id: 'a', label: 'A' },
+      { id: 'c', label: 'C', canvasOnly: true },
+      { id: 'n', label: 'N', noteOnly: true },
+    ]);
+  });
+
+  it('an unregister removes only its own registration', () => {
+    const registry = createRegistry();
+    const offOld = registry.register({ id: 'x', title: 'Old', run: () => {} });
+    registry.register({ id: 'x', title: 'New', run: () => {} });
+    offOld();
+    expect(registry.list()).toEqual([{ id: 'x', label: 'New' }]);
+  });
+
+  it.each([
+    ['a thrown error', () => { throw new Error('disk full'); }, 'disk full'],
+    ['a rejected promise', () => Promise.reject('Command x not found'), 'Command x not found'],
+    ['an object error', () => Promise.reject({ code: 'too_large', message: 'File is too large.' }), 'File is too large.'],
+  ])('%s becomes an error notice', async (_name, run, message) => {
+    const registry = createRegistry();
+    registry.register({ id: 'x', title: 'X', run });
+    expect(registry.run('x')).toBe(true);
+    await flush();
+    expect(get(noticeStore).map((n) => [n.kind, n.message])).toEqual([['error', message]]);
+  });
+});
+
+describe('built-in commands', () => {
+  it('refuse a row without a handler unless its feature is pending', () => {
+    expect(() => builtinCommands({}, new Set())).toThrow('No handler for builtin command "newFile"');
+    const all = new Set(BUILTIN_COMMANDS.map((c) => c.id));
+    all.delete('toggleTheme');
+    const commands = builtinCommands({ toggleTheme: () => {} }, all);
+    expect(commands.filter((c) => !c.hidden).map((c) => c.id)).toEqual(['toggleTheme']);
+  });
+});

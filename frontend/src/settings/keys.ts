@@ -1,0 +1,51 @@
+// Every single-value local-storage key of the application shell, in one place so no screen
+// misspells one. Keys of other areas are listed at the end; their owners document them.
+export const STORAGE_KEYS = {
+  library: 'vellumly-library',
+  workspace: 'vellumly-workspace',
+  homeRoot: 'vellumly-home-root',
+  showHomeFolder: 'vellumly-show-home-folder',
+  tabsState: 'vellumly-tabs-state',
+  recentFiles: 'vellumly-recent-files',
+  recentTrail: 'vellumly-recent-trail',
+  favorites: 'vellumly-favorites',
+  sidebarWidth: 'vellumly-sidebar-width',
+  chatWidth: 'vellumly-chat-width',
+  zenExitPos: 'vellumly-zen-exit-pos',
+  assistantFabPos: 'vellumly-assistant-fab-pos',
+  helpSeen: 'vellumly-help-seen',
+  onboardingComplete: 'vellumly-onboarding-v3-complete',
+  unsavedDraft: 'vellumly-unsaved-draft',
+  theme: 'vellumly-theme',
+  fontPref: 'vellumly-font-pref',
+  appFontPref: 'vellumly-app-font-pref',
+  fontSizePref: 'vellumly-font-size-pref',
+  appFontSizePref: 'vellumly-app-font-size-pref',
+  readingLineHeight: 'vellumly-reading-line-height',
+  readingLetterSpacing: 'vellumly-reading-letter-spacing',
+  readingMeasure: 'vellumly-reading-measure',
+  uiZoom: 'vellumly-ui-zoom',
+  legacyAppZoom: 'vellumly-app-zoom',
+  settingsSize: 'vellumly-settings-size',
+  sttTier: 'vellumly-stt-tier',
+  chatReadAloud: 'vellumly-chat-read-aloud',
+  emojiRecent: 'vellumly-emoji-recent',
+  // Owned by other areas; the Settings window reads or writes them too.
+  modelTier: 'vellumly-model-tier',
+  ctxSize: 'vellumly-ctx-size',
+  onlineMode: 'vellumly-online-mode',
+  onlineConsent: 'vellumly-online-consent',
+  ttsVoice: 'vellumly-tts-voice',
+  ttsSpeed: 'vellumly-tts-speed',
+  ttsSpeedByVoice: 'vellumly-tts-speed-by-voice',
+  healthPrefs: 'vellumly-health-prefs',
+} as const;
+
+// Structured keys inside the settings store.
+export const SETTING = {
+  hotkeyOverrides: 'hotkeys.overrides',
+  panelsDisabled: 'panels.disabled',
+  sidebarActiveTab: 'sidebar.activeTab',
+  focusPresets: 'focus.presets',
+  focusLastCustom: 'focus.lastCustom',
+} as const;

@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 constexpr milliseconds kQuiet{200};
 constexpr milliseconds kSyncQuiet{250};
 constexpr milliseconds kSettle{600};
+constexpr milliseconds kLongQuiet{2000};
 constexpr milliseconds kEventTimeout{5000};
 
 class Recorder : public app::EventSink {
@@ -76,15 +77,20 @@ class Watchers : public ::testing::Test {
   fs::path notes;
 
   void SetUp() override {
+    make_app(kQuiet);
+    notes = fs::canonical(home.home()) / "Notes";
+    fs::create_directories(notes / "sub");
+  }
+
+  void make_app(milliseconds quiet) {
+    if (app) app->set_event_sink(nullptr);
     app::Settings s = app::Settings::from_env();
-    s.workspace_quiet = kQuiet;
-    s.sync_quiet = kSyncQuiet;
-    s.buffer_quiet = kQuiet;
+    s.workspace_quiet = quiet;
+    s.sync_quiet = quiet + (kSyncQuiet - kQuiet);
+    s.buffer_quiet = quiet;
     app = std::make_unique<app::App>(std::vector<std::string>{"vellumly"}, s);
     app::register_shared_states(app->states());
     app->set_event_sink(&events);
-    notes = fs::canonical(home.home()) / "Notes";
-    fs::create_directories(notes / "sub");
   }
   void TearDown() override {
     call("stop_workspace_watch", "{}");
@@ -225,11 +231,13 @@ TEST_F(Watchers, RearmKeepsTheOldWatchWhenTheFolderMovedAway) {
 }
 
 TEST_F(Watchers, ReplacingTheWorkspaceWatchDropsAPendingBurst) {
+  // A quiet period long enough that the replacement surely comes first, however busy the machine.
+  make_app(kLongQuiet);
   watch_all();
   testing::write_file(notes / "a.md", "a");
   // Replaced before the quiet period ends: the old burst never becomes an event.
   ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
-  std::this_thread::sleep_for(kSettle);
+  std::this_thread::sleep_for(kLongQuiet + kSettle);
   EXPECT_EQ(events.count("workspace-changed"), 0u);
 }
 

@@ -119,8 +119,8 @@ function main() {
     writeFileSync(join(dir, `board ${i}.canvas`), JSON.stringify({ nodes: [], edges: [] }));
     writeFileSync(join(dir, `plain ${i}.txt`), words(20));
   }
-  mkdirSync(join(out, '.obsidian-like'), { recursive: true });
-  writeFileSync(join(out, '.obsidian-like', 'hidden.md'), '# hidden');
+  mkdirSync(join(out, '.app-settings'), { recursive: true });
+  writeFileSync(join(out, '.app-settings', 'hidden.md'), '# hidden');
   mkdirSync(join(out, 'node_modules', 'dep'), { recursive: true });
   writeFileSync(join(out, 'node_modules', 'dep', 'README.md'), '# dependency');
   process.stdout.write(`${written} notes in ${folders.length} folders under ${out}\n`);

@@ -89,28 +89,29 @@ common::Database& SqlPlugin::connection(const json::Value& args) {
   return *db_;
 }
 
-Json SqlPlugin::execute(const json::Value& args) {
+Json SqlPlugin::run_statement(const json::Value& args, const std::function<Json(common::Database&, common::Statement&)>& fn) {
   const std::string query = query_text(args);
   std::lock_guard lock(mutex_);
   auto& db = connection(args);
   try {
     auto stmt = db.prepare(query);
     bind_values(stmt, args);
-    while (stmt.step()) {
-    }
-    return Json::array({db.changes(), db.last_insert_rowid()});
+    return fn(db, stmt);
   } catch (const common::SqliteError& e) {
     throw CommandError(std::string("error returned from database: ") + e.what());
   }
 }
 
+Json SqlPlugin::execute(const json::Value& args) {
+  return run_statement(args, [](common::Database& db, common::Statement& stmt) {
+    while (stmt.step()) {
+    }
+    return Json::array({db.changes(), db.last_insert_rowid()});
+  });
+}
+
 Json SqlPlugin::select(const json::Value& args) {
-  const std::string query = query_text(args);
-  std::lock_guard lock(mutex_);
-  auto& db = connection(args);
-  try {
-    auto stmt = db.prepare(query);
-    bind_values(stmt, args);
+  return run_statement(args, [](common::Database&, common::Statement& stmt) {
     Json rows = Json::array();
     while (stmt.step()) {
       Json row = Json::object();
@@ -118,9 +119,7 @@ Json SqlPlugin::select(const json::Value& args) {
       rows.push_back(std::move(row));
     }
     return rows;
-  } catch (const common::SqliteError& e) {
-    throw CommandError(std::string("error returned from database: ") + e.what());
-  }
+  });
 }
 
 }  // namespace vellumly::shell

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -27,6 +28,10 @@ class SqlPlugin {
 
  private:
   common::Database& connection(const json::Value& args);
+  // Prepares and binds the call's statement under the lock and hands it to fn; SQLite's failures
+  // become the plugin's error text.
+  app::Json run_statement(const json::Value& args,
+                          const std::function<app::Json(common::Database&, common::Statement&)>& fn);
 
   std::optional<std::filesystem::path> data_dir_;
   std::mutex mutex_;  // one statement at a time on the connection

@@ -43,7 +43,7 @@ Buffer read_all(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno);
   if (S_ISDIR(st.st_mode)) throw OsError(EISDIR);
   if (!S_ISREG(st.st_mode)) throw OsError(EINVAL);
-  make_blocking(fd.get());
+  // O_NONBLOCK means nothing for a regular file: no need to clear it (search reads thousands).
   Buffer out;
   // Files in /proc report size 0 but have content: read until the end either way.
   out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);

@@ -233,7 +233,9 @@ TEST_F(Watchers, RearmKeepsTheOldWatchWhenTheFolderMovedAway) {
 TEST_F(Watchers, ReplacingTheWorkspaceWatchDropsAPendingBurst) {
   // A quiet period long enough that the replacement surely comes first, however busy the machine.
   make_app(kLongQuiet);
-  watch_all();
+  // The workspace watcher alone: a folder that another watcher also holds keeps its kernel watch,
+  // and a change still queued there reaches the new watcher as well.
+  ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
   testing::write_file(notes / "a.md", "a");
   // Replaced before the quiet period ends: the old burst never becomes an event.
   ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);

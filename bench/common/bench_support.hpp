@@ -34,7 +34,7 @@ inline json::Json call(app::App& app, const std::string& name, const json::Json&
     std::cerr << name << " failed: " << o.value.dump() << "\n";
     std::exit(1);
   }
-  return o.value;
+  return std::move(o.value);
 }
 
 // Single quotes keep the shell from reading anything in the text.

@@ -1,0 +1,22 @@
+// The note dialect: every screen that reads or writes notes goes through these helpers.
+export { blankCode } from './code';
+export { frontMatterFence, generatedClasses, generatedKind, splitFrontMatter } from './frontmatter';
+export type { FrontMatterFence, FrontMatterSplit, GeneratedKind } from './frontmatter';
+export { linkLabel, parseLinkTarget, resolveWikilink, stripNoteExtension, wikilinkKey } from './wikilinks';
+export type { LinkTarget, TreeNode } from './wikilinks';
+export { bodyTags, extractTags, frontMatterTags, MAX_TAG_LENGTH } from './tags';
+export { extractLinks } from './links';
+export { completeTask, listTasks, nextDueDate, parseTaskLine, PRIORITY_RANK } from './tasks';
+export type { ListedTask, Priority, Recurrence, RepeatUnit, TaskLine } from './tasks';
+export { headingSlug } from './headings';
+export { canonicalCalloutType, defaultCalloutTitle, parseCalloutMarker } from './callouts';
+export type { CalloutFold, CalloutMarker, CalloutType } from './callouts';
+export { highlightStart, matchHighlight } from './highlight';
+export type { HighlightMatch } from './highlight';
+export { codeBlockHtml, EMBED_CLASSES, fenceKind, fenceWord, readingFenceHtml } from './fences';
+export type { FenceKind } from './fences';
+export { decodeEmbedBody, EMBED_LIMIT, planEmbeds, TOO_MANY_EMBEDS_TEXT } from './embeds';
+export type { EmbedPlan } from './embeds';
+export { mermaidThemeFromCss, mermaidThemeVariables, mixColour } from './mermaidTheme';
+export type { MermaidTheme, ThemeColours } from './mermaidTheme';
+export { escapeHtml } from './html';

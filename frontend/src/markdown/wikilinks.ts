@@ -1,0 +1,67 @@
+export interface LinkTarget {
+  name: string;
+  anchor: string | null;
+  alias: string | null;
+}
+
+/** A workspace tree node as the back end lists it. */
+export interface TreeNode {
+  name: string;
+  path: string;
+  is_dir: boolean;
+  children?: readonly TreeNode[] | null;
+}
+
+const orNull = (s: string) => (s === '' ? null : s);
+
+export function parseLinkTarget(raw: string): LinkTarget {
+  const bar = raw.indexOf('|');
+  const target = bar < 0 ? raw : raw.slice(0, bar);
+  const alias = bar < 0 ? null : orNull(raw.slice(bar + 1).trim());
+  // "# " stays in the name, so a title such as "Issue # 4" links as written.
+  const hash = target.search(/#\S/);
+  if (hash < 0) return { name: target.trim(), anchor: null, alias };
+  return {
+    name: target.slice(0, hash).trim(),
+    anchor: orNull(target.slice(hash + 1).trim()),
+    alias,
+  };
+}
+
+export function linkLabel(target: LinkTarget): string {
+  if (target.alias) return target.alias;
+  if (target.name) return target.name;
+  if (target.anchor) return `#${target.anchor}`;
+  return '';
+}
+
+const NOTE_EXTENSION = /\.(md|markdown)$/i;
+
+export function stripNoteExtension(name: string): string {
+  return name.replace(NOTE_EXTENSION, '');
+}
+
+/** The form a wikilink name is compared in: no note extension, trimmed, lower case. */
+export function wikilinkKey(name: string): string {
+  return stripNoteExtension(name).trim().toLowerCase();
+}
+
+/**
+ * Finds the note a wikilink points at in the workspace tree: the first file in depth-first
+ * tree order whose name matches. Null means the host should ask the back end.
+ */
+export function resolveWikilink(tree: readonly TreeNode[] | TreeNode, raw: string): string | null {
+  const key = wikilinkKey(parseLinkTarget(raw).name);
+  if (key === '') return null;
+  const stack: TreeNode[] = Array.isArray(tree) ? [...tree].reverse() : [tree as TreeNode];
+  while (stack.length > 0) {
+    const node = stack.pop() as TreeNode;
+    if (node.is_dir) {
+      const kids = node.children ?? [];
+      for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i] as TreeNode);
+    } else if (stripNoteExtension(node.name).toLowerCase() === key) {
+      return node.path;
+    }
+  }
+  return null;
+}

@@ -19,11 +19,12 @@
 #include "app/app.hpp"
 #include "app/commands.hpp"
 #include "app/states.hpp"
+#include "../common/bench_support.hpp"
 #include "index/index_db.hpp"
 
 namespace fs = std::filesystem;
 using vellumly::json::Json;
-using Clock = std::chrono::steady_clock;
+using vellumly::bench::Clock;
 
 namespace {
 
@@ -150,23 +151,12 @@ double peer_seconds(const fs::path& file, const Json& payloads) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-vellumly::app::Outcome call(vellumly::app::App& app, const std::string& name, const std::string& args) {
-  std::promise<vellumly::app::Outcome> p;
-  auto f = p.get_future();
-  vellumly::app::dispatch_command(app, name, vellumly::json::parse(args), nullptr,
-                                  [&](vellumly::app::Outcome o) { p.set_value(std::move(o)); });
-  auto o = f.get();
-  if (o.kind == vellumly::app::Outcome::Kind::Error) {
-    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), o.value.dump().c_str());
-    std::exit(1);
-  }
-  return o;
+// Runs a command through the real dispatcher; `args` is JSON text.
+void call(vellumly::app::App& app, const std::string& name, const std::string& args) {
+  vellumly::bench::call(app, name, vellumly::json::Json::parse(args));
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using vellumly::bench::median;
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 // Starts the real back end (`vellumly --serve`) with its own temporary HOME and XDG folders.
 import { spawn, type ChildProcess } from 'node:child_process';
+import { createServer } from 'node:net';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { test as base } from '@playwright/test';
+import { expect, test as base, type Page } from '@playwright/test';
 
 export const binary = resolve(process.env.VELLUMLY_BIN ?? join(__dirname, '..', '..', 'build', 'test', 'vellumly'));
 
@@ -25,10 +26,11 @@ export interface StartOptions {
   prepare?: (home: string) => void; // makes files before the back end starts
   args?: (home: string) => string[]; // further command-line arguments
   port?: number; // a fixed port keeps the page's origin (and its local storage) across starts
+  root?: string; // an existing folder to use (and keep) instead of a fresh temporary one
 }
 
 export async function startBackend(options: StartOptions = {}): Promise<Backend> {
-  const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  const root = options.root ?? mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
   const home = join(root, 'home');
   const dataHome = join(home, '.local', 'share');
   mkdirSync(dataHome, { recursive: true });
@@ -76,7 +78,7 @@ export async function startBackend(options: StartOptions = {}): Promise<Backend>
         child.kill('SIGTERM');
         await exited;
       }
-      rmSync(root, { recursive: true, force: true });
+      if (!options.root) rmSync(root, { recursive: true, force: true });
     },
   };
 }
@@ -91,4 +93,30 @@ export const test = base.extend<{ backend: Backend }>({
   },
 });
 
-export { expect } from '@playwright/test';
+export { expect };
+
+// The page's own delays (splash, debounces), shortened for tests.
+export const TEST_TIMINGS = { splashHoldMs: 0, splashFadeMs: 0, workspaceChangedMs: 50, textStatsMs: 0 };
+
+// Opens the page and waits until the workspace has restored its session.
+export async function openApp(page: Page, url: string): Promise<void> {
+  await page.addInitScript((timings) => {
+    (window as unknown as { vellumlyTimings: unknown }).vellumlyTimings = timings;
+  }, TEST_TIMINGS);
+  await page.goto(url);
+  await page.waitForFunction(() => (window as unknown as { vellumlyBridge?: unknown }).vellumlyBridge !== undefined);
+  await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
+}
+
+// A port nobody listens on now, for tests that restart the back end on the same origin.
+export function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const address = server.address();
+      const port = typeof address === 'object' && address ? address.port : 0;
+      server.close(() => resolve(port));
+    });
+  });
+}

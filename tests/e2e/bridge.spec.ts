@@ -1,7 +1,7 @@
 import { writeFileSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, startBackend, test } from './backend';
+import { expect, openApp, startBackend, test } from './backend';
 
 type Bridge = {
   invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -15,10 +15,6 @@ declare global {
   }
 }
 
-async function openApp(page: Page, url: string) {
-  await page.goto(url);
-  await page.waitForFunction(() => window.vellumlyBridge !== undefined);
-}
 
 // Runs invoke inside the page; answers {ok} or {error}.
 async function call(page: Page, name: string, args: Record<string, unknown> = {}) {
@@ -50,9 +46,10 @@ test('the page is served from the executable under the release policy and shows 
   expect(page.url()).toBe(`${backend.origin}/`);
   expect(policies.at(-1)).toContain("script-src 'self' 'wasm-unsafe-eval' 'sha256-");
   expect(policies.at(-1)).toContain("frame-ancestors 'none'");
-  await expect(page.getByTestId('system')).toHaveText(/linux x86_64/);
-  await expect(page.getByTestId('cores')).toHaveText(/^\d+$/);
-  await expect(page.getByTestId('opened-file')).toHaveText('None');
+  const specs = (await call(page, 'system_specs')).ok as { os: string; arch: string; cpu_cores: number };
+  expect(`${specs.os} ${specs.arch}`).toBe('linux x86_64');
+  expect(specs.cpu_cores).toBeGreaterThan(0);
+  expect(await call(page, 'get_opened_file')).toEqual({ ok: null });
 });
 
 test('the file named on the command line is handed to the page once', async ({ page }) => {
@@ -66,7 +63,8 @@ test('the file named on the command line is handed to the page once', async ({ p
   });
   try {
     await openApp(page, backend.url);
-    await expect(page.getByTestId('opened-file')).toHaveText(join(backend.home, 'Notes', 'first.md'));
+    // The page takes the file once and opens it in a tab.
+    await expect(page.getByRole('tab', { name: /first\.md/ })).toBeVisible();
     expect(await call(page, 'get_opened_file')).toEqual({ ok: null });
   } finally {
     await page.context().close();

@@ -1,24 +1,5 @@
-import { createServer } from 'node:net';
 import type { Page } from '@playwright/test';
-import { expect, startBackend, test } from './backend';
-
-async function openApp(page: Page, url: string) {
-  await page.goto(url);
-  // The frame registers its commands and key handler once the start screen is up.
-  await expect(page.getByTestId('system')).toHaveText(/linux/);
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      server.close(() => resolve(port));
-    });
-  });
-}
+import { expect, freePort, openApp, startBackend, test } from './backend';
 
 const root = (page: Page) =>
   page.evaluate(() => ({
@@ -33,7 +14,7 @@ test('Ctrl+K opens the palette and Enter runs the chosen command', async ({ page
   await expect(palette).toBeVisible();
   await expect(page.getByPlaceholder('Type a command...')).toBeFocused();
   // Commands whose screens are not built yet stay out of the list.
-  await page.keyboard.type('nm');
+  await page.keyboard.type('note map');
   await expect(palette.getByText('No commands found.')).toBeVisible();
   await page.getByPlaceholder('Type a command...').fill('toggle theme');
   await expect(palette.getByRole('option').first()).toHaveText(/Toggle Theme/);
@@ -134,7 +115,7 @@ test('a rebound palette shortcut replaces the default and its alternative, and c
   await expect(page.getByText('A shortcut must include the Ctrl or Cmd key.')).toBeVisible();
   await page.keyboard.press('Control+s');
   await expect(page.getByText('Conflicts with Save')).toBeVisible();
-  const save = page.getByRole('button', { name: 'Save', exact: true });
+  const save = page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Save', exact: true });
   await expect(save).toBeDisabled();
   await expect(save).toHaveAttribute('title', 'Resolve the conflict first');
   await page.keyboard.press('Control+f');
@@ -163,7 +144,7 @@ test('a corrupt settings value is moved aside and the defaults apply', async ({ 
   await openApp(page, backend.url);
   await page.evaluate(() => localStorage.setItem('vellumly-settings-v1', '[1,2]'));
   await page.reload();
-  await expect(page.getByTestId('system')).toHaveText(/linux/);
+  await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
   expect(await page.evaluate(() => [localStorage.getItem('vellumly-settings-v1'), localStorage.getItem('vellumly-settings-v1-corrupt')])).toEqual([
     null,
     '[1,2]',

@@ -1,12 +1,12 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test } from './backend';
+import { openApp, test } from './backend';
 
 test('the page hears "workspace-changed" after a file is created on disk', async ({ page, backend }) => {
   const notes = join(backend.home, 'Notes');
   mkdirSync(notes, { recursive: true });
-  await page.goto(backend.url);
-  await page.waitForFunction(() => (window as unknown as { vellumlyBridge?: unknown }).vellumlyBridge !== undefined);
+  // The workspace watches its library once restored; this test's own watch replaces that one.
+  await openApp(page, backend.url);
   await page.evaluate(async (folder) => {
     const bridge = (window as unknown as {
       vellumlyBridge: {

@@ -1,0 +1,231 @@
+// File kinds by extension and the rules that decide how a note tab may be shown. Pure: the root
+// owns the tab list and calls these whenever a note's mode, text or path changes.
+import type { NoteMode } from '../workspace/api';
+
+export const NOTE_MODES: readonly NoteMode[] = ['viewer', 'split', 'editor', 'visual', 'board'];
+
+/** A board larger than this many UTF-8 bytes opens in the source editor unless the user forces the board. */
+export const BOARD_SIZE_LIMIT_BYTES = 1_048_576;
+
+const MARKDOWN_EXTENSIONS = ['md', 'markdown', 'mdx'];
+// prettier-ignore
+const TEXT_EXTENSIONS = [
+  ...MARKDOWN_EXTENSIONS,
+  'txt', 'log', 'json', 'xml', 'yaml', 'yml', 'toml', 'ini', 'conf', 'ts', 'tsx', 'js', 'jsx', 'mjs',
+  'cjs', 'py', 'rs', 'go', 'java', 'c', 'cpp', 'h', 'hpp', 'cs', 'rb', 'php', 'sh', 'bash', 'zsh',
+  'fish', 'sql', 'css', 'scss', 'less', 'lua', 'r', 'svelte', 'tsv', 'env', 'gitignore', 'dockerfile',
+  'makefile',
+];
+const OFFICE_EXTENSIONS = ['pdf', 'docx', 'doc', 'pptx', 'ppt', 'xlsx', 'xls', 'epub'];
+const CONVERTIBLE_EXTENSIONS = [...OFFICE_EXTENSIONS, 'html', 'htm', 'csv', 'json', 'xml'];
+const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp'];
+const PREVIEWABLE_EXTENSIONS = ['pdf', 'docx', 'xlsx', 'xls', 'csv', 'html', 'htm', ...IMAGE_EXTENSIONS];
+
+export type FileKind = 'markdown' | 'text' | 'convertible' | 'office' | 'previewable' | 'image' | 'canvas';
+
+export const FILE_KINDS: Readonly<Record<FileKind, ReadonlySet<string>>> = {
+  markdown: new Set(MARKDOWN_EXTENSIONS),
+  text: new Set(TEXT_EXTENSIONS),
+  convertible: new Set(CONVERTIBLE_EXTENSIONS),
+  office: new Set(OFFICE_EXTENSIONS),
+  previewable: new Set(PREVIEWABLE_EXTENSIONS),
+  image: new Set(IMAGE_EXTENSIONS),
+  canvas: new Set(['canvas']),
+};
+
+/** The last segment of a path, "/" and "\" both counting as separators. */
+export function fileName(path: string): string {
+  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return path.slice(cut + 1);
+}
+
+/** Lower-cased text after the last "." of the file name; a name starting with "." has none. */
+export function fileExtension(path: string): string {
+  const name = fileName(path);
+  const dot = name.lastIndexOf('.');
+  if (dot <= 0) return '';
+  return name.slice(dot + 1).toLowerCase();
+}
+
+/** Every kind the path belongs to (a ".json" file is both Text and Convertible). */
+export function fileKinds(path: string): FileKind[] {
+  const ext = fileExtension(path);
+  return (Object.keys(FILE_KINDS) as FileKind[]).filter((kind) => FILE_KINDS[kind].has(ext));
+}
+
+const hasKind = (kind: FileKind) => (path: string) => FILE_KINDS[kind].has(fileExtension(path));
+
+export const isMarkdownPath = hasKind('markdown');
+export const isTextPath = hasKind('text');
+export const isConvertiblePath = hasKind('convertible');
+export const isOfficePath = hasKind('office');
+export const isPreviewablePath = hasKind('previewable');
+export const isImagePath = hasKind('image');
+
+/** Canvas tabs are chosen by the path's ending, so a file named ".canvas" opens as a canvas too. */
+export function isCanvasPath(path: string): boolean {
+  return path.toLowerCase().endsWith('.canvas');
+}
+
+/** Documents that only the import can open (a ".json" or ".xml" file opens as a text note instead). */
+export function isConvertibleOnly(path: string): boolean {
+  return isConvertiblePath(path) && !isTextPath(path);
+}
+
+/** True when the text takes more than `limit` bytes as UTF-8, without encoding it. */
+export function exceedsUtf8Bytes(text: string, limit: number): boolean {
+  // Every UTF-16 unit needs at least one byte and at most three.
+  if (text.length > limit) return true;
+  if (text.length * 3 <= limit) return false;
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    } else bytes += 3;
+    if (bytes > limit) return true;
+  }
+  return false;
+}
+
+const FENCE = '---';
+const FRONT_MATTER_LINE = /^([A-Za-z0-9_-]+):(.*)$/;
+
+// Reads only up to the closing fence: this runs on every edit of every open note.
+function frontMatterValue(text: string, key: string): string | null {
+  let at = 0;
+  const nextLine = (): string | null => {
+    if (at > text.length) return null;
+    let end = text.indexOf('\n', at);
+    if (end < 0) end = text.length;
+    let line = text.slice(at, end);
+    if (line.endsWith('\r')) line = line.slice(0, -1);
+    at = end + 1;
+    return line;
+  };
+  if (nextLine() !== FENCE) return null;
+  let found: string | null = null;
+  for (let line = nextLine(); line !== null; line = nextLine()) {
+    if (line === FENCE) return found;
+    const m = FRONT_MATTER_LINE.exec(line);
+    if (m && m[1]!.toLowerCase() === key) found = m[2]!.trim();
+  }
+  return null; // never closed: not front matter
+}
+
+/** A note with no path counts as Markdown (new notes are written as ".md"). */
+export function isMarkdownNote(path: string | null): boolean {
+  return path === null || isMarkdownPath(path);
+}
+
+export function isTextNote(path: string | null): boolean {
+  return path === null || isTextPath(path);
+}
+
+/** Only Markdown notes can be boards: named "kanban.md", or with "kanban: true" in the front matter. */
+export function isBoardNote(path: string | null, text: string): boolean {
+  if (!isMarkdownNote(path)) return false;
+  if (path !== null && fileName(path).toLowerCase() === 'kanban.md') return true;
+  return frontMatterValue(text, 'kanban') === 'true';
+}
+
+export function isOversizedBoard(text: string): boolean {
+  return exceedsUtf8Bytes(text, BOARD_SIZE_LIMIT_BYTES);
+}
+
+/** Modes a note may be shown in, in the mode switch's order. */
+export function allowedModes(path: string | null, text: string): NoteMode[] {
+  const md = isMarkdownNote(path);
+  const board = isBoardNote(path, text);
+  return NOTE_MODES.filter((mode) => {
+    switch (mode) {
+      case 'viewer':
+        return true;
+      case 'editor':
+        return isTextNote(path);
+      case 'board':
+        return board;
+      default:
+        return md;
+    }
+  });
+}
+
+/** The mode a note opens in; a new note and the welcome note start in visual instead. */
+export function initialMode(path: string | null, text: string): NoteMode {
+  if (isBoardNote(path, text)) return isOversizedBoard(text) ? 'editor' : 'board';
+  if (isMarkdownNote(path)) return 'visual';
+  if (isTextNote(path)) return 'editor';
+  return 'viewer';
+}
+
+/** The mode actually shown for a chosen mode, after the note's text or path changed. */
+export function adjustMode(mode: NoteMode, path: string | null, text: string, forcedBoard: boolean): NoteMode {
+  let shown = allowedModes(path, text).includes(mode) ? mode : 'viewer';
+  if (isBoardNote(path, text)) {
+    if (shown !== 'board' && shown !== 'editor') shown = 'board';
+    if (isOversizedBoard(text) && !forcedBoard) shown = 'editor';
+  }
+  return shown;
+}
+
+export type ModeDecision =
+  | { kind: 'ignored' }
+  /** loadingBoard: show "Loading board..." for two animation frames before the board. */
+  | { kind: 'set'; mode: NoteMode; forcedBoard: boolean; loadingBoard: boolean };
+
+/** What choosing a mode (mode switch, Ctrl+1..5) does to the active note. */
+export function setModeDecision(
+  requested: NoteMode,
+  current: NoteMode,
+  path: string | null,
+  text: string,
+  forcedBoard: boolean,
+): ModeDecision {
+  if (requested === current) return { kind: 'ignored' };
+  if (!allowedModes(path, text).includes(requested)) return { kind: 'ignored' };
+  if (requested !== 'board') return { kind: 'set', mode: requested, forcedBoard: false, loadingBoard: false };
+  const force = isOversizedBoard(text);
+  return { kind: 'set', mode: 'board', forcedBoard: forcedBoard || force, loadingBoard: force };
+}
+
+export interface ModeButton {
+  mode: NoteMode;
+  label: string;
+}
+
+/** The mode switch's buttons for a note tab; empty when the note has no switch. */
+export function modeSwitchButtons(path: string | null, text: string): ModeButton[] {
+  if (isBoardNote(path, text)) {
+    return [
+      { mode: 'board', label: 'Task Board' },
+      { mode: 'editor', label: 'Markdown' },
+    ];
+  }
+  const md = isMarkdownNote(path);
+  const txt = isTextNote(path);
+  if (!md && !txt) return [];
+  const buttons: ModeButton[] = [{ mode: 'viewer', label: 'Viewer' }];
+  if (md) buttons.push({ mode: 'split', label: 'Split View' });
+  if (txt) buttons.push({ mode: 'editor', label: 'Editor' });
+  if (md) buttons.push({ mode: 'visual', label: 'Visual Editor' });
+  return buttons;
+}
+
+/** `setModeDecision` with the current mode first; null when the choice is ignored. */
+export function decideSetMode(
+  current: NoteMode,
+  requested: NoteMode,
+  path: string | null,
+  text: string,
+  forcedBoard = false,
+): { mode: NoteMode; forcedBoard: boolean; loadingBoard: boolean } | null {
+  const decision = setModeDecision(requested, current, path, text, forcedBoard);
+  return decision.kind === 'set' ? { mode: decision.mode, forcedBoard: decision.forcedBoard, loadingBoard: decision.loadingBoard } : null;
+}

@@ -1,0 +1,210 @@
+// Pure rules of the workspace session: library folders, recent lists, path rewriting after a
+// rename, save-name completion, document links and the texts of the root's confirmations.
+import type { TrailEntry } from '../palette/sources';
+
+export const RECENT_FILES_LIMIT = 10;
+export const RECENT_TRAIL_LIMIT = 12;
+export const SIDEBAR_WIDTH = { initial: 260, min: 190, max: 480 } as const;
+export const CHAT_WIDTH = { initial: 320, min: 250, max: 800 } as const;
+export const WORDS_PER_MINUTE = 200;
+
+export const NOT_FOUND_TEXT = 'That file could not be found.';
+export const NOT_READY_TEXT = 'Vellumly is still starting up. Try again in a moment.';
+export const OPEN_FAILED_TEXT = 'The file could not be opened. It may have been moved or deleted.';
+export const WELCOME_TEXT =
+  '# Welcome to Vellumly\n\nStart typing here to write in Markdown.\n\n' +
+  'Use the **Open** button to open a file, or **Add Folder to Library** in the sidebar to browse your notes. ' +
+  'Switch to **Viewer** to see the rendered preview, then press **Read Aloud** to hear it.';
+export const NEW_NOTE_TEXT = '# New Note\n\nStart writing here...';
+
+/** The last segment of a path, split on "/" and "\". */
+export function lastSegment(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] ?? '';
+}
+
+/** The folder part of a path (everything before the last separator), or "" without one. */
+export function parentPath(path: string): string {
+  const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+  return i < 0 ? '' : path.slice(0, i);
+}
+
+function within(inner: string, outer: string): boolean {
+  return inner.startsWith(outer + '/') || inner.startsWith(outer + '\\');
+}
+
+/** True when the folder equals, lies inside or contains one of the library folders. */
+export function overlapsLibrary(folder: string, library: readonly string[]): boolean {
+  return library.some((f) => f === folder || within(folder, f) || within(f, folder));
+}
+
+/** The library folder that holds a path, else the first library folder, else null. */
+export function activeLibraryFolder(path: string | null, library: readonly string[]): string | null {
+  if (path) {
+    const holder = library.find((f) => path === f || within(path, f));
+    if (holder) return holder;
+  }
+  return library[0] ?? null;
+}
+
+function parseJson(raw: string | null): unknown {
+  if (raw === null) return undefined;
+  try {
+    return JSON.parse(raw);
+  } catch {
+    return undefined;
+  }
+}
+
+/** A stored list of paths; anything unreadable counts as empty. */
+export function parsePathList(raw: string | null): string[] {
+  const v = parseJson(raw);
+  return Array.isArray(v) ? v.filter((p): p is string => typeof p === 'string') : [];
+}
+
+/** Library folders at start: the stored list when it has entries, else the stored primary folder alone. */
+export function restoredLibrary(libraryRaw: string | null, primaryRaw: string | null): string[] {
+  const list = parsePathList(libraryRaw);
+  if (list.length > 0) return list;
+  return primaryRaw ? [primaryRaw] : [];
+}
+
+export function pushRecentFile(list: readonly string[], path: string): string[] {
+  return [path, ...list.filter((p) => p !== path)].slice(0, RECENT_FILES_LIMIT);
+}
+
+export type { TrailEntry };
+
+export function parseTrail(raw: string | null): TrailEntry[] {
+  const v = parseJson(raw);
+  if (!Array.isArray(v)) return [];
+  return v.filter(
+    (e): e is TrailEntry =>
+      typeof e === 'object' && e !== null && typeof e.path === 'string' && typeof e.name === 'string' && typeof e.ts === 'number',
+  );
+}
+
+export function pushTrail(list: readonly TrailEntry[], entry: TrailEntry): TrailEntry[] {
+  return [entry, ...list.filter((e) => e.path !== entry.path)].slice(0, RECENT_TRAIL_LIMIT);
+}
+
+export function toggleFavorite(list: readonly string[], path: string): string[] {
+  return list.includes(path) ? list.filter((p) => p !== path) : [...list, path];
+}
+
+function normalisedForRename(path: string): string {
+  return path.replace(/\\/g, '/').replace(/\/+$/, '');
+}
+
+/**
+ * Where a path ends up after `from` was renamed to `to`: the path itself, or anything inside it,
+ * moves along; every other path stays as it was.
+ */
+export function rewritePath(path: string, from: string, to: string): string {
+  const p = normalisedForRename(path);
+  const f = normalisedForRename(from);
+  const t = normalisedForRename(to);
+  if (p === f) return t;
+  if (p.startsWith(f + '/')) return t + '/' + p.slice(f.length + 1);
+  return path;
+}
+
+/** A chosen save name without an extension gets ".md"; "notes.txt" stays as it is. */
+export function completeSaveName(path: string): string {
+  return /[^./\\]\.\w+$/.test(path) ? path : path + '.md';
+}
+
+/**
+ * Resolves a relative or absolute document link against the note it sits in. Query and fragment
+ * are dropped; "." and empty segments are skipped and ".." climbs one folder.
+ */
+export function resolveDocLink(href: string, currentPath: string): string | null {
+  let rest = href.replace(/[#?].*$/s, '').trim();
+  if (!rest) return null;
+  try {
+    rest = decodeURIComponent(rest);
+  } catch {
+    // An undecodable link is used as written.
+  }
+  const backslash = currentPath.includes('\\');
+  const absolute = /^[/\\]/.test(rest) || /^[A-Za-z]:[/\\]/.test(rest);
+  const start = absolute ? [] : parentPath(currentPath).split(/[/\\]/);
+  const segments = [...start, ...rest.split(/[/\\]/)];
+  const out: string[] = [];
+  for (const s of segments) {
+    if (s === '' || s === '.') continue;
+    if (s === '..') out.pop();
+    else out.push(s);
+  }
+  const joined = out.join(backslash ? '\\' : '/');
+  const leadingSlash = !backslash && (absolute ? /^[/\\]/.test(rest) : currentPath.startsWith('/'));
+  return leadingSlash ? '/' + joined : joined;
+}
+
+export interface TextStats {
+  words: number;
+  characters: number;
+  minutes: number;
+}
+
+export function textStats(text: string): TextStats {
+  const trimmed = text.trim();
+  const words = trimmed ? trimmed.split(/\s+/).length : 0;
+  return { words, characters: text.length, minutes: Math.ceil(words / WORDS_PER_MINUTE) };
+}
+
+const PROTECTED_CHILDREN = new Set(['Daily', 'Weekly', 'Monthly', 'Inbox', 'Templates', 'Studio', 'FocusLog.md']);
+
+/** "<first library folder>/Vellumly" and its fixed entries ask for a louder confirmation. */
+export function isProtectedEntry(path: string, firstLibraryFolder: string | null): boolean {
+  if (!firstLibraryFolder) return false;
+  const p = normalisedForRename(path);
+  const root = normalisedForRename(firstLibraryFolder);
+  if (!p.startsWith(root + '/')) return false;
+  const rest = p.slice(root.length + 1).split('/');
+  if (rest[0]?.toLowerCase() !== 'vellumly') return false;
+  return rest.length === 1 || (rest.length === 2 && PROTECTED_CHILDREN.has(rest[1] ?? ''));
+}
+
+export interface DeleteMessageInput {
+  name: string;
+  isDir: boolean;
+  noteCount: number;
+  dirty: boolean;
+  protectedEntry: boolean;
+}
+
+export function deleteMessage({ name, isDir, noteCount, dirty, protectedEntry }: DeleteMessageInput): string {
+  const parts: string[] = [];
+  if (isDir && noteCount > 0) parts.push(noteCount === 1 ? 'the note' : `the ${noteCount} notes`);
+  if (dirty) parts.push('unsaved changes');
+  const extra = parts.length ? ', including ' + parts.join(' and ') : '';
+  const history = isDir
+    ? 'Their version history is removed either way, and does not come back if you restore the files.'
+    : 'Its version history is removed either way, and does not come back if you restore the file.';
+  const body = isDir
+    ? `Move "${name}" and everything inside it to the Trash, or delete it permanently if the Trash is unavailable${extra}? ${history}`
+    : `Move "${name}" to the Trash, or delete it permanently if the Trash is unavailable${extra}? ${history}`;
+  return protectedEntry ? `"${name}" holds your daily notes, inbox, templates and decks.\n\n${body}` : body;
+}
+
+export function closeAllMessage(count: number, unsaved: number): string {
+  const tabs = `Close all ${count} ${count === 1 ? 'tab' : 'tabs'}?`;
+  return unsaved > 0 ? `${tabs} ${unsaved} ${unsaved === 1 ? 'has' : 'have'} unsaved changes.` : tabs;
+}
+
+export function removeFolderMessage(path: string, primary: string | null, remaining: readonly string[]): string {
+  if (path === primary) return `Remove "${path}" from your Library? Note search will move to ${remaining[0] ?? 'no folder'}.`;
+  return `Remove "${path}" from your Library? Your files are not deleted.`;
+}
+
+export function clampWidth(value: number, range: { min: number; max: number }): number {
+  return Math.min(range.max, Math.max(range.min, Math.round(value)));
+}
+
+/** The inbox note's path test: "…/inbox/inbox.md" in any case and with either separator. */
+export function isInboxPath(path: string | null): boolean {
+  if (!path) return false;
+  const p = path.replace(/\\/g, '/').toLowerCase();
+  return p === 'inbox/inbox.md' || p.endsWith('/inbox/inbox.md');
+}

@@ -1,0 +1,172 @@
+// The workspace session against the real back end: the Vellumly folder, tabs, note buffers,
+// saving, changes on disk and restoring tabs after a restart.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, freePort, openApp, startBackend, test } from './backend';
+
+const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
+const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
+
+async function openFromLibrary(page: Page, name: string) {
+  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name, exact: true }).click();
+  await expect(tab(page, new RegExp(name.replace('.', '\\.')))).toHaveAttribute('aria-selected', 'true');
+}
+
+// The text the source editor shows (a text area, or the editor's lines).
+function sourceText(page: Page): Promise<string> {
+  return page.locator('.source-pane').evaluate((pane) => {
+    const area = pane.querySelector('textarea');
+    if (area) return area.value;
+    return [...pane.querySelectorAll('.cm-line')].map((l) => l.textContent ?? '').join('\n');
+  });
+}
+
+// Types at the end of the note in the source editor (Ctrl+3 switches to it).
+async function typeAtEnd(page: Page, text: string) {
+  await page.keyboard.press('Control+3');
+  const pane = page.locator('.source-pane');
+  await expect(pane).toBeVisible();
+  await pane.locator('textarea, [contenteditable="true"]').first().click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}
+
+test('the first start creates the Vellumly folder, adds it to the library and opens Home, the welcome note and Help', async ({
+  page,
+  backend,
+}) => {
+  await openApp(page, backend.url);
+  const vellumly = join(backend.home, 'Vellumly');
+  await expect(page.locator(`[data-testid="library-root"][data-path="${vellumly}"]`)).toBeVisible();
+  expect(statSync(vellumly).isDirectory()).toBe(true);
+  const stored = await page.evaluate(() => [localStorage.getItem('vellumly-library'), localStorage.getItem('vellumly-home-root')]);
+  expect(JSON.parse(stored[0] ?? '[]')).toEqual([vellumly]);
+  expect(stored[1]).toBe(vellumly);
+  await expect(tab(page, /^Home/)).toBeVisible();
+  await expect(tab(page, /^Untitled/)).toBeVisible();
+  await expect(tab(page, /^Help/)).toHaveAttribute('aria-selected', 'true');
+});
+
+test('typing and saving writes the file; a change on disk is offered for review and a save never overwrites it', async ({ page }) => {
+  const backend = await startBackend({
+    prepare: (home) => {
+      mkdirSync(join(home, 'Vellumly'), { recursive: true });
+      writeFileSync(join(home, 'Vellumly', 'plan.md'), 'one\ntwo\nthree\nfour\nfive\n');
+    },
+  });
+  const file = join(backend.home, 'Vellumly', 'plan.md');
+  try {
+    await openApp(page, backend.url);
+    await openFromLibrary(page, 'plan.md');
+    await typeAtEnd(page, 'six');
+    await expect(tab(page, /plan\.md \(unsaved changes\)/)).toBeVisible();
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('one\ntwo\nthree\nfour\nfive\nsix');
+    await expect(tab(page, /^plan\.md$/)).toBeVisible();
+
+    // The buffer's own save comes back through the watcher and is not a change on disk.
+    await page.waitForTimeout(800);
+    await expect(page.getByTestId('review-bar')).toHaveCount(0);
+
+    // A local edit at the end, then another program changes the first line.
+    await typeAtEnd(page, '\nseven');
+    writeFileSync(file, 'ONE\ntwo\nthree\nfour\nfive\nsix');
+    const bar = page.getByTestId('review-bar');
+    await expect(bar).toBeVisible();
+    await expect(bar).toContainText('Changed on disk');
+    await expect(bar.getByRole('checkbox', { name: 'Accept this change' })).toBeChecked();
+
+    // Saving now must not overwrite the other program's text.
+    await page.keyboard.press('Control+s');
+    await page.waitForTimeout(300);
+    expect(readFileSync(file, 'utf8')).toBe('ONE\ntwo\nthree\nfour\nfive\nsix');
+
+    // Accepting merges both: the disk's first line and the local last line.
+    await bar.getByRole('button', { name: 'Apply Selected' }).click();
+    await expect(bar).toHaveCount(0);
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('ONE\ntwo\nthree\nfour\nfive\nsix\nseven');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+test('a clean note follows its file on disk without asking', async ({ page }) => {
+  const backend = await startBackend({
+    prepare: (home) => {
+      mkdirSync(join(home, 'Vellumly'), { recursive: true });
+      writeFileSync(join(home, 'Vellumly', 'clean.md'), 'before\n');
+    },
+  });
+  try {
+    await openApp(page, backend.url);
+    await openFromLibrary(page, 'clean.md');
+    await page.keyboard.press('Control+3');
+    writeFileSync(join(backend.home, 'Vellumly', 'clean.md'), 'after\n');
+    await expect.poll(() => sourceText(page)).toBe('after\n');
+    await expect(page.getByTestId('review-bar')).toHaveCount(0);
+    await expect(tab(page, /^clean\.md$/)).toBeVisible();
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+test('tabs, their order and pins survive a restart, and a tab whose file was deleted closes', async ({ page }) => {
+  const port = await freePort();
+  const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  const notes = join(root, 'home', 'Vellumly');
+  mkdirSync(notes, { recursive: true });
+  for (const name of ['a.md', 'b.md', 'c.md']) writeFileSync(join(notes, name), `# ${name}\n`);
+  let backend = await startBackend({ port, root });
+  try {
+    await openApp(page, backend.url);
+    for (const name of ['a.md', 'b.md', 'c.md']) await openFromLibrary(page, name);
+    await tab(page, /^c\.md/).click({ button: 'right' });
+    await page.getByRole('menuitem', { name: 'Pin Tab' }).click();
+    await typeAtEnd(page, 'draft');
+    await page.context().clearCookies();
+    await backend.stop();
+    unlinkSync(join(notes, 'b.md'));
+
+    backend = await startBackend({ port, root });
+    await openApp(page, backend.url);
+    const names = await tabBar(page).getByRole('tab').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    expect(names).toEqual(['Home', 'c.md (unsaved changes)', 'Untitled', 'Help', 'a.md']);
+    await expect(tab(page, /^Home/)).toHaveAttribute('aria-selected', 'true');
+    // The unsaved text typed before the restart comes back unsaved, and the file is untouched.
+    expect(readFileSync(join(notes, 'c.md'), 'utf8')).toBe('# c.md\n');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a second start hands its file to the running window, which opens it in a tab', async ({ page }) => {
+  const backend = await startBackend({
+    prepare: (home) => {
+      mkdirSync(join(home, 'Vellumly'), { recursive: true });
+      writeFileSync(join(home, 'Vellumly', 'later.md'), '# later\n');
+    },
+  });
+  try {
+    await openApp(page, backend.url);
+    // The test door sends the same event a second start would.
+    await page.evaluate(
+      (path) =>
+        (window as unknown as { vellumlyBridge: { invoke: (n: string, a: unknown) => Promise<unknown> } }).vellumlyBridge.invoke(
+          'plugin:vellumly-test|emit',
+          { event: 'open-file', payload: path },
+        ),
+      join(backend.home, 'Vellumly', 'later.md'),
+    );
+    await expect(tab(page, /^later\.md/)).toHaveAttribute('aria-selected', 'true');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});

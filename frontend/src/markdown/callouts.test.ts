@@ -3,13 +3,13 @@ import { canonicalCalloutType, parseCalloutMarker } from './callouts';
 
 describe('parseCalloutMarker', () => {
   it.each([
-    ['[!TIP]- Hidden', { type: 'tip', written: 'TIP', fold: 'closed', title: 'Hidden' }],
-    ['[!note]+', { type: 'note', written: 'note', fold: 'open', title: 'Note' }],
-    ['[!unknown]', { type: 'note', written: 'unknown', fold: null, title: 'Unknown' }],
-    ['[!WARNING]', { type: 'warning', written: 'WARNING', fold: null, title: 'Warning' }],
-    ['[!faq]\t  Why *this*?  ', { type: 'question', written: 'faq', fold: null, title: 'Why *this*?' }],
-    ['[!info]   ', { type: 'info', written: 'info', fold: null, title: 'Info' }],
-    ['[!Error] Boom\r', { type: 'danger', written: 'Error', fold: null, title: 'Boom' }],
+    ['[!TIP]- Hidden', { type: 'tip', written: 'TIP', fold: 'closed', title: 'Hidden', writtenTitle: 'Hidden' }],
+    ['[!note]+', { type: 'note', written: 'note', fold: 'open', title: 'Note', writtenTitle: '' }],
+    ['[!unknown]', { type: 'note', written: 'unknown', fold: null, title: 'Unknown', writtenTitle: '' }],
+    ['[!WARNING]', { type: 'warning', written: 'WARNING', fold: null, title: 'Warning', writtenTitle: '' }],
+    ['[!faq]\t  Why *this*?  ', { type: 'question', written: 'faq', fold: null, title: 'Why *this*?', writtenTitle: 'Why *this*?' }],
+    ['[!info]   ', { type: 'info', written: 'info', fold: null, title: 'Info', writtenTitle: '' }],
+    ['[!Error] Boom\r', { type: 'danger', written: 'Error', fold: null, title: 'Boom', writtenTitle: 'Boom' }],
   ])('%j', (line, expected) => {
     expect(parseCalloutMarker(line)).toEqual(expected);
   });

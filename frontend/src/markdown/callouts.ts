@@ -13,6 +13,8 @@ export interface CalloutMarker {
   fold: CalloutFold;
   /** The title to show: the written title, else the written type capitalised. */
   title: string;
+  /** The title as written, trimmed; empty when the line has none (editors write it back as is). */
+  writtenTitle: string;
 }
 
 const CANONICAL: Readonly<Record<string, CalloutType>> = {
@@ -53,5 +55,6 @@ export function parseCalloutMarker(firstLine: string): CalloutMarker | null {
     written,
     fold: m[2] === '+' ? 'open' : m[2] === '-' ? 'closed' : null,
     title: title === '' ? defaultCalloutTitle(written) : title,
+    writtenTitle: title,
   };
 }

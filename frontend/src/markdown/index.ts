@@ -20,3 +20,5 @@ export type { EmbedPlan } from './embeds';
 export { mermaidThemeFromCss, mermaidThemeVariables, mixColour } from './mermaidTheme';
 export type { MermaidTheme, ThemeColours } from './mermaidTheme';
 export { escapeHtml } from './html';
+export { parsePlan, parsePlanLine, PLAN_HEADING, planSection } from './plan';
+export type { PlanBlock, PlanSection } from './plan';

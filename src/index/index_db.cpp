@@ -51,6 +51,14 @@ Database open_index_db_at(const fs::path& folder) {
   }
   sqlite3_extended_result_codes(db.handle(), 1);
   db.busy_timeout(kBusyTimeoutMs);
+  // The index is rebuilt from the notes at any time, so a commit need not wait for the disk:
+  // write-ahead logging with normal syncing turns the front end's thousands of small
+  // transactions at a first scan from fsync-bound into memory-bound, and readers no longer
+  // wait for a writer. A database that cannot switch keeps its journal and still works.
+  try {
+    db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  } catch (const common::SqliteError&) {
+  }
 
   try {
     db.exec(kSchema);

@@ -9,8 +9,13 @@ import { expect, freePort, openApp, startBackend, test } from './backend';
 const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
 const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
 
+// The notes of these tests live in the Vellumly folder, which the Explorer shows on request.
+test.beforeEach(async ({ page }) => {
+  await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
+});
+
 async function openFromLibrary(page: Page, name: string) {
-  await page.getByRole('navigation', { name: 'Library' }).getByRole('button', { name, exact: true }).click();
+  await page.getByRole('treeitem', { name, exact: true }).click();
   await expect(tab(page, new RegExp(name.replace('.', '\\.')))).toHaveAttribute('aria-selected', 'true');
 }
 

@@ -1,5 +1,6 @@
 // Front matter as typed properties, and every edit written back into the note text. YAML goes
 // through the document model so comments, key order and list styles survive an edit.
+import { STORAGE_KEYS } from '../settings/keys';
 import {
   Document,
   isAlias,
@@ -294,4 +295,4 @@ export function frontMatterUnparsable(set: PropertySet): boolean {
 }
 
 /** Local storage: "true" while the panel is collapsed. */
-export const COLLAPSED_KEY = 'vellumly-properties-collapsed';
+export const COLLAPSED_KEY = STORAGE_KEYS.propertiesCollapsed;

@@ -30,6 +30,7 @@ export const STORAGE_KEYS = {
   sttTier: 'vellumly-stt-tier',
   chatReadAloud: 'vellumly-chat-read-aloud',
   emojiRecent: 'vellumly-emoji-recent',
+  propertiesCollapsed: 'vellumly-properties-collapsed',
   // Owned by other areas; the Settings window reads or writes them too.
   modelTier: 'vellumly-model-tier',
   ctxSize: 'vellumly-ctx-size',

@@ -56,6 +56,7 @@ export const SPLASH_HOLD_MS = 2000;
 export const SPLASH_FADE_MS = 500;
 export const WORKSPACE_CHANGED_DEBOUNCE_MS = 300;
 export const TEXT_STATS_DEBOUNCE_MS = 300;
+export const EDITOR_STATE_DEBOUNCE_MS = 400;
 export const BIG_BOARD_NOTICE =
   'This board is over 1 MiB, so it opened as Markdown for speed. Switch to Board view from the mode menu if you want to edit it as a board.';
 export const BIG_BOARD_NOTICE_MS = 8000;
@@ -260,6 +261,7 @@ export class WorkspaceRoot implements WorkspaceApi {
     for (const t of this.timers) clearTimeout(t);
     if (this.workspaceTimer) clearTimeout(this.workspaceTimer);
     if (this.statsTimer) clearTimeout(this.statsTimer);
+    if (this.caretTimer) clearTimeout(this.caretTimer);
   }
 
   private restoreTabs(): void {
@@ -594,6 +596,24 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.storeTabs();
   }
 
+  private caretTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /** Caret or scroll activity in an editor: the positions are saved once it settles. */
+  caretActivity(): void {
+    if (this.caretTimer) clearTimeout(this.caretTimer);
+    this.caretTimer = setTimeout(() => {
+      this.caretTimer = null;
+      this.saveEditorState();
+    }, timing('editorStateMs', EDITOR_STATE_DEBOUNCE_MS));
+  }
+
+  /** An outline entry the active note's panes scroll to; the sequence number repeats a jump. */
+  outlineJump = $state<{ line: number; text: string; seq: number } | null>(null);
+
+  jumpToOutline(line: number, text: string): void {
+    this.outlineJump = { line, text, seq: (this.outlineJump?.seq ?? 0) + 1 };
+  }
+
   editorStateOf(tabId: string): EditorState | undefined {
     return this.editorStates.get(tabId);
   }
@@ -740,9 +760,30 @@ export class WorkspaceRoot implements WorkspaceApi {
       this.bufferVersion++;
     });
     this.openBuffers.set(tabId, { lease: opened.lease, canonicalPath: opened.canonicalPath, stop });
-    invoke('watch_buffer_path', { path: opened.canonicalPath }).catch((e) => console.error('note watch failed:', e));
+    void this.watchBuffer(tabId, buffer, opened.canonicalPath);
     this.syncTabFromBuffer(tabId);
     return { ok: true };
+  }
+
+  /**
+   * Watches the note's file. A change made between the first read and the watch taking hold would
+   * raise no event, so the file is read once more after the watch is armed.
+   */
+  private async watchBuffer(tabId: string, buffer: NoteBuffer, canonicalPath: string): Promise<void> {
+    try {
+      await invoke('watch_buffer_path', { path: canonicalPath });
+    } catch (e) {
+      console.error('note watch failed:', e);
+      return;
+    }
+    let text: string;
+    try {
+      text = await invoke<string>('read_file', { path: canonicalPath });
+    } catch {
+      return;
+    }
+    if (this.bufferOf(tabId) !== buffer || text === buffer.diskContent || buffer.isSelfEcho(text)) return;
+    buffer.applyExternal('disk', 'Changed on disk', text);
   }
 
   private syncTabFromBuffer(tabId: string): void {
@@ -1194,11 +1235,15 @@ export class WorkspaceRoot implements WorkspaceApi {
     }
     if (!path) return;
     await this.openPath(path);
-    if (parsed.anchor) this.pendingAnchor = parsed.anchor;
+    const tabId = this.activeTabId;
+    if (parsed.anchor && tabId) this.pendingAnchor = { tabId, anchor: parsed.anchor, visualDone: false };
   }
 
-  /** A heading the reading view and the visual editor scroll to after the next render. */
-  pendingAnchor = $state<string | null>(null);
+  /**
+   * A heading of the note a link just opened: the visual editor scrolls to it once it shows, and
+   * the reading view whenever it shows first (then the request is done).
+   */
+  pendingAnchor = $state<{ tabId: string; anchor: string; visualDone: boolean } | null>(null);
 
   async openDocLink(href: string): Promise<void> {
     if (!this.currentPath) return;
@@ -1207,6 +1252,22 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
 
   // ---- Misc ----------------------------------------------------------------------------------
+
+  /** The Inbox note of the Vellumly folder, created empty on first use. */
+  async openInbox(): Promise<void> {
+    const home = this.requireHomeRoot();
+    if (!home) return;
+    const path = `${home}/Inbox/inbox.md`;
+    try {
+      if (!(await invoke<boolean>('path_exists', { path }))) {
+        await invoke('save_file_atomic', { path, content: '', createParents: true, expected: null });
+      }
+    } catch (e) {
+      await alertFailure('Could not open file', OPEN_FAILED_TEXT, e);
+      return;
+    }
+    await this.openPath(path);
+  }
 
   requireHomeRoot(): string | null {
     if (this.homeRoot) return this.homeRoot;

@@ -1,0 +1,58 @@
+// Runs inside the benchmark page: the real indexer and the real bridge, without the rest of the app.
+import { invoke } from '../../frontend/src/bridge';
+import { backendScanServices, buildUpsertPayload, scanFolderIntoIndex, taskRows, type NoteFile, type NoteMeta, type ScanServices } from '../../frontend/src/knowledge/indexer';
+import type { DirNode } from '../../frontend/src/workspace/api';
+
+// The tree the Explorer starts with: the library folder and its first level.
+async function libraryTree(root: string): Promise<DirNode[]> {
+  const children = await invoke<DirNode[]>('read_dir', { path: root });
+  return [{ name: root.split('/').pop() ?? root, path: root, is_dir: true, children }];
+}
+
+// Time spent in each service, to show where a scan's time goes.
+function timed(phases: Record<string, number>): ScanServices {
+  const wrap =
+    <A extends unknown[], R>(name: string, f: (...a: A) => Promise<R>) =>
+    async (...a: A): Promise<R> => {
+      const t = performance.now();
+      try {
+        return await f(...a);
+      } finally {
+        phases[name] = (phases[name] ?? 0) + performance.now() - t;
+      }
+    };
+  const s = backendScanServices;
+  return {
+    listMeta: wrap('list', s.listMeta),
+    indexMtimes: wrap('mtimes', s.indexMtimes),
+    readFiles: wrap('read', s.readFiles),
+    upsertBatch: wrap('upsert', s.upsertBatch),
+    removePath: wrap('remove', s.removePath),
+    setTasks: wrap('tasks (summed over parallel calls)', s.setTasks!),
+  };
+}
+
+async function scan(root: string) {
+  const tree = await libraryTree(root);
+  const phases: Record<string, number> = {};
+  const t0 = performance.now();
+  const result = await scanFolderIntoIndex(root, tree, timed(phases));
+  return { ms: performance.now() - t0, phases, ...result };
+}
+
+// The peer: the same listing, reading and parsing, then one awaited index_upsert and one
+// index_set_tasks per note, as a page without a batch command would do it.
+async function plainLoop(root: string) {
+  const tree = await libraryTree(root);
+  const t0 = performance.now();
+  const listed = await invoke<NoteMeta[]>('list_markdown_meta', { root });
+  const files = await invoke<NoteFile[]>('read_markdown_files', { paths: listed.map((m) => m.path) });
+  const times = new Map(listed.map((m) => [m.path, m.modified_ms] as const));
+  for (const file of files) {
+    await invoke('index_upsert', { payload: buildUpsertPayload(file.path, file.content, times.get(file.path) ?? 0, tree) });
+    await invoke('index_set_tasks', { path: file.path, tasks: taskRows(file.content) });
+  }
+  return { ms: performance.now() - t0, indexed: files.length };
+}
+
+(window as unknown as { indexBench: unknown }).indexBench = { scan, plainLoop };

@@ -1,0 +1,188 @@
+import { flushSync, mount, unmount } from 'svelte';
+import { language } from '@codemirror/language';
+import { EditorView } from '@codemirror/view';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SourceEditorHandle } from '../workspace/api';
+import SourceEditor from './SourceEditor.svelte';
+
+// jsdom lays nothing out; the editor measures text ranges once a frame passes.
+const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
+Range.prototype.getClientRects ??= emptyRects;
+Range.prototype.getBoundingClientRect ??= () => new DOMRect();
+
+interface Props {
+  docId: string | null;
+  path: string | null;
+  content: string;
+  onchange: (text: string) => void;
+}
+
+// The root passes props as a reactive object; this mirrors that so a test can switch tabs.
+function host(initial: Props) {
+  const target = document.createElement('div');
+  document.body.append(target);
+  const props = $state({ ...initial });
+  const component = mount(SourceEditor, { target, props }) as unknown as SourceEditorHandle & {
+    insertText(text: string): void;
+    getSelection(): { from: number; to: number; text: string } | null;
+  };
+  flushSync();
+  const view = () => EditorView.findFromDOM(target.querySelector('.cm-editor') as HTMLElement) as EditorView;
+  const type = (text: string) => {
+    const v = view();
+    const at = v.state.selection.main.head;
+    v.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length }, userEvent: 'input.type' });
+    flushSync();
+  };
+  const set = (patch: Partial<Props>) => {
+    Object.assign(props, patch);
+    flushSync();
+  };
+  const button = (label: string) => target.querySelector<HTMLButtonElement>(`button[aria-label="${label}"]`);
+  return { target, props, component, view, type, set, button, done: () => (unmount(component), target.remove()) };
+}
+
+let next = 0;
+const fresh = (name: string) => `${name}-${++next}`;
+
+describe('the source editor', () => {
+  let h: ReturnType<typeof host>;
+  let changes: string[];
+  beforeEach(() => {
+    changes = [];
+  });
+  afterEach(() => h?.done());
+
+  it('reports every user edit with the whole text', () => {
+    h = host({ docId: fresh('a'), path: '/n/a.md', content: 'hi', onchange: (t) => changes.push(t) });
+    h.view().dispatch({ selection: { anchor: 2 } });
+    h.type('!');
+    h.type('?');
+    expect(changes).toEqual(['hi!', 'hi!?']);
+  });
+
+  it('keeps each document\'s undo history across a tab switch and forgets a dropped one', () => {
+    const onchange = (t: string) => {
+      changes.push(t);
+      h.props.content = t;
+    };
+    const a = fresh('a');
+    const b = fresh('b');
+    h = host({ docId: a, path: '/n/a.md', content: 'one', onchange });
+    h.view().dispatch({ selection: { anchor: 3 } });
+    h.type(' more');
+    h.set({ docId: b, path: '/n/b.md', content: 'two' });
+    expect(h.view().state.doc.toString()).toBe('two');
+    h.set({ docId: a, path: '/n/a.md', content: 'one more' });
+    expect(h.view().state.selection.main.head).toBe(8);
+    h.component.undo();
+    flushSync();
+    expect(h.view().state.doc.toString()).toBe('one');
+
+    h.component.dropDocument(a);
+    h.set({ docId: b, path: '/n/b.md', content: 'two' });
+    h.set({ docId: a, path: '/n/a.md', content: 'fresh' });
+    h.component.undo();
+    expect(h.view().state.doc.toString()).toBe('fresh');
+  });
+
+  it('takes a change from outside as its own undo step and does not echo it back', () => {
+    h = host({ docId: fresh('ext'), path: '/n/a.md', content: 'before', onchange: (t) => (changes.push(t), (h.props.content = t)) });
+    h.view().dispatch({ selection: { anchor: 6 } });
+    h.type('!');
+    h.set({ content: 'after a disk change' });
+    expect(h.view().state.doc.toString()).toBe('after a disk change');
+    expect(changes).toEqual(['before!']);
+    h.component.undo();
+    expect(h.view().state.doc.toString()).toBe('before!');
+    h.component.undo();
+    expect(h.view().state.doc.toString()).toBe('before');
+  });
+
+  it('keeps the undo history when the pane is rebuilt for the same document', () => {
+    const id = fresh('rebuilt');
+    const onchange = (t: string) => (h.props.content = t);
+    h = host({ docId: id, path: '/n/a.md', content: 'one', onchange });
+    h.view().dispatch({ selection: { anchor: 3 } });
+    h.type(' two');
+    h.done();
+    h = host({ docId: id, path: '/n/a.md', content: 'one two', onchange });
+    expect(h.view().state.selection.main.head).toBe(7);
+    h.component.undo();
+    expect(h.view().state.doc.toString()).toBe('one');
+  });
+
+  it('clamps a restored selection and scrolls to a line only when it exists', () => {
+    h = host({ docId: fresh('a'), path: '/n/a.md', content: 'l1\nl2\nl3', onchange: () => {} });
+    h.component.restoreState({ anchor: 1, head: 999, scrollTop: 0 });
+    expect(h.component.getState()).toMatchObject({ anchor: 1, head: 8 });
+    h.component.scrollToLine(2);
+    expect(h.view().state.selection.main.head).toBe(3);
+    h.component.scrollToLine(9);
+    expect(h.view().state.selection.main.head).toBe(3);
+  });
+
+  it('wraps the selection with Bold, unwraps it again, and Link keeps the selected text', () => {
+    h = host({ docId: fresh('a'), path: '/n/a.md', content: 'say x now', onchange: (t) => changes.push(t) });
+    h.view().dispatch({ selection: { anchor: 4, head: 5 } });
+    h.button('Bold')?.click();
+    expect(h.view().state.doc.toString()).toBe('say **x** now');
+    h.button('Bold')?.click();
+    expect(h.view().state.doc.toString()).toBe('say x now');
+    h.button('Link')?.click();
+    expect(h.view().state.doc.toString()).toBe('say [x](url) now');
+    expect(changes.at(-1)).toBe('say [x](url) now');
+  });
+
+  it('shows the Markdown tools only for notes, with later features present but disabled', () => {
+    h = host({ docId: fresh('a'), path: '/n/a.md', content: 'text', onchange: () => {} });
+    expect(h.button('Bold')).not.toBeNull();
+    expect(h.button('Move List Item Down')?.disabled).toBe(true);
+    expect(h.button('Dictate into the note')?.disabled).toBe(true);
+    expect(h.button('Writing assistant')?.disabled).toBe(true);
+    h.set({ docId: 'c', path: '/c/app.json', content: '{}' });
+    expect(h.button('Bold')).toBeNull();
+    expect(h.button('Find and Replace (Ctrl+F)')).not.toBeNull();
+    expect(h.button('Undo')).not.toBeNull();
+  });
+
+  it('colours by the file extension, loading languages on demand, and a stale load is dropped', async () => {
+    const lang = () => h.view().state.facet(language)?.name ?? null;
+    h = host({ docId: fresh('code'), path: '/c/data.json', content: '{}', onchange: () => {} });
+    await vi.waitFor(() => expect(lang()).toBe('json'));
+    // A slow load for the previous file must not win over the newer choice.
+    h.set({ path: '/c/app.py' });
+    h.set({ path: '/c/notes.md' });
+    expect(lang()).toBe('markdown');
+    await new Promise((r) => setTimeout(r, 50));
+    expect(lang()).toBe('markdown');
+    h.set({ path: '/c/notes.txt' });
+    await vi.waitFor(() => expect(lang()).toBeNull());
+  });
+
+  it('inserts the table picked on the grid', () => {
+    h = host({ docId: fresh('a'), path: '/n/a.md', content: '', onchange: () => {} });
+    h.button('Table')?.click();
+    flushSync();
+    const cell = h.target.querySelector<HTMLButtonElement>('.table-grid button[data-rows="3"][data-columns="2"]');
+    cell?.dispatchEvent(new MouseEvent('mouseenter'));
+    flushSync();
+    expect(h.target.querySelector('.table-grid .caption')?.textContent).toBe('3 x 2');
+    cell?.click();
+    flushSync();
+    expect(h.view().state.doc.toString()).toBe('\n| Column 1 | Column 2 |\n| --- | --- |\n|  |  |\n|  |  |\n');
+    expect(h.target.querySelector('.table-grid')).toBeNull();
+  });
+
+  it('ignores a dropped file that is not an image', () => {
+    const read = vi.spyOn(FileReader.prototype, 'readAsDataURL');
+    h = host({ docId: fresh('a'), path: '/n/a.md', content: 'x', onchange: () => {} });
+    const data = { files: [new File(['a'], 'a.txt', { type: 'text/plain' })], types: ['Files'] };
+    const drop = new Event('drop', { bubbles: true, cancelable: true }) as DragEvent;
+    Object.defineProperty(drop, 'dataTransfer', { value: data });
+    h.view().contentDOM.dispatchEvent(drop);
+    expect(read).not.toHaveBeenCalled();
+    expect(h.view().state.doc.toString()).toBe('x');
+    read.mockRestore();
+  });
+});

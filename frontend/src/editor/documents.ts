@@ -1,0 +1,36 @@
+// Editor states per open document, kept outside any one editor component: the pane that shows
+// a note may be rebuilt on a tab switch, and the undo history, selection and folds must survive.
+// Every state is built from one shared set of extensions; the view it is shown in routes updates
+// and drops to the component that owns that view.
+
+import type { EditorState } from '@codemirror/state';
+import type { EditorView, ViewUpdate } from '@codemirror/view';
+
+export interface ViewOwner {
+  update(update: ViewUpdate): void;
+  drop(event: DragEvent, view: EditorView): boolean;
+}
+
+const states = new Map<string, EditorState>();
+const owners = new WeakMap<EditorView, ViewOwner>();
+
+export function storedState(docId: string): EditorState | undefined {
+  return states.get(docId);
+}
+
+export function storeState(docId: string, state: EditorState): void {
+  states.set(docId, state);
+}
+
+/** Forgets a closed document's state. */
+export function dropSourceDocument(docId: string): void {
+  states.delete(docId);
+}
+
+export function setOwner(view: EditorView, owner: ViewOwner): void {
+  owners.set(view, owner);
+}
+
+export function ownerOf(view: EditorView): ViewOwner | undefined {
+  return owners.get(view);
+}

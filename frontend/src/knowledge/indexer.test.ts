@@ -1,0 +1,189 @@
+import { describe, expect, it, vi } from 'vitest';
+import type { DirNode } from '../workspace/api';
+import {
+  buildUpsertPayload,
+  noteTitle,
+  scanFolderIntoIndex,
+  taskRows,
+  wordCount,
+  type NoteFile,
+  type ScanServices,
+  type UpsertPayload,
+} from './indexer';
+
+const file = (path: string): DirNode => ({ name: path.split('/').pop() as string, path, is_dir: false, mtime_ms: 1 });
+const dir = (path: string, children: DirNode[] | null): DirNode => ({
+  name: path.split('/').pop() as string,
+  path,
+  is_dir: true,
+  children,
+});
+
+// /lib/Projects is expanded, /lib/Archive was never read.
+const tree: DirNode[] = [
+  dir('/lib', [
+    dir('/lib/Projects', [file('/lib/Projects/Plan.md'), file('/lib/Projects/Deep.md')]),
+    dir('/lib/Archive', null),
+    file('/lib/plan.markdown'),
+  ]),
+];
+
+describe('noteTitle and wordCount', () => {
+  it.each([
+    ['C:\\Notes\\Report.MD', 'Report'],
+    ['notes/readme.txt', 'readme.txt'],
+    ['/a/b.markdown', 'b'],
+    ['/a/x.md.md', 'x.md'],
+  ])('the title of %s is %s', (path, title) => {
+    expect(noteTitle(path)).toBe(title);
+  });
+
+  it.each([
+    ['---\ntitle: x\ntags: [a]\n---\n', 0],
+    ['---\ntitle: x\n---\n## Heading  two\n\nwords\there', 5],
+    ['', 0],
+  ])('%j has %i words', (text, n) => {
+    expect(wordCount(text)).toBe(n);
+  });
+});
+
+describe('buildUpsertPayload', () => {
+  it('assembles tags, links and properties of one note', () => {
+    const text = [
+      '---',
+      "tags: [Work, 'deep/focus']",
+      'aliases: [a, b]',
+      'done: true',
+      'see: "[[Deep]]"',
+      '---',
+      '#work and #Project/Alpha, #123, #abc, `#code`',
+      '[[Plan]] [[Projects/Plan]] [[Hidden]] [x](../Notes/Plan%20B.md#top)',
+      '[web](https://example.com) ![img](a.png)',
+    ].join('\n');
+    const payload = buildUpsertPayload('/lib/Projects/Plan.md', text, 42, tree);
+    expect(payload).toEqual<UpsertPayload>({
+      note: { path: '/lib/Projects/Plan.md', title: 'Plan', mtime: 42, wordCount: 12 },
+      tags: ['deep/focus', 'project/alpha', 'work'],
+      links: [
+        // front matter is scanned for links too
+        { target: 'Deep', resolvedPath: '/lib/Projects/Deep.md' },
+        { target: 'Plan', resolvedPath: '/lib/Projects/Plan.md' },
+        { target: 'Projects/Plan', resolvedPath: null },
+        { target: 'Hidden', resolvedPath: null },
+        { target: 'Plan B', resolvedPath: null },
+      ],
+      frontmatter: [
+        { key: 'tags', value: 'Work', position: 0 },
+        { key: 'tags', value: 'deep/focus', position: 1 },
+        { key: 'aliases', value: 'a', position: 0 },
+        { key: 'aliases', value: 'b', position: 1 },
+        { key: 'done', value: 'true', position: 0 },
+        { key: 'see', value: '[[Deep]]', position: 0 },
+      ],
+    });
+  });
+
+  it('resolves a link to the first matching note in tree order, whatever its extension or case', () => {
+    const flat: DirNode[] = [dir('/lib', [file('/lib/plan.markdown'), file('/lib/Plan.md')])];
+    expect(buildUpsertPayload('/lib/x.md', '[[PLAN]]', 0, flat).links).toEqual([{ target: 'PLAN', resolvedPath: '/lib/plan.markdown' }]);
+  });
+});
+
+describe('taskRows', () => {
+  it('turns task lines into rows and leaves the Day Planner blocks out', () => {
+    const text = [
+      '# 2026-01-31',
+      '- [x] Pay rent 🔁 every month 📅 2026-01-31 ⏫',
+      '- [ ] Odd date 📅 2026-02-30',
+      '## Plan',
+      '- [ ] 09:00-10:00 Standup',
+      '- [ ] Not a block',
+      '## Later',
+      '* [ ] Water 🔁 every 3 days 🔽',
+    ].join('\n');
+    expect(taskRows(text)).toEqual([
+      { line: 1, text: 'Pay rent', done: true, due: '2026-01-31', priority: 'high', recurrence: '1:month' },
+      { line: 2, text: 'Odd date 📅 2026-02-30', done: false, due: null, priority: null, recurrence: null },
+      { line: 5, text: 'Not a block', done: false, due: null, priority: null, recurrence: null },
+      { line: 7, text: 'Water', done: false, due: null, priority: 'low', recurrence: '3:day' },
+    ]);
+  });
+});
+
+// A folder on "disk" and an index, both in memory, behind the scan's services.
+function fixture(disk: Record<string, { mtime: number; content: string }>, index: Record<string, number>) {
+  const calls = { upsertBatch: [] as UpsertPayload[][], removed: [] as string[], read: [] as string[][], tasks: [] as string[] };
+  const services: ScanServices = {
+    listMeta: async (root) =>
+      Object.entries(disk)
+        .filter(([p]) => p.startsWith(root + (root.includes('\\') ? '\\' : '/')))
+        .map(([path, f]) => ({ path, name: path.split(/[/\\]/).pop() as string, modified_ms: f.mtime })),
+    indexMtimes: async () => Object.entries(index).map(([path, mtime]) => ({ path, mtime })),
+    readFiles: async (paths) => {
+      calls.read.push(paths);
+      return paths.filter((p) => disk[p] && !disk[p].content.startsWith('UNREADABLE')).map<NoteFile>((path) => ({ path, name: '', content: disk[path]!.content }));
+    },
+    upsertBatch: async (payloads) => {
+      calls.upsertBatch.push(payloads);
+      for (const p of payloads) index[p.note.path] = p.note.mtime;
+    },
+    removePath: async (path) => {
+      calls.removed.push(path);
+      delete index[path];
+    },
+    setTasks: async (path) => {
+      calls.tasks.push(path);
+      if (path.includes('tasks-fail')) throw new Error('locked');
+    },
+  };
+  return { services, calls, index };
+}
+
+describe('scanFolderIntoIndex', () => {
+  it('sends changed and new notes in one batch, removes vanished ones, and a second scan does nothing', async () => {
+    const disk = {
+      '/n/same.md': { mtime: 10, content: 'same' },
+      '/n/edited.md': { mtime: 20, content: '#fresh' },
+      '/n/new.md': { mtime: 30, content: 'new [[same]]' },
+      '/n/tasks-fail.md': { mtime: 40, content: '- [ ] x' },
+      '/n2/other.md': { mtime: 1, content: 'not ours' },
+    };
+    const { services, calls, index } = fixture(disk, { '/n/same.md': 10, '/n/edited.md': 19, '/n/gone.md': 5, '/n2/keep.md': 1 });
+    const first = await scanFolderIntoIndex('/n', [dir('/n', [file('/n/same.md')])], services);
+    expect(first).toEqual({ indexed: 3, removed: 1, unchanged: 1 });
+    expect(calls.upsertBatch).toHaveLength(1);
+    expect(calls.upsertBatch[0]!.map((p) => [p.note.path, p.note.mtime])).toEqual([
+      ['/n/edited.md', 20],
+      ['/n/new.md', 30],
+      ['/n/tasks-fail.md', 40],
+    ]);
+    expect(calls.upsertBatch[0]![1]!.links).toEqual([{ target: 'same', resolvedPath: '/n/same.md' }]);
+    // task rows for every re-read note, except a new one without tasks (it has none to replace)
+    expect(calls.tasks.sort()).toEqual(['/n/edited.md', '/n/tasks-fail.md']);
+    // "/n" does not own "/n2/keep.md"
+    expect(calls.removed).toEqual(['/n/gone.md']);
+    expect(index['/n2/keep.md']).toBe(1);
+
+    const second = await scanFolderIntoIndex('/n', [], services);
+    expect(second).toEqual({ indexed: 0, removed: 0, unchanged: 4 });
+    expect(calls.upsertBatch).toHaveLength(1);
+    expect(calls.read).toHaveLength(1);
+  });
+
+  it('keeps a note it could not read for the next scan', async () => {
+    const disk = { 'C:\\N\\a.md': { mtime: 1, content: 'UNREADABLE' }, 'C:\\N\\b.md': { mtime: 2, content: 'b' } };
+    const { services, calls } = fixture(disk, { 'C:\\N2\\a.md': 1 });
+    expect(await scanFolderIntoIndex('C:\\N', [], services)).toEqual({ indexed: 1, removed: 0, unchanged: 0 });
+    expect(await scanFolderIntoIndex('C:\\N', [], services)).toEqual({ indexed: 0, removed: 0, unchanged: 1 });
+    expect(calls.read).toEqual([['C:\\N\\a.md', 'C:\\N\\b.md'], ['C:\\N\\a.md']]);
+    expect(calls.removed).toEqual([]);
+  });
+
+  it('rejects when the batch fails, and the unsent notes are tried again next time', async () => {
+    const { services, index } = fixture({ '/n/a.md': { mtime: 1, content: 'a' } }, {});
+    const failing = { ...services, upsertBatch: vi.fn().mockRejectedValue('database is locked') };
+    await expect(scanFolderIntoIndex('/n', [], failing)).rejects.toBe('database is locked');
+    expect(await scanFolderIntoIndex('/n', [], services)).toMatchObject({ indexed: 1 });
+    expect(index['/n/a.md']).toBe(1);
+  });
+});

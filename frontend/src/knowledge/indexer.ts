@@ -1,0 +1,324 @@
+// The note index never reads notes itself: this module turns note text into the records the back
+// end stores, brings library folders up to date by modification time, and keeps the index in step
+// with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
+import { writable } from 'svelte/store';
+import { invoke } from '../bridge';
+import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter } from '../markdown';
+import { propertiesIndexRows } from '../properties/properties';
+import type { DirNode } from '../workspace/api';
+import { scheduleIndexUpdated } from '../workspace/indexEvents';
+
+export interface NoteRecord {
+  path: string;
+  title: string;
+  mtime: number;
+  wordCount: number;
+}
+
+export interface LinkRow {
+  target: string;
+  resolvedPath: string | null;
+}
+
+export interface FrontmatterRow {
+  key: string;
+  value: string;
+  position: number;
+}
+
+export interface UpsertPayload {
+  note: NoteRecord;
+  tags: string[];
+  links: LinkRow[];
+  frontmatter: FrontmatterRow[];
+}
+
+export interface TaskRow {
+  line: number;
+  text: string;
+  done: boolean;
+  due: string | null;
+  priority: 'highest' | 'high' | 'medium' | 'low' | 'lowest' | null;
+  recurrence: string | null;
+}
+
+export interface NoteMeta {
+  path: string;
+  name: string;
+  modified_ms: number;
+}
+
+export interface NoteFile {
+  path: string;
+  name: string;
+  content: string;
+}
+
+export interface ScanResult {
+  indexed: number;
+  removed: number;
+  unchanged: number;
+}
+
+/** A long scan (a first index of a large library) tells the window how far it got. */
+export interface ScanProgress {
+  root: string;
+  done: number;
+  total: number;
+}
+export const scanProgress = writable<ScanProgress | null>(null);
+
+export interface ScanServices {
+  listMeta(root: string): Promise<NoteMeta[]>;
+  indexMtimes(): Promise<{ path: string; mtime: number }[]>;
+  readFiles(paths: string[]): Promise<NoteFile[]>;
+  upsertBatch(payloads: UpsertPayload[]): Promise<void>;
+  removePath(path: string): Promise<void>;
+  setTasks?(path: string, text: string): Promise<void>;
+}
+
+// Parsing ten thousand notes in one go would freeze the window; the scan hands the thread back
+// after every slice of this many notes.
+export const PARSE_SLICE = 200;
+// Task rows go out in parallel, but a few at a time: the back end stores them one after another,
+// and a long queue would hold up the commands of whatever the user does meanwhile.
+export const TASK_CONCURRENCY = 4;
+
+const NOTE_FILE = /\.(md|markdown)$/i;
+
+export function isIndexedNote(path: string): boolean {
+  return NOTE_FILE.test(path);
+}
+
+export function noteTitle(path: string): string {
+  const last = path.split(/[/\\]/).pop() ?? '';
+  return last.replace(NOTE_FILE, '');
+}
+
+export function wordCount(text: string): number {
+  const { body } = splitFrontMatter(text);
+  return body.split(/\s+/).filter((w) => w !== '').length;
+}
+
+export function buildUpsertPayload(path: string, text: string, mtime: number, tree: readonly DirNode[]): UpsertPayload {
+  return {
+    note: { path, title: noteTitle(path), mtime, wordCount: wordCount(text) },
+    tags: extractTags(text),
+    links: extractLinks(text).map((target) => ({ target, resolvedPath: resolveWikilink(tree, target) })),
+    frontmatter: propertiesIndexRows(text),
+  };
+}
+
+export function taskRows(text: string): TaskRow[] {
+  // Day Planner blocks are checkbox lines too, but they are appointments, not tasks.
+  const planLines = new Set(parsePlan(text).map((b) => b.line));
+  return listTasks(text)
+    .filter((t) => !planLines.has(t.line))
+    .map((t) => ({
+      line: t.line,
+      text: t.text,
+      done: t.done,
+      due: t.due,
+      priority: t.priority,
+      recurrence: t.recurrence ? `${t.recurrence.every}:${t.recurrence.unit}` : null,
+    }));
+}
+
+const yieldToWindow = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+async function inPool<T>(items: readonly T[], width: number, run: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) await run(items[next++] as T);
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
+}
+
+/** The prefix that owns a folder's notes: "/Notes" must not claim "/Notes2/a.md". */
+export function folderPrefix(root: string): string {
+  const sep = root.includes('\\') ? '\\' : '/';
+  return root.endsWith(sep) ? root : root + sep;
+}
+
+export async function scanFolderIntoIndex(
+  root: string,
+  tree: readonly DirNode[],
+  services: ScanServices,
+  onProgress: (done: number, total: number) => void = () => {},
+): Promise<ScanResult> {
+  const [listed, mtimes] = await Promise.all([services.listMeta(root), services.indexMtimes()]);
+  const prefix = folderPrefix(root);
+  const known = new Map<string, number>();
+  for (const row of mtimes) if (row.path.startsWith(prefix)) known.set(row.path, row.mtime);
+
+  const listedTimes = new Map(listed.map((m) => [m.path, m.modified_ms] as const));
+  const changed = listed.filter((m) => known.get(m.path) !== m.modified_ms).map((m) => m.path);
+  const gone = [...known.keys()].filter((path) => !listedTimes.has(path));
+
+  let indexed = 0;
+  if (changed.length > 0) {
+    onProgress(0, changed.length);
+    const files = await services.readFiles(changed);
+    const payloads: UpsertPayload[] = [];
+    for (let i = 0; i < files.length; i++) {
+      const file = files[i] as NoteFile;
+      payloads.push(buildUpsertPayload(file.path, file.content, listedTimes.get(file.path) ?? 0, tree));
+      if ((i + 1) % PARSE_SLICE === 0) await yieldToWindow();
+    }
+    if (payloads.length > 0) await services.upsertBatch(payloads);
+    indexed = payloads.length;
+    onProgress(indexed, changed.length);
+    const setTasks = services.setTasks;
+    if (setTasks) {
+      // A note the index has never seen has no task rows to replace, so one without tasks needs
+      // no call: on a first index that spares a database transaction per task-less note.
+      const needed = files.filter((f) => known.has(f.path) || listTasks(f.content).length > 0);
+      await inPool(needed, TASK_CONCURRENCY, (file) => setTasks(file.path, file.content).catch(() => {}));
+    }
+  }
+
+  let removed = 0;
+  for (const path of gone) {
+    await services.removePath(path);
+    removed++;
+  }
+  return { indexed, removed, unchanged: listed.length - changed.length };
+}
+
+// Thin wrappers: one call each, with exactly the back end's argument keys.
+export const indexUpsert = (payload: UpsertPayload) => invoke<null>('index_upsert', { payload });
+export const indexUpsertBatch = (payloads: UpsertPayload[]) => invoke<null>('index_upsert_batch', { payloads });
+export const indexRemove = (path: string) => invoke<null>('index_remove', { path });
+export const indexRemovePrefix = (prefix: string) => invoke<null>('index_remove_prefix', { prefix });
+export const indexSetTasks = (path: string, tasks: TaskRow[]) => invoke<null>('index_set_tasks', { path, tasks });
+export const indexTouchOpened = (path: string) => invoke<null>('index_touch_opened', { path, ts: Date.now() });
+export const indexNoteMtimes = () => invoke<{ path: string; mtime: number }[]>('index_note_mtimes');
+
+export const backendScanServices: ScanServices = {
+  listMeta: (root) => invoke<NoteMeta[]>('list_markdown_meta', { root }),
+  indexMtimes: indexNoteMtimes,
+  readFiles: (paths) => invoke<NoteFile[]>('read_markdown_files', { paths }),
+  upsertBatch: async (payloads) => {
+    await indexUpsertBatch(payloads);
+  },
+  removePath: async (path) => {
+    await indexRemove(path);
+  },
+  setTasks: async (path, text) => {
+    await indexSetTasks(path, taskRows(text));
+  },
+};
+
+// Link resolution needs the workspace tree; the root (or the sidebar that shows it) says where it is.
+let treeSource: () => readonly DirNode[] = () => [];
+
+export function setIndexTreeSource(source: () => readonly DirNode[]): () => void {
+  treeSource = source;
+  return () => {
+    if (treeSource === source) treeSource = () => [];
+  };
+}
+
+export interface IndexNoteOptions {
+  /** Also refresh the note's task rows (a save does; closing with "Save" and assistant writes don't). */
+  tasks?: boolean;
+  tree?: readonly DirNode[];
+}
+
+/** Indexes a note the user just wrote; its stored time is now, so the next start re-reads it. */
+export async function indexNote(path: string, text: string, options: IndexNoteOptions = {}): Promise<void> {
+  try {
+    await indexUpsert(buildUpsertPayload(path, text, Date.now(), options.tree ?? treeSource()));
+    scheduleIndexUpdated();
+  } catch (e) {
+    console.error('Metadata index upsert failed:', e);
+  }
+  if (options.tasks === false) return;
+  try {
+    await indexSetTasks(path, taskRows(text));
+  } catch (e) {
+    console.error('Task index failed:', e);
+  }
+}
+
+export async function removeNoteFromIndex(path: string): Promise<void> {
+  await indexRemove(path).catch(() => {});
+  scheduleIndexUpdated();
+}
+
+export async function removeFolderFromIndex(prefix: string): Promise<void> {
+  await indexRemovePrefix(prefix).catch(() => {});
+  scheduleIndexUpdated();
+}
+
+/** Brings one library folder up to date; failures are logged, never shown. */
+export async function scanLibraryFolder(root: string, tree?: readonly DirNode[]): Promise<ScanResult | null> {
+  try {
+    return await scanFolderIntoIndex(root, tree ?? treeSource(), backendScanServices, (done, total) =>
+      scanProgress.set(total > 0 ? { root, done, total } : null),
+    );
+  } catch (e) {
+    console.error('Metadata index scan failed:', e);
+    return null;
+  } finally {
+    scanProgress.set(null);
+    // A failed batch still stored the notes before the one that failed.
+    scheduleIndexUpdated();
+  }
+}
+
+/** The start-up scan: every library folder in library order, one after another. */
+export async function scanLibraryFolders(roots: readonly string[], tree?: readonly DirNode[]): Promise<void> {
+  for (const root of roots) await scanLibraryFolder(root, tree);
+}
+
+/** Keeps the index in step with a rename in the Explorer (or anywhere else). */
+export async function renameInIndex(from: string, to: string, isDir: boolean, tree?: readonly DirNode[]): Promise<void> {
+  if (isDir) {
+    await indexRemovePrefix(from).catch(() => {});
+    try {
+      await scanFolderIntoIndex(to, tree ?? treeSource(), backendScanServices);
+    } catch (e) {
+      console.error('Metadata index rename-rescan failed:', e);
+    }
+    scheduleIndexUpdated();
+    return;
+  }
+  const wasNote = isIndexedNote(from);
+  const isNote = isIndexedNote(to);
+  if (!wasNote && !isNote) return;
+  if (wasNote) await indexRemove(from).catch(() => {});
+  if (isNote) {
+    try {
+      const text = await invoke<string>('read_file', { path: to });
+      await indexUpsert(buildUpsertPayload(to, text, Date.now(), tree ?? treeSource()));
+      await indexSetTasks(to, taskRows(text)).catch((e: unknown) => console.error('Task index failed:', e));
+    } catch (e) {
+      console.error('Metadata index rename-upsert failed:', e);
+    }
+  }
+  scheduleIndexUpdated();
+}
+
+/** Forgets a deleted file (Markdown only) or everything under a deleted folder. */
+export async function deleteFromIndex(path: string, isDir: boolean): Promise<void> {
+  if (isDir) await removeFolderFromIndex(path);
+  else if (isIndexedNote(path)) await removeNoteFromIndex(path);
+}
+
+export function touchOpened(path: string): void {
+  void indexTouchOpened(path).catch(() => {});
+}
+
+/** The root's index hooks, reading the workspace tree wherever the root keeps it. */
+export function indexHooksFor(tree: () => readonly DirNode[]) {
+  setIndexTreeSource(tree);
+  return {
+    indexNote: (path: string, text: string) => indexNote(path, text, { tree: tree() }),
+    removeNote: removeNoteFromIndex,
+    removeFolder: removeFolderFromIndex,
+    scanFolder: async (folder: string) => {
+      await scanLibraryFolder(folder, tree());
+    },
+  };
+}

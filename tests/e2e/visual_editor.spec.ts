@@ -1,0 +1,154 @@
+// The visual editor in the real page against the real back end: callouts, find and replace, and
+// a note that is only looked at keeps its bytes on disk.
+import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, openApp, startBackend, test } from './backend';
+
+const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
+const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
+const visualDoc = (page: Page) => page.locator('.visual-pane .ProseMirror');
+
+async function withNotes(notes: Record<string, string>) {
+  return startBackend({
+    prepare: (home) => {
+      mkdirSync(join(home, 'Vellumly'), { recursive: true });
+      for (const [name, text] of Object.entries(notes)) writeFileSync(join(home, 'Vellumly', name), text);
+    },
+  });
+}
+
+type Bridge = { invoke: (name: string, args?: object) => Promise<unknown> };
+
+// Opens a note through "Open File"; the file picker's answer comes from the test door.
+async function openInVisual(page: Page, file: string) {
+  const name = file.slice(file.lastIndexOf('/') + 1);
+  await page.evaluate(
+    (path) => (window as unknown as { vellumlyBridge: Bridge }).vellumlyBridge.invoke('plugin:vellumly-test|dialog_answers', { answers: [path] }),
+    file,
+  );
+  await page.getByRole('button', { name: 'Open File' }).click();
+  await expect(tab(page, new RegExp(name.replace('.', '\\.')))).toHaveAttribute('aria-selected', 'true');
+  if ((await page.getByTestId('note-pane').getAttribute('data-mode')) !== 'visual') await page.keyboard.press('Control+4');
+  await expect(visualDoc(page)).toBeVisible();
+}
+
+test('Enter in an empty last paragraph of a callout leaves the callout', async ({ page }) => {
+  const backend = await withNotes({ 'callout.md': '> [!tip] Title\n> body\n' });
+  const file = join(backend.home, 'Vellumly', 'callout.md');
+  try {
+    await openApp(page, backend.url);
+    await openInVisual(page, file);
+    await visualDoc(page).locator('.callout p', { hasText: 'body' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Enter');
+    await expect(visualDoc(page).locator('.callout p')).toHaveCount(2);
+    await page.keyboard.press('Enter');
+    await expect(visualDoc(page).locator('.callout p')).toHaveCount(1);
+    await page.keyboard.type('outside');
+    await expect(visualDoc(page).locator('.callout')).not.toContainText('outside');
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('> [!tip] Title\n> body\n\noutside');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+test('find "a" in "aaa" and replace all gives "bbb"', async ({ page }) => {
+  const backend = await withNotes({ 'letters.md': 'aaa\n' });
+  const file = join(backend.home, 'Vellumly', 'letters.md');
+  try {
+    await openApp(page, backend.url);
+    await openInVisual(page, file);
+    await visualDoc(page).click();
+    await page.keyboard.press('Control+f');
+    const find = page.getByRole('textbox', { name: 'Find', exact: true });
+    await expect(find).toBeFocused();
+    await find.fill('a');
+    const panel = page.getByTestId('visual-find');
+    await expect(panel).toContainText('1 of 3');
+    await expect(visualDoc(page).locator('.vs-match')).toHaveCount(3);
+    await page.keyboard.press('Enter');
+    await expect(visualDoc(page).locator('.vs-match-current')).toHaveCount(1);
+    await page.getByRole('textbox', { name: 'Replace', exact: true }).fill('b');
+    await panel.getByRole('button', { name: 'All', exact: true }).click();
+    await expect(visualDoc(page)).toHaveText('bbb');
+    await expect(panel).toContainText('No results');
+    await expect(panel.getByRole('button', { name: 'Next Match' })).toBeDisabled();
+    await page.getByRole('textbox', { name: 'Find', exact: true }).press('Escape');
+    await expect(panel).toHaveCount(0);
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('bbb');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+test('checking a task in the editor saves it checked, with the front matter kept', async ({ page }) => {
+  const backend = await withNotes({ 'tasks.md': '---\ntags: [x]\n---\n- [ ] task\n- [ ] other\n' });
+  const file = join(backend.home, 'Vellumly', 'tasks.md');
+  try {
+    await openApp(page, backend.url);
+    await openInVisual(page, file);
+    await visualDoc(page).getByRole('checkbox').first().check();
+    await expect(tab(page, /tasks\.md \(unsaved changes\)/)).toBeVisible();
+    await page.keyboard.press('Control+s');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('---\ntags: [x]\n---\n- [x] task\n- [ ] other');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+test('typing [[Plan]] makes a wikilink; clicking it opens the note Plan', async ({ page }) => {
+  const backend = await withNotes({ 'links.md': 'Go to\n', 'Plan.md': '# The plan\n' });
+  try {
+    await openApp(page, backend.url);
+    await openInVisual(page, join(backend.home, 'Vellumly', 'links.md'));
+    await visualDoc(page).locator('p', { hasText: 'Go to' }).click();
+    await page.keyboard.press('End');
+    await page.keyboard.type(' [[Plan]]');
+    const link = visualDoc(page).locator('span.wiki-link[data-target="Plan"]');
+    await expect(link).toHaveText('Plan');
+    await link.click();
+    await expect(tab(page, /^Plan\.md/)).toHaveAttribute('aria-selected', 'true');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+// Notes whose Markdown the editor writes differently (breaks, underscores, bullets, aliases).
+const UNTOUCHED = {
+  'front.md': '---\ntitle: Plan\ntags: [a, b]\n---\nFirst line\nsecond line\n\nSome _emphasis_ and __strong__.\n',
+  'lists.md': '* one\n* two\n\n1) first\n2) second\n\n- [ ] task 📅 2026-01-02\n',
+  'callouts.md': '> [!CAUTION]- Careful\n> text with [[Plan|the plan]]\n\n| a | b |\n|:--|--:|\n| 1 | 2 |\n',
+};
+
+test('opening and closing a note without typing leaves the file byte-identical', async ({ page }) => {
+  const backend = await withNotes(UNTOUCHED);
+  try {
+    await openApp(page, backend.url);
+    for (const [name, text] of Object.entries(UNTOUCHED)) {
+      const file = join(backend.home, 'Vellumly', name);
+      const before = statSync(file).mtimeMs;
+      await openInVisual(page, file);
+      await expect(visualDoc(page)).not.toBeEmpty();
+      // The front matter stays out of the formatted body.
+      await expect(visualDoc(page)).not.toContainText('title: Plan');
+      // Give the editor time to report whatever it would report.
+      await page.waitForTimeout(400);
+      await expect(tab(page, new RegExp(`^${name.replace('.', '\\.')}$`))).toBeVisible();
+      await tabBar(page).getByRole('button', { name: `Close tab: ${name}` }).click();
+      await expect(tab(page, new RegExp(name.replace('.', '\\.')))).toHaveCount(0);
+      await expect(page.getByRole('dialog')).toHaveCount(0);
+      expect(readFileSync(file, 'utf8')).toBe(text);
+      expect(statSync(file).mtimeMs).toBe(before);
+    }
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});

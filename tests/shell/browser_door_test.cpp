@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <future>
 #include <thread>
 
@@ -24,6 +29,45 @@ std::string encode_component(const std::string& s) {
     }
   }
   return out;
+}
+
+// The page's policy lists a hash per script of the front end and outgrows the HTTP client's
+// header-line limit, so the page itself is fetched over a plain socket.
+struct RawResponse {
+  int status = 0;
+  std::string headers;
+};
+
+RawResponse raw_get(std::uint16_t port, const std::string& request_text) {
+  RawResponse out;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return out;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(fd, request_text.data(), request_text.size(), 0) == static_cast<ssize_t>(request_text.size())) {
+    std::string data;
+    char buf[4096];
+    while (data.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    if (data.rfind("HTTP/1.1 ", 0) == 0) out.status = std::atoi(data.c_str() + 9);
+    out.headers = data.substr(0, data.find("\r\n\r\n"));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string header_value(const std::string& headers, const std::string& name) {
+  std::string key = "\r\n" + name + ": ";
+  auto pos = headers.find(key);
+  if (pos == std::string::npos) return {};
+  pos += key.size();
+  return headers.substr(pos, headers.find("\r\n", pos) - pos);
 }
 
 class Door : public ::testing::Test {
@@ -125,10 +169,10 @@ TEST_F(Door, ServesPagesCallsAndAssetsWithTheToken) {
   const httplib::Headers ok = {{"Host", host()}, {"Cookie", "vellumly_token=" + token},
                                {"Origin", "http://" + host()}};
   EXPECT_EQ(status_of("GET", "/events?page=p1", ok), 200);
-  auto page = request("GET", "/", ok);
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
-  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), core->context().page_policy("/index.html"));
+  auto page = raw_get(door->port(), "GET / HTTP/1.1\r\nHost: " + host() + "\r\nCookie: vellumly_token=" + token +
+                                         "\r\nOrigin: http://" + host() + "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(header_value(page.headers, "Content-Security-Policy"), core->context().page_policy("/index.html"));
 
   auto call = request("POST", "/ipc/is_debug_build", ok);
   EXPECT_EQ(call->status, 200);

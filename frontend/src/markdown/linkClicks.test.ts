@@ -89,6 +89,10 @@ describe('resolving document links', () => {
     ['C:\\x\\y.md', 'C:\\n\\a.md', 'C:\\x\\y.md'],
     ['y.md', 'C:\\n\\a.md', 'C:\\n\\y.md'],
     ['../../../../x.md', '/n/a.md', '/x.md'],
+    ['/abs/../x.md', '/n/a.md', '/x.md'],
+    ['%E0%A4%A.md', '/lib/note.md', '/lib/%E0%A4%A.md'],
+    ['#only-anchor', '/lib/note.md', null],
+    ['  ', '/lib/note.md', null],
   ])('%j from %j is %j', (href, note, path) => {
     expect(resolveDocLink(href, note)).toBe(path);
   });

@@ -80,27 +80,29 @@ export function handleLinkClick(event: MouseEvent, root: ParentNode, handlers: L
 }
 
 /**
- * The file a document link points at: query and fragment dropped, URL-decoded when possible,
- * absolute as written or joined to the note's folder segment by segment.
+ * Resolves a relative or absolute document link against the note it sits in. Query and fragment
+ * are dropped; "." and empty segments are skipped and ".." climbs one folder. Null when nothing
+ * is left to open.
  */
-export function resolveDocLink(href: string, notePath: string): string {
-  let target = href;
-  const cut = target.search(/[#?]/);
-  if (cut >= 0) target = target.slice(0, cut);
-  target = target.trim();
+export function resolveDocLink(href: string, currentPath: string): string | null {
+  let rest = href.replace(/[#?].*$/s, '').trim();
+  if (!rest) return null;
   try {
-    target = decodeURIComponent(target);
+    rest = decodeURIComponent(rest);
   } catch {
-    // Left as written.
+    // An undecodable link is used as written.
   }
-  if (/^[/\\]/.test(target) || /^[A-Za-z]:[/\\]/.test(target)) return target;
-  const sep = notePath.includes('\\') && !notePath.includes('/') ? '\\' : '/';
-  const folder = notePath.split(/[/\\]/).slice(0, -1);
-  for (const segment of target.split(/[/\\]/)) {
-    if (segment === '' || segment === '.') continue;
-    if (segment === '..') {
-      if (folder.length > 1 || (folder.length === 1 && folder[0] !== '')) folder.pop();
-    } else folder.push(segment);
+  const backslash = currentPath.includes('\\');
+  const absolute = /^[/\\]/.test(rest) || /^[A-Za-z]:[/\\]/.test(rest);
+  const cut = Math.max(currentPath.lastIndexOf('/'), currentPath.lastIndexOf('\\'));
+  const start = absolute || cut < 0 ? [] : currentPath.slice(0, cut).split(/[/\\]/);
+  const out: string[] = [];
+  for (const s of [...start, ...rest.split(/[/\\]/)]) {
+    if (s === '' || s === '.') continue;
+    if (s === '..') out.pop();
+    else out.push(s);
   }
-  return folder.join(sep);
+  const joined = out.join(backslash ? '\\' : '/');
+  const leadingSlash = !backslash && (absolute ? /^[/\\]/.test(rest) : currentPath.startsWith('/'));
+  return leadingSlash ? '/' + joined : joined;
 }

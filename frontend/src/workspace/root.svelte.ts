@@ -22,6 +22,8 @@ import { adjustMode, decideSetMode, initialMode, isBoardNote, isOversizedBoard, 
 import { timing } from '../frame/timings';
 import type { DirNode, EditorState, NoteMode, RenamedEvent, DeleteRequest, WorkspaceApi } from './api';
 import { scheduleIndexUpdated } from './indexEvents';
+import { lastSegment, parentPath } from '../sidebar/explorer';
+import { resolveDocLink } from '../markdown/linkClicks';
 import {
   activeLibraryFolder,
   clampWidth,
@@ -29,19 +31,16 @@ import {
   completeSaveName,
   deleteMessage,
   isProtectedEntry,
-  lastSegment,
   NEW_NOTE_TEXT,
   NOT_FOUND_TEXT,
   NOT_READY_TEXT,
   OPEN_FAILED_TEXT,
   overlapsLibrary,
-  parentPath,
   parsePathList,
   parseTrail,
   pushRecentFile,
   pushTrail,
   removeFolderMessage,
-  resolveDocLink,
   restoredLibrary,
   rewritePath,
   SIDEBAR_WIDTH,

@@ -8,7 +8,6 @@ import {
   parseTrail,
   pushRecentFile,
   removeFolderMessage,
-  resolveDocLink,
   restoredLibrary,
   rewritePath,
   textStats,
@@ -76,20 +75,6 @@ describe('save names', () => {
     ['/n.d/notes', '/n.d/notes.md'],
   ])('%s is saved as %s', (chosen, expected) => {
     expect(completeSaveName(chosen)).toBe(expected);
-  });
-});
-
-describe('document links', () => {
-  it.each([
-    ['other.md', '/lib/a/note.md', '/lib/a/other.md'],
-    ['../b/x.md#part', '/lib/a/note.md', '/lib/b/x.md'],
-    ['./sub/My%20File.md?x=1', '/lib/a/note.md', '/lib/a/sub/My File.md'],
-    ['/abs/file.md', '/lib/a/note.md', '/abs/file.md'],
-    ['%E0%A4%A.md', '/lib/note.md', '/lib/%E0%A4%A.md'],
-    ['x.md', 'C:\\lib\\note.md', 'C:\\lib\\x.md'],
-    ['#only-anchor', '/lib/note.md', null],
-  ])('%s from %s opens %s', (href, current, expected) => {
-    expect(resolveDocLink(href, current)).toBe(expected);
   });
 });
 

@@ -17,18 +17,6 @@ export const WELCOME_TEXT =
   'Switch to **Viewer** to see the rendered preview, then press **Read Aloud** to hear it.';
 export const NEW_NOTE_TEXT = '# New Note\n\nStart writing here...';
 
-/** The last segment of a path, split on "/" and "\". */
-export function lastSegment(path: string): string {
-  const parts = path.split(/[/\\]/);
-  return parts[parts.length - 1] ?? '';
-}
-
-/** The folder part of a path (everything before the last separator), or "" without one. */
-export function parentPath(path: string): string {
-  const i = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return i < 0 ? '' : path.slice(0, i);
-}
-
 function within(inner: string, outer: string): boolean {
   return inner.startsWith(outer + '/') || inner.startsWith(outer + '\\');
 }
@@ -114,33 +102,6 @@ export function completeSaveName(path: string): string {
   return /[^./\\]\.\w+$/.test(path) ? path : path + '.md';
 }
 
-/**
- * Resolves a relative or absolute document link against the note it sits in. Query and fragment
- * are dropped; "." and empty segments are skipped and ".." climbs one folder.
- */
-export function resolveDocLink(href: string, currentPath: string): string | null {
-  let rest = href.replace(/[#?].*$/s, '').trim();
-  if (!rest) return null;
-  try {
-    rest = decodeURIComponent(rest);
-  } catch {
-    // An undecodable link is used as written.
-  }
-  const backslash = currentPath.includes('\\');
-  const absolute = /^[/\\]/.test(rest) || /^[A-Za-z]:[/\\]/.test(rest);
-  const start = absolute ? [] : parentPath(currentPath).split(/[/\\]/);
-  const segments = [...start, ...rest.split(/[/\\]/)];
-  const out: string[] = [];
-  for (const s of segments) {
-    if (s === '' || s === '.') continue;
-    if (s === '..') out.pop();
-    else out.push(s);
-  }
-  const joined = out.join(backslash ? '\\' : '/');
-  const leadingSlash = !backslash && (absolute ? /^[/\\]/.test(rest) : currentPath.startsWith('/'));
-  return leadingSlash ? '/' + joined : joined;
-}
-
 export interface TextStats {
   words: number;
   characters: number;
@@ -200,11 +161,4 @@ export function removeFolderMessage(path: string, primary: string | null, remain
 
 export function clampWidth(value: number, range: { min: number; max: number }): number {
   return Math.min(range.max, Math.max(range.min, Math.round(value)));
-}
-
-/** The inbox note's path test: "…/inbox/inbox.md" in any case and with either separator. */
-export function isInboxPath(path: string | null): boolean {
-  if (!path) return false;
-  const p = path.replace(/\\/g, '/').toLowerCase();
-  return p === 'inbox/inbox.md' || p.endsWith('/inbox/inbox.md');
 }

@@ -175,3 +175,25 @@ test('a second start hands its file to the running window, which opens it in a t
     await backend.stop();
   }
 });
+
+test('zen mode hides the tab bar; its exit button can be dragged and remembers where it was left', async ({ page, backend }) => {
+  await openApp(page, backend.url);
+  await page.keyboard.press('Control+Shift+D');
+  const exit = page.getByRole('button', { name: 'Exit Zen Mode' });
+  await expect(exit).toBeVisible();
+  await expect(tabBar(page)).toHaveCount(0);
+
+  // A drag moves the button and is not a click.
+  const box = (await exit.boundingBox())!;
+  await page.mouse.move(box.x + 10, box.y + 10);
+  await page.mouse.down();
+  await page.mouse.move(200, 300, { steps: 5 });
+  await page.mouse.up();
+  await expect(exit).toBeVisible();
+  const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('vellumly-zen-exit-pos'))) ?? 'null');
+  expect(stored).toEqual({ x: 190, y: 290 });
+
+  await page.keyboard.press('Escape');
+  await expect(exit).toHaveCount(0);
+  await expect(tabBar(page)).toBeVisible();
+});

@@ -1,4 +1,5 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cancelIndexUpdated } from '../workspace/indexEvents';
 import type { DirNode } from '../workspace/api';
 import {
   buildUpsertPayload,
@@ -109,6 +110,9 @@ describe('taskRows', () => {
     ]);
   });
 });
+
+// Scans schedule the index-updated event; none may fire after this file's page is gone.
+afterEach(() => cancelIndexUpdated());
 
 // A folder on "disk" and an index, both in memory, behind the scan's services.
 function fixture(disk: Record<string, { mtime: number; content: string }>, index: Record<string, number>) {

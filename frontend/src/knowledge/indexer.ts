@@ -3,7 +3,7 @@
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
 import { writable } from 'svelte/store';
 import { invoke } from '../bridge';
-import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter } from '../markdown';
+import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter, stripNoteExtension } from '../markdown';
 import { propertiesIndexRows } from '../properties/properties';
 import type { DirNode } from '../workspace/api';
 import { scheduleIndexUpdated } from '../workspace/indexEvents';
@@ -84,15 +84,12 @@ export const PARSE_SLICE = 200;
 // and a long queue would hold up the commands of whatever the user does meanwhile.
 export const TASK_CONCURRENCY = 4;
 
-const NOTE_FILE = /\.(md|markdown)$/i;
-
 export function isIndexedNote(path: string): boolean {
-  return NOTE_FILE.test(path);
+  return stripNoteExtension(path) !== path;
 }
 
 export function noteTitle(path: string): string {
-  const last = path.split(/[/\\]/).pop() ?? '';
-  return last.replace(NOTE_FILE, '');
+  return stripNoteExtension(path.split(/[/\\]/).pop() ?? '');
 }
 
 export function wordCount(text: string): number {

@@ -45,6 +45,7 @@ globalThis.ResizeObserver ??= class {
 
 const { default: Sidebar } = await import('./Sidebar.svelte');
 const { settings } = await import('../settings/store');
+const { cancelIndexUpdated } = await import('../workspace/indexEvents');
 
 let cleanup: (() => void)[] = [];
 beforeEach(() => {
@@ -58,6 +59,8 @@ afterEach(() => {
   cleanup.forEach((f) => f());
   cleanup = [];
   document.body.innerHTML = '';
+  // Index writes in these tests schedule the window event; it must not fire after the page is gone.
+  cancelIndexUpdated();
 });
 
 function tree(): DirNode[] {

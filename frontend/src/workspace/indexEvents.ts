@@ -13,3 +13,9 @@ export function scheduleIndexUpdated(delayMs: number = INDEX_UPDATED_DEBOUNCE_MS
     window.dispatchEvent(new CustomEvent(INDEX_UPDATED_EVENT));
   }, delayMs);
 }
+
+/** Drops a scheduled event (for a page, or a test, that is going away). */
+export function cancelIndexUpdated(): void {
+  if (timer !== null) clearTimeout(timer);
+  timer = null;
+}

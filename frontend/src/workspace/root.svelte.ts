@@ -22,7 +22,8 @@ import { adjustMode, decideSetMode, initialMode, isBoardNote, isOversizedBoard, 
 import { timing } from '../frame/timings';
 import type { DirNode, EditorState, NoteMode, RenamedEvent, DeleteRequest, WorkspaceApi } from './api';
 import { scheduleIndexUpdated } from './indexEvents';
-import { lastSegment, parentPath } from '../sidebar/explorer';
+import { isIndexedNote } from '../knowledge/indexer';
+import { isInside, lastSegment, parentPath } from '../sidebar/explorer';
 import { resolveDocLink } from '../markdown/linkClicks';
 import {
   activeLibraryFolder,
@@ -86,10 +87,6 @@ interface OpenBuffer {
   lease: BufferLease;
   canonicalPath: string;
   stop: () => void;
-}
-
-function isMarkdownName(path: string): boolean {
-  return /\.(md|markdown)$/i.test(path);
 }
 
 export class WorkspaceRoot implements WorkspaceApi {
@@ -1088,7 +1085,7 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   /** What follows every write of a note: the index and the recent files. */
   private async afterWrite(path: string, text: string): Promise<void> {
-    if (isMarkdownName(path) && this.hooks.indexNote) {
+    if (isIndexedNote(path) && this.hooks.indexNote) {
       try {
         await this.hooks.indexNote(path, text);
       } catch (e) {
@@ -1160,7 +1157,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
 
   private affectedTabs(path: string, isDir: boolean): Tab[] {
-    return this.tabs.filter((t) => t.path && (t.path === path || (isDir && rewritePath(t.path, path, '\u0000') !== t.path)));
+    return this.tabs.filter((t) => t.path !== null && (t.path === path || (isDir && isInside(t.path, path))));
   }
 
   async requestDelete({ node, noteCount, onConfirm }: DeleteRequest): Promise<void> {

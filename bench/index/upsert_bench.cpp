@@ -98,6 +98,8 @@ double peer_seconds(const fs::path& file, const Json& payloads) {
   auto start = Clock::now();
   sqlite3* db = nullptr;
   check(sqlite3_open(file.c_str(), &db), db);
+  // The same journal settings as the index itself, so the ratio shows our own overhead.
+  check(sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr), db);
   check(sqlite3_exec(db, std::string(vellumly::index::kSchema).c_str(), nullptr, nullptr, nullptr), db);
   for (auto m : vellumly::index::kColumnMigrations) sqlite3_exec(db, std::string(m).c_str(), nullptr, nullptr, nullptr);
   auto prep = [&](const char* sql) {

@@ -1,6 +1,8 @@
 #include "index/index_db.hpp"
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "app/app.hpp"
@@ -38,6 +40,37 @@ const std::string_view kColumnMigrations[3] = {
     "ALTER TABLE notes ADD COLUMN opened_at INTEGER",
 };
 
+namespace {
+
+std::int64_t schema_cookie(Database& db) {
+  try {
+    auto stmt = db.prepare("PRAGMA schema_version");
+    return stmt.step() ? stmt.column_int(0) : 0;
+  } catch (const common::SqliteError&) {
+    return 0;
+  }
+}
+
+// The schema cookie of each index file after this process last ran the schema statements on it.
+std::mutex ensured_mutex;
+std::map<fs::path, std::int64_t>& ensured_cookies() {
+  static std::map<fs::path, std::int64_t> cookies;
+  return cookies;
+}
+
+std::int64_t ensured_cookie(const fs::path& file) {
+  std::lock_guard lock(ensured_mutex);
+  auto it = ensured_cookies().find(file);
+  return it == ensured_cookies().end() ? -1 : it->second;
+}
+
+void remember_cookie(const fs::path& file, std::int64_t cookie) {
+  std::lock_guard lock(ensured_mutex);
+  ensured_cookies()[file] = cookie;
+}
+
+}  // namespace
+
 Database open_index_db_at(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -60,6 +93,12 @@ Database open_index_db_at(const fs::path& folder) {
   } catch (const common::SqliteError&) {
   }
 
+  // Every command opens its own connection; the tables only need creating once per database
+  // file. SQLite's schema cookie changes with every schema change (and is 0 for a new or
+  // replaced file), so a cookie this process has already brought up to date skips the statements.
+  const fs::path file = folder / kIndexDbFileName;
+  const std::int64_t cookie = schema_cookie(db);
+  if (cookie != 0 && ensured_cookie(file) == cookie) return db;
   try {
     db.exec(kSchema);
   } catch (const common::SqliteError& e) {
@@ -73,6 +112,7 @@ Database open_index_db_at(const fs::path& folder) {
       if (std::string_view(e.what()).find(kDuplicateColumn) == std::string_view::npos) throw IndexError(e.what());
     }
   }
+  remember_cookie(file, schema_cookie(db));
   return db;
 }
 

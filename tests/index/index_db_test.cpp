@@ -14,6 +14,15 @@ namespace fs = std::filesystem;
 
 using IndexDb = IndexFixture;
 
+TEST_F(IndexDb, AnIndexFileReplacedWhileRunningGetsItsTablesAgain) {
+  { Database d = db(); }
+  { Database d = db(); }  // the second open skips the schema statements
+  for (const char* name : {"index.db", "index.db-wal", "index.db-shm"}) fs::remove(home.app_data() / name);
+  { Database d = db(); }
+  EXPECT_EQ(rows("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('notes', 'note_tasks')"),
+            (std::vector<std::string>{"2"}));
+}
+
 TEST_F(IndexDb, AFreshIndexHasEveryTableIndexAndColumn) {
   ASSERT_FALSE(fs::exists(home.app_data()));
   { Database d = db(); }

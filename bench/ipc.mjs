@@ -6,7 +6,6 @@
 //   node bench/ipc.mjs [--calls N] [--big-calls N]
 //
 // Needs the release build (scripts/run builds it; or cmake --build build/release).
-import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
@@ -14,6 +13,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { performance } from 'node:perf_hooks';
+import { serveVellumly } from './common/vellumly.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const require = createRequire(join(root, 'tests', 'e2e', 'package.json'));
@@ -29,23 +29,12 @@ const COLD_STARTS = arg('--cold-starts', 5);
 const MIB = 1 << 20;
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
-function startVellumly() {
+async function startVellumly() {
   const t0 = performance.now();
   const home = mkdtempSync(join(tmpdir(), 'vellumly-bench-'));
   mkdirSync(join(home, '.local', 'share'), { recursive: true });
-  const child = spawn(binary, ['--serve', '--port', '0', '--test-hooks'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve({ t0, url: out.slice(0, nl).trim(), child, home });
-    });
-    child.on('exit', (c) => reject(new Error(`vellumly exited with ${c}`)));
-  });
+  mkdirSync(join(home, 'run'), { recursive: true });
+  return { t0, home, ...(await serveVellumly(binary, home, ['--test-hooks'])) };
 }
 
 async function stopVellumly(v) {

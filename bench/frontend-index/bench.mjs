@@ -4,12 +4,12 @@
 // which must send no upsert at all. Prints a table; not part of the test run.
 //
 //   node bench/frontend-index/bench.mjs --library DIR [--rounds N]
-import { spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { serveVellumly } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..', '..');
@@ -53,19 +53,7 @@ function makeHome() {
 }
 
 function startVellumly(home) {
-  const child = spawn(binary, ['--serve', '--port', '0'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, '.local', 'share'), XDG_RUNTIME_DIR: join(home, 'run') },
-    stdio: ['ignore', 'pipe', 'inherit'],
-  });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d;
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve({ url: out.slice(0, nl).trim(), child });
-    });
-    child.on('exit', (c) => reject(new Error(`vellumly exited with ${c}`)));
-  });
+  return serveVellumly(binary, home);
 }
 
 async function stopVellumly(v) {

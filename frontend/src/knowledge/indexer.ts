@@ -3,7 +3,7 @@
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
 import { writable } from 'svelte/store';
 import { invoke } from '../bridge';
-import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter, stripNoteExtension } from '../markdown';
+import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter, stripNoteExtension, isNoteFile } from '../markdown';
 import { propertiesIndexRows } from '../properties/properties';
 import type { DirNode } from '../workspace/api';
 import { scheduleIndexUpdated } from '../workspace/indexEvents';
@@ -84,9 +84,7 @@ export const PARSE_SLICE = 200;
 // and a long queue would hold up the commands of whatever the user does meanwhile.
 export const TASK_CONCURRENCY = 4;
 
-export function isIndexedNote(path: string): boolean {
-  return stripNoteExtension(path) !== path;
-}
+export const isIndexedNote = isNoteFile;
 
 export function noteTitle(path: string): string {
   return stripNoteExtension(path.split(/[/\\]/).pop() ?? '');

@@ -41,6 +41,11 @@ export function stripNoteExtension(name: string): string {
   return name.replace(NOTE_EXTENSION, '');
 }
 
+/** A Markdown note the index keeps (".md" or ".markdown"). */
+export function isNoteFile(path: string): boolean {
+  return NOTE_EXTENSION.test(path);
+}
+
 /** The form a wikilink name is compared in: no note extension, trimmed, lower case. */
 export function wikilinkKey(name: string): string {
   return stripNoteExtension(name).trim().toLowerCase();

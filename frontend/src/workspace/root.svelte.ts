@@ -5,8 +5,8 @@ import { errorText, homeDir, invoke, listenEvent, openDialog, saveDialog, type U
 import { alert, alertFailure, announce, confirm, notify } from '../dialogs/service';
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
-import { resolveWikilink, parseLinkTarget } from '../markdown';
-import { NoteBufferService, BufferRegistry, type NoteBuffer, type BufferLease } from '../buffers/NoteBuffer';
+import { isNoteFile, resolveWikilink, parseLinkTarget } from '../markdown';
+import { FILE_NOT_FOUND_TEXT, NoteBufferService, BufferRegistry, type NoteBuffer, type BufferLease } from '../buffers/NoteBuffer';
 import {
   displayOrder,
   loadTabsState,
@@ -22,7 +22,6 @@ import { adjustMode, decideSetMode, initialMode, isBoardNote, isOversizedBoard, 
 import { timing } from '../frame/timings';
 import type { DirNode, EditorState, NoteMode, RenamedEvent, DeleteRequest, WorkspaceApi } from './api';
 import { scheduleIndexUpdated } from './indexEvents';
-import { isIndexedNote } from '../knowledge/indexer';
 import { isInside, lastSegment, parentPath } from '../sidebar/explorer';
 import { resolveDocLink } from '../markdown/linkClicks';
 import {
@@ -33,7 +32,6 @@ import {
   deleteMessage,
   isProtectedEntry,
   NEW_NOTE_TEXT,
-  NOT_FOUND_TEXT,
   NOT_READY_TEXT,
   OPEN_FAILED_TEXT,
   overlapsLibrary,
@@ -738,7 +736,7 @@ export class WorkspaceRoot implements WorkspaceApi {
       opened = await this.buffers.open(path);
     } catch (e) {
       console.error('Failed to open note buffer:', e);
-      return { ok: false, notFound: errorText(e) === NOT_FOUND_TEXT };
+      return { ok: false, notFound: errorText(e) === FILE_NOT_FOUND_TEXT };
     }
     const tab = this.tabs.find((t) => t.id === tabId);
     if (!tab) {
@@ -1085,7 +1083,7 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   /** What follows every write of a note: the index and the recent files. */
   private async afterWrite(path: string, text: string): Promise<void> {
-    if (isIndexedNote(path) && this.hooks.indexNote) {
+    if (isNoteFile(path) && this.hooks.indexNote) {
       try {
         await this.hooks.indexNote(path, text);
       } catch (e) {

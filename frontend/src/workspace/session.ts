@@ -5,10 +5,8 @@ import type { TrailEntry } from '../palette/sources';
 export const RECENT_FILES_LIMIT = 10;
 export const RECENT_TRAIL_LIMIT = 12;
 export const SIDEBAR_WIDTH = { initial: 260, min: 190, max: 480 } as const;
-export const CHAT_WIDTH = { initial: 320, min: 250, max: 800 } as const;
 export const WORDS_PER_MINUTE = 200;
 
-export const NOT_FOUND_TEXT = 'That file could not be found.';
 export const NOT_READY_TEXT = 'Vellumly is still starting up. Try again in a moment.';
 export const OPEN_FAILED_TEXT = 'The file could not be opened. It may have been moved or deleted.';
 export const WELCOME_TEXT =

@@ -52,7 +52,7 @@ TEST(CommandMap, NamesEveryCommandOfTheTableWithItsPlace) {
       ADD_FAILURE() << "missing from the front end's map: " << name;
       continue;
     }
-    EXPECT_EQ(found->second, command.mode == Mode::Sync ? "sync" : "async") << name;
+    EXPECT_EQ(found->second, command.mode == core::Mode::Sync ? "sync" : "async") << name;
     entries.erase(found);
   }
   for (const auto& [name, place] : entries) ADD_FAILURE() << "in the front end's map but not in the table: " << name;

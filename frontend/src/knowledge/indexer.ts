@@ -264,6 +264,5 @@ export function indexHooksFor(tree: () => readonly DirNode[]) {
     scanFolder: async (folder: string) => {
       await scanLibraryFolder(folder, tree());
     },
-    touchOpened,
   };
 }

@@ -22,7 +22,7 @@ import {
   type RenamedEvent,
 } from '../model';
 import { closeAllMessage, completeSaveName, deleteMessage, isProtectedEntry, NEW_NOTE_TEXT, OPEN_FAILED_TEXT } from './session';
-import type { IndexHooks } from './indexHooks';
+import type { IndexHooks } from '../model';
 import type { LibraryModel } from './library.svelte';
 import type { TabsModel } from './tabs.svelte';
 import type { BufferModel } from './buffers.svelte';

@@ -20,7 +20,7 @@ import {
   toggleFavorite,
   type TrailEntry,
 } from './session';
-import type { IndexHooks } from './indexHooks';
+import type { IndexHooks } from '../model';
 
 export type HomeRootSource = 'persisted' | 'adopted' | 'default';
 

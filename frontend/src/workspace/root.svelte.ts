@@ -13,13 +13,13 @@ import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import type { DeleteRequest, DirNode, EditorState, NoteMode, RenamedEvent } from '../model';
 import type { WorkspaceApi } from './api';
 import { clampWidth, linkNamesInTreeOrder, SIDEBAR_WIDTH, type TextStats, type TrailEntry } from './session';
-import type { IndexHooks } from './indexHooks';
+import type { IndexHooks } from '../model';
 import { LibraryModel } from './library.svelte';
 import { BufferModel, type UndoEntry } from './buffers.svelte';
 import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
 
-export type { IndexHooks } from './indexHooks';
+export type { IndexHooks } from '../model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
 export { TEXT_STATS_DEBOUNCE_MS, EDITOR_STATE_DEBOUNCE_MS } from './tabs.svelte';
 

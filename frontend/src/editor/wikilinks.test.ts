@@ -10,6 +10,7 @@ describe('the names the host gives', () => {
     const state = EditorState.create({ doc: '[[', extensions: linkNamesSlot(() => names) });
     const result = await wikilinkSource()(new CompletionContext(state, 2, false));
     expect(result?.options.map((o) => o.label)).toEqual(['a', 'Plan', 'a']);
+    expect(result?.options.map((o) => o.sortText)).toEqual(['0', '1', '2']);
     const bare = EditorState.create({ doc: '[[' });
     expect((await wikilinkSource()(new CompletionContext(bare, 2, false)))?.options).toEqual([]);
   });

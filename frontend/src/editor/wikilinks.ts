@@ -23,9 +23,12 @@ export function wikilinkSource(getNames: (context: CompletionContext) => readonl
     if (!match) return null;
     const from = match.from + 2;
     const list = await getNames(context);
-    const options: Completion[] = list.map((name) => ({
+    const width = String(list.length).length;
+    const options: Completion[] = list.map((name, index) => ({
       label: name,
       type: 'text',
+      // Equally good matches keep the host's order (the workspace tree's), not the alphabet's.
+      sortText: String(index).padStart(width, '0'),
       apply: (view, _completion, applyFrom, applyTo) => {
         // Bracket closing may already have put "]]" after the cursor; take it over rather
         // than leaving "[[Name]]]]".

@@ -90,25 +90,20 @@ afterEach(() => {
 });
 
 describe('writes reach the note index exactly once', () => {
-  it('a save of an open note: one upsert and one task update, for that note', async () => {
-    await root.openPath('/lib/a.md');
+  it.each([
+    ['an open note', '/lib/a.md', async () => root.openPath('/lib/a.md')],
+    ['an untitled note, under the name chosen in the dialog', '/lib/fresh.md', async () => {
+      await root.newNote();
+      saveAnswer = '/lib/fresh';
+    }],
+  ])('a save of %s: one upsert and one task update, for the file written', async (_case, file, prepare) => {
+    await prepare();
     root.localEditActive('# A\n- [ ] call Ann\n');
     calls.length = 0;
     await root.saveActive();
     await settled();
-    expect(disk.get('/lib/a.md')).toBe('# A\n- [ ] call Ann\n');
-    expect(indexWrites()).toEqual({ index_upsert: ['/lib/a.md'], index_set_tasks: ['/lib/a.md'] });
-  });
-
-  it('a first save of an untitled note under a chosen name: one upsert, for the new file', async () => {
-    await root.newNote();
-    root.localEditActive('# Fresh\n');
-    saveAnswer = '/lib/fresh';
-    calls.length = 0;
-    await root.saveActive();
-    await settled();
-    expect(disk.get('/lib/fresh.md')).toBe('# Fresh\n');
-    expect(indexWrites()).toEqual({ index_upsert: ['/lib/fresh.md'], index_set_tasks: ['/lib/fresh.md'] });
+    expect(disk.get(file)).toBe('# A\n- [ ] call Ann\n');
+    expect(indexWrites()).toEqual({ index_upsert: [file], index_set_tasks: [file] });
   });
 
   it('a rename in the Explorer with the note open: the old path leaves once, the new one arrives once', async () => {

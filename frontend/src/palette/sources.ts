@@ -22,11 +22,6 @@ export interface PaletteFile {
   path: string;
   name: string;
 }
-interface ReviewCandidate {
-  path: string;
-  name: string;
-  mtime: number;
-}
 
 export interface PaletteActions {
   openPath: (path: string) => unknown;
@@ -121,7 +116,7 @@ export async function loadReviewItems(
   open: (path: string) => unknown,
   removed: (path: string) => void,
 ): Promise<PaletteItem[]> {
-  const rows: ReviewCandidate[] = await noteIndex.reviewCandidates(now - reviewDays * DAY_MS, REVIEW_LIMIT);
+  const rows = await noteIndex.reviewCandidates(now - reviewDays * DAY_MS, REVIEW_LIMIT);
   return rows.map((r) => ({
     id: `review:${r.path}`,
     label: r.name,

@@ -15,25 +15,26 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_io.hpp"
 #include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
 #include "common/utf8.hpp"
 #include "platform/canonical.hpp"
-#include "platform/fd.hpp"
+#include "common/fd.hpp"
 #include "platform/trash.hpp"
 #include "workspace/constants.hpp"
-#include "workspace/file_io.hpp"
 #include "workspace/paths.hpp"
 
 namespace vellumly::workspace {
 
 namespace {
 
+using common::OsError;
 using core::CommandError;
 using core::Json;
 using FolderId = std::pair<dev_t, ino_t>;
 
-using platform::Fd;
+using common::Fd;
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 

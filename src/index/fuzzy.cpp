@@ -8,6 +8,10 @@
 #include <unicode/utf8.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -200,12 +204,6 @@ std::string snippet_between(std::string_view t, std::size_t b, std::size_t e) {
   return (lead ? "..." : "") + piece + (trail ? "..." : "");
 }
 
-bool contains_any(std::string_view text, const std::vector<std::string>& forms) {
-  return std::any_of(forms.begin(), forms.end(), [&](const std::string& f) {
-    return memmem(text.data(), text.size(), f.data(), f.size()) != nullptr;
-  });
-}
-
 // A query word of the typo-tolerant phase, with the characters it holds, so that a text word
 // that holds too many others, or lacks too many of them, is refused before the distance table.
 struct TermPlan {
@@ -247,19 +245,74 @@ QueryPlan plan_query(const SearchContext& ctx) {
   return q;
 }
 
-// A file's text as read, with what decides how it may be matched without lower-casing it, and
-// its lower-cased form made only when a match cannot be decided otherwise.
+// What one pass over a file's bytes tells: whether it is UTF-8 at all, and which irregular
+// lower-casing it holds.
+struct TextFacts {
+  bool valid = true;
+  bool ascii = true;
+  bool lowers_to_ascii = false;
+  bool lowers_to_several = false;
+  bool lowers_beyond_simple = false;
+};
+
+// Checks UTF-8 as the Unicode standard's table of well-formed sequences does (no overlong forms,
+// no surrogates, nothing above U+10FFFF), sixteen ASCII bytes at a time where it can.
+TextFacts scan_text(std::string_view text) {
+  TextFacts facts;
+  const CaseFacts& irregular = case_facts();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      // Straight to the first byte outside ASCII among the next sixteen.
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctz(high));
+    }
+#endif
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    facts.ascii = false;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF && continuation(i + 1)) {
+      cp = (char32_t{c & 0x1Fu} << 6) | (s[i + 1] & 0x3Fu);
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && continuation(i + 1) && continuation(i + 2) && (c != 0xE0 || s[i + 1] >= 0xA0) &&
+               (c != 0xED || s[i + 1] < 0xA0)) {
+      cp = (char32_t{c & 0x0Fu} << 12) | (char32_t{s[i + 1] & 0x3Fu} << 6) | (s[i + 2] & 0x3Fu);
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3) &&
+               (c != 0xF0 || s[i + 1] >= 0x90) && (c != 0xF4 || s[i + 1] < 0x90)) {
+      cp = (char32_t{c & 0x07u} << 18) | (char32_t{s[i + 1] & 0x3Fu} << 12) | (char32_t{s[i + 2] & 0x3Fu} << 6) |
+           (s[i + 3] & 0x3Fu);
+      i += 4;
+    } else {
+      facts.valid = false;
+      return facts;
+    }
+    if (const auto* odd = irregular.find(cp)) {
+      facts.lowers_to_ascii |= odd->to_ascii;
+      facts.lowers_to_several |= odd->extra_chars > 0;
+      facts.lowers_beyond_simple |= odd->beyond_simple;
+    }
+  }
+  return facts;
+}
+
+// A file's text as read, with its facts, and its lower-cased form made only when a match cannot
+// be decided otherwise.
 class FileText {
  public:
-  FileText(std::string_view raw, bool ascii) : raw(raw) {
-    if (ascii) return;
-    const CaseFacts& facts = case_facts();
-    lowers_to_ascii = contains_any(raw, facts.lower_to_ascii);
-    for (const auto& [form, extra] : facts.lower_to_several) {
-      if (memmem(raw.data(), raw.size(), form.data(), form.size()) != nullptr) lowers_to_several = true;
-    }
-    lowers_beyond_simple = contains_any(raw, facts.lower_beyond_simple);
-  }
+  FileText(std::string_view raw, const TextFacts& facts) : raw(raw), facts(facts) {}
 
   const std::string& lowered() {
     if (!lowered_) lowered_ = to_lower_full(raw);
@@ -267,9 +320,7 @@ class FileText {
   }
 
   std::string_view raw;
-  bool lowers_to_ascii = false;
-  bool lowers_to_several = false;
-  bool lowers_beyond_simple = false;
+  TextFacts facts;
 
  private:
   std::optional<std::string> lowered_;
@@ -277,14 +328,14 @@ class FileText {
 
 // Where the needle first occurs in the lower-cased text, as bytes of the text as read.
 std::optional<Span> first_occurrence(FileText& f, const FoldedNeedle& n) {
-  if (n.ascii && !f.lowers_to_ascii) {
+  if (n.ascii && !f.facts.lowers_to_ascii) {
     // Without characters that lower-case into ASCII, ASCII in the lower-cased text comes one to
     // one from ASCII in the text as read: no need to lower-case anything.
     const std::size_t at = find_ascii_ci(f.raw, n.lowered);
     if (at == std::string_view::npos) return std::nullopt;
     return Span{at, at + n.lowered.size()};
   }
-  if (!may_hold(f.raw, f.lowers_to_ascii, n)) return std::nullopt;
+  if (!may_hold(f.raw, f.facts.lowers_to_ascii, n)) return std::nullopt;
   const std::string& lowered = f.lowered();
   const std::size_t at = lowered.find(n.lowered);
   if (at == std::string::npos) return std::nullopt;
@@ -365,35 +416,40 @@ void lower_word(const FileText& f, std::string_view bytes, bool ascii, Scratch& 
     return;
   }
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  auto n = static_cast<int32_t>(bytes.size());
-  // A word is bounded by white space, which neither is a letter nor is passed over when the
-  // final sigma looks at its neighbours: lower-casing the word alone gives what lower-casing
-  // the whole text gives for it.
-  if (f.lowers_beyond_simple && contains_any(bytes, case_facts().lower_beyond_simple)) {
-    to_lower_full_into(bytes, s.lowered);
-    p = reinterpret_cast<const uint8_t*>(s.lowered.data());
-    n = static_cast<int32_t>(s.lowered.size());
-    for (int32_t i = 0; i < n;) {
-      UChar32 c;
-      U8_NEXT(p, i, n, c);
-      s.word.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
-    }
-    return;
-  }
+  const auto n = static_cast<int32_t>(bytes.size());
+  bool simple = true;
   for (int32_t i = 0; i < n;) {
     UChar32 c;
     U8_NEXT(p, i, n, c);
+    if (f.facts.lowers_beyond_simple) {
+      if (const auto* odd = case_facts().find(static_cast<char32_t>(c)); odd && odd->beyond_simple) simple = false;
+    }
     s.word.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(u_tolower(c)));
+  }
+  if (simple) return;
+  // A word is bounded by white space, which neither is a letter nor is passed over when the
+  // final sigma looks at its neighbours: lower-casing the word alone gives what lower-casing
+  // the whole text gives for it.
+  to_lower_full_into(bytes, s.lowered);
+  s.word.clear();
+  const auto* l = reinterpret_cast<const uint8_t*>(s.lowered.data());
+  const auto ln = static_cast<int32_t>(s.lowered.size());
+  for (int32_t i = 0; i < ln;) {
+    UChar32 c;
+    U8_NEXT(l, i, ln, c);
+    s.word.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
   }
 }
 
 // The number of characters the word has once lower-cased.
 std::size_t lowered_chars(const FileText& f, std::string_view bytes, std::size_t chars) {
-  if (!f.lowers_to_several) return chars;
-  for (const auto& [form, extra] : case_facts().lower_to_several) {
-    for (std::size_t at = bytes.find(form); at != std::string_view::npos; at = bytes.find(form, at + form.size())) {
-      chars += extra;
-    }
+  if (!f.facts.lowers_to_several) return chars;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto n = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (const auto* odd = case_facts().find(static_cast<char32_t>(c))) chars += odd->extra_chars;
   }
   return chars;
 }
@@ -411,6 +467,25 @@ bool counts_allow(const TermPlan& t, std::u32string_view w) {
   std::size_t missing = 0;
   for (char32_t c : t.chars) {
     const bool held = c < 0x80 ? ((word_set[c >> 6] >> (c & 63)) & 1) != 0 : w.find(c) != std::u32string_view::npos;
+    if (!held && ++missing > t.max_edits) return false;
+  }
+  return true;
+}
+
+// The same bound for an ASCII word, read as it stands in the text.
+bool ascii_counts_allow(const TermPlan& t, std::string_view bytes) {
+  std::uint64_t word_set[2] = {0, 0};
+  std::size_t foreign = 0;
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+    word_set[c >> 6] |= bit;
+    if ((t.ascii_set[c >> 6] & bit) == 0 && ++foreign > t.max_edits) return false;
+  }
+  std::size_t missing = 0;
+  for (char32_t c : t.chars) {
+    const bool held = c < 0x80 && ((word_set[c >> 6] >> (c & 63)) & 1) != 0;
     if (!held && ++missing > t.max_edits) return false;
   }
   return true;
@@ -465,8 +540,13 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, std::uint64_t ca
       if (++out.cost > cap) return out;
       const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
       if (diff(lowered_chars(f, bytes, w.chars), term.chars.size()) > term.max_edits) continue;
-      lower_word(f, bytes, w.ascii, s);
-      if (!counts_allow(term, s.word)) continue;
+      if (w.ascii) {
+        if (!ascii_counts_allow(term, bytes)) continue;
+        lower_word(f, bytes, true, s);
+      } else {
+        lower_word(f, bytes, false, s);
+        if (!counts_allow(term, s.word)) continue;
+      }
       if (osa_within(term.chars, s.word, term.max_edits, s.rows)) {
         if (t == 0) out.anchor = Span{w.begin, w.end};
         found = true;
@@ -477,23 +557,6 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, std::uint64_t ca
   }
   out.match = true;
   return out;
-}
-
-enum class Utf8Kind { Invalid, Ascii, Other };
-
-Utf8Kind utf8_kind(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if ((word & 0x8080808080808080ull) != 0) break;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) {
-      return common::is_valid_utf8(text.substr(i)) ? Utf8Kind::Other : Utf8Kind::Invalid;
-    }
-  }
-  return Utf8Kind::Ascii;
 }
 
 // What one file gives, decided without the search's counters, so that files can be decided in
@@ -512,10 +575,10 @@ struct FileOutcome {
 // budget left only ever shrinks.
 void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, std::uint64_t cap, Scratch& s,
                  FileOutcome& out) {
-  const Utf8Kind kind = utf8_kind(text);
-  if (kind == Utf8Kind::Invalid) return;
+  const TextFacts facts = scan_text(text);
+  if (!facts.valid) return;
   out.readable = true;
-  FileText f(text, kind == Utf8Kind::Ascii);
+  FileText f(text, facts);
   if (auto at = first_occurrence(f, q.whole)) {
     out.exact = true;
     out.snippet = snippet_between(text, at->begin, at->end);
@@ -667,10 +730,18 @@ class ParallelSearch {
 
   void run() {
     const std::size_t total = files_.size();
+    // The merge reads files too whenever the next one in walk order is not ready, so it starts
+    // one reader fewer and seldom sleeps.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-    for (std::size_t t = 0; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
+    for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
+    Scratch scratch;
     for (std::size_t i = 0; i < total; ++i) {
-      if (ready_[i].load() == 0) {
+      while (ready_[i].load() == 0) {
+        std::size_t j = next_.load();
+        if (j < total && j < i + kSearchWindow) {
+          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch);
+          continue;
+        }
         merge_waits_for_.store(i);
         while (ready_[i].load() == 0) ready_[i].wait(0);
         merge_waits_for_.store(kNobody);
@@ -679,6 +750,14 @@ class ParallelSearch {
       consumed_.store(i + 1);
       if (waiting_readers_.load() > 0) consumed_.notify_all();
       if (outcome.failure) std::rethrow_exception(outcome.failure);
+      if (outcome.readable && !outcome.exact && !outcome.typo_checked && typo_phase_open(ctx_)) {
+        // Its reader guessed the phase closed before this file; it was wrong, so decide it here.
+        outcome = FileOutcome{};
+        std::size_t used = 0;
+        if (read_into(files_[i].path, scratch.file, used)) {
+          decide_file(std::string_view(scratch.file.data(), used), plan_, true, budget_left(ctx_), scratch, outcome);
+        }
+      }
       apply(outcome, files_[i].path, files_[i].name, ctx_);
       budget_left_.store(budget_left(ctx_), std::memory_order_relaxed);
       if (!typo_phase_open(ctx_)) typo_open_.store(false, std::memory_order_relaxed);
@@ -693,19 +772,38 @@ class ParallelSearch {
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
       if (i >= files_.size() || !wait_for_window(i)) return;
-      FileOutcome& out = outcomes_[i];
-      try {
-        std::size_t used = 0;
-        if (read_into(files_[i].path, scratch.file, used)) {
-          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_open_.load(std::memory_order_relaxed),
-                      budget_left_.load(std::memory_order_relaxed), scratch, out);
-        }
-      } catch (...) {
-        out.failure = std::current_exception();
-      }
-      ready_[i].store(1);
-      if (merge_waits_for_.load() == i) ready_[i].notify_one();
+      read_one(i, scratch);
     }
+  }
+
+  void read_one(std::size_t i, Scratch& scratch) {
+    FileOutcome& out = outcomes_[i];
+    try {
+      std::size_t used = 0;
+      if (read_into(files_[i].path, scratch.file, used)) {
+        decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(),
+                    budget_left_.load(std::memory_order_relaxed), scratch, out);
+        if (out.typo_checked) {
+          typo_cost_seen_.fetch_add(out.typo_cost, std::memory_order_relaxed);
+          if (out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    } catch (...) {
+      out.failure = std::current_exception();
+    }
+    ready_[i].store(1);
+    if (merge_waits_for_.load() == i) ready_[i].notify_one();
+  }
+
+  // Whether the phase is still open when this file's turn comes, as far as a reader can tell.
+  // Readers take files nearly in walk order, so once the files decided so far have spent the
+  // budget or the cap, the phase has almost surely closed before the files still to come; where
+  // the guess is wrong, the merge decides the file itself. Without the guess, readers would run
+  // the costly phase on every file the merge has not reached yet.
+  bool typo_likely_open() const {
+    return typo_open_.load(std::memory_order_relaxed) &&
+           typo_cost_seen_.load(std::memory_order_relaxed) < plan_.budget &&
+           typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
   }
 
   // False when the search is being torn down.
@@ -732,6 +830,8 @@ class ParallelSearch {
   std::atomic<std::size_t> merge_waits_for_{kNobody};
   std::atomic<bool> typo_open_{true};
   std::atomic<std::uint64_t> budget_left_{0};
+  std::atomic<std::uint64_t> typo_cost_seen_{0};
+  std::atomic<std::uint64_t> typo_hits_seen_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> pool_;
 };

@@ -16,9 +16,9 @@ inline constexpr std::uint64_t kComparisonBudget = 2'000'000;
 // Query words shorter than this must occur literally.
 inline constexpr std::size_t kMinFuzzyWordChars = 4;
 // How far ahead of the merge in walk order the parallel readers may go (files), and how many
-// there are. Past the window a reader waits, so little work is spent on files that the merge
-// will take only for the exact phase once the typo-tolerant phase has closed.
-inline constexpr std::size_t kSearchWindow = 1024;
+// there are. The window bounds the outcomes held for the merge; it is wide, so that readers do
+// not stall whenever the merge's thread is descheduled.
+inline constexpr std::size_t kSearchWindow = 4096;
 inline constexpr std::size_t kSearchThreads = 8;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;

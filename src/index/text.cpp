@@ -81,20 +81,21 @@ const LowerTable& lower_table() {
       uset_getItem(set, r, &start, &end, nullptr, 0, &status);
       for (UChar32 c = start; c <= end; ++c) {
         const auto cc = static_cast<char32_t>(c);
-        bool to_ascii = false;
+        CaseFacts::Irregular irregular{cc};
+        const std::u32string simple(1, static_cast<char32_t>(u_tolower(c)));
         for (bool final_form : {false, true}) {
           const std::u32string lower = lower_chars(cc, final_form);
           for (char32_t l : lower) {
-            if (l < 0x80) to_ascii = true;
+            if (l < 0x80) irregular.to_ascii = true;
             auto& from = t.sources[l];
             if (std::find(from.begin(), from.end(), cc) == from.end()) from.push_back(cc);
           }
-          if (!final_form && lower.size() > 1) t.facts.lower_to_several.emplace_back(utf8_of(cc), lower.size() - 1);
+          if (!final_form && lower.size() > 1) irregular.extra_chars = lower.size() - 1;
+          if (lower != simple) irregular.beyond_simple = true;
         }
-        if (to_ascii && c >= 0x80) t.facts.lower_to_ascii.push_back(utf8_of(cc));
-        const std::u32string simple(1, static_cast<char32_t>(u_tolower(c)));
-        if (lower_chars(cc, false) != simple || lower_chars(cc, true) != simple) {
-          t.facts.lower_beyond_simple.push_back(utf8_of(cc));
+        if (c >= 0x80 && (irregular.to_ascii || irregular.extra_chars > 0 || irregular.beyond_simple)) {
+          t.facts.irregular.push_back(irregular);
+          t.facts.filter |= std::uint64_t{1} << (cc & 63);
         }
       }
     }
@@ -148,6 +149,11 @@ std::string to_lower_full(std::string_view text) {
 }
 
 const CaseFacts& case_facts() { return lower_table().facts; }
+
+const CaseFacts::Irregular* CaseFacts::find_listed(char32_t c) const {
+  auto it = std::lower_bound(irregular.begin(), irregular.end(), c, [](const Irregular& i, char32_t v) { return i.c < v; });
+  return it != irregular.end() && it->c == c ? &*it : nullptr;
+}
 
 std::vector<std::string> lower_case_sources(char32_t c) {
   std::vector<std::string> out;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,16 +16,28 @@ std::string to_lower_full(std::string_view text);
 void to_lower_full_into(std::string_view text, std::string& out);
 
 // What a scan of text as read must know about lower-casing, so that it can decide most files
-// without lower-casing them.
+// without lower-casing them: the characters outside ASCII whose lower case is irregular.
 struct CaseFacts {
-  // Characters outside ASCII whose lower case holds an ASCII character (the Kelvin sign, the
-  // capital I with a dot): where one occurs, ASCII case-insensitive matching is not enough.
-  std::vector<std::string> lower_to_ascii;
-  // Characters whose lower case is more than one character, with how many more.
-  std::vector<std::pair<std::string, std::size_t>> lower_to_several;
-  // Characters whose full lower case is not their simple one-to-one lower case (it depends on
-  // the neighbours, like the final sigma, or gives several characters).
-  std::vector<std::string> lower_beyond_simple;
+  struct Irregular {
+    char32_t c = 0;
+    // Its lower case holds an ASCII character (the Kelvin sign, the capital I with a dot):
+    // where one occurs, ASCII case-insensitive matching is not enough.
+    bool to_ascii = false;
+    // How many more characters its lower case has than it.
+    std::size_t extra_chars = 0;
+    // Its full lower case is not its simple one-to-one lower case (it depends on the
+    // neighbours, like the final sigma, or gives several characters).
+    bool beyond_simple = false;
+  };
+  std::vector<Irregular> irregular;  // by character
+  // A bit per value of the low six bits of the irregular characters: most characters are ruled
+  // out without a look at the list.
+  std::uint64_t filter = 0;
+
+  const Irregular* find(char32_t c) const {
+    return ((filter >> (c & 63)) & 1) != 0 ? find_listed(c) : nullptr;
+  }
+  const Irregular* find_listed(char32_t c) const;
 };
 const CaseFacts& case_facts();
 

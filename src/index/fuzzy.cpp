@@ -249,7 +249,6 @@ QueryPlan plan_query(const SearchContext& ctx) {
 // lower-casing it holds.
 struct TextFacts {
   bool valid = true;
-  bool ascii = true;
   bool lowers_to_ascii = false;
   bool lowers_to_several = false;
   bool lowers_beyond_simple = false;
@@ -281,7 +280,6 @@ TextFacts scan_text(std::string_view text) {
       ++i;
       continue;
     }
-    facts.ascii = false;
     char32_t cp;
     if (c >= 0xC2 && c <= 0xDF && continuation(i + 1)) {
       cp = (char32_t{c & 0x1Fu} << 6) | (s[i + 1] & 0x3Fu);
@@ -700,13 +698,16 @@ bool read_into(const std::string& path, std::string& buf, std::size_t& used) {
   used = 0;
   for (;;) {
     if (used == buf.size()) buf.resize(buf.size() * 2);
-    const ssize_t n = ::read(fd, buf.data() + used, buf.size() - used);
+    const std::size_t asked = buf.size() - used;
+    const ssize_t n = ::read(fd, buf.data() + used, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) return true;
     used += static_cast<std::size_t>(n);
+    // A regular file with a size reads short only at its end: no call just to see the end.
+    if (st.st_size > 0 && static_cast<std::size_t>(n) < asked) return true;
   }
 }
 

@@ -565,7 +565,7 @@ struct FileOutcome {
   bool typo_checked = false;
   bool typo_match = false;
   std::uint64_t typo_cost = 0;
-  std::string snippet;
+  SearchHit row;  // its path and name are filled in only where there may be a row
   std::exception_ptr failure;
 };
 
@@ -579,7 +579,7 @@ void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, std:
   FileText f(text, facts);
   if (auto at = first_occurrence(f, q.whole)) {
     out.exact = true;
-    out.snippet = snippet_between(text, at->begin, at->end);
+    out.row.snippet = snippet_between(text, at->begin, at->end);
     return;
   }
   if (!typo_open) return;
@@ -590,24 +590,32 @@ void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, std:
   if (q.terms.empty()) {
     const Span at = first_occurrence(f, q.literals.front()).value_or(Span{});
     out.typo_match = true;
-    out.snippet = snippet_between(text, at.begin, at.end);
+    out.row.snippet = snippet_between(text, at.begin, at.end);
     return;
   }
   const TypoOutcome typo = typo_outcome(f, q, cap, s);
   out.typo_cost = typo.cost;
   out.typo_match = typo.match;
-  if (typo.match) out.snippet = snippet_between(text, typo.anchor.begin, typo.anchor.end);
+  if (typo.match) out.row.snippet = snippet_between(text, typo.anchor.begin, typo.anchor.end);
 }
 
 bool typo_phase_open(const SearchContext& ctx) { return ctx.fuzzy_hits < kMaxFuzzyHits && ctx.comparisons < ctx.budget; }
 
 std::uint64_t budget_left(const SearchContext& ctx) { return ctx.comparisons < ctx.budget ? ctx.budget - ctx.comparisons : 0; }
 
-// Adds a decided file to the search, in walk order: the only place the counters change.
-void apply(FileOutcome& o, const std::string& path, const std::string& name, SearchContext& ctx) {
+// Names the row a decided file may give; readers do it, so the merge only moves text.
+void name_row(FileOutcome& o, const std::string& path, const std::string& name) {
+  if (!o.exact && !o.typo_match) return;
+  o.row.path = common::utf8_lossy(path);
+  o.row.name = common::utf8_lossy(name);
+}
+
+// Adds a decided and named file to the search, in walk order: the only place the counters change.
+void apply(FileOutcome& o, SearchContext& ctx) {
   if (!o.readable) return;
   if (o.exact) {
-    ctx.results.push_back({common::utf8_lossy(path), common::utf8_lossy(name), std::move(o.snippet), false});
+    o.row.fuzzy = false;
+    ctx.results.push_back(std::move(o.row));
     return;
   }
   if (!typo_phase_open(ctx) || !o.typo_checked) return;
@@ -618,7 +626,8 @@ void apply(FileOutcome& o, const std::string& path, const std::string& name, Sea
   }
   ctx.comparisons += o.typo_cost;
   if (!o.typo_match) return;
-  ctx.results.push_back({common::utf8_lossy(path), common::utf8_lossy(name), std::move(o.snippet), true});
+  o.row.fuzzy = true;
+  ctx.results.push_back(std::move(o.row));
   ++ctx.fuzzy_hits;
 }
 
@@ -633,7 +642,8 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
   Scratch scratch;
   FileOutcome outcome;
   decide_file(text, plan, typo_phase_open(ctx), budget_left(ctx), scratch, outcome);
-  apply(outcome, path, name, ctx);
+  name_row(outcome, path, name);
+  apply(outcome, ctx);
 }
 
 namespace {
@@ -757,9 +767,10 @@ class ParallelSearch {
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
           decide_file(std::string_view(scratch.file.data(), used), plan_, true, budget_left(ctx_), scratch, outcome);
+          name_row(outcome, files_[i].path, files_[i].name);
         }
       }
-      apply(outcome, files_[i].path, files_[i].name, ctx_);
+      apply(outcome, ctx_);
       budget_left_.store(budget_left(ctx_), std::memory_order_relaxed);
       if (!typo_phase_open(ctx_)) typo_open_.store(false, std::memory_order_relaxed);
     }
@@ -788,6 +799,7 @@ class ParallelSearch {
           typo_cost_seen_.fetch_add(out.typo_cost, std::memory_order_relaxed);
           if (out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
         }
+        name_row(out, files_[i].path, files_[i].name);
       }
     } catch (...) {
       out.failure = std::current_exception();

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "index/fuzzy.hpp"
-#include "search/reference_search.hpp"
+#include "index/reference_search.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::index {

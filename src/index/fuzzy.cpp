@@ -1,12 +1,10 @@
 #include "index/fuzzy.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,10 +20,10 @@
 #include <set>
 #include <thread>
 
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "index/text.hpp"
-#include "platform/fd.hpp"
 
 namespace vellumly::index {
 
@@ -691,33 +689,13 @@ void collect(const std::string& folder, std::vector<Candidate>& out, std::set<st
   }
 }
 
-// Reads a regular file whole into `buf`, reusing its storage; false when it cannot be read. The
-// open does not block, so a FIFO with a searchable name cannot hold the search.
+// Reads a file whole into the reader's buffer; false when it cannot be read (skipped silently).
 bool read_into(const std::string& path, std::string& buf, std::size_t& used) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  const platform::Fd owner(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  // Files in /proc report size 0 but have content: read until the end either way.
-  const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-  if (buf.size() < want) buf.resize(want);
-  used = 0;
-  for (;;) {
-    if (used == buf.size()) buf.resize(buf.size() * 2);
-    const std::size_t asked = buf.size() - used;
-    const ssize_t n = ::read(fd, buf.data() + used, asked);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    used += static_cast<std::size_t>(n);
-    // A regular file with a size reads short only at its end: no call just to see the end.
-    if (st.st_size > 0 && static_cast<std::size_t>(n) < asked) return true;
+  try {
+    used = common::read_whole_file_into(path, buf);
+    return true;
+  } catch (const common::OsError&) {
+    return false;
   }
 }
 

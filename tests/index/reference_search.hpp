@@ -19,7 +19,7 @@
 
 #include "common/utf8.hpp"
 #include "index/fuzzy.hpp"
-#include "workspace/file_io.hpp"
+#include "common/file_io.hpp"
 
 namespace vellumly::index::reference {
 
@@ -363,7 +363,7 @@ struct Prepared {
 inline Prepared prepare_file(const Candidate& c, const std::string& query) {
   Prepared p;
   try {
-    p.text = workspace::read_whole_file(c.path);
+    p.text = common::read_whole_file(c.path);
   } catch (const std::exception&) {
     return p;
   }

@@ -137,6 +137,8 @@ export class WorkspaceRoot implements WorkspaceApi {
   restoreEditorState: ((tabId: string, state: EditorState) => void) | null = null;
   /** Set by the page: the editors forget a closed tab's document. */
   dropEditorDocument: ((tabId: string) => void) | null = null;
+  /** Set by the page: an editor reports an edit it holds back for a quiet moment. */
+  flushEditors: (() => void) | null = null;
 
   get activeTab(): Tab | null {
     return this.tabs.find((t) => t.id === this.activeTabId) ?? null;
@@ -248,6 +250,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
 
   destroy(): void {
+    this.flushEditors?.();
     this.destroyed = true;
     this.saveEditorState();
     for (const off of this.unlisten) off();
@@ -630,6 +633,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
 
   async requestCloseTab(id: string): Promise<void> {
+    this.flushEditors?.();
     const tab = this.tabs.find((t) => t.id === id);
     if (!tab) return;
     const buffer = this.bufferOf(id);
@@ -805,7 +809,12 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   /** An edit typed in the active tab's editor. */
   localEditActive(text: string): void {
-    const tab = this.activeTab;
+    if (this.activeTabId) this.localEditTab(this.activeTabId, text);
+  }
+
+  /** An edit typed in a tab's editor (a held-back edit may arrive after its tab lost focus). */
+  localEditTab(tabId: string, text: string): void {
+    const tab = this.tabs.find((t) => t.id === tabId);
     if (!tab || tab.kind !== 'note') return;
     const buffer = this.bufferOf(tab.id);
     if (buffer) {
@@ -814,25 +823,11 @@ export class WorkspaceRoot implements WorkspaceApi {
     }
     tab.content = text;
     tab.isUnsaved = text !== tab.savedContent;
-    this.applyModeRules();
-    this.scheduleStats();
+    if (tabId === this.activeTabId) {
+      this.applyModeRules();
+      this.scheduleStats();
+    }
     this.storeTabs();
-  }
-
-  /** An editor's normalised form of a freshly loaded note: not an unsaved change. */
-  baselineActive(text: string): void {
-    const tab = this.activeTab;
-    if (!tab || tab.kind !== 'note') return;
-    const buffer = this.bufferOf(tab.id);
-    if (buffer) {
-      if (!buffer.dirty && text !== buffer.base) buffer.rebase(text);
-      return;
-    }
-    if (!tab.isUnsaved && text !== tab.savedContent) {
-      tab.content = text;
-      tab.savedContent = text;
-      this.storeTabs();
-    }
   }
 
   // Assistant-edit undo: the text before a reviewed assistant edit, per canonical path.
@@ -1030,6 +1025,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   // ---- Saving --------------------------------------------------------------------------------
 
   async saveActive(): Promise<void> {
+    this.flushEditors?.();
     const tab = this.activeTab;
     if (!tab || tab.kind !== 'note') return;
     try {
@@ -1094,6 +1090,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
 
   async saveActiveAs(): Promise<void> {
+    this.flushEditors?.();
     const tab = this.activeTab;
     if (!tab) return;
     if (tab.kind === 'preview' || tab.kind === 'canvas') {

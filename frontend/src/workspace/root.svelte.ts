@@ -9,17 +9,16 @@ import { isNoteFile, resolveWikilink, parseLinkTarget } from '../markdown';
 import { FILE_NOT_FOUND_TEXT, NoteBufferService, BufferRegistry, type NoteBuffer, type BufferLease } from '../buffers/NoteBuffer';
 import {
   displayOrder,
-  loadTabsState,
   makeTab,
   normaliseTabs,
   reorderTabs,
-  serializeTabsState,
   togglePinned,
   type Tab,
   type TabKind,
 } from '../tabs/tabs';
-import { adjustMode, decideSetMode, initialMode, isBoardNote, isOversizedBoard, isCanvasPath, isConvertiblePath, isImagePath, isOfficePath, isTextPath } from '../tabs/modes';
+import { LARGE_NOTE_NOTICE, adjustMode, decideSetMode, initialMode, isBoardNote, isLargeNote, isMarkdownNote, isOversizedBoard, isCanvasPath, isConvertiblePath, isImagePath, isOfficePath, isTextPath } from '../tabs/modes';
 import { timing } from '../frame/timings';
+import { STORAGE_FAILED_TEXT, TAB_STATE_MAX_WAIT_MS, TAB_STATE_QUIET_MS, TabStore, indexedDbTexts } from '../tabs/tabStore';
 import type { DirNode, EditorState, NoteMode, RenamedEvent, DeleteRequest, WorkspaceApi } from './api';
 import { scheduleIndexUpdated } from './indexEvents';
 import { isInside, lastSegment, parentPath } from '../sidebar/explorer';
@@ -125,6 +124,20 @@ export class WorkspaceRoot implements WorkspaceApi {
   private editorStates = new Map<string, EditorState>();
   private unbound = new Set<string>();
   private persistTabs = false;
+  private readonly tabStore = new TabStore({
+    key: STORAGE_KEYS.tabsState,
+    texts: indexedDbTexts(),
+    quietMs: timing('tabStateMs', TAB_STATE_QUIET_MS),
+    maxWaitMs: timing('tabStateMaxMs', TAB_STATE_MAX_WAIT_MS),
+    onFailure: () => notify(STORAGE_FAILED_TEXT, { kind: 'warning', timeoutMs: 0 }),
+  });
+  /** Tabs whose last saved text was not read back: their unsaved text is not compared with the disk. */
+  private savedUnknown = new Set<string>();
+  private readonly leavePage = () => {
+    this.flushEditors?.();
+    this.saveEditorState();
+    void this.tabStore.flush();
+  };
   private unlisten: UnlistenFn[] = [];
   private timers = new Set<ReturnType<typeof setTimeout>>();
   private workspaceTimer: ReturnType<typeof setTimeout> | null = null;
@@ -171,7 +184,9 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   async start(): Promise<void> {
     this.favorites = parsePathList(readKey(STORAGE_KEYS.favorites));
-    this.restoreTabs();
+    await this.restoreTabs();
+    if (this.destroyed) return;
+    globalThis.addEventListener?.('pagehide', this.leavePage);
     await this.openRestoredBuffers();
     if (this.destroyed) return;
     this.persistTabs = true;
@@ -253,6 +268,8 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.flushEditors?.();
     this.destroyed = true;
     this.saveEditorState();
+    globalThis.removeEventListener?.('pagehide', this.leavePage);
+    void this.tabStore.flush();
     for (const off of this.unlisten) off();
     this.unlisten = [];
     for (const t of this.timers) clearTimeout(t);
@@ -261,11 +278,12 @@ export class WorkspaceRoot implements WorkspaceApi {
     if (this.caretTimer) clearTimeout(this.caretTimer);
   }
 
-  private restoreTabs(): void {
-    const stored = loadTabsState(readKey(STORAGE_KEYS.tabsState));
+  private async restoreTabs(): Promise<void> {
+    const stored = await this.tabStore.load();
     let tabs: Tab[];
     if (stored && stored.tabs.length > 0) {
       tabs = stored.tabs;
+      this.savedUnknown = stored.savedUnknown;
       for (const [id, state] of Object.entries(stored.editorStates)) this.editorStates.set(id, state);
       for (const tab of tabs) if (tab.kind === 'note' && !tab.mode) tab.mode = initialMode(tab.path, tab.content);
     } else {
@@ -289,13 +307,19 @@ export class WorkspaceRoot implements WorkspaceApi {
     for (const tab of [...this.tabs]) {
       if (tab.kind === 'note' && tab.path) {
         const unsavedText = tab.isUnsaved ? tab.content : null;
+        const savedText = tab.savedContent;
         const result = await this.openBuffer(tab.id, tab.path);
         if (!result.ok && result.notFound) {
           console.warn('A restored tab was closed because its file is gone:', tab.path);
           this.removeTab(tab.id);
           continue;
         }
-        if (result.ok && unsavedText !== null) this.bufferOf(tab.id)?.localEdit(unsavedText);
+        if (result.ok && unsavedText !== null) {
+          // A file changed while the program was closed is reviewed, never saved over.
+          const buffer = this.bufferOf(tab.id);
+          if (this.savedUnknown.has(tab.id)) buffer?.localEdit(unsavedText);
+          else buffer?.restoreUnsaved(savedText, unsavedText);
+        }
       } else if (tab.kind === 'canvas' && tab.path) {
         try {
           tab.canonicalPath = await invoke<string>('canonicalize_path', { path: tab.path });
@@ -520,11 +544,10 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   // ---- Tabs ----------------------------------------------------------------------------------
 
+  /** The tab list is written once changes settle, not on every keystroke. */
   storeTabs(): void {
     if (!this.persistTabs) return;
-    const states: Record<string, EditorState> = {};
-    for (const [id, s] of this.editorStates) states[id] = s;
-    writeKey(STORAGE_KEYS.tabsState, serializeTabsState(this.tabs, this.activeTabId, states));
+    this.tabStore.schedule(() => ({ tabs: this.tabs, activeTabId: this.activeTabId, editorStates: this.editorStates }));
   }
 
   createTab(name: string, path: string | null, content: string, kind: TabKind = 'note'): string {
@@ -979,6 +1002,8 @@ export class WorkspaceRoot implements WorkspaceApi {
         id = tab.id;
         if (isBoardNote(path, text) && isOversizedBoard(text)) {
           notify(BIG_BOARD_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
+        } else if (tab.mode === 'editor' && isMarkdownNote(path) && isLargeNote(text)) {
+          notify(LARGE_NOTE_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
         }
       }
       await this.openBuffer(id, path);

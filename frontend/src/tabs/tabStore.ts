@@ -89,8 +89,12 @@ export class TabStore {
     return this.timer !== null;
   }
 
-  /** Writes now; resolves when the list and its texts are stored (or failed). */
-  flush(): Promise<void> {
+  /**
+   * Writes now; resolves when the list and its texts are stored (or failed). `leaving`: the page
+   * is going away and may never run later work, so the list is written at once, after the texts
+   * have been handed to IndexedDB rather than after they landed.
+   */
+  flush(leaving = false): Promise<void> {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
     const take = this.snapshot;
@@ -117,7 +121,13 @@ export class TabStore {
     const stale = [...this.written.keys()].filter((k) => !kept.has(k));
     // With nothing for IndexedDB and nothing in flight the list is written at once, so a page
     // being left (which may not run later work) still stores it.
-    if (puts.length === 0 && this.inFlight === 0) {
+    if ((puts.length === 0 && this.inFlight === 0) || leaving) {
+      if (puts.length > 0 && this.options.texts) {
+        this.options.texts.put(puts).then(
+          () => puts.forEach(([key, text]) => this.written.set(keyName(key), text)),
+          (e) => this.fail(e),
+        );
+      }
       this.writeRecord(record, stale);
       return this.chain;
     }

@@ -136,7 +136,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   private readonly leavePage = () => {
     this.flushEditors?.();
     this.saveEditorState();
-    void this.tabStore.flush();
+    void this.tabStore.flush(true);
   };
   private unlisten: UnlistenFn[] = [];
   private timers = new Set<ReturnType<typeof setTimeout>>();

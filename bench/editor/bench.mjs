@@ -200,7 +200,7 @@ async function peer(browser, code, kind) {
 }
 
 const code = await bundle();
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
 const runs = { editor: [], visual: [], codemirror: [], tiptap: [] };
 const opens = [];
 try {

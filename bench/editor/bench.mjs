@@ -6,23 +6,13 @@
 // 2 MB note: time to an editable view and the longest task. Prints a table; not part of the test run.
 //
 //   node bench/editor/bench.mjs [--keys 200] [--rounds 1]
-import { createRequire } from 'node:module';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { serveVellumly } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = join(here, '..', '..');
-const requireE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
-const requireFront = createRequire(join(root, 'frontend', 'package.json'));
-const { chromium } = requireE2e('playwright-core');
-
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-};
 const KEYS = Number(arg('--keys', '200'));
 const ROUNDS = Number(arg('--rounds', '1'));
 /** Pause between keys, so each key is its own frame (a fast typist's pace). */
@@ -57,35 +47,6 @@ function bigNote() {
   let seed = 7;
   while (text.length < BIG_NOTE_BYTES) text += noteLines(500, seed++);
   return text.slice(0, BIG_NOTE_BYTES);
-}
-
-async function bundle() {
-  const { build } = await import(requireFront.resolve('vite'));
-  const out = mkdtempSync(join(tmpdir(), 'vellumly-editor-bench-js-'));
-  await build({
-    configFile: false,
-    root: join(root, 'frontend'),
-    logLevel: 'warn',
-    // The peer's packages are the front end's own: resolve them as the front end would.
-    plugins: [
-      {
-        name: 'front-end-packages',
-        resolveId(id, importer) {
-          if (id.startsWith('.') || id.startsWith('/') || !importer?.startsWith(here)) return null;
-          return this.resolve(id, join(root, 'frontend', 'src', 'main.ts'), { skipSelf: true });
-        },
-      },
-    ],
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      minify: true,
-      lib: { entry: join(here, 'peer.ts'), formats: ['iife'], name: 'VellumlyEditorPeer', fileName: () => 'peer.js' },
-    },
-  });
-  const code = readFileSync(join(out, 'peer.js'), 'utf8');
-  rmSync(out, { recursive: true, force: true });
-  return code;
 }
 
 // Key-to-paint: from the key event to the first task after the next frame was drawn.
@@ -199,7 +160,7 @@ async function peer(browser, code, kind) {
   });
 }
 
-const code = await bundle();
+const code = await bundlePageScript(join(here, 'peer.ts'), 'VellumlyEditorPeer', here);
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
 const runs = { editor: [], visual: [], codemirror: [], tiptap: [] };
 const opens = [];

@@ -3,9 +3,9 @@
 // on), not on every change. Texts too big for local storage go to IndexedDB, and the list holds a
 // reference to them; only texts that changed since the last write are written again. When storage
 // refuses a write the user is told once, and the text stays in memory.
-import { readTabsState, storedTabsState, type LoadedTabs, type Tab } from './tabs';
+import { parseStored, readTabsState, storedTabsState, type LoadedTabs, type Tab } from './tabs';
 import type { EditorState } from '../workspace/api';
-import { safeStorage } from '../settings/store';
+import { readKey, safeStorage } from '../settings/store';
 import { exceedsUtf8Bytes } from './modes';
 
 /** Quiet time after the last change before the tab list is written. */
@@ -70,6 +70,10 @@ export class TabStore {
   private inFlight = 0;
 
   constructor(private readonly options: TabStoreOptions) {}
+
+  private get storage(): Storage | null {
+    return this.options.storage === undefined ? safeStorage() : this.options.storage;
+  }
 
   /** Asks for a write once changes settle. */
   schedule(snapshot: () => Snapshot): void {
@@ -152,7 +156,7 @@ export class TabStore {
   }
 
   private writeRecord(record: string, stale: string[]): void {
-    const storage = this.options.storage === undefined ? safeStorage() : this.options.storage;
+    const storage = this.storage;
     try {
       if (!storage) throw new Error('no local storage');
       storage.setItem(this.options.key, record);
@@ -177,20 +181,8 @@ export class TabStore {
 
   /** Reads the stored tabs, with their large texts fetched back. */
   async load(): Promise<LoadedTabs | null> {
-    const storage = this.options.storage === undefined ? safeStorage() : this.options.storage;
-    let raw: string | null = null;
-    try {
-      raw = storage?.getItem(this.options.key) ?? null;
-    } catch {
-      raw = null;
-    }
-    if (raw === null) return null;
-    let parsed: unknown;
-    try {
-      parsed = JSON.parse(raw);
-    } catch {
-      return null;
-    }
+    const parsed = parseStored(readKey(this.options.key, this.storage));
+    if (parsed === null) return null;
     const entries = typeof parsed === 'object' && parsed !== null && Array.isArray((parsed as { tabs?: unknown }).tabs)
       ? ((parsed as { tabs: unknown[] }).tabs.filter((t) => typeof t === 'object' && t !== null) as Record<string, unknown>[])
       : [];

@@ -131,14 +131,17 @@ function readTab(v: Loose & { id: string }): Tab {
 
 /** Reads the stored tabs; null (nothing to restore) for a missing, unreadable or empty value. */
 export function loadTabsState(raw: string | null): LoadedTabs | null {
+  return readTabsState(parseStored(raw));
+}
+
+/** A stored JSON value, or null when missing or unreadable. */
+export function parseStored(raw: string | null): unknown {
   if (raw === null) return null;
-  let parsed: unknown;
   try {
-    parsed = JSON.parse(raw);
+    return JSON.parse(raw);
   } catch {
     return null;
   }
-  return readTabsState(parsed);
 }
 
 /** The stored tabs from the parsed stored form. */

@@ -137,6 +137,15 @@ describe('editing and switching notes', () => {
     expect(log.changes).toEqual([]);
   });
 
+  it('text changed from outside while an edit waits keeps both, the edit winning on the same lines', () => {
+    const { session, log } = start('a', 'one\n\ntwo\n\nthree\n');
+    typeAfter(session, 'one', '!');
+    typeAfter(session, 'three', '?');
+    session.show('a', 'ONE\n\ntwo\n\nthree\n\nfour\n');
+    expect(log.changes).toEqual(['one!\n\ntwo\n\nthree?\n\nfour\n']);
+    expect(session.serialize()).toBe('one!\n\ntwo\n\nthree?\n\nfour\n');
+  });
+
   it('an edit held back when another note is shown is reported for its own note', () => {
     const { session, log } = start('a', 'alpha');
     session.editor.commands.insertContentAt(6, '!');

@@ -9,6 +9,7 @@ import { Editor, createDocument, type AnyExtension } from '@tiptap/core';
 import { EditorState, TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { buildBlocks, spliceMarkdown, splitSource, type BlockMap } from './splice';
+import { hunks, merge } from '../buffers/merge';
 
 /** Quiet time after the last edit before the document is written back for the host. */
 export const VISUAL_WRITE_QUIET_MS = 250;
@@ -101,17 +102,23 @@ export class VisualSession {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
     if (!this.pending || this.editor.isDestroyed) return;
-    this.pending = false;
-    let markdown: string;
-    try {
-      markdown = this.serialize();
-    } catch (e) {
-      console.error('Visual editor could not write the note:', e);
-      return;
-    }
-    if (markdown !== this.last) {
+    const markdown = this.write();
+    if (markdown !== null && markdown !== this.last) {
       this.last = markdown;
       this.events.onchange?.(markdown, this.current);
+    }
+  }
+
+  /** The pending edit's text, no longer pending; null when it could not be written. */
+  private write(): string | null {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = false;
+    try {
+      return this.serialize();
+    } catch (e) {
+      console.error('Visual editor could not write the note:', e);
+      return null;
     }
   }
 
@@ -138,11 +145,20 @@ export class VisualSession {
       this.blocks = saved.blocks;
     }
     if (body !== this.last) {
-      // Text from outside (a reviewed disk change, the other editor): it wins over an edit not yet
-      // written back only after that edit reached the host, which then merges the two.
+      // Text from outside (a disk change, the other editor) while an edit waits to be written
+      // back: both are kept — the outside change merged into the edit, the edit's lines winning
+      // where both touched the same lines — and the result is reported as the user's edit.
       if (this.pending) {
-        this.flush();
-        if (body === this.last) return;
+        const mine = this.write();
+        if (mine !== null && mine !== this.last) {
+          const set = hunks(this.last, mine, body);
+          const merged = merge(this.last, mine, body, set.hunks.filter((h) => !h.collision).map((h) => h.id));
+          this.load(merged, false);
+          this.last = merged;
+          this.events.onchange?.(merged, this.current);
+          this.events.onrefresh?.();
+          return;
+        }
       }
       this.load(body, docId === null);
       this.last = body;

@@ -132,6 +132,36 @@ describe('the tab store', () => {
     expect(s.storage.getItem(KEY)).toBe(good);
   });
 
+  it('leaving the page: texts IndexedDB has not taken yet go into the list, and an older write never lands over it', async () => {
+    const { texts, storage, store } = setup();
+    const a = note('a', big('m'), big('m'));
+    store.schedule(snap([a]));
+    await store.flush();
+    // IndexedDB stops answering: a normal write waits on it, the page is then left.
+    const held: (() => void)[] = [];
+    texts.put = (entries) =>
+      new Promise<void>((r) =>
+        held.push(() => {
+          for (const [key, text] of entries) texts.map.set(keyName(key), text);
+          r();
+        }),
+      );
+    a.content += ' typed';
+    a.isUnsaved = true;
+    store.schedule(snap([a]));
+    const waiting = store.flush();
+    a.content += ' and more';
+    store.schedule(snap([a]));
+    // Written at once, while the earlier write still waits.
+    void store.flush(true);
+    await vi.advanceTimersByTimeAsync(0);
+    for (const release of held) release();
+    await waiting;
+    const loaded = await setupWith(new MemoryTexts(), storage).load();
+    expect(loaded?.tabs[0]?.content.endsWith(' typed and more')).toBe(true);
+    expect(loaded?.tabs[0]?.isUnsaved).toBe(true);
+  });
+
   it('a large text that cannot be read back leaves the tab showing its file, not an empty text', async () => {
     const { texts, storage, store } = setup();
     store.schedule(snap([note('a', big('u'), big('s'))]));

@@ -68,6 +68,9 @@ export class TabStore {
   /** Writes run one after the other so an older list never lands after a newer one. */
   private chain: Promise<void> = Promise.resolve();
   private inFlight = 0;
+  /** Order of the lists handed out, and of the newest one written. */
+  private seq = 0;
+  private lastWritten = 0;
 
   constructor(private readonly options: TabStoreOptions) {}
 
@@ -123,24 +126,35 @@ export class TabStore {
     }
     const record = JSON.stringify(state);
     const stale = [...this.written.keys()].filter((k) => !kept.has(k));
-    // With nothing for IndexedDB and nothing in flight the list is written at once, so a page
-    // being left (which may not run later work) still stores it.
-    if ((puts.length === 0 && this.inFlight === 0) || leaving) {
+    const seq = ++this.seq;
+    if (leaving) {
+      // IndexedDB may not finish once the page is gone: texts not yet there also go into the
+      // list itself when local storage has room for them.
       if (puts.length > 0 && this.options.texts) {
         this.options.texts.put(puts).then(
           () => puts.forEach(([key, text]) => this.written.set(keyName(key), text)),
           (e) => this.fail(e),
         );
+        const changed = new Map(puts.map(([key, text]) => [keyName(key), text]));
+        const inline = JSON.stringify(state, (name, value) =>
+          value && typeof value === 'object' && isTextRef(value) ? (changed.get(keyName(value.key)) ?? value) : value,
+        );
+        if (this.writeRecord(inline, stale, seq, false)) return this.chain;
       }
-      this.writeRecord(record, stale);
+      this.writeRecord(record, stale, seq);
+      return this.chain;
+    }
+    // With nothing for IndexedDB and nothing in flight the list is written at once.
+    if (puts.length === 0 && this.inFlight === 0) {
+      this.writeRecord(record, stale, seq);
       return this.chain;
     }
     this.inFlight++;
-    this.chain = this.chain.then(() => this.write(record, puts, stale)).finally(() => this.inFlight--);
+    this.chain = this.chain.then(() => this.write(record, puts, stale, seq)).finally(() => this.inFlight--);
     return this.chain;
   }
 
-  private async write(record: string, puts: [TextKey, string][], stale: string[]): Promise<void> {
+  private async write(record: string, puts: [TextKey, string][], stale: string[], seq: number): Promise<void> {
     const texts = this.options.texts;
     if (texts && puts.length > 0) {
       try {
@@ -152,24 +166,28 @@ export class TabStore {
         return;
       }
     }
-    this.writeRecord(record, stale);
+    this.writeRecord(record, stale, seq);
   }
 
-  private writeRecord(record: string, stale: string[]): void {
+  /** Writes the list unless a newer one was written already; false when storage refused it. */
+  private writeRecord(record: string, stale: string[], seq: number, report = true): boolean {
+    if (seq < this.lastWritten) return true;
     const storage = this.storage;
     try {
       if (!storage) throw new Error('no local storage');
       storage.setItem(this.options.key, record);
     } catch (e) {
-      this.fail(e);
-      return;
+      if (report) this.fail(e);
+      return false;
     }
+    this.lastWritten = seq;
     const texts = this.options.texts;
     if (texts && stale.length > 0) {
       const keys = stale.map((name) => name.split('\u0000') as TextKey);
       for (const name of stale) this.written.delete(name);
       texts.delete(keys).catch(() => {});
     }
+    return true;
   }
 
   private fail(e: unknown): void {

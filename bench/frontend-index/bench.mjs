@@ -4,46 +4,17 @@
 // which must send no upsert at all. Prints a table; not part of the test run.
 //
 //   node bench/frontend-index/bench.mjs --library DIR [--rounds N]
-import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { serveVellumly } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = join(here, '..', '..');
-const requireE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
-const requireFront = createRequire(join(root, 'frontend', 'package.json'));
-const { chromium } = requireE2e('playwright-core');
-
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-};
 const library = arg('--library', null);
 const rounds = Number(arg('--rounds', '1'));
 if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N]');
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
-
-async function bundle() {
-  const { build } = await import(requireFront.resolve('vite'));
-  const out = mkdtempSync(join(tmpdir(), 'vellumly-index-bench-js-'));
-  await build({
-    configFile: false,
-    root: join(root, 'frontend'),
-    logLevel: 'warn',
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      minify: true,
-      lib: { entry: join(here, 'entry.ts'), formats: ['iife'], name: 'VellumlyIndexBench', fileName: () => 'bench.js' },
-    },
-  });
-  const code = readFileSync(join(out, 'bench.js'), 'utf8');
-  rmSync(out, { recursive: true, force: true });
-  return code;
-}
 
 function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'vellumly-index-bench-'));
@@ -85,7 +56,7 @@ async function withPage(browser, home, code, run) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const code = await bundle();
+const code = await bundlePageScript(join(here, 'entry.ts'), 'VellumlyIndexBench');
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
 const ours = [];
 const peer = [];

@@ -134,6 +134,9 @@ export class WorkspaceRoot implements WorkspaceApi {
   set dropEditorDocument(fn: ((tabId: string) => void) | null) {
     this.tabsPart.dropEditorDocument = fn;
   }
+  set flushEditors(fn: (() => void) | null) {
+    this.tabsPart.flushEditors = fn;
+  }
 
   private linkNamesCache: { library: string[]; notes: Map<string, number>; names: string[] } | null = null;
 
@@ -181,7 +184,9 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   async start(): Promise<void> {
     this.libraryPart.restoreFavorites();
-    this.tabsPart.restore();
+    await this.tabsPart.restore();
+    if (this.destroyed) return;
+    globalThis.addEventListener?.('pagehide', this.leavePage);
     await this.openRestoredBuffers();
     if (this.destroyed) return;
     this.tabsPart.startStoring();
@@ -204,13 +209,19 @@ export class WorkspaceRoot implements WorkspaceApi {
     for (const tab of [...this.tabs]) {
       if (tab.kind === 'note' && tab.path) {
         const unsavedText = tab.isUnsaved ? tab.content : null;
+        const savedText = tab.savedContent;
         const result = await this.tabsPart.openBuffer(tab.id, tab.path);
         if (!result.ok && result.notFound) {
           console.warn('A restored tab was closed because its file is gone:', tab.path);
           this.tabsPart.remove(tab.id);
           continue;
         }
-        if (result.ok && unsavedText !== null) this.bufferOf(tab.id)?.localEdit(unsavedText);
+        if (result.ok && unsavedText !== null) {
+          // A file changed while the program was closed is reviewed, never saved over.
+          const buffer = this.bufferOf(tab.id);
+          if (this.tabsPart.savedUnknown.has(tab.id)) buffer?.localEdit(unsavedText);
+          else buffer?.restoreUnsaved(savedText, unsavedText);
+        }
       } else if (tab.kind === 'canvas' && tab.path) {
         tab.canonicalPath = await this.files.canonical(tab.path);
       }
@@ -240,9 +251,12 @@ export class WorkspaceRoot implements WorkspaceApi {
     });
   }
 
+  private readonly leavePage = () => this.tabsPart.leave();
+
   destroy(): void {
     this.destroyed = true;
-    this.saveEditorState();
+    globalThis.removeEventListener?.('pagehide', this.leavePage);
+    // The tabs' part writes held-back edits, the positions and the tab list on its way out.
     for (const off of this.unlisten) off();
     this.unlisten = [];
     if (this.workspaceTimer) clearTimeout(this.workspaceTimer);
@@ -353,8 +367,8 @@ export class WorkspaceRoot implements WorkspaceApi {
   localEditActive(text: string): void {
     this.tabsPart.localEditActive(text);
   }
-  baselineActive(text: string): void {
-    this.tabsPart.baselineActive(text);
+  localEditTab(tabId: string, text: string): void {
+    this.tabsPart.localEdit(tabId, text);
   }
   reviewResolved(tabId: string): void {
     this.bufferPart.reviewResolved(tabId);

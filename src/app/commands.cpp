@@ -110,6 +110,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"index_stubs", 3, Mode::Async, index::index_stubs},
     {"index_unopened", 3, Mode::Async, index::index_unopened},
     {"index_upsert_batch", 3, Mode::Async, index::index_upsert_batch},
+    {"index_set_tasks_batch", 3, Mode::Async, index::index_set_tasks_batch},
     {"search_workspace", 3, Mode::Async, index::search_workspace},
     // Subsystem 4
     {"cancel_download", 4, Mode::Sync, not_built},
@@ -272,8 +273,10 @@ Outcome run_command(const CommandEntry& entry, Call& call) {
 bool dispatch_command(App& app, std::string name, json::Value args, std::shared_ptr<PageLink> page, Respond respond) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
-  auto task = [entry, call = Call(std::move(name), std::move(args), app, std::move(page)),
-               respond]() mutable { respond(run_command(*entry, call)); };
+  auto task = [entry, &app, call = Call(std::move(name), std::move(args), app, std::move(page)), respond]() mutable {
+    respond(run_command(*entry, call));
+    app.heap_trimmer().schedule();
+  };
   bool queued = entry->mode == Mode::Sync ? app.main_thread().post(std::move(task)) : app.workers().post(std::move(task));
   if (!queued) respond(Outcome::error(std::string(kShuttingDown)));
   return true;

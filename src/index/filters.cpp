@@ -337,7 +337,7 @@ app::Reply index_query_notes(app::Call& call) {
   auto filters_json = call.arg<std::string>("filtersJson");
   auto sort_json = call.arg<std::string>("sortJson");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     FiltersSpec spec;
     SortSpec sort;
     try {

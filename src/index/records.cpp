@@ -202,7 +202,7 @@ void remove_prefix(Database& db, std::string_view prefix) {
 app::Reply index_upsert(app::Call& call) {
   auto payload = call.arg<UpsertPayload>("payload");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     upsert_note(db, payload);
     return app::Json(nullptr);
   });
@@ -211,10 +211,11 @@ app::Reply index_upsert(app::Call& call) {
 app::Reply index_upsert_batch(app::Call& call) {
   auto payloads = call.arg<std::vector<UpsertPayload>>("payloads");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     if (payloads.empty()) return app::Json(nullptr);
     NoteWriter writer(db);
     for (const auto& payload : payloads) writer.upsert(payload);
+    release_kept_index_memory();
     return app::Json(nullptr);
   });
 }
@@ -222,7 +223,7 @@ app::Reply index_upsert_batch(app::Call& call) {
 app::Reply index_remove(app::Call& call) {
   auto path = call.arg<std::string>("path");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     for (const auto& [table, column] : kRemoveOrder) {
       Statement st = prepare(db, "DELETE FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1");
       st.bind(1, path);
@@ -235,7 +236,7 @@ app::Reply index_remove(app::Call& call) {
 app::Reply index_remove_prefix(app::Call& call) {
   auto prefix = call.arg<std::string>("prefix");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     remove_prefix(db, prefix);
     return app::Json(nullptr);
   });

@@ -44,7 +44,7 @@ std::optional<std::string> template_refusal(const CustomTemplateInput& tpl) {
 
 app::Reply list_template_overrides(app::Call& call) {
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT gen_type, prompt, updated_at FROM template_overrides ORDER BY gen_type ASC");
     auto rows = read_rows(
         st,
@@ -60,7 +60,7 @@ app::Reply set_template_override(app::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
   auto prompt = call.arg<std::string>("prompt");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     std::int64_t now = now_seconds();
     if (blank(prompt)) throw IndexError("Template text cannot be empty.");
     Statement st =
@@ -74,7 +74,7 @@ app::Reply set_template_override(app::Call& call) {
 app::Reply delete_template_override(app::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "DELETE FROM template_overrides WHERE gen_type = ?1");
     st.bind(1, gen_type);
     st.run();
@@ -84,7 +84,7 @@ app::Reply delete_template_override(app::Call& call) {
 
 app::Reply list_custom_templates(app::Call& call) {
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db,
                            "SELECT id, name, description, icon, color, output, prompt, web, created_at, updated_at "
                            "FROM custom_templates ORDER BY created_at ASC");
@@ -106,7 +106,7 @@ app::Reply save_custom_template(app::Call& call) {
   auto tpl = call.arg<CustomTemplateInput>("tpl");
   return answer([&]() -> app::Reply {
     // The index opens first, so an unusable database is reported even for input that breaks a rule.
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     std::int64_t now = now_seconds();
     if (auto refusal = template_refusal(tpl)) throw IndexError(*refusal);
     Statement st = prepare(db, kSaveTemplate);
@@ -120,7 +120,7 @@ app::Reply save_custom_template(app::Call& call) {
 app::Reply delete_custom_template(app::Call& call) {
   auto id = call.arg<std::string>("id");
   return answer([&]() -> app::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "DELETE FROM custom_templates WHERE id = ?1");
     st.bind(1, id);
     st.run();

@@ -11,7 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::path(__FILE__).parent_path() / "golden" / "diagnostics_report.txt";
+// From the source folder, not __FILE__: a shared compiler cache may hand back an object built
+// in another checkout, whose relative path does not resolve from this build.
+const fs::path kGolden = fs::path(VELLUMLY_TEST_SOURCE_DIR) / "app" / "golden" / "diagnostics_report.txt";
 
 std::string lines(int from, int to, const std::string& eol = "\n") {
   std::string out;

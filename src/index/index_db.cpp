@@ -13,7 +13,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/os_error.hpp"
 #include "index/constants.hpp"
 
@@ -214,7 +214,7 @@ void release_kept_index_memory() {
 
 void close_kept_index_dbs() { kept_connections.clear(); }
 
-Database& open_index_db(app::App& app, Durability durability) {
+Database& open_index_db(core::App& app, Durability durability) {
   const auto& folder = app.data_dir();
   if (!folder) throw IndexError("The application data folder cannot be found: no home folder is set.");
   return kept_index_db_at(*folder, durability);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "common/sqlite.hpp"
 
 namespace vellumly::app {
@@ -47,7 +47,7 @@ Database open_index_db_at(const std::filesystem::path& folder);
 Database& kept_index_db_at(const std::filesystem::path& folder, Durability durability = Durability::Index);
 
 // The same in the application data folder: the connection every index command uses.
-Database& open_index_db(app::App& app, Durability durability = Durability::Index);
+Database& open_index_db(core::App& app, Durability durability = Durability::Index);
 
 // Hands the page caches of this thread's kept connections back (after a large burst of writes).
 void release_kept_index_memory();
@@ -67,13 +67,13 @@ std::int64_t now_seconds();
 
 // Runs a handler body and turns the index's failures into the command's failure text.
 template <class F>
-app::Reply answer(F&& body) {
+core::Reply answer(F&& body) {
   try {
     return std::forward<F>(body)();
   } catch (const IndexError& e) {
-    throw app::CommandError(std::string(e.what()));
+    throw core::CommandError(std::string(e.what()));
   } catch (const common::SqliteError& e) {
-    throw app::CommandError(std::string(e.what()));
+    throw core::CommandError(std::string(e.what()));
   }
 }
 

@@ -4,7 +4,7 @@
 
 namespace vellumly::index {
 
-using app::Json;
+using core::Json;
 
 namespace {
 
@@ -59,10 +59,10 @@ class TaskWriter {
 
 }  // namespace
 
-app::Reply index_set_tasks(app::Call& call) {
+core::Reply index_set_tasks(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto tasks = call.arg<std::vector<TaskRow>>("tasks");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database& db = open_index_db(call.app());
     // All or nothing: readers see either the old or the new list of the note.
     common::Transaction tx(db, "BEGIN DEFERRED");
@@ -72,9 +72,9 @@ app::Reply index_set_tasks(app::Call& call) {
   });
 }
 
-app::Reply index_set_tasks_batch(app::Call& call) {
+core::Reply index_set_tasks_batch(core::Call& call) {
   auto notes = call.arg<std::vector<NoteTasks>>("notes");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     if (notes.empty()) return Json(nullptr);
     Database& db = open_index_db(call.app());
     // One transaction for the whole batch: a first index sends thousands of notes, and a commit
@@ -88,9 +88,9 @@ app::Reply index_set_tasks_batch(app::Call& call) {
   });
 }
 
-app::Reply index_query_tasks(app::Call& call) {
+core::Reply index_query_tasks(core::Call& call) {
   auto done = call.opt_arg<bool>("done");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database& db = open_index_db(call.app());
     std::string sql = done ? std::string(kTaskSelection) + " WHERE done = ?1 " + std::string(kTaskOrder)
                            : std::string(kTaskSelection) + " " + std::string(kTaskOrder);

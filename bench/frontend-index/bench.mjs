@@ -34,8 +34,14 @@ async function stopVellumly(v) {
 }
 
 // One page on the back end's origin holding only the indexer bundle; counts the upserts it sends.
+// Resident memory of the program, in MiB.
+const rssMiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+// How long the program idles after the first index before its memory is read again.
+const IDLE_MS = Number(process.env.VELLUMLY_BENCH_IDLE_MS ?? 10000);
+
 async function withPage(browser, home, code, run) {
   const v = await startVellumly(home);
+  const memory = { start: rssMiB(v.child.pid) };
   const context = await browser.newContext({ bypassCSP: true });
   const page = await context.newPage();
   let upserts = 0;
@@ -47,7 +53,10 @@ async function withPage(browser, home, code, run) {
     await page.setContent('<!doctype html><title>index bench</title>');
     await page.addScriptTag({ content: code });
     const result = await run(page);
-    return { ...result, upserts };
+    memory.afterIndex = rssMiB(v.child.pid);
+    await new Promise((r) => setTimeout(r, IDLE_MS));
+    memory.idle = rssMiB(v.child.pid);
+    return { ...result, upserts, memory };
   } finally {
     await context.close();
     await stopVellumly(v);
@@ -64,6 +73,7 @@ const second = [];
 let notes = 0;
 let phases = {};
 let firstMs = 0;
+let memory = {};
 try {
   for (let i = 0; i < rounds; i++) {
     const home = makeHome();
@@ -72,6 +82,7 @@ try {
       notes = first.indexed;
       phases = first.phases;
       firstMs = first.ms;
+      memory = first.memory;
       ours.push((first.indexed / first.ms) * 1000);
       const again = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library));
       second.push({ ms: again.ms, upserts: again.upserts, indexed: again.indexed, unchanged: again.unchanged });
@@ -92,6 +103,7 @@ try {
 
 console.log(`first scan ${firstMs.toFixed(0)} ms; time in each service (ms): ${Object.entries(phases).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`);
 const last = second[second.length - 1];
+console.log(`resident memory: ${memory.start.toFixed(0)} MiB at start, ${memory.afterIndex.toFixed(0)} MiB after the first index, ${memory.idle.toFixed(0)} MiB after ${IDLE_MS / 1000} s idle`);
 console.log(`library: ${library} (${notes} notes), rounds: ${rounds}`);
 console.log(`first index, batch scan     ${median(ours).toFixed(0).padStart(8)} notes/s`);
 console.log(`first index, index_upsert loop ${median(peer).toFixed(0).padStart(5)} notes/s`);

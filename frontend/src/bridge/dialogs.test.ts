@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { browsable, dialogTitle, promptForPath, RELATIVE_PATH_ERROR, resolveTypedPath, startingPoint, type ListedEntry } from './dialogs';
+import { RELATIVE_PATH_ERROR, resolveTypedPath } from '../model';
+import { browsable, dialogTitle, promptForPath, startingPoint, type ListedEntry } from './dialogs';
 
 function answer(value: string, button: 'ok' | 'cancel'): Promise<string | null> {
   const pending = promptForPath('Open', '/home/u/');

@@ -1,6 +1,7 @@
 // File dialogs. In the window they are the desktop's own; in a browser (which cannot tell the
 // page a real path) the page shows a dialog of its own that browses the folders through the
 // back end's listing and answers with a full path.
+import { parentPath, resolveTypedPath, trimTrailingSeparators } from '../model';
 
 export interface DialogFilter {
   name: string;
@@ -38,41 +39,21 @@ export interface PathDialogOptions {
   home?: string;
 }
 
-export const RELATIVE_PATH_ERROR = 'Type a name for this folder, or a full path that starts with "/".';
 export const LIST_FAILED = 'This folder could not be listed.';
 export const EMPTY_FOLDER = 'This folder is empty.';
 export const UP_LABEL = 'Up one folder';
 
 /** The folder part of an absolute path ("/" for a top-level entry). */
 export function parentFolder(path: string): string {
-  const trimmed = path.length > 1 ? path.replace(/\/+$/, '') : path;
-  const cut = trimmed.lastIndexOf('/');
-  return cut <= 0 ? '/' : trimmed.slice(0, cut);
-}
-
-export function joinPath(folder: string, name: string): string {
-  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
-}
-
-/**
- * What the user typed, as a full path: an absolute path stays as it is; a bare name (no "/")
- * lies in `folder`. Any other relative path is refused: it would be read against whatever folder
- * the back end happens to run in, not the one the user was looking at.
- */
-export function resolveTypedPath(typed: string, folder: string | null): { path: string } | { error: string } {
-  const text = typed.trim();
-  if (text.startsWith('/')) return { path: text };
-  if (text === '' || text.includes('/') || text === '.' || text === '..' || folder === null) return { error: RELATIVE_PATH_ERROR };
-  return { path: joinPath(folder, text) };
+  return parentPath(trimTrailingSeparators(path)) || '/';
 }
 
 /** The folder browsing starts in, and the name the field starts with. */
 export function startingPoint(defaultPath: string, kind: PathDialogKind, home: string | null): { folder: string | null; name: string } {
   const text = defaultPath.trim();
   if (!text.startsWith('/')) return { folder: home, name: text.endsWith('/') ? '' : text };
-  if (kind === 'folder' || text.endsWith('/')) return { folder: text.length > 1 ? text.replace(/\/+$/, '') : text, name: '' };
-  const cut = text.lastIndexOf('/');
-  return { folder: parentFolder(text), name: text.slice(cut + 1) };
+  if (kind === 'folder' || text.endsWith('/')) return { folder: trimTrailingSeparators(text) || '/', name: '' };
+  return { folder: parentFolder(text), name: text.slice(text.lastIndexOf('/') + 1) };
 }
 
 /** Folders first, then files, each by name; hidden entries left out; files only when asked. */

@@ -137,7 +137,9 @@ export function promptForPath(
     const show = async (next: string) => {
       const run = ++listRun;
       folder = next;
-      current.textContent = next;
+      // Shown right-aligned so the end of a long path stays in view; the isolate keeps the
+      // path's own left-to-right order (its leading "/" would otherwise move to the end).
+      current.replaceChildren(element(doc, 'bdi', undefined, next));
       up.disabled = next === '/';
       listing.replaceChildren(element(doc, 'li', 'path-dialog-note', '…'));
       let entries: ListedEntry[];

@@ -10,6 +10,9 @@ const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
 const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
 const editor = (page: Page) => page.locator('.source-pane .source-editor');
 const content = (page: Page) => editor(page).locator('.cm-content');
+// Wide enough for the whole toolbar: in a narrower window tools fold into More Tools.
+test.use({ viewport: { width: 1920, height: 900 } });
+
 const toolbarButton = (page: Page, label: string) => editor(page).getByRole('button', { name: label, exact: true });
 
 // Starts a back end whose Vellumly folder holds the given notes.

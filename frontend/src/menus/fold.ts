@@ -65,3 +65,11 @@ export function foldToolbar(node: HTMLElement, options: FoldOptions) {
     },
   };
 }
+
+const MORE_MENU_WIDTH_PX = 200;
+
+/** Where a toolbar's "More Tools" menu opens: under the button, right-aligned with it. */
+export function moreMenuPoint(button: HTMLElement): { x: number; y: number } {
+  const r = button.getBoundingClientRect();
+  return { x: r.right - MORE_MENU_WIDTH_PX, y: r.bottom + 4 };
+}

@@ -283,7 +283,8 @@ test("the page's file dialog browses folders and answers a full path", async ({ 
 });
 
 test("Save As puts a bare name beside the note and refuses a relative path", async ({ page }) => {
-  const backend = await withNotes({ 'one.md': '# One\n' });
+  // One plain line without a final newline: the copy must hold exactly the note's text.
+  const backend = await withNotes({ 'one.md': 'One line' });
   const folder = join(backend.home, 'Vellumly');
   try {
     await openApp(page, backend.url);
@@ -298,8 +299,8 @@ test("Save As puts a bare name beside the note and refuses a relative path", asy
     await call(page, 'plugin:vellumly-test|dialog_answers', { answers: ['copy'] });
     await page.keyboard.press('Control+Shift+S');
     await expect(tab(page, /^copy\.md/)).toHaveAttribute('aria-selected', 'true');
-    expect(readFileSync(join(folder, 'copy.md'), 'utf8')).toBe('# One\n');
-    expect(readFileSync(join(folder, 'one.md'), 'utf8')).toBe('# One\n');
+    expect(readFileSync(join(folder, 'copy.md'), 'utf8')).toBe('One line');
+    expect(readFileSync(join(folder, 'one.md'), 'utf8')).toBe('One line');
   } finally {
     await stop(page, backend);
   }

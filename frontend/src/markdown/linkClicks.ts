@@ -1,7 +1,8 @@
 // The one place that decides what a click on a link in rendered Markdown does. Every surface
 // that shows rendered notes (reading view, chat, cards, guides) routes clicks through here, so
 // no link can navigate the window itself.
-import { currentDoor, invoke } from '../bridge';
+import { currentDoor } from '../bridge';
+import { shell } from '../bridge/clients';
 import { lastSeparatorIndex } from '../model';
 
 export interface LinkHandlers {
@@ -49,7 +50,7 @@ export function classifyLink(link: Element): LinkAction {
  */
 export function openWebLink(url: string): void {
   if (currentDoor() === 'browser') window.open(url, '_blank', 'noopener,noreferrer');
-  else invoke('open_external', { url }).catch(() => {});
+  else shell.openExternal(url).catch(() => {});
 }
 
 function scrollToId(id: string, root: ParentNode): void {

@@ -15,6 +15,7 @@ import {
   rewritePath,
   textStats,
   activeLibraryFolder,
+  linkNamesInTreeOrder,
 } from './session';
 
 describe('library folders', () => {
@@ -162,5 +163,25 @@ describe('recent lists after renames and deletes', () => {
   ])('deleting %s drops what it held', (_, gone, left) => {
     expect(trailWithoutGone(trail, gone).map((e) => e.path)).toEqual(left);
     expect(withoutGone(trail.map((e) => e.path), gone)).toEqual(left);
+  });
+});
+
+describe('link names for "[["', () => {
+  it('follow the tree: library order, folders before files, byte order of names; repeats stay', () => {
+    const library = ['/w', '/v'];
+    const notes = [
+      '/v/first.md',
+      '/w/b.md',
+      '/w/Sub/a.md',
+      '/w/a.md',
+      '/w/Sub/Deep/z.md',
+      '/w/x.markdown',
+      '/w/notes.txt',
+      '/w/Upper.MD',
+      '/w/é.md',
+      '/w/Z.md',
+      '/elsewhere/lost.md',
+    ];
+    expect(linkNamesInTreeOrder(library, notes)).toEqual(['z', 'a', 'Upper', 'Z', 'a', 'b', 'é', 'first']);
   });
 });

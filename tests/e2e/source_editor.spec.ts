@@ -8,6 +8,9 @@ import { openHandedOver, tab, withNotes } from './pages';
 
 const editor = (page: Page) => page.locator('.source-pane .source-editor');
 const content = (page: Page) => editor(page).locator('.cm-content');
+// Wide enough for the whole toolbar: in a narrower window tools fold into More Tools.
+test.use({ viewport: { width: 1920, height: 900 } });
+
 const toolbarButton = (page: Page, label: string) => editor(page).getByRole('button', { name: label, exact: true });
 
 // Opens a note the way a second start of the program hands it over (the test door sends the

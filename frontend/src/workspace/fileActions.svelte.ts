@@ -17,6 +17,7 @@ import {
   isTextPath,
   lastSegment,
   parentPath,
+  resolveTypedPath,
   rewritePath,
   type DeleteRequest,
   type RenamedEvent,
@@ -289,9 +290,15 @@ export class FileActions {
       return;
     }
     if (tab.kind !== 'note') return;
-    const chosen = await saveDialog({ title: 'Save As', defaultPath: tab.path ? lastSegment(tab.path) : 'Untitled.md', filters: [MARKDOWN_FILTER] });
+    // The dialog starts in the note's own folder, and a bare name is taken to mean that folder.
+    const chosen = await saveDialog({ title: 'Save As', defaultPath: tab.path ?? 'Untitled.md', filters: [MARKDOWN_FILTER] });
     if (!chosen) return;
-    const path = completeSaveName(chosen);
+    const target = resolveTypedPath(chosen, tab.path ? parentPath(tab.path) : null);
+    if ('error' in target) {
+      await alert(target.error, { title: 'Save As' });
+      return;
+    }
+    const path = completeSaveName(target.path);
     try {
       await files.save(path, tab.content);
       await this.library.refresh();
@@ -409,12 +416,14 @@ export class FileActions {
       return;
     }
     this.tabs.closeAffected(affected);
+    this.library.forget(node.path);
     if (!trashed) await alert(`"${node.name}" could not be moved to the Trash, so it was deleted permanently.`, { title: 'Deleted permanently' });
   }
 
   /** Moves a document to the Trash and forgets it in the index. */
   async removeDocument(path: string): Promise<boolean> {
     const trashed = await files.trash(path, false);
+    this.library.forget(path);
     try {
       await this.index.removeNote?.(path);
     } catch {

@@ -1,7 +1,7 @@
 // Pure rules of the workspace session: library folders, recent lists, path rewriting after a
 // rename, save-name completion, document links and the texts of the root's confirmations.
 import type { TrailEntry } from '../palette/sources';
-import { comparablePath, compareTreeOrder, fileExtension, fileName, isBelow, isInside } from '../model';
+import { comparablePath, compareTreeOrder, fileExtension, fileName, isBelow, isInside, lastSegment, rewritePath } from '../model';
 
 export { rewritePath } from '../model';
 
@@ -72,6 +72,29 @@ export function parseTrail(raw: string | null): TrailEntry[] {
 
 export function pushTrail(list: readonly TrailEntry[], entry: TrailEntry): TrailEntry[] {
   return [entry, ...list.filter((e) => e.path !== entry.path)].slice(0, RECENT_TRAIL_LIMIT);
+}
+
+/** The trail after a rename: moved entries take the new path and the new file name. */
+export function renameInTrail(list: readonly TrailEntry[], from: string, to: string): TrailEntry[] {
+  return list.map((e) => {
+    const path = rewritePath(e.path, from, to);
+    return path === e.path ? e : { ...e, path, name: lastSegment(path) };
+  });
+}
+
+/** True when `path` is `gone` or lies inside it (a deleted folder takes its notes along). */
+export function isGoneWith(path: string, gone: string): boolean {
+  const p = comparablePath(path);
+  const g = comparablePath(gone);
+  return p === g || p.startsWith(g + '/');
+}
+
+export function withoutGone(list: readonly string[], gone: string): string[] {
+  return list.filter((p) => !isGoneWith(p, gone));
+}
+
+export function trailWithoutGone(list: readonly TrailEntry[], gone: string): TrailEntry[] {
+  return list.filter((e) => !isGoneWith(e.path, gone));
 }
 
 export function toggleFavorite(list: readonly string[], path: string): string[] {

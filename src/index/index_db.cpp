@@ -74,13 +74,13 @@ void remember_cookie(const fs::path& file, std::int64_t cookie) {
 Database open_index_db_at(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw IndexError(common::os_error_text(ec.value()));
+  if (ec) throw UserError(common::os_error_text(ec.value()));
 
   Database db;
   try {
     db = Database::open(folder / kIndexDbFileName);
   } catch (const common::SqliteError& e) {
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
   sqlite3_extended_result_codes(db.handle(), 1);
   db.busy_timeout(kBusyTimeoutMs);
@@ -102,14 +102,14 @@ Database open_index_db_at(const fs::path& folder) {
   try {
     db.exec(kSchema);
   } catch (const common::SqliteError& e) {
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
   // No schema version is kept: a column that is already there is the engine's refusal to add it.
   for (std::string_view migration : kColumnMigrations) {
     try {
       db.exec(migration);
     } catch (const common::SqliteError& e) {
-      if (std::string_view(e.what()).find(kDuplicateColumn) == std::string_view::npos) throw IndexError(e.what());
+      if (std::string_view(e.what()).find(kDuplicateColumn) == std::string_view::npos) throw UserError(e.what());
     }
   }
   remember_cookie(file, schema_cookie(db));
@@ -118,7 +118,7 @@ Database open_index_db_at(const fs::path& folder) {
 
 Database open_index_db(core::App& app) {
   const auto& folder = app.data_dir();
-  if (!folder) throw IndexError("The application data folder cannot be found: no home folder is set.");
+  if (!folder) throw UserError("The application data folder cannot be found: no home folder is set.");
   return open_index_db_at(*folder);
 }
 
@@ -128,9 +128,9 @@ Statement prepare(Database& db, std::string_view sql) {
   } catch (const common::SqliteError& e) {
     int offset = sqlite3_error_offset(db.handle());
     if (offset >= 0) {
-      throw IndexError(std::string(e.what()) + " in " + std::string(sql) + " at offset " + std::to_string(offset));
+      throw UserError(std::string(e.what()) + " in " + std::string(sql) + " at offset " + std::to_string(offset));
     }
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
 }
 
@@ -138,7 +138,7 @@ void execute(Database& db, std::string_view sql) {
   try {
     db.exec(sql);
   } catch (const common::SqliteError& e) {
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
 }
 

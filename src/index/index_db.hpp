@@ -11,6 +11,7 @@
 
 #include "core/command.hpp"
 #include "common/sqlite.hpp"
+#include "common/user_error.hpp"
 
 namespace vellumly::app {
 class App;
@@ -21,12 +22,9 @@ namespace vellumly::index {
 using common::Database;
 using common::Statement;
 
-// A failure of the index carrying the text the user sees (SQLite's message, the operating
-// system's text, or one of this subsystem's sentences).
-class IndexError : public std::runtime_error {
- public:
-  explicit IndexError(const std::string& text) : std::runtime_error(text) {}
-};
+// The index fails with the text the user sees (SQLite's message, the operating system's text,
+// or one of this subsystem's sentences).
+using common::UserError;
 
 // The schema batch: every table with its original columns, each followed by its indexes.
 extern const std::string_view kSchema;
@@ -34,32 +32,40 @@ extern const std::string_view kSchema;
 extern const std::string_view kColumnMigrations[3];
 
 // Opens (creating when missing) `index.db` in `folder`, creating the folder too, and brings the
-// schema up to date. Throws IndexError.
+// schema up to date. Throws UserError.
 Database open_index_db_at(const std::filesystem::path& folder);
 
 // The same in the application data folder.
 Database open_index_db(core::App& app);
 
 // Prepares a statement; a refusal that SQLite places inside the statement names the statement
-// and the offset. Throws IndexError.
+// and the offset. Throws UserError.
 Statement prepare(Database& db, std::string_view sql);
 
-// Runs a statement that returns no rows. Throws IndexError.
+// Runs a statement that returns no rows. Throws UserError.
 void execute(Database& db, std::string_view sql);
 
 // Current time in whole Unix seconds; 0 for a clock set before 1970.
 std::int64_t now_seconds();
 
-// Runs a handler body and turns the index's failures into the command's failure text.
+// Runs a handler body; SQLite's own message is the text the user sees.
 template <class F>
 core::Reply answer(F&& body) {
   try {
     return std::forward<F>(body)();
-  } catch (const IndexError& e) {
-    throw core::CommandError(std::string(e.what()));
   } catch (const common::SqliteError& e) {
-    throw core::CommandError(std::string(e.what()));
+    throw UserError(e.what());
   }
+}
+
+// The prologue of every index command: the index opened (or the reason it cannot be), then the
+// body with the connection.
+template <class F>
+core::Reply with_index(core::Call& call, F&& body) {
+  return answer([&]() -> core::Reply {
+    Database db = open_index_db(call.app());
+    return std::forward<F>(body)(db);
+  });
 }
 
 }  // namespace vellumly::index

@@ -1,5 +1,5 @@
-// The opener of `index.db`: every index command gets its own connection here, with the schema
-// brought up to date on every open. No connection is kept between commands.
+// The opener of `index.db`. Commands use a connection their thread keeps to the file (reopened
+// when the file is replaced); the schema is brought up to date once per file and schema cookie.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,8 @@ namespace vellumly::index {
 using common::Database;
 using common::Statement;
 
-// The index fails with the text the user sees (SQLite's message, the operating system's text,
-// or one of this subsystem's sentences).
+// A failure of the index carrying the text the user sees (SQLite's message, the operating
+// system's text, or one of this subsystem's sentences).
 using common::UserError;
 
 // The schema batch: every table with its original columns, each followed by its indexes.
@@ -31,12 +31,27 @@ extern const std::string_view kSchema;
 // Columns added after the first release; each is tried on every open.
 extern const std::string_view kColumnMigrations[3];
 
-// Opens (creating when missing) `index.db` in `folder`, creating the folder too, and brings the
-// schema up to date. Throws UserError.
+// How durable a commit must be. The index can be rebuilt from the notes, so its commits may
+// wait for the next checkpoint; review history kept in the same file cannot, so study commands
+// ask for full syncing for their use of the connection.
+enum class Durability { Index, Study };
+
+// Opens (creating when missing) a new connection to `index.db` in `folder`, creating the folder
+// too, and brings the schema up to date. Throws UserError.
 Database open_index_db_at(const std::filesystem::path& folder);
 
-// The same in the application data folder.
-Database open_index_db(core::App& app);
+// This thread's kept connection to `index.db` in `folder`, opened on first use and again when the
+// file was deleted or replaced; set to the given durability. Valid until the thread's next call.
+Database& kept_index_db_at(const std::filesystem::path& folder, Durability durability = Durability::Index);
+
+// The same in the application data folder: the connection every index command uses.
+Database& open_index_db(core::App& app, Durability durability = Durability::Index);
+
+// Hands the page caches of this thread's kept connections back (after a large burst of writes).
+void release_kept_index_memory();
+
+// Closes this thread's kept connections.
+void close_kept_index_dbs();
 
 // Prepares a statement; a refusal that SQLite places inside the statement names the statement
 // and the offset. Throws UserError.
@@ -48,7 +63,7 @@ void execute(Database& db, std::string_view sql);
 // Current time in whole Unix seconds; 0 for a clock set before 1970.
 std::int64_t now_seconds();
 
-// Runs a handler body; SQLite's own message is the text the user sees.
+// Runs a handler body and turns the index's failures into the command's failure text.
 template <class F>
 core::Reply answer(F&& body) {
   try {
@@ -63,7 +78,7 @@ core::Reply answer(F&& body) {
 template <class F>
 core::Reply with_index(core::Call& call, F&& body) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     return std::forward<F>(body)(db);
   });
 }

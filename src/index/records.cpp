@@ -213,6 +213,7 @@ core::Reply index_upsert_batch(core::Call& call) {
     if (payloads.empty()) return core::Json(nullptr);
     NoteWriter writer(db);
     for (const auto& payload : payloads) writer.upsert(payload);
+    release_kept_index_memory();
     return core::Json(nullptr);
   });
 }

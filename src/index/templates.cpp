@@ -102,7 +102,7 @@ core::Reply save_custom_template(core::Call& call) {
   auto tpl = call.arg<CustomTemplateInput>("tpl");
   return answer([&]() -> core::Reply {
     // The index opens first, so an unusable database is reported even for input that breaks a rule.
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     std::int64_t now = now_seconds();
     if (auto refusal = template_refusal(tpl)) throw UserError(*refusal);
     Statement st = prepare(db, kSaveTemplate);

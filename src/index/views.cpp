@@ -12,7 +12,7 @@ SavedViewRow saved_view_row(const Statement& st) {
 
 void update_saved_view(core::App& app, std::int64_t id, const std::string& name, const std::string& view_type,
                        const std::string& definition) {
-  Database db = open_index_db(app);
+  Database& db = open_index_db(app);
   std::int64_t now = now_seconds();
   Statement st = prepare(db, "UPDATE views SET name = ?1, type = ?2, definition_json = ?3, updated_at = ?4 WHERE id = ?5");
   st.bind(1, name).bind(2, view_type).bind(3, definition).bind(4, now).bind(5, id);

@@ -2,7 +2,8 @@
 // an atomic write that refuses to overwrite a file changed elsewhere, and changes that arrive from
 // disk or from the assistant while the user has unsaved edits wait in a queue for review.
 
-import { invoke, errorText } from '../bridge';
+import { errorText } from '../bridge';
+import { files } from '../bridge/clients';
 import { hunks, merge } from './merge';
 
 /** The back end's answer for a file that does not exist; the root compares it exactly. */
@@ -11,6 +12,7 @@ export const FILE_NOT_FOUND_TEXT = 'That file could not be found.';
 export const CONFLICT_PREFIX = 'CONFLICT_ON_DISK:';
 /** Label of a change that came from disk. */
 export const DISK_CHANGE_LABEL = 'Changed on disk';
+export const CHANGED_WHILE_CLOSED_LABEL = 'Changed on disk while Vellumly was closed';
 /** How many of its own saves a buffer remembers to recognise the watcher's echo of them. */
 export const RECENT_SAVES_LIMIT = 4;
 
@@ -127,6 +129,25 @@ export class NoteBuffer {
     this.#emit({ kind: 'pending', pending: this.pending });
   }
 
+  /**
+   * Brings back a text left unsaved when the program closed, edited from `saved`. When the file no
+   * longer holds `saved`, its text waits for review (the unsaved text as mine, `saved` as the base)
+   * and a save before that review is refused like any save over a changed file.
+   */
+  restoreUnsaved(saved: string, unsaved: string): 'edited' | 'review' {
+    const disk = this.#diskContent;
+    if (saved === disk) {
+      this.localEdit(unsaved);
+      return 'edited';
+    }
+    this.#base = saved;
+    this.#current = unsaved;
+    this.#diskContent = saved;
+    this.#emit({ kind: 'changed', origin: 'local' });
+    this.#enqueue('disk', CHANGED_WHILE_CLOSED_LABEL, disk);
+    return 'review';
+  }
+
   /** Adopts an editor's normalised form of a freshly loaded text without making it unsaved. */
   rebase(text: string): void {
     if (this.dirty) return;
@@ -231,9 +252,9 @@ export interface BufferIo {
 }
 
 export const defaultBufferIo: BufferIo = {
-  canonicalize: (path) => invoke<string>('canonicalize_path', { path }),
-  readFile: (path) => invoke<string>('read_file', { path }),
-  writeAtomic: (path, content, expected) => invoke('save_file_atomic', { path, content, expected }),
+  canonicalize: files.canonicalize,
+  readFile: files.read,
+  writeAtomic: (path, content, expected) => files.saveAtomic(path, content, { expected }),
 };
 
 /**

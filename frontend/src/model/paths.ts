@@ -69,3 +69,45 @@ export function rewritePath(path: string, from: string, to: string): string {
   if (p.startsWith(f + '/')) return t + '/' + p.slice(f.length + 1);
   return path;
 }
+
+/** Compares by code point, which is the byte order of the texts' UTF-8 forms. */
+function compareCodePoints(a: string, b: string): number {
+  const x = [...a];
+  const y = [...b];
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const d = (x[i] as string).codePointAt(0)! - (y[i] as string).codePointAt(0)!;
+    if (d !== 0) return d;
+  }
+  return x.length - y.length;
+}
+
+/**
+ * The order of the workspace tree, for two files below one folder: where their paths part, a
+ * folder comes before a file, and names compare by their bytes, as the back end lists a folder.
+ */
+export function compareTreeOrder(a: string, b: string): number {
+  const x = a.split(/[/\\]/);
+  const y = b.split(/[/\\]/);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    if (x[i] === y[i]) continue;
+    const xDir = i < x.length - 1;
+    const yDir = i < y.length - 1;
+    if (xDir !== yDir) return xDir ? -1 : 1;
+    return compareCodePoints(x[i] as string, y[i] as string);
+  }
+  return x.length - y.length;
+}
+
+export const RELATIVE_PATH_ERROR = 'Type a name for this folder, or a full path that starts with "/".';
+
+/**
+ * A path the user typed (or a file dialog answered), as a full path: an absolute path stays as
+ * it is; a bare name (no "/") lies in `folder`. Any other relative path is refused: it would be
+ * read against whatever folder the back end runs in, not the one the user had in mind.
+ */
+export function resolveTypedPath(typed: string, folder: string | null): { path: string } | { error: string } {
+  const text = typed.trim();
+  if (text.startsWith('/')) return { path: text };
+  if (text === '' || text.includes('/') || text === '.' || text === '..' || folder === null) return { error: RELATIVE_PATH_ERROR };
+  return { path: joinPath(folder, text) };
+}

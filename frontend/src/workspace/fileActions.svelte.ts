@@ -1,12 +1,13 @@
 // What the user does to files from the workspace: open (by kind, by dialog, by link), new, save,
 // save as, close with a save, and what follows a rename or delete made in the Explorer. Every
 // write of a note reaches the index once, through the index hooks.
-import { invoke, openDialog, saveDialog } from '../bridge';
+import { openDialog, saveDialog } from '../bridge';
+import { files } from '../bridge/clients';
 import { alert, alertFailure, announce, confirm, notify } from '../dialogs/service';
 import { resolveWikilink, parseLinkTarget } from '../markdown';
 import { resolveDocLink } from '../markdown/linkClicks';
 import { makeTab, type Tab } from '../tabs/tabs';
-import { initialMode, isBoardNote, isOversizedBoard } from '../tabs/modes';
+import { LARGE_NOTE_NOTICE, initialMode, isBoardNote, isLargeNote, isMarkdownNote, isOversizedBoard } from '../tabs/modes';
 import {
   isCanvasPath,
   isConvertiblePath,
@@ -16,12 +17,13 @@ import {
   isTextPath,
   lastSegment,
   parentPath,
+  resolveTypedPath,
   rewritePath,
   type DeleteRequest,
   type RenamedEvent,
 } from '../model';
 import { closeAllMessage, completeSaveName, deleteMessage, isProtectedEntry, NEW_NOTE_TEXT, OPEN_FAILED_TEXT } from './session';
-import type { IndexHooks } from './indexHooks';
+import type { IndexHooks } from '../model';
 import type { LibraryModel } from './library.svelte';
 import type { TabsModel } from './tabs.svelte';
 import type { BufferModel } from './buffers.svelte';
@@ -101,7 +103,7 @@ export class FileActions {
     }
     this.loadingNote = true;
     try {
-      const text = await invoke<string>('read_file', { path });
+      const text = await files.read(path);
       const existing = this.tabs.byPath(path);
       this.tabs.forcedBoard = false;
       let id: string;
@@ -113,6 +115,8 @@ export class FileActions {
         id = this.tabs.add(makeTab('note', lastSegment(path) || 'Untitled', { path, content: text, mode: initialMode(path, text) }));
         if (isBoardNote(path, text) && isOversizedBoard(text)) {
           notify(BIG_BOARD_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
+        } else if (this.tabs.find(id)?.mode === 'editor' && isMarkdownNote(path) && isLargeNote(text)) {
+          notify(LARGE_NOTE_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
         }
       }
       await this.tabs.openBuffer(id, path);
@@ -131,7 +135,7 @@ export class FileActions {
   /** A canvas tab is matched by its file's canonical path; the path itself when that fails. */
   async canonical(path: string): Promise<string> {
     try {
-      return await invoke<string>('canonicalize_path', { path });
+      return await files.canonicalize(path);
     } catch {
       return path;
     }
@@ -176,8 +180,8 @@ export class FileActions {
     if (!home) return;
     const path = `${home}/Inbox/inbox.md`;
     try {
-      if (!(await invoke<boolean>('path_exists', { path }))) {
-        await invoke('save_file_atomic', { path, content: '', createParents: true, expected: null });
+      if (!(await files.exists(path))) {
+        await files.saveAtomic(path, '', { createParents: true, expected: null });
       }
     } catch (e) {
       await alertFailure('Could not open file', OPEN_FAILED_TEXT, e);
@@ -196,7 +200,7 @@ export class FileActions {
       const folder = this.library.primary ?? (current ? parentPath(current) : null);
       if (folder) {
         try {
-          path = await invoke<string | null>('find_doc_by_name', { path: folder, name: parsed.name });
+          path = await files.findDocByName(folder, parsed.name);
         } catch (e) {
           console.error('Wiki-link resolve failed:', e);
         }
@@ -218,6 +222,7 @@ export class FileActions {
   // ---- Saving --------------------------------------------------------------------------------
 
   async saveActive(): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.activeTab;
     if (!tab || tab.kind !== 'note') return;
     try {
@@ -237,14 +242,14 @@ export class FileActions {
       } else if (!hadPath) {
         let canonical: string | null = null;
         try {
-          canonical = await invoke<string>('canonicalize_path', { path });
+          canonical = await files.canonicalize(path);
         } catch {
           canonical = null;
         }
         // Saving an untitled note onto a file open in another tab goes through that tab's buffer.
-        if (!canonical || !(await this.buffers.saveInto(canonical, text))) await invoke('save_file', { path, content: text });
+        if (!canonical || !(await this.buffers.saveInto(canonical, text))) await files.save(path, text);
       } else {
-        await invoke('save_file', { path, content: text });
+        await files.save(path, text);
       }
       await this.afterWrite(path, text);
       announce('Saved');
@@ -277,6 +282,7 @@ export class FileActions {
   }
 
   async saveActiveAs(): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.activeTab;
     if (!tab) return;
     if (tab.kind === 'preview' || tab.kind === 'canvas') {
@@ -284,11 +290,17 @@ export class FileActions {
       return;
     }
     if (tab.kind !== 'note') return;
-    const chosen = await saveDialog({ title: 'Save As', defaultPath: tab.path ? lastSegment(tab.path) : 'Untitled.md', filters: [MARKDOWN_FILTER] });
+    // The dialog starts in the note's own folder, and a bare name is taken to mean that folder.
+    const chosen = await saveDialog({ title: 'Save As', defaultPath: tab.path ?? 'Untitled.md', filters: [MARKDOWN_FILTER] });
     if (!chosen) return;
-    const path = completeSaveName(chosen);
+    const target = resolveTypedPath(chosen, tab.path ? parentPath(tab.path) : null);
+    if ('error' in target) {
+      await alert(target.error, { title: 'Save As' });
+      return;
+    }
+    const path = completeSaveName(target.path);
     try {
-      await invoke('save_file', { path, content: tab.content });
+      await files.save(path, tab.content);
       await this.library.refresh();
       await this.openPath(path);
     } catch (e) {
@@ -299,6 +311,7 @@ export class FileActions {
   // ---- Closing -------------------------------------------------------------------------------
 
   async requestCloseTab(id: string): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.find(id);
     if (!tab) return;
     const buffer = this.buffers.bufferOf(id);
@@ -330,7 +343,7 @@ export class FileActions {
     }
     try {
       if (this.buffers.has(tab.id)) await this.buffers.save(tab.id);
-      else await invoke('save_file', { path, content: tab.content });
+      else await files.save(path, tab.content);
       await this.afterWrite(path, tab.content);
       return true;
     } catch (e) {
@@ -403,12 +416,14 @@ export class FileActions {
       return;
     }
     this.tabs.closeAffected(affected);
+    this.library.forget(node.path);
     if (!trashed) await alert(`"${node.name}" could not be moved to the Trash, so it was deleted permanently.`, { title: 'Deleted permanently' });
   }
 
   /** Moves a document to the Trash and forgets it in the index. */
   async removeDocument(path: string): Promise<boolean> {
-    const trashed = await invoke<boolean>('trash_path', { path, recursive: false });
+    const trashed = await files.trash(path, false);
+    this.library.forget(path);
     try {
       await this.index.removeNote?.(path);
     } catch {

@@ -32,7 +32,7 @@ void make_blocking(int fd) {
 
 }  // namespace
 
-OsError::OsError(int err) : std::runtime_error(common::os_error_text(err)), err_(err) {}
+OsError::OsError(int err) : UserError(os_error_text(err)), err_(err) {}
 
 namespace {
 

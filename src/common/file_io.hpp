@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/user_error.hpp"
+
 namespace vellumly::common {
 
 // A failed file operation; what() is the system's text with " (os error N)".
-class OsError : public std::runtime_error {
+class OsError : public UserError {
  public:
   explicit OsError(int err);
   int error_number() const { return err_; }

@@ -15,19 +15,20 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/user_error.hpp"
 
 namespace vellumly::core {
 
 using Json = json::Json;
 class App;
 
-// The failure value of a command: a string (a sentence or a short code) or, for the commands
-// whose Parts say so, an object.
-class CommandError : public std::runtime_error {
+// The failure value of a command: a string (a sentence or a short code) or, for the few
+// commands that fail with one, an object. Helpers below the handlers throw common::UserError.
+class CommandError : public common::UserError {
  public:
-  explicit CommandError(const std::string& text) : std::runtime_error(text), value_(text) {}
+  explicit CommandError(const std::string& text) : common::UserError(text), value_(text) {}
   explicit CommandError(const char* text) : CommandError(std::string(text)) {}
-  explicit CommandError(Json value) : std::runtime_error(value.is_string() ? value.get<std::string>() : value.dump()), value_(std::move(value)) {}
+  explicit CommandError(Json value) : common::UserError(value.is_string() ? value.get<std::string>() : value.dump()), value_(std::move(value)) {}
   const Json& value() const { return value_; }
 
  private:

@@ -17,6 +17,8 @@ Outcome run_command(const CommandEntry& entry, Call& call) {
     return Outcome::ok(std::move(std::get<Json>(reply)));
   } catch (const CommandError& e) {
     return Outcome::error(e.value());
+  } catch (const common::UserError& e) {
+    return Outcome::error(std::string(e.what()));
   } catch (const std::exception& e) {
     return Outcome::error(std::string(entry.name) + " thread panicked: " + e.what());
   } catch (...) {

@@ -188,9 +188,9 @@ PathSet intersect(PathSet a, PathSet b) {
 
 PathSet eval_property(common::Database& db, const PropertyFilter& f) {
   static const std::vector<std::string> known = {"eq", "neq", "contains", "isEmpty", "isNotEmpty", "gt", "lt"};
-  if (std::find(known.begin(), known.end(), f.op) == known.end()) throw IndexError("unknown property filter op: " + f.op);
+  if (std::find(known.begin(), known.end(), f.op) == known.end()) throw UserError("unknown property filter op: " + f.op);
   const bool needs_value = f.op != "isEmpty" && f.op != "isNotEmpty";
-  if (needs_value && !f.value) throw IndexError("property op " + f.op + " requires a value");
+  if (needs_value && !f.value) throw UserError("property op " + f.op + " requires a value");
   if (f.op == "eq") return select_paths(db, "SELECT DISTINCT path FROM frontmatter WHERE key = ?1 AND value = ?2", {f.key, *f.value});
   if (f.op == "neq") return select_paths(db, "SELECT DISTINCT path FROM frontmatter WHERE key = ?1 AND value <> ?2", {f.key, *f.value});
   if (f.op == "contains") {
@@ -246,7 +246,7 @@ PathSet intersect_children(common::Database& db, const std::vector<FilterNode>& 
 }
 
 PathSet eval_filter_node(common::Database& db, const FilterNode& node, std::size_t depth) {
-  if (depth > kMaxFilterDepth) throw IndexError("filter tree is nested too deeply");
+  if (depth > kMaxFilterDepth) throw UserError("filter tree is nested too deeply");
   if (node.leaf) return eval_view_filter(db, *node.leaf);
   switch (node.op) {
     case FilterOp::Or: {
@@ -336,15 +336,14 @@ std::vector<QueryNoteRow> run_query(common::Database& db, const FiltersSpec& spe
 core::Reply index_query_notes(core::Call& call) {
   auto filters_json = call.arg<std::string>("filtersJson");
   auto sort_json = call.arg<std::string>("sortJson");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     FiltersSpec spec;
     SortSpec sort;
     try {
       spec = parse_filters_spec(filters_json);
       sort = parse_sort_spec(sort_json);
     } catch (const json::Error& e) {
-      throw IndexError(e.what());
+      throw UserError(e.what());
     }
     core::Json out = core::Json::array();
     for (const auto& r : run_query(db, spec, sort)) out.push_back(core::Json{{"path", r.path}, {"title", r.title}, {"mtime", r.mtime}});

@@ -70,7 +70,7 @@ using PathSet = std::unordered_set<std::string>;
 FiltersSpec parse_filters_spec(std::string_view text);
 SortSpec parse_sort_spec(std::string_view text);
 
-// Runs a request on an open connection. Throws IndexError / SqliteError with the user's text.
+// Runs a request on an open connection. Throws UserError / SqliteError with the user's text.
 std::vector<QueryNoteRow> run_query(common::Database& db, const FiltersSpec& filters, const SortSpec& sort);
 
 // The comparison of "gt" and "lt": numbers when both sides read as finite numbers, else bytes.

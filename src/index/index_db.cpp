@@ -111,14 +111,14 @@ void ensure_schema(Database& db, const fs::path& file) {
   try {
     db.exec(kSchema);
   } catch (const common::SqliteError& e) {
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
   // No schema version is kept: a column that is already there is the engine's refusal to add it.
   for (std::string_view migration : kColumnMigrations) {
     try {
       db.exec(migration);
     } catch (const common::SqliteError& e) {
-      if (std::string_view(e.what()).find(kDuplicateColumn) == std::string_view::npos) throw IndexError(e.what());
+      if (std::string_view(e.what()).find(kDuplicateColumn) == std::string_view::npos) throw UserError(e.what());
     }
   }
   remember_schema(id, schema_cookie(db));
@@ -149,13 +149,13 @@ void apply_durability(KeptConnection& kept, Durability wanted) {
 Database open_index_db_at(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) throw IndexError(common::os_error_text(ec.value()));
+  if (ec) throw UserError(common::os_error_text(ec.value()));
 
   Database db;
   try {
     db = Database::open(folder / kIndexDbFileName);
   } catch (const common::SqliteError& e) {
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
   sqlite3_extended_result_codes(db.handle(), 1);
   db.busy_timeout(kBusyTimeoutMs);
@@ -190,7 +190,7 @@ Database& kept_index_db_at(const fs::path& folder, Durability durability) {
   if (it == kept_connections.end()) {
     Database db = open_index_db_at(folder);
     const auto opened = identity_of(file);
-    if (!opened) throw IndexError(common::os_error_text(errno));
+    if (!opened) throw UserError(common::os_error_text(errno));
     if (kept_connections.size() >= kMaxKeptConnectionsPerThread) kept_connections.erase(kept_connections.begin());
     kept_connections.push_back(KeptConnection{folder, *opened, std::move(db), Durability::Index});
     it = kept_connections.end() - 1;
@@ -216,7 +216,7 @@ void close_kept_index_dbs() { kept_connections.clear(); }
 
 Database& open_index_db(core::App& app, Durability durability) {
   const auto& folder = app.data_dir();
-  if (!folder) throw IndexError("The application data folder cannot be found: no home folder is set.");
+  if (!folder) throw UserError("The application data folder cannot be found: no home folder is set.");
   return kept_index_db_at(*folder, durability);
 }
 
@@ -226,9 +226,9 @@ Statement prepare(Database& db, std::string_view sql) {
   } catch (const common::SqliteError& e) {
     int offset = sqlite3_error_offset(db.handle());
     if (offset >= 0) {
-      throw IndexError(std::string(e.what()) + " in " + std::string(sql) + " at offset " + std::to_string(offset));
+      throw UserError(std::string(e.what()) + " in " + std::string(sql) + " at offset " + std::to_string(offset));
     }
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
 }
 
@@ -236,7 +236,7 @@ void execute(Database& db, std::string_view sql) {
   try {
     db.exec(sql);
   } catch (const common::SqliteError& e) {
-    throw IndexError(e.what());
+    throw UserError(e.what());
   }
 }
 

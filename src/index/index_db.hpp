@@ -11,6 +11,7 @@
 
 #include "core/command.hpp"
 #include "common/sqlite.hpp"
+#include "common/user_error.hpp"
 
 namespace vellumly::app {
 class App;
@@ -23,10 +24,7 @@ using common::Statement;
 
 // A failure of the index carrying the text the user sees (SQLite's message, the operating
 // system's text, or one of this subsystem's sentences).
-class IndexError : public std::runtime_error {
- public:
-  explicit IndexError(const std::string& text) : std::runtime_error(text) {}
-};
+using common::UserError;
 
 // The schema batch: every table with its original columns, each followed by its indexes.
 extern const std::string_view kSchema;
@@ -39,7 +37,7 @@ extern const std::string_view kColumnMigrations[3];
 enum class Durability { Index, Study };
 
 // Opens (creating when missing) a new connection to `index.db` in `folder`, creating the folder
-// too, and brings the schema up to date. Throws IndexError.
+// too, and brings the schema up to date. Throws UserError.
 Database open_index_db_at(const std::filesystem::path& folder);
 
 // This thread's kept connection to `index.db` in `folder`, opened on first use and again when the
@@ -56,10 +54,10 @@ void release_kept_index_memory();
 void close_kept_index_dbs();
 
 // Prepares a statement; a refusal that SQLite places inside the statement names the statement
-// and the offset. Throws IndexError.
+// and the offset. Throws UserError.
 Statement prepare(Database& db, std::string_view sql);
 
-// Runs a statement that returns no rows. Throws IndexError.
+// Runs a statement that returns no rows. Throws UserError.
 void execute(Database& db, std::string_view sql);
 
 // Current time in whole Unix seconds; 0 for a clock set before 1970.
@@ -70,11 +68,19 @@ template <class F>
 core::Reply answer(F&& body) {
   try {
     return std::forward<F>(body)();
-  } catch (const IndexError& e) {
-    throw core::CommandError(std::string(e.what()));
   } catch (const common::SqliteError& e) {
-    throw core::CommandError(std::string(e.what()));
+    throw UserError(e.what());
   }
+}
+
+// The prologue of every index command: the index opened (or the reason it cannot be), then the
+// body with the connection.
+template <class F>
+core::Reply with_index(core::Call& call, F&& body) {
+  return answer([&]() -> core::Reply {
+    Database& db = open_index_db(call.app());
+    return std::forward<F>(body)(db);
+  });
 }
 
 }  // namespace vellumly::index

@@ -201,8 +201,7 @@ void remove_prefix(Database& db, std::string_view prefix) {
 
 core::Reply index_upsert(core::Call& call) {
   auto payload = call.arg<UpsertPayload>("payload");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     upsert_note(db, payload);
     return core::Json(nullptr);
   });
@@ -210,8 +209,7 @@ core::Reply index_upsert(core::Call& call) {
 
 core::Reply index_upsert_batch(core::Call& call) {
   auto payloads = call.arg<std::vector<UpsertPayload>>("payloads");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     if (payloads.empty()) return core::Json(nullptr);
     NoteWriter writer(db);
     for (const auto& payload : payloads) writer.upsert(payload);
@@ -222,8 +220,7 @@ core::Reply index_upsert_batch(core::Call& call) {
 
 core::Reply index_remove(core::Call& call) {
   auto path = call.arg<std::string>("path");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     for (const auto& [table, column] : kRemoveOrder) {
       Statement st = prepare(db, "DELETE FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1");
       st.bind(1, path);
@@ -235,8 +232,7 @@ core::Reply index_remove(core::Call& call) {
 
 core::Reply index_remove_prefix(core::Call& call) {
   auto prefix = call.arg<std::string>("prefix");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     remove_prefix(db, prefix);
     return core::Json(nullptr);
   });

@@ -40,7 +40,7 @@ struct UpsertPayload {
 };
 
 // Stores notes on one connection, each in its own transaction, with the statements prepared
-// once. After a failure the note is as it was and the error text is thrown (IndexError or
+// once. After a failure the note is as it was and the error text is thrown (UserError or
 // common::SqliteError).
 class NoteWriter {
  public:

@@ -29,7 +29,7 @@ enum class RowPolicy { Lenient, Strict };
 
 // Steps through every row and converts each with `read` (a callable taking the statement).
 // Lenient: a failing row is left out, a stepping error ends the list. Strict: either fails the
-// read with its text (IndexError).
+// read with its text (UserError).
 template <class Read>
 auto read_rows(Statement& st, Read read, RowPolicy policy) -> std::vector<decltype(read(st))> {
   std::vector<decltype(read(st))> rows;
@@ -37,13 +37,13 @@ auto read_rows(Statement& st, Read read, RowPolicy policy) -> std::vector<declty
     try {
       if (!st.step()) break;
     } catch (const common::SqliteError& e) {
-      if (policy == RowPolicy::Strict) throw IndexError(e.what());
+      if (policy == RowPolicy::Strict) throw UserError(e.what());
       break;
     }
     try {
       rows.push_back(read(st));
     } catch (const RowError& e) {
-      if (policy == RowPolicy::Strict) throw IndexError(e.what());
+      if (policy == RowPolicy::Strict) throw UserError(e.what());
     }
   }
   return rows;

@@ -62,8 +62,7 @@ class TaskWriter {
 core::Reply index_set_tasks(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto tasks = call.arg<std::vector<TaskRow>>("tasks");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     // All or nothing: readers see either the old or the new list of the note.
     common::Transaction tx(db, "BEGIN DEFERRED");
     TaskWriter(db).replace(path, tasks);
@@ -90,8 +89,7 @@ core::Reply index_set_tasks_batch(core::Call& call) {
 
 core::Reply index_query_tasks(core::Call& call) {
   auto done = call.opt_arg<bool>("done");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     std::string sql = done ? std::string(kTaskSelection) + " WHERE done = ?1 " + std::string(kTaskOrder)
                            : std::string(kTaskSelection) + " " + std::string(kTaskOrder);
     Statement st = prepare(db, sql);

@@ -43,8 +43,7 @@ std::optional<std::string> template_refusal(const CustomTemplateInput& tpl) {
 }
 
 core::Reply list_template_overrides(core::Call& call) {
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     Statement st = prepare(db, "SELECT gen_type, prompt, updated_at FROM template_overrides ORDER BY gen_type ASC");
     auto rows = read_rows(
         st,
@@ -59,10 +58,9 @@ core::Reply list_template_overrides(core::Call& call) {
 core::Reply set_template_override(core::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
   auto prompt = call.arg<std::string>("prompt");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     std::int64_t now = now_seconds();
-    if (blank(prompt)) throw IndexError("Template text cannot be empty.");
+    if (blank(prompt)) throw UserError("Template text cannot be empty.");
     Statement st =
         prepare(db, "INSERT OR REPLACE INTO template_overrides(gen_type, prompt, updated_at) VALUES (?1, ?2, ?3)");
     st.bind(1, gen_type).bind(2, prompt).bind(3, now);
@@ -73,8 +71,7 @@ core::Reply set_template_override(core::Call& call) {
 
 core::Reply delete_template_override(core::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     Statement st = prepare(db, "DELETE FROM template_overrides WHERE gen_type = ?1");
     st.bind(1, gen_type);
     st.run();
@@ -83,8 +80,7 @@ core::Reply delete_template_override(core::Call& call) {
 }
 
 core::Reply list_custom_templates(core::Call& call) {
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     Statement st = prepare(db,
                            "SELECT id, name, description, icon, color, output, prompt, web, created_at, updated_at "
                            "FROM custom_templates ORDER BY created_at ASC");
@@ -108,7 +104,7 @@ core::Reply save_custom_template(core::Call& call) {
     // The index opens first, so an unusable database is reported even for input that breaks a rule.
     Database& db = open_index_db(call.app());
     std::int64_t now = now_seconds();
-    if (auto refusal = template_refusal(tpl)) throw IndexError(*refusal);
+    if (auto refusal = template_refusal(tpl)) throw UserError(*refusal);
     Statement st = prepare(db, kSaveTemplate);
     st.bind(1, tpl.id).bind(2, tpl.name).bind(3, tpl.description).bind(4, tpl.icon).bind(5, tpl.color);
     st.bind(6, tpl.output).bind(7, tpl.prompt).bind(8, std::int64_t{tpl.web ? 1 : 0}).bind(9, now);
@@ -119,8 +115,7 @@ core::Reply save_custom_template(core::Call& call) {
 
 core::Reply delete_custom_template(core::Call& call) {
   auto id = call.arg<std::string>("id");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     Statement st = prepare(db, "DELETE FROM custom_templates WHERE id = ?1");
     st.bind(1, id);
     st.run();

@@ -20,8 +20,7 @@ void update_saved_view(core::App& app, std::int64_t id, const std::string& name,
 }
 
 core::Reply views_list(core::Call& call) {
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     Statement st = prepare(db, "SELECT id, name, type, definition_json FROM views ORDER BY name ASC");
     auto rows = read_rows(st, saved_view_row, RowPolicy::Lenient);
     return to_json_array(rows, [](const SavedViewRow& v) {
@@ -34,8 +33,7 @@ core::Reply views_create(core::Call& call) {
   auto name = call.arg<std::string>("name");
   auto type = call.arg<std::string>("type");
   auto definition = call.arg<std::string>("definitionJson");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     std::int64_t now = now_seconds();
     Statement st = prepare(
         db, "INSERT INTO views(name, type, definition_json, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?4)");
@@ -58,8 +56,7 @@ core::Reply views_update(core::Call& call) {
 
 core::Reply views_delete(core::Call& call) {
   auto id = call.arg<std::int64_t>("id");
-  return answer([&]() -> core::Reply {
-    Database& db = open_index_db(call.app());
+  return with_index(call, [&](Database& db) -> core::Reply {
     Statement st = prepare(db, "DELETE FROM views WHERE id = ?1");
     st.bind(1, id);
     st.run();

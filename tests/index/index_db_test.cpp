@@ -131,7 +131,7 @@ TEST_F(IndexDb, AMigrationThatFailsForAnotherReasonFailsTheOpen) {
   try {
     open_index_db_at(home.app_data());
     FAIL() << "opened";
-  } catch (const IndexError& e) {
+  } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "Cannot add a column to a view");
   }
   EXPECT_EQ(fails("index_note_count"), "Cannot add a column to a view");
@@ -142,14 +142,14 @@ TEST_F(IndexDb, AnUncreatableFolderOrFileGivesTheUnderlyingText) {
   try {
     open_index_db_at(home.root() / "file" / "sub");
     FAIL() << "opened";
-  } catch (const IndexError& e) {
+  } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "Not a directory (os error 20)");
   }
   fs::create_directories(home.root() / "dir" / "index.db");
   try {
     open_index_db_at(home.root() / "dir");
     FAIL() << "opened";
-  } catch (const IndexError& e) {
+  } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "unable to open database file");
   }
 }
@@ -171,7 +171,7 @@ TEST_F(IndexDb, ARefusalInsideAStatementNamesItAndItsOffset) {
   try {
     prepare(d, "SELECT nope FROM notes");
     FAIL() << "prepared";
-  } catch (const IndexError& e) {
+  } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "no such column: nope in SELECT nope FROM notes at offset 7");
   }
 }

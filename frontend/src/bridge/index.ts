@@ -109,9 +109,15 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
 
 // The interface zoom: the window zooms its web view; a browser page zooms itself.
 export const MAIN_WEBVIEW = 'main';
+// The start-up restore and a zoom key pressed meanwhile are answered in either order; only the
+// latest request may set the page's zoom.
+let zoomRequests = 0;
 export async function setZoom(factor: number): Promise<void> {
+  const request = ++zoomRequests;
   await invoke('plugin:webview|set_webview_zoom', { label: MAIN_WEBVIEW, value: factor });
-  if (currentDoor() === 'browser') (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(factor);
+  if (request === zoomRequests && currentDoor() === 'browser') {
+    (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(factor);
+  }
 }
 
 // Files dragged over the window, with their real paths (the window only).

@@ -7,7 +7,7 @@ import { alert, alertFailure, announce, confirm, notify } from '../dialogs/servi
 import { resolveWikilink, parseLinkTarget } from '../markdown';
 import { resolveDocLink } from '../markdown/linkClicks';
 import { makeTab, type Tab } from '../tabs/tabs';
-import { initialMode, isBoardNote, isOversizedBoard } from '../tabs/modes';
+import { LARGE_NOTE_NOTICE, initialMode, isBoardNote, isLargeNote, isMarkdownNote, isOversizedBoard } from '../tabs/modes';
 import {
   isCanvasPath,
   isConvertiblePath,
@@ -115,6 +115,8 @@ export class FileActions {
         id = this.tabs.add(makeTab('note', lastSegment(path) || 'Untitled', { path, content: text, mode: initialMode(path, text) }));
         if (isBoardNote(path, text) && isOversizedBoard(text)) {
           notify(BIG_BOARD_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
+        } else if (this.tabs.find(id)?.mode === 'editor' && isMarkdownNote(path) && isLargeNote(text)) {
+          notify(LARGE_NOTE_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
         }
       }
       await this.tabs.openBuffer(id, path);
@@ -220,6 +222,7 @@ export class FileActions {
   // ---- Saving --------------------------------------------------------------------------------
 
   async saveActive(): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.activeTab;
     if (!tab || tab.kind !== 'note') return;
     try {
@@ -279,6 +282,7 @@ export class FileActions {
   }
 
   async saveActiveAs(): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.activeTab;
     if (!tab) return;
     if (tab.kind === 'preview' || tab.kind === 'canvas') {
@@ -307,6 +311,7 @@ export class FileActions {
   // ---- Closing -------------------------------------------------------------------------------
 
   async requestCloseTab(id: string): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.find(id);
     if (!tab) return;
     const buffer = this.buffers.bufferOf(id);

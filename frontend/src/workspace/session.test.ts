@@ -131,6 +131,7 @@ describe('text statistics', () => {
     ['', 0, 0],
     ['  one two\nthree  ', 3, 1],
     [Array(201).fill('w').join(' '), 201, 2],
+    ['tab\tand\u00a0no-break\u2003em\r\nend', 5, 1],
   ])('%j has %i words and %i minutes', (text, words, minutes) => {
     const s = textStats(text);
     expect(s.words).toBe(words);

@@ -113,9 +113,23 @@ export interface TextStats {
 }
 
 export function textStats(text: string): TextStats {
-  const trimmed = text.trim();
-  const words = trimmed ? trimmed.split(/\s+/).length : 0;
+  // Counted in place: splitting a 2 MB note into words would hold up the window.
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const space = isSpace(text.charCodeAt(i));
+    if (!space && !inWord) words++;
+    inWord = !space;
+  }
   return { words, characters: text.length, minutes: Math.ceil(words / WORDS_PER_MINUTE) };
+}
+
+// What the pattern \s matches.
+function isSpace(c: number): boolean {
+  return (
+    (c >= 9 && c <= 13) || c === 32 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
 }
 
 const PROTECTED_CHILDREN = new Set(['Daily', 'Weekly', 'Monthly', 'Inbox', 'Templates', 'Studio', 'FocusLog.md']);

@@ -18,6 +18,6 @@ export default defineConfig(({ mode }) => ({
     include: ['src/**/*.test.ts'],
     // Component tests that first load a large library (ECharts, CodeMirror's languages) take a
     // second alone and several on a busy two-core machine; a hang still fails.
-    testTimeout: 15_000,
+    testTimeout: 30_000,
   },
 }));

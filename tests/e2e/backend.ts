@@ -105,7 +105,9 @@ export async function openApp(page: Page, url: string): Promise<void> {
   }, TEST_TIMINGS);
   await page.goto(url);
   await page.waitForFunction(() => (window as unknown as { vellumlyBridge?: unknown }).vellumlyBridge !== undefined);
-  await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
+  // Readiness includes the first index scan, which a file handed over at start now runs beside:
+  // on a loaded machine that takes longer than one expectation's default wait.
+  await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible({ timeout: START_TIMEOUT_MS });
 }
 
 // A port nobody listens on now, for tests that restart the back end on the same origin.

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "common/os_error.hpp"
 #include "index/constants.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::index {
 
@@ -72,9 +73,7 @@ void remember_cookie(const fs::path& file, std::int64_t cookie) {
 }  // namespace
 
 Database open_index_db_at(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw IndexError(common::os_error_text(ec.value()));
+  if (auto ec = platform::make_private_dir(folder)) throw IndexError(common::os_error_text(ec.value()));
 
   Database db;
   try {

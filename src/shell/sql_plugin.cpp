@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "app/chat_history.hpp"
+#include "platform/private_files.hpp"
 #include "shell/plugins.hpp"
 
 namespace vellumly::shell {
@@ -68,8 +69,7 @@ Json SqlPlugin::load(const json::Value& args) {
   std::lock_guard lock(mutex_);
   if (db_) return db;
   if (!data_dir_) throw CommandError("the application data folder cannot be found (no home folder)");
-  std::error_code ec;
-  std::filesystem::create_directories(*data_dir_, ec);
+  platform::make_private_dir(*data_dir_);
   try {
     auto database = common::Database::open(*data_dir_ / app::kChatHistoryFile);
     database.busy_timeout(5000);

@@ -31,6 +31,8 @@ std::optional<std::string> external_link(std::string_view url) {
 
 Reply open_external(Call& call) {
   auto url = call.arg<std::string>("url");
+  // The opener's argument would end at the NUL: refuse rather than open a different address.
+  if (url.find('\0') != std::string::npos) throw CommandError(std::string(kInvalidLink));
   auto link = external_link(url);
   if (!link) throw CommandError(std::string(kOnlyHttpLinks));
   const std::string& opener = call.app().settings().url_opener;

@@ -16,6 +16,7 @@ Reply system_specs(Call& call);
 Reply is_debug_build(Call& call);
 
 inline constexpr std::string_view kOnlyHttpLinks = "only http(s) links can be opened";
+inline constexpr std::string_view kInvalidLink = "That link is not valid.";
 
 // The link to hand to the opener: trimmed of Unicode white space; none when it is not http(s).
 std::optional<std::string> external_link(std::string_view url);

@@ -26,7 +26,7 @@ TEST(CommandTable, HasTheFixedShape) {
     ++per_length[e.name.size()];
     sync += e.mode == Mode::Sync;
   }
-  EXPECT_EQ(sync, 129);
+  EXPECT_EQ(sync, 128);
   for (auto len : {25u, 27u, 28u, 29u, 30u}) EXPECT_EQ(per_length.count(len), 0u) << len;
   for (const auto& [len, n] : per_length) EXPECT_LE(n, 17) << len;
   // Every name is found through the lookup, and as itself.
@@ -38,6 +38,7 @@ TEST(CommandTable, ModesOfTheSpecialCases) {
       {"read_markdown_files", Mode::Async}, {"send_feedback", Mode::Async}, {"collect_diagnostics", Mode::Sync},
       {"start_dictation", Mode::Sync},      {"sync_now", Mode::Sync},       {"search_workspace", Mode::Async},
       {"save_file_binary_b64", Mode::Sync}, {"chat_stream", Mode::Async},   {"study_rebuild", Mode::Async},
+      {"open_external", Mode::Async},
   };
   for (const auto& [name, mode] : cases) {
     const CommandEntry* e = find_command(name);

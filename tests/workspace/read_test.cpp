@@ -47,20 +47,19 @@ TEST_F(ReadTest, DirEntriesFollowLinksForKindButKeepTheirOwnPathAndTime) {
   write("lib/old.md", "");
   struct timespec times[2] = {{-86400 * 365, 0}, {-86400 * 365, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p("lib/old.md").c_str(), times, 0), 0);
-  // Names that are not UTF-8 reach the page with U+FFFD.
+  // A name that is not UTF-8 could not be named back by the page: it is left out.
   write(std::string("lib/bad\xff.md"), "");
 
   Json entries = ok("read_dir", {{"path", p("lib") + "/"}});
-  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0]["name"], "real");
   EXPECT_EQ(entries[1]["name"], "to-folder");
   EXPECT_EQ(entries[1]["is_dir"], true);
   EXPECT_EQ(entries[1]["path"], p("lib/to-folder"));
-  EXPECT_EQ(entries[2]["name"], "bad\xef\xbf\xbd.md");
-  EXPECT_EQ(entries[3]["name"], "broken");
-  EXPECT_EQ(entries[3]["is_dir"], false);
-  EXPECT_EQ(entries[4]["name"], "old.md");
-  EXPECT_EQ(entries[4]["mtime_ms"], 0u);
+  EXPECT_EQ(entries[2]["name"], "broken");
+  EXPECT_EQ(entries[2]["is_dir"], false);
+  EXPECT_EQ(entries[3]["name"], "old.md");
+  EXPECT_EQ(entries[3]["mtime_ms"], 0u);
   EXPECT_GT(entries[0]["mtime_ms"].get<std::uint64_t>(), 1600000000000u);
   std::vector<std::string> keys;
   for (auto it = entries[0].begin(); it != entries[0].end(); ++it) keys.push_back(it.key());

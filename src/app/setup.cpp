@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/chat_history.hpp"
 #include "app/opened_file.hpp"
 #include "app/stale_engines.hpp"
@@ -52,7 +52,7 @@ void make_data_folder_private(const fs::path& data_dir) {
   platform::narrow_database_files(data_dir / kChatHistoryFile);
 }
 
-void setup_application(App& app, const std::filesystem::path& program) {
+void setup_application(core::App& app, const std::filesystem::path& program) {
   const auto& data_dir = app.data_dir();
   if (data_dir) make_data_folder_private(*data_dir);
   if (data_dir) remove_poppler_folder(*data_dir);

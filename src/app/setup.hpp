@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace vellumly::app {
-
+namespace vellumly::core {
 class App;
+}  // namespace vellumly::core
+
+namespace vellumly::app {
 
 inline constexpr const char* kPopplerFolder = "poppler";
 inline constexpr const char* kImportStagingFolder = "vellum-import-staging";
@@ -32,6 +34,6 @@ void remove_import_staging(const std::filesystem::path& local_data_dir);
 // (created so, or narrowed when an older start left them open to others).
 void make_data_folder_private(const std::filesystem::path& data_dir);
 
-void setup_application(App& app, const std::filesystem::path& program = kSelfExecutable);
+void setup_application(core::App& app, const std::filesystem::path& program = kSelfExecutable);
 
 }  // namespace vellumly::app

@@ -26,7 +26,12 @@ std::error_code make_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
   if (ec) return ec;
-  if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  if (::mkdir(dir.c_str(), kPrivateFolderMode) != 0) {
+    if (errno != EEXIST) return {errno, std::generic_category()};
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return {errno, std::generic_category()};
+    if (!S_ISDIR(st.st_mode)) return {ENOTDIR, std::generic_category()};
+  }
   narrow(dir, true, kPrivateFolderMode);
   return {};
 }

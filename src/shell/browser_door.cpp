@@ -181,7 +181,7 @@ bool BrowserDoor::bind(int port, std::string& error) {
     common_headers(res);
     if (!core_.page_may_call(page)) {
       res.status = 409;
-      res.set_content(app::Json("This Vellumly page was replaced by a newer one. Reload it to continue.").dump(),
+      res.set_content(core::Json("This Vellumly page was replaced by a newer one. Reload it to continue.").dump(),
                       "application/json");
       return;
     }
@@ -193,7 +193,7 @@ bool BrowserDoor::bind(int port, std::string& error) {
     switch (outcome.kind) {
       case Outcome::Kind::Ok:
         res.status = 200;
-        res.set_content(outcome.value.dump(-1, ' ', false, app::Json::error_handler_t::replace), "application/json");
+        res.set_content(outcome.value.dump(-1, ' ', false, core::Json::error_handler_t::replace), "application/json");
         break;
       case Outcome::Kind::Bytes:
         res.status = 200;
@@ -202,7 +202,7 @@ bool BrowserDoor::bind(int port, std::string& error) {
         break;
       case Outcome::Kind::Error:
         res.status = 400;
-        res.set_content(outcome.value.dump(-1, ' ', false, app::Json::error_handler_t::replace), "application/json");
+        res.set_content(outcome.value.dump(-1, ' ', false, core::Json::error_handler_t::replace), "application/json");
         break;
     }
   });

@@ -17,15 +17,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
 #include "shell/context.hpp"
 #include "shell/sql_plugin.hpp"
 #include "shell/window_host.hpp"
 
 namespace vellumly::shell {
 
-using app::Json;
-using app::Outcome;
+using core::Json;
+using core::Outcome;
 
 // Messages for one page, in order: events, channel messages, and the final "replaced" notice.
 class PageStream {
@@ -60,12 +61,15 @@ inline constexpr std::string_view kNativeDoor = "native";
 inline constexpr std::string_view kNoDialogsText =
     "File dialogs need the Vellumly window; in a browser, type the path instead.";
 
-class ShellCore : public app::EventSink {
+class ShellCore : public core::EventSink {
  public:
-  ShellCore(app::App& app, AppContext context, CoreOptions options = {});
+  // `commands` and `database` are the application's: the commands the page may call and the one
+  // database it may open.
+  ShellCore(core::App& app, const core::CommandTable& commands, AppContext context, SqlDatabase database,
+            CoreOptions options = {});
   ~ShellCore() override;
 
-  app::App& app() { return app_; }
+  core::App& app() { return app_; }
   const AppContext& context() const { return context_; }
   // The door tells the core where it serves, once bound and before the first request.
   void set_origins(const DoorOrigins& origins);
@@ -85,7 +89,7 @@ class ShellCore : public app::EventSink {
   void invoke(std::string name, std::string_view body, const std::string& page_id, std::string_view window_label,
               std::function<void(Outcome)> done);
 
-  // app::EventSink: delivers to the live page's listeners of `event`.
+  // core::EventSink: delivers to the live page's listeners of `event`.
   void emit(std::string_view event, const Json& payload) override;
 
   // Sends to a page's channel, if that page is still live.
@@ -110,7 +114,8 @@ class ShellCore : public app::EventSink {
 
   Outcome run_dialog(const json::Value& args, bool save);
 
-  app::App& app_;
+  core::App& app_;
+  const core::CommandTable& commands_;
   AppContext context_;
   SqlPlugin sql_;
   std::atomic<WindowHost*> host_{nullptr};

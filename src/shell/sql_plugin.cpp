@@ -2,14 +2,13 @@
 
 #include <system_error>
 
-#include "app/chat_history.hpp"
 #include "platform/private_files.hpp"
 #include "shell/plugins.hpp"
 
 namespace vellumly::shell {
 
-using app::CommandError;
-using app::Json;
+using core::CommandError;
+using core::Json;
 
 namespace {
 
@@ -63,18 +62,18 @@ std::string query_text(const json::Value& args) { return json::decode<std::strin
 
 Json SqlPlugin::load(const json::Value& args) {
   const std::string db = database_name(args);
-  if (db != app::kChatHistoryUrl) {
-    throw CommandError("only " + std::string(app::kChatHistoryUrl) + " can be opened, not " + db);
+  if (db != database_.url) {
+    throw CommandError("only " + database_.url + " can be opened, not " + db);
   }
   std::lock_guard lock(mutex_);
   if (db_) return db;
   if (!data_dir_) throw CommandError("the application data folder cannot be found (no home folder)");
   platform::make_private_dir(*data_dir_);
   try {
-    auto database = common::Database::open(*data_dir_ / app::kChatHistoryFile);
+    auto database = common::Database::open(*data_dir_ / database_.file);
     database.busy_timeout(5000);
     database.exec("PRAGMA foreign_keys = ON");
-    app::apply_migrations(database, app::chat_history_migrations());
+    if (database_.migrate) database_.migrate(database);
     sqlite3_set_authorizer(database.handle(), authorize, nullptr);
     db_ = std::move(database);
   } catch (const std::exception& e) {
@@ -85,7 +84,7 @@ Json SqlPlugin::load(const json::Value& args) {
 
 common::Database& SqlPlugin::connection(const json::Value& args) {
   const std::string db = database_name(args);
-  if (db != app::kChatHistoryUrl || !db_) throw CommandError("database " + db + " not loaded");
+  if (db != database_.url || !db_) throw CommandError("database " + db + " not loaded");
   return *db_;
 }
 

@@ -6,10 +6,11 @@
 
 #include <future>
 
-#include "app/app.hpp"
 #include "app/chat_history.hpp"
 #include "app/commands.hpp"
+#include "app/settings.hpp"
 #include "common/sqlite.hpp"
+#include "core/app.hpp"
 #include "shell/sql_plugin.hpp"
 #include "support/temp_home.hpp"
 
@@ -37,7 +38,7 @@ TEST(SetupStep, ClearsPopplerAndStagingWithoutFollowingLinks) {
     testing::write_file(outside / "precious.txt", "keep me");
     c.make(home.app_data(), outside);
     testing::write_file(home.app_data() / "vellum-import-staging" / "a" / "b.md", "staged");
-    App app({"vellumly"}, Settings::from_env());
+    core::App app({"vellumly"}, settings_from_env());
     setup_application(app);
     std::error_code ec;
     EXPECT_EQ(fs::exists(fs::symlink_status(home.app_data() / "poppler", ec)), c.poppler_left) << c.name;
@@ -53,7 +54,7 @@ TEST(SetupStep, StagingLinkIsRemovedNotFollowed) {
   testing::write_file(outside / "precious.txt", "keep me");
   fs::create_directories(home.app_data());
   fs::create_directory_symlink(outside, home.app_data() / "vellum-import-staging");
-  App app({"vellumly"}, Settings::from_env());
+  core::App app({"vellumly"}, settings_from_env());
   setup_application(app);
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.app_data() / "vellum-import-staging")));
   EXPECT_EQ(testing::read_file(outside / "precious.txt"), "keep me");
@@ -67,13 +68,14 @@ mode_t mode_of(const fs::path& p) {
 
 // Starts the program's data side the way a start does, then touches both databases.
 void start_and_use_databases(const testing::TempHome& home) {
-  App app({"vellumly"}, Settings::from_env());
+  core::App app({"vellumly"}, settings_from_env());
   setup_application(app);
-  std::promise<Outcome> done;
+  std::promise<core::Outcome> done;
   auto answer = done.get_future();
-  dispatch_command(app, "index_touch_opened", json::parse(R"({"path":"/n/a.md","ts":1})"), nullptr, [&](Outcome o) { done.set_value(std::move(o)); });
-  EXPECT_NE(answer.get().kind, Outcome::Kind::Error);
-  shell::SqlPlugin sql{home.app_data()};
+  commands().dispatch(app, "index_touch_opened", json::parse(R"({"path":"/n/a.md","ts":1})"), nullptr,
+                      [&](core::Outcome o) { done.set_value(std::move(o)); });
+  EXPECT_NE(answer.get().kind, core::Outcome::Kind::Error);
+  shell::SqlPlugin sql{home.app_data(), chat_history_database()};
   sql.load(json::parse(R"({"db":"sqlite:chat_history.db"})"));
   app.shutdown();
 }

@@ -11,7 +11,11 @@
 #include <future>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "app/chat_history.hpp"
+#include "app/commands.hpp"
+#include "core/app.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::shell {
@@ -73,7 +77,7 @@ std::string header_value(const std::string& headers, const std::string& name) {
 class Door : public ::testing::Test {
  protected:
   testing::TempHome home;
-  app::App app{{"vellumly"}, app::Settings::from_env()};
+  core::App app{{"vellumly"}, app::settings_from_env()};
   std::unique_ptr<ShellCore> core;
   std::unique_ptr<BrowserDoor> door;
   std::thread server;
@@ -81,7 +85,7 @@ class Door : public ::testing::Test {
 
   void SetUp() override {
     app::register_shared_states(app.states());
-    core = std::make_unique<ShellCore>(app, generated_context(embedded_assets(), {}));
+    core = std::make_unique<ShellCore>(app, app::commands(), generated_context(embedded_assets(), {}), app::chat_history_database());
     door = std::make_unique<BrowserDoor>(*core, token);
     std::string error;
     ASSERT_TRUE(door->bind(0, error)) << error;
@@ -176,7 +180,7 @@ TEST_F(Door, ServesPagesCallsAndAssetsWithTheToken) {
 
   auto call = request("POST", "/ipc/is_debug_build", ok);
   EXPECT_EQ(call->status, 200);
-  EXPECT_EQ(call->body, app::kDebugBuild ? "true" : "false");
+  EXPECT_EQ(call->body, core::kDebugBuild ? "true" : "false");
 
   auto version = request("POST", "/ipc/plugin:app%7Cversion", ok);
   EXPECT_EQ(version->body, "\"1.0.9\"");
@@ -204,8 +208,8 @@ TEST_F(Door, ATakenPortIsAClearFailure) {
 
 TEST(LivePage, ANewerPageTakesOverAndTheOlderIsTold) {
   testing::TempHome home;
-  app::App app{{"vellumly"}, app::Settings::from_env()};
-  ShellCore core(app, generated_context(embedded_assets(), {}));
+  core::App app{{"vellumly"}, app::settings_from_env()};
+  ShellCore core(app, app::commands(), generated_context(embedded_assets(), {}), app::chat_history_database());
   auto first = core.attach_page("A");
   EXPECT_EQ(first->pop(std::chrono::milliseconds(0)).value_or(""), R"({"kind":"hello","page":"A","testHooks":false,"door":"browser"})");
   EXPECT_TRUE(core.page_may_call("A"));
@@ -216,9 +220,9 @@ TEST(LivePage, ANewerPageTakesOverAndTheOlderIsTold) {
   EXPECT_TRUE(core.page_may_call("B"));
   EXPECT_TRUE(core.page_may_call(""));  // a client that is not a page
   // Events reach only the live page's listeners.
-  std::promise<app::Outcome> listened;
+  std::promise<core::Outcome> listened;
   core.invoke("plugin:event|listen", R"({"event":"open-file","target":{"kind":"Any"},"handler":7})", "B", "main",
-              [&](app::Outcome o) { listened.set_value(o); });
+              [&](core::Outcome o) { listened.set_value(o); });
   auto id = listened.get_future().get().value;
   second->pop(std::chrono::milliseconds(0));  // hello
   core.emit("open-file", "/home/a/x.md");

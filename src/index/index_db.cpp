@@ -125,10 +125,9 @@ Statement prepare(Database& db, std::string_view sql) {
   try {
     return db.prepare(sql);
   } catch (const common::SqliteError& e) {
+    // The statement itself is never part of the message: some hold thousands of placeholders.
     int offset = sqlite3_error_offset(db.handle());
-    if (offset >= 0) {
-      throw IndexError(std::string(e.what()) + " in " + std::string(sql) + " at offset " + std::to_string(offset));
-    }
+    if (offset >= 0) throw IndexError(std::string(e.what()) + " at offset " + std::to_string(offset));
     throw IndexError(e.what());
   }
 }

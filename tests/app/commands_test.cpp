@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "core/app.hpp"
+#include "common/utf8.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::app {
@@ -93,6 +94,15 @@ TEST_F(Dispatch, ArgumentFaultsUseTheArgumentMessage) {
     ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
     EXPECT_EQ(o.value, core::Json(c.error));
   }
+}
+
+TEST_F(Dispatch, LongInputEchoedInAnErrorIsCut) {
+  const std::string long_value(100000, 'x');
+  const std::string cut = std::string(common::kMaxEchoBytes, 'x') + "\u2026";
+  core::Outcome o = call("delete_path", core::Json{{"path", "/x"}, {"recursive", long_value}}.dump());
+  EXPECT_EQ(o.value, core::Json("invalid args `recursive` for command `delete_path`: invalid type: string \"" + cut +
+                                "\", expected a boolean"));
+  EXPECT_EQ(core::not_found_text(long_value), "Command " + cut + " not found");
 }
 
 TEST_F(Dispatch, UnbuiltCommandsNameThemselves) {

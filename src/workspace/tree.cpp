@@ -240,7 +240,7 @@ std::string removable_path(const std::string& path) {
       break;
     }
   }
-  if (out == "/" || out == "/.") throw CommandError(std::string(kProtectedFolder));
+  if (out == "/") throw CommandError(std::string(kProtectedFolder));
   struct stat st;
   if (::lstat(out.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     const auto canonical = platform::canonical_path(out);

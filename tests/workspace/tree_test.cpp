@@ -270,8 +270,15 @@ TEST_F(TreeTest, WhenTheTrashFailsTheItemIsDeletedInstead) {
   const std::string tail = "); deleting it failed too: Directory not empty (os error 39)";
   EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
   EXPECT_EQ(read("full/b.md"), "b");
+  // The fallback deletion never follows a link, inside the tree or named with a trailing "/.".
+  write("outside/kept.md", "kept");
+  link(p("outside"), "full/out");
+  link(p("outside"), "top-link");
   EXPECT_EQ(ok("trash_path", {{"path", p("full")}, {"recursive", true}}), Json(false));
   EXPECT_FALSE(fs::exists(dir / "full"));
+  EXPECT_EQ(ok("trash_path", {{"path", p("top-link") + "/."}, {"recursive", true}}), Json(false));
+  EXPECT_FALSE(fs::is_symlink(dir / "top-link"));
+  EXPECT_EQ(read("outside/kept.md"), "kept");
 }
 
 TEST_F(TreeTest, PeriodicFoldersGetTheirCapitalisedNames) {

@@ -23,9 +23,6 @@ inline constexpr std::string_view kTooLargeToPreview =
 inline constexpr std::uint64_t kPreviewLimitKnown = 1073741824;  // 1 GiB
 inline constexpr std::uint64_t kPreviewLimitOther = 314572800;   // 300 MiB
 
-// Files read whole into memory (notes, texts, previews) are refused above this size.
-inline constexpr std::uint64_t kReadWholeLimit = 1073741824;  // 1 GiB
-
 // Saving.
 inline constexpr std::string_view kConflictPrefix = "CONFLICT_ON_DISK:";
 inline constexpr std::string_view kConflict = "CONFLICT_ON_DISK: the file changed on disk since you last loaded it.";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_io.hpp"
 #include "workspace/constants.hpp"
 #include "workspace/workspace_fixture.hpp"
 
@@ -114,14 +115,14 @@ TEST(PreviewLimit, DependsOnTheExtensionOnly) {
 TEST_F(ReadTest, AFileTooLargeToReadWholeIsRefusedByItsSizeBeforeAnyAllocation) {
   // Sparse: the size is there, the bytes are not.
   write("huge.md", "");
-  ASSERT_EQ(::truncate(p("huge.md").c_str(), static_cast<off_t>(kReadWholeLimit) + 1), 0);
+  ASSERT_EQ(::truncate(p("huge.md").c_str(), static_cast<off_t>(common::kReadWholeLimit) + 1), 0);
   const std::string text = "This file is too large to open: 1,073,741,825 bytes, more than the limit of 1,073,741,824 bytes.";
   EXPECT_EQ(err("read_file", {{"path", p("huge.md")}}), text);
   EXPECT_EQ(err("read_markdown_file", {{"path", p("huge.md")}}), text);
   EXPECT_EQ(ok("read_markdown_files", {{"paths", {p("huge.md")}}}), Json::array());
   EXPECT_EQ(err("save_file_atomic", {{"path", p("huge.md")}, {"content", "x"}, {"expected", ""}}),
             std::string(kCouldNotVerify) + text);
-  EXPECT_EQ(fs::file_size(dir / "huge.md"), kReadWholeLimit + 1);
+  EXPECT_EQ(fs::file_size(dir / "huge.md"), common::kReadWholeLimit + 1);
 }
 
 TEST_F(ReadTest, PreviewsRefuseFoldersLinksAndFilesOverTheirLimit) {

@@ -1,4 +1,4 @@
-#include "workspace/file_io.hpp"
+#include "common/file_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
-#include "platform/fd.hpp"
-#include "workspace/constants.hpp"
 
-namespace vellumly::workspace {
+namespace vellumly::common {
 
 namespace {
 
-using platform::Fd;
+using common::Fd;
 
 // Opens without blocking (a FIFO would otherwise wait for a peer), then makes reads and writes
 // blocking again for regular files.
@@ -90,6 +89,14 @@ std::vector<std::uint8_t> read_whole_file_bytes(const std::string& path) {
   return read_all<std::vector<std::uint8_t>>(path);
 }
 
+std::optional<std::string> read_whole_file_if_readable(const std::string& path) {
+  try {
+    return read_whole_file(path);
+  } catch (const OsError&) {
+    return std::nullopt;
+  }
+}
+
 void write_whole_file(const std::string& path, std::string_view bytes) {
   Fd fd(open_nonblocking(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   make_blocking(fd.get());
@@ -112,4 +119,4 @@ std::uint64_t modified_ms(const struct stat& st) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
 }
 
-}  // namespace vellumly::workspace
+}  // namespace vellumly::common

@@ -49,7 +49,7 @@ std::string too_large_text(std::uint64_t size, std::uint64_t limit) {
 namespace {
 
 template <class Buffer>
-Buffer read_all(const std::string& path) {
+std::size_t read_all_into(const std::string& path, Buffer& out) {
   Fd fd(open_nonblocking(path, O_RDONLY));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno);
@@ -59,9 +59,9 @@ Buffer read_all(const std::string& path) {
   // Refused before any memory is taken: a failed allocation would take the command thread down.
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kReadWholeLimit) throw OsError(EFBIG, too_large_text(size, kReadWholeLimit));
-  Buffer out;
   // Files in /proc report size 0 but have content: read until the end either way.
-  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  if (out.size() < want) out.resize(want);
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) {
@@ -69,21 +69,32 @@ Buffer read_all(const std::string& path) {
       if (used >= kReadWholeLimit) throw OsError(EFBIG, too_large_text(used + 1, kReadWholeLimit));
       out.resize(std::min<std::size_t>(out.size() * 2, kReadWholeLimit + 1));
     }
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    const std::size_t asked = out.size() - used;
+    ssize_t n = ::read(fd.get(), out.data() + used, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw OsError(errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    // A regular file with a size reads short only at its end: no call just to see the end.
+    if (st.st_size > 0 && static_cast<std::size_t>(n) < asked) break;
   }
-  out.resize(used);
+  return used;
+}
+
+template <class Buffer>
+Buffer read_all(const std::string& path) {
+  Buffer out;
+  out.resize(read_all_into(path, out));
   return out;
 }
 
 }  // namespace
 
 std::string read_whole_file(const std::string& path) { return read_all<std::string>(path); }
+
+std::size_t read_whole_file_into(const std::string& path, std::string& buffer) { return read_all_into(path, buffer); }
 
 std::vector<std::uint8_t> read_whole_file_bytes(const std::string& path) {
   return read_all<std::vector<std::uint8_t>>(path);

@@ -34,7 +34,8 @@ namespace {
 constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     // Subsystem 1
     {"get_opened_file", 1, Mode::Sync, get_opened_file},
-    {"open_external", 1, Mode::Sync, open_external},
+    // Waits for the URL opener, which may take seconds: never in front of a save.
+    {"open_external", 1, Mode::Async, open_external},
     {"system_specs", 1, Mode::Sync, system_specs},
     {"is_debug_build", 1, Mode::Sync, is_debug_build},
     {"collect_diagnostics", 1, Mode::Sync, collect_diagnostics},

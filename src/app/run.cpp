@@ -200,7 +200,7 @@ int app_run(int argc, char** argv) {
     shell::NativeOptions options;
     options.origin = door.origin();
     options.launch_url = door.launch_url();
-    options.web_data_dir = (app.data_dir() ? *app.data_dir() : platform::runtime_dir(env)) / "webview";
+    options.web_data_dir = (app.data_dir() ? *app.data_dir() : platform::runtime_dir(env)) / kWebViewFolder;
     options.open_external = [&app](const std::string& url) {
       std::vector<std::string> opener{app.settings().get<AppSettings>().url_opener, url};
       app.workers().post([opener] { platform::run_and_wait(opener, platform::Output::Discard); });

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include "core/app.hpp"
+#include "app/chat_history.hpp"
 #include "app/opened_file.hpp"
 #include "app/stale_engines.hpp"
+#include "index/constants.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::app {
 
@@ -39,8 +42,19 @@ void remove_import_staging(const fs::path& local_data_dir) {
   fs::remove_all(local_data_dir / kImportStagingFolder, ec);  // never follows a link
 }
 
+void make_data_folder_private(const fs::path& data_dir) {
+  platform::make_private_dir(data_dir);
+  // Folders and databases an older build left readable by everyone.
+  for (const char* folder : {kSyncStateFolder, kWebViewFolder}) {
+    if (fs::is_directory(fs::symlink_status(data_dir / folder))) platform::make_private_dir(data_dir / folder);
+  }
+  platform::narrow_database_files(data_dir / index::kIndexDbFileName);
+  platform::narrow_database_files(data_dir / kChatHistoryFile);
+}
+
 void setup_application(core::App& app, const std::filesystem::path& program) {
   const auto& data_dir = app.data_dir();
+  if (data_dir) make_data_folder_private(*data_dir);
   if (data_dir) remove_poppler_folder(*data_dir);
   // The local data folder is the same folder on Linux.
   if (data_dir) remove_import_staging(*data_dir);
@@ -58,8 +72,7 @@ void setup_application(core::App& app, const std::filesystem::path& program) {
   if (data_dir) clean_stale_engines(*data_dir / "models", program);
 
   if (data_dir) {
-    std::error_code ec;
-    fs::create_directories(*data_dir / kSyncStateFolder, ec);
+    platform::make_private_dir(*data_dir / kSyncStateFolder);
     // The sync manager is loaded from this folder and registered once the sync client lands.
   }
 }

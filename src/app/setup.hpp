@@ -16,6 +16,7 @@ namespace vellumly::app {
 inline constexpr const char* kPopplerFolder = "poppler";
 inline constexpr const char* kImportStagingFolder = "vellum-import-staging";
 inline constexpr const char* kSyncStateFolder = "sync-state";
+inline constexpr const char* kWebViewFolder = "webview";
 // This executable, as the stale-engine clean-up recognises running instances by it.
 inline constexpr const char* kSelfExecutable = "/proc/self/exe";
 
@@ -29,6 +30,10 @@ void remove_poppler_folder(const std::filesystem::path& data_dir);
 void remove_import_staging(const std::filesystem::path& local_data_dir);
 
 // `program`: the executable whose running instances own their engine servers.
+// The data folder and the program's folders and databases in it become private to the user
+// (created so, or narrowed when an older start left them open to others).
+void make_data_folder_private(const std::filesystem::path& data_dir);
+
 void setup_application(core::App& app, const std::filesystem::path& program = kSelfExecutable);
 
 }  // namespace vellumly::app

@@ -32,6 +32,8 @@ std::optional<std::string> external_link(std::string_view url) {
 
 core::Reply open_external(core::Call& call) {
   auto url = call.arg<std::string>("url");
+  // The opener's argument would end at the NUL: refuse rather than open a different address.
+  if (url.find('\0') != std::string::npos) throw core::CommandError(std::string(kInvalidLink));
   auto link = external_link(url);
   if (!link) throw core::CommandError(std::string(kOnlyHttpLinks));
   const std::string& opener = call.app().settings().get<AppSettings>().url_opener;

@@ -16,6 +16,7 @@ core::Reply system_specs(core::Call& call);
 core::Reply is_debug_build(core::Call& call);
 
 inline constexpr std::string_view kOnlyHttpLinks = "only http(s) links can be opened";
+inline constexpr std::string_view kInvalidLink = "That link is not valid.";
 
 // The link to hand to the opener: trimmed of Unicode white space; none when it is not http(s).
 std::optional<std::string> external_link(std::string_view url);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/fd.hpp"
@@ -33,6 +34,17 @@ void make_blocking(int fd) {
 }  // namespace
 
 OsError::OsError(int err) : UserError(os_error_text(err)), err_(err) {}
+OsError::OsError(int err, const std::string& text) : UserError(text), err_(err) {}
+
+std::string too_large_text(std::uint64_t size, std::uint64_t limit) {
+  auto grouped = [](std::uint64_t n) {
+    std::string digits = std::to_string(n);
+    for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) digits.insert(static_cast<std::size_t>(i), ",");
+    return digits;
+  };
+  return "This file is too large to open: " + grouped(size) + " bytes, more than the limit of " + grouped(limit) +
+         " bytes.";
+}
 
 namespace {
 
@@ -44,12 +56,19 @@ std::size_t read_all_into(const std::string& path, Buffer& out) {
   if (S_ISDIR(st.st_mode)) throw OsError(EISDIR);
   if (!S_ISREG(st.st_mode)) throw OsError(EINVAL);
   // O_NONBLOCK means nothing for a regular file: no need to clear it (search reads thousands).
+  // Refused before any memory is taken: a failed allocation would take the command thread down.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kReadWholeLimit) throw OsError(EFBIG, too_large_text(size, kReadWholeLimit));
   // Files in /proc report size 0 but have content: read until the end either way.
   const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
   if (out.size() < want) out.resize(want);
   std::size_t used = 0;
   for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size()) {
+      // A file that grows while it is read (or reports no size) meets the same limit.
+      if (used >= kReadWholeLimit) throw OsError(EFBIG, too_large_text(used + 1, kReadWholeLimit));
+      out.resize(std::min<std::size_t>(out.size() * 2, kReadWholeLimit + 1));
+    }
     const std::size_t asked = out.size() - used;
     ssize_t n = ::read(fd.get(), out.data() + used, asked);
     if (n < 0) {

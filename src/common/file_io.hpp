@@ -19,13 +19,22 @@ namespace vellumly::common {
 class OsError : public UserError {
  public:
   explicit OsError(int err);
+  // A refusal of our own, filed under the nearest system error number.
+  OsError(int err, const std::string& text);
   int error_number() const { return err_; }
 
  private:
   int err_;
 };
 
-// Reads a whole regular file. A folder fails with EISDIR; a pipe, socket or device with EINVAL
+// Files are never read whole above this size (notes, texts, previews).
+inline constexpr std::uint64_t kReadWholeLimit = 1073741824;  // 1 GiB
+
+// "This file is too large to open: N bytes, more than the limit of L bytes."
+std::string too_large_text(std::uint64_t size, std::uint64_t limit);
+
+// Reads a whole regular file of at most kReadWholeLimit bytes (larger ones fail with EFBIG and
+// too_large_text before anything is allocated). A folder fails with EISDIR; a pipe, socket or device with EINVAL
 // rather than blocking the command thread or reading without end.
 std::string read_whole_file(const std::string& path);
 std::vector<std::uint8_t> read_whole_file_bytes(const std::string& path);

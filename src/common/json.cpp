@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/utf8.hpp"
+
 namespace vellumly::json {
 
 namespace {
@@ -399,7 +401,7 @@ std::string Value::unexpected() const {
         else if constexpr (std::is_same_v<X, std::uint64_t>) return "integer `" + std::to_string(x) + "`";
         else if constexpr (std::is_same_v<X, NegInt>) return "integer `" + std::to_string(x.v) + "`";
         else if constexpr (std::is_same_v<X, double>) return "floating point `" + float_display(x) + "`";
-        else if constexpr (std::is_same_v<X, std::string>) return "string " + Json(x).dump();
+        else if constexpr (std::is_same_v<X, std::string>) return "string " + Json(common::cap_echo(x)).dump();
         else if constexpr (std::is_same_v<X, Array>) return "sequence";
         else return "map";
       },

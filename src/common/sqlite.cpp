@@ -1,5 +1,9 @@
 #include "common/sqlite.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 namespace vellumly::common {
 
 namespace {
@@ -15,6 +19,8 @@ Database Database::open(const std::filesystem::path& path, Mode mode) {
     case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
   }
+  struct stat before;
+  const bool creating = mode == Mode::ReadWriteCreate && ::stat(path.c_str(), &before) != 0 && errno == ENOENT;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -22,6 +28,9 @@ Database Database::open(const std::filesystem::path& path, Mode mode) {
     sqlite3_close(db);
     throw SqliteError(rc, text);
   }
+  // Our databases hold the user's chats and note metadata: a new one is private at once, and its
+  // journals, which SQLite creates with the database's mode, follow.
+  if (creating) ::chmod(path.c_str(), kDatabaseFileMode);
   sqlite3_extended_result_codes(db, 0);
   sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, kMaxSqlVariables);
   return Database(db);

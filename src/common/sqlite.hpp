@@ -27,6 +27,8 @@ class SqliteError : public std::runtime_error {
 // Bound variables allowed per statement, so that a statement with more fails with SQLite's
 // "too many SQL variables".
 inline constexpr int kMaxSqlVariables = 32766;
+// A database file this program creates is private to its user.
+inline constexpr unsigned kDatabaseFileMode = 0600;
 
 class Statement;
 

@@ -54,4 +54,12 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string cap_echo(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  // Back to the start of a character, so the cut never splits one.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 }  // namespace vellumly::common

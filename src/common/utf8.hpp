@@ -15,4 +15,11 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Input echoed in an error message is cut to this many bytes.
+inline constexpr std::size_t kMaxEchoBytes = 200;
+
+// The text as it is when it fits in `max` bytes; else its first whole characters within `max`
+// bytes followed by "…".
+std::string cap_echo(std::string_view text, std::size_t max = kMaxEchoBytes);
+
 }  // namespace vellumly::common

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "common/utf8.hpp"
+
 namespace vellumly::core {
 
 void Channel::send(const Json& message) {
@@ -36,7 +38,7 @@ Channel Call::channel(std::string_view key) const {
     auto [p, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
     ok = ec == std::errc() && p == rest.data() + rest.size() && !rest.empty();
   }
-  if (!ok) throw invalid_args(key, "invalid channel value `" + text + "`, expected a string in the `__CHANNEL__:ID` format");
+  if (!ok) throw invalid_args(key, "invalid channel value `" + common::cap_echo(text) + "`, expected a string in the `__CHANNEL__:ID` format");
   return Channel(page_, id);
 }
 

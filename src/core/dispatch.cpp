@@ -2,13 +2,15 @@
 
 #include <exception>
 
+#include "common/utf8.hpp"
+
 namespace vellumly::core {
 
 Reply not_built(Call& call) {
   throw CommandError("The command " + call.name() + " is not available in this build of Vellumly yet.");
 }
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) { return "Command " + common::cap_echo(name) + " not found"; }
 
 Outcome run_command(const CommandEntry& entry, Call& call) {
   try {

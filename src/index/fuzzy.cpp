@@ -671,6 +671,8 @@ void collect(const std::string& folder, std::vector<Candidate>& out, std::set<st
   while (dirent* ent = readdir(dir)) {
     std::string name = ent->d_name;
     if (name == "." || name == "..") continue;
+    // A name that is not UTF-8 cannot be shown or named back to us.
+    if (!common::is_valid_utf8(name)) continue;
     std::string path = join(folder, name);
     // A plain file needs no further look; folders and links are looked at through stat.
     if (ent->d_type == DT_REG) {

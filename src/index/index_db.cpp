@@ -16,6 +16,7 @@
 #include "core/app.hpp"
 #include "common/os_error.hpp"
 #include "index/constants.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::index {
 
@@ -147,9 +148,7 @@ void apply_durability(KeptConnection& kept, Durability wanted) {
 }  // namespace
 
 Database open_index_db_at(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw UserError(common::os_error_text(ec.value()));
+  if (auto ec = platform::make_private_dir(folder)) throw UserError(common::os_error_text(ec.value()));
 
   Database db;
   try {
@@ -224,10 +223,9 @@ Statement prepare(Database& db, std::string_view sql) {
   try {
     return db.prepare(sql);
   } catch (const common::SqliteError& e) {
+    // The statement itself is never part of the message: some hold thousands of placeholders.
     int offset = sqlite3_error_offset(db.handle());
-    if (offset >= 0) {
-      throw UserError(std::string(e.what()) + " in " + std::string(sql) + " at offset " + std::to_string(offset));
-    }
+    if (offset >= 0) throw UserError(std::string(e.what()) + " at offset " + std::to_string(offset));
     throw UserError(e.what());
   }
 }

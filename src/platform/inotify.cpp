@@ -3,6 +3,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "common/executors.hpp"
 #include "common/os_error.hpp"
+#include "common/utf8.hpp"
 
 namespace vellumly::platform {
 
@@ -91,6 +93,7 @@ class Hub {
     std::weak_ptr<FsWatcher::Impl> watcher;
     std::string path;
     int count = 0;
+    int top = 0;  // of `count`, the registrations the watcher asked for (not found below one)
     bool recursive = false;
   };
   struct Entry {
@@ -118,11 +121,14 @@ class Hub {
     sub.watcher = impl;
     if (sub.path.empty()) sub.path = folder;
     ++sub.count;
+    if (top) ++sub.top;
     sub.recursive = sub.recursive || recursive;
     impl->wds.push_back(wd);
     if (!recursive) return {};
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      // A name that is not UTF-8 is never shown, so its changes are no one's business.
+      if (!common::is_valid_utf8(it->path().filename().native())) continue;
       const std::string child = it->path().string();
       if (found) found->push_back(ChangeReport{ChangeKind::Created, ModifyKind::None, RenameMode::None, {child}});
       std::error_code tec;
@@ -204,8 +210,12 @@ class Hub {
       return;
     }
     const bool named = ev.len > 0 && ev.name[0] != '\0';
+    if (named && !common::is_valid_utf8(ev.name)) return;
     const bool new_folder = named && (ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) &&
                             !skipped_subfolder(ev.name);
+    // A folder moved away may have left the tree: its watches go, and a move within the tree
+    // watches it again under its new name when the other half of the move arrives.
+    const bool folder_left = named && (ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM);
 
     // Copy the subscribers first: watching a new folder adds to the map.
     struct Target {
@@ -223,12 +233,44 @@ class Hub {
       ChangeReport r = report;
       r.paths = {t.path};
       out.push_back({t.watcher, std::move(r)});
+      if (t.recursive && folder_left) drop_below(t.watcher.get(), t.path);
       if (t.recursive && new_folder) {
         // Files may have been made in the new folder before its watch existed: report them.
         std::vector<ChangeReport> found;
         add_locked(t.watcher, t.path, true, &found, false);
         for (auto& f : found) out.push_back({t.watcher, std::move(f)});
       }
+    }
+  }
+
+  // Ends one watcher's watches of `folder` and everything below it that it found by recursion;
+  // folders it asked for by name stay.
+  void drop_below(FsWatcher::Impl* impl, const std::string& folder) {
+    const std::string prefix = folder + "/";
+    for (auto it = by_wd_.begin(); it != by_wd_.end();) {
+      auto s = it->second.subs.find(impl);
+      if (s == it->second.subs.end() || (s->second.path != folder && s->second.path.rfind(prefix, 0) != 0)) {
+        ++it;
+        continue;
+      }
+      const int wd = it->first;
+      const int found = s->second.count - s->second.top;
+      for (int i = 0; i < found; ++i) {
+        auto pos = std::find(impl->wds.begin(), impl->wds.end(), wd);
+        if (pos != impl->wds.end()) impl->wds.erase(pos);
+      }
+      if (s->second.top > 0) {
+        s->second.count = s->second.top;
+        ++it;
+        continue;
+      }
+      it->second.subs.erase(s);
+      if (!it->second.subs.empty()) {
+        ++it;
+        continue;
+      }
+      inotify_rm_watch(fd_, wd);
+      it = by_wd_.erase(it);
     }
   }
 

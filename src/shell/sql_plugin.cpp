@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/private_files.hpp"
 #include "shell/plugins.hpp"
 
 namespace vellumly::shell {
@@ -67,8 +68,7 @@ Json SqlPlugin::load(const json::Value& args) {
   std::lock_guard lock(mutex_);
   if (db_) return db;
   if (!data_dir_) throw CommandError("the application data folder cannot be found (no home folder)");
-  std::error_code ec;
-  std::filesystem::create_directories(*data_dir_, ec);
+  platform::make_private_dir(*data_dir_);
   try {
     auto database = common::Database::open(*data_dir_ / database_.file);
     database.busy_timeout(5000);

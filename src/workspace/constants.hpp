@@ -35,6 +35,8 @@ inline constexpr std::string_view kCouldNotEncode = "That file could not be enco
 // Changing the tree.
 inline constexpr std::string_view kAlreadyExists = "A file or folder with that name already exists.";
 inline constexpr std::string_view kNoLongerExists = "That file or folder no longer exists.";
+inline constexpr std::string_view kProtectedFolder =
+    "Vellumly does not delete the root folder or your home folder.";
 inline constexpr std::string_view kCopyIntoItself = "A folder cannot be copied into itself.";
 
 // Walks pass over folders of this exact name (dependency trees of web projects).

@@ -35,6 +35,13 @@ std::string canonical_or(const std::string& path, std::string_view message) {
   return *canonical;
 }
 
+// A path handed back to the page, which will write to it: a lossy conversion would name another
+// file, so a path that is not UTF-8 is refused instead.
+std::string named_text(const std::string& path) {
+  if (!common::is_valid_utf8(path)) throw CommandError(std::string(kInvalidPath));
+  return path;
+}
+
 }  // namespace
 
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
@@ -112,7 +119,7 @@ std::string resolve_existing(const std::string& workspace, const std::string& pa
   const std::string root = canonical_or(workspace, kNoWorkspace);
   const std::string resolved = canonical_or(lexical_join(root, path), kMissingInWorkspace);
   if (!is_inside(resolved, root)) throw CommandError(std::string(kOutsideWorkspace));
-  return common::utf8_lossy(resolved);
+  return named_text(resolved);
 }
 
 std::string resolve_for_create(const std::string& workspace, const std::string& path) {
@@ -147,13 +154,13 @@ std::string resolve_for_create(const std::string& workspace, const std::string& 
   std::string result = canonical_or(current, kMissingInWorkspace);
   if (!is_inside(result, root)) throw CommandError(std::string(kOutsideWorkspace));
   for (std::size_t i = existing; i < segments.size(); ++i) result = join_listing_path(result, segments[i]);
-  return common::utf8_lossy(result);
+  return named_text(result);
 }
 
 core::Reply canonicalize_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
   if (has_nul(path)) throw CommandError(std::string(kInvalidPath));
-  return Json(common::utf8_lossy(canonical_or(path, kNotFound)));
+  return Json(named_text(canonical_or(path, kNotFound)));
 }
 
 core::Reply resolve_in_workspace(core::Call& call) {

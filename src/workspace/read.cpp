@@ -59,7 +59,8 @@ std::vector<DirEntry> list_dir(const std::string& path) {
   std::vector<DirEntry> out;
   while (const dirent* ent = ::readdir(dir.get())) {
     std::string_view raw = ent->d_name;
-    if (raw.empty() || raw.front() == '.') continue;
+    // A name that is not UTF-8 could not be named in a command and would list like another.
+    if (raw.empty() || raw.front() == '.' || !common::is_valid_utf8(raw)) continue;
     const std::string full = join_listing_path(path, raw);
     DirEntry e;
     e.name = common::utf8_lossy(raw);

@@ -21,6 +21,7 @@
 #include "common/utf8.hpp"
 #include "platform/canonical.hpp"
 #include "common/fd.hpp"
+#include "platform/dirs.hpp"
 #include "platform/trash.hpp"
 #include "workspace/constants.hpp"
 #include "workspace/paths.hpp"
@@ -149,8 +150,8 @@ void copy_dir_recursive(const std::string& source, const std::string& target, st
   entered.erase(id);
 }
 
-// Removes the contents of the open folder `dir_fd`, never following a link.
-void remove_contents(int dir_fd) {
+// The names in the open folder `dir_fd`, read through a second descriptor that is closed again.
+std::vector<std::string> names_in(int dir_fd) {
   int dup_fd = ::dup(dir_fd);
   if (dup_fd < 0) throw OsError(errno);
   DirHandle dir(::fdopendir(dup_fd), &::closedir);
@@ -159,19 +160,55 @@ void remove_contents(int dir_fd) {
     ::close(dup_fd);
     throw OsError(err);
   }
-  const auto names = folder_names(dir.get());
-  dir.reset();
-  for (const auto& name : names) {
-    struct stat st;
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw OsError(errno);
-    if (S_ISDIR(st.st_mode)) {
-      Fd sub(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.get() < 0) throw OsError(errno);
-      remove_contents(sub.get());
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) throw OsError(errno);
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-      throw OsError(errno);
+  return folder_names(dir.get());
+}
+
+FolderId identity(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw OsError(errno);
+  return {st.st_dev, st.st_ino};
+}
+
+// Removes the contents of the open folder `top`, never following a link. Only the folder being
+// emptied is held open (plus one descriptor for a moment), however deep the tree: going back up
+// reopens the parent through ".." and checks it is the folder we came from, so a tree deeper than
+// the open-file limit is removed like any other.
+void remove_contents(Fd top) {
+  struct Level {
+    FolderId id;
+    std::string name;  // in the folder above
+    std::vector<std::string> names;
+    std::size_t next = 0;
+  };
+  std::vector<Level> path;
+  Fd cur = std::move(top);
+  path.push_back({identity(cur.get()), {}, names_in(cur.get())});
+  for (;;) {
+    Level& level = path.back();
+    if (level.next == level.names.size()) {
+      if (path.size() == 1) return;
+      const std::string name = std::move(level.name);
+      path.pop_back();
+      Fd parent(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!parent.valid()) throw OsError(errno);
+      // Moved away while we were below it: stop rather than delete in a folder we never listed.
+      if (identity(parent.get()) != path.back().id) throw OsError(ENOENT);
+      cur = std::move(parent);
+      if (::unlinkat(cur.get(), name.c_str(), AT_REMOVEDIR) != 0) throw OsError(errno);
+      continue;
     }
+    const std::string& name = level.names[level.next++];
+    struct stat st;
+    if (::fstatat(cur.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw OsError(errno);
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(cur.get(), name.c_str(), 0) != 0) throw OsError(errno);
+      continue;
+    }
+    Fd sub(::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.valid()) throw OsError(errno);
+    Level below{identity(sub.get()), name, names_in(sub.get())};
+    cur = std::move(sub);
+    path.push_back(std::move(below));
   }
 }
 
@@ -195,6 +232,31 @@ std::string trash_and_delete_failed(const std::string& trash_error, const std::s
 
 }  // namespace
 
+std::string removable_path(const std::string& path) {
+  if (path.empty() || path.front() != '/') throw CommandError(std::string(kInvalidPath));
+  // "link/" and "link/." name the link itself here, not the folder it points to.
+  std::string out = path;
+  for (;;) {
+    if (out.size() > 1 && out.back() == '/') {
+      out.pop_back();
+    } else if (out.size() >= 2 && out.compare(out.size() - 2, 2, "/.") == 0) {
+      out.resize(out.size() - 1);
+    } else {
+      break;
+    }
+  }
+  if (out == "/") throw CommandError(std::string(kProtectedFolder));
+  struct stat st;
+  if (::lstat(out.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    const auto canonical = platform::canonical_path(out);
+    const auto home = platform::home_dir();
+    const auto canonical_home = home ? platform::canonical_path(home->string()) : std::nullopt;
+    if (canonical && (*canonical == "/" || (canonical_home && *canonical == *canonical_home)))
+      throw CommandError(std::string(kProtectedFolder));
+  }
+  return out;
+}
+
 void remove_path(const std::string& path, bool recursive) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -204,8 +266,8 @@ void remove_path(const std::string& path, bool recursive) {
   }
   if (recursive) {
     Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.get() < 0) throw OsError(errno);
-    remove_contents(dir.get());
+    if (!dir.valid()) throw OsError(errno);
+    remove_contents(std::move(dir));
   }
   if (::rmdir(path.c_str()) != 0) throw OsError(errno);
 }
@@ -300,6 +362,7 @@ core::Reply delete_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto recursive = call.arg<bool>("recursive");
   validate_path(path);
+  path = removable_path(path);
   try {
     remove_path(path, recursive);
   } catch (const OsError& e) {
@@ -312,6 +375,7 @@ core::Reply trash_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto recursive = call.arg<bool>("recursive");
   validate_path(path);
+  path = removable_path(path);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) throw CommandError(std::string(kNoLongerExists));
   if (S_ISLNK(st.st_mode)) {

@@ -8,6 +8,11 @@
 
 namespace vellumly::workspace {
 
+// The path a delete or a move to the Trash works on: absolute, with trailing "/" and "/." dropped
+// (so a link named that way is removed itself), and never the root or the home folder. Throws
+// CommandError.
+std::string removable_path(const std::string& path);
+
 // Removes a file, a link (never what it points to), an empty folder, or with `recursive` a whole
 // tree without following links inside it. Throws OsError.
 void remove_path(const std::string& path, bool recursive);

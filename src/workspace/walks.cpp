@@ -47,8 +47,10 @@ std::optional<FolderId> list_folder(const std::string& path, std::vector<Listed>
   if (::fstat(::dirfd(dir.get()), &st) != 0) return std::nullopt;
   while (const dirent* ent = ::readdir(dir.get())) {
     std::string_view name = ent->d_name;
-    // Our own bookkeeping files and the user's hidden ones are never part of a walk.
-    if (name.empty() || name.front() == '.') continue;
+    // Our own bookkeeping files and the user's hidden ones are never part of a walk, nor names
+    // that are not UTF-8: the front end could not name them back, and a lossy conversion would
+    // merge them with another name.
+    if (name.empty() || name.front() == '.' || !common::is_valid_utf8(name)) continue;
     out.push_back({std::string(name), ent->d_type});
   }
   return FolderId{st.st_dev, st.st_ino};
@@ -62,19 +64,20 @@ bool is_folder(const std::string& full, unsigned char type) {
   return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void walk(const std::string& folder, WalkKind kind, std::vector<WalkedFile>& out, std::set<FolderId>& inside) {
+// Each folder is walked once per walk, whichever way it is reached: links that lead back into the
+// walk end there, and links that make a DAG of folders do not list its notes once per path.
+void walk(const std::string& folder, WalkKind kind, std::vector<WalkedFile>& out, std::set<FolderId>& visited) {
   std::vector<Listed> entries;
   auto id = list_folder(folder, entries);
-  if (!id || !inside.insert(*id).second) return;
+  if (!id || !visited.insert(*id).second) return;
   for (auto& entry : entries) {
     std::string full = join_listing_path(folder, entry.name);
     if (is_folder(full, entry.type)) {
-      if (entry.name != kSkippedFolder) walk(full, kind, out, inside);
+      if (entry.name != kSkippedFolder) walk(full, kind, out, visited);
     } else if (accepts_extension(kind, entry.name)) {
       out.push_back({std::move(full), std::move(entry.name)});
     }
   }
-  inside.erase(*id);
 }
 
 std::string lower_unicode(std::string_view text) {
@@ -85,10 +88,10 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> find_in(const std::string& folder, const std::string& needle, std::set<FolderId>& inside) {
+std::optional<std::string> find_in(const std::string& folder, const std::string& needle, std::set<FolderId>& visited) {
   std::vector<Listed> entries;
   auto id = list_folder(folder, entries);
-  if (!id || !inside.insert(*id).second) return std::nullopt;
+  if (!id || !visited.insert(*id).second) return std::nullopt;
   std::vector<std::string> subfolders;
   for (auto& entry : entries) {
     std::string full = join_listing_path(folder, entry.name);
@@ -102,9 +105,8 @@ std::optional<std::string> find_in(const std::string& folder, const std::string&
     if (lower_unicode(common::utf8_lossy(stem)) == needle) return common::utf8_lossy(full);
   }
   for (const auto& sub : subfolders) {
-    if (auto found = find_in(sub, needle, inside)) return found;
+    if (auto found = find_in(sub, needle, visited)) return found;
   }
-  inside.erase(*id);
   return std::nullopt;
 }
 
@@ -165,8 +167,8 @@ bool accepts_extension(WalkKind kind, std::string_view name) {
 
 std::vector<WalkedFile> walk_files(const std::string& root, WalkKind kind) {
   std::vector<WalkedFile> out;
-  std::set<FolderId> inside;
-  walk(root, kind, out, inside);
+  std::set<FolderId> visited;
+  walk(root, kind, out, visited);
   return out;
 }
 
@@ -211,8 +213,8 @@ std::string stem_needle(std::string_view name) {
 
 std::optional<std::string> find_markdown_by_stem(const std::string& folder, const std::string& needle) {
   if (needle.empty() || has_nul(folder)) return std::nullopt;
-  std::set<FolderId> inside;
-  return find_in(folder, needle, inside);
+  std::set<FolderId> visited;
+  return find_in(folder, needle, visited);
 }
 
 core::Reply list_palette_files(core::Call& call) {

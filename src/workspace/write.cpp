@@ -1,5 +1,11 @@
 #include "workspace/write.hpp"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -35,6 +41,7 @@ int base64_value(unsigned char c) {
 }
 
 void write_in_place(const std::string& path, std::string_view bytes) {
+  refuse_read_only(path);
   try {
     write_whole_file(path, bytes);
   } catch (const OsError& e) {
@@ -43,6 +50,21 @@ void write_in_place(const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace
+
+void refuse_read_only(const std::string& path) {
+  // Through links: a save through a link writes the file it names.
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // The owner's write bit is the user's "do not change this"; a replacing rename (or a process
+  // that may write anything) must not go around it.
+  if ((st.st_mode & S_IWUSR) == 0) throw CommandError(std::string(OsError(EACCES).what()));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return;
+  unsigned flags = 0;
+  const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  ::close(fd);
+  if (known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) throw CommandError(std::string(OsError(EPERM).what()));
+}
 
 std::vector<std::uint8_t> decode_base64_strict(std::string_view text) {
   const std::size_t n = text.size();
@@ -101,6 +123,7 @@ void atomic_save(const std::string& path, std::string_view content, bool create_
     if (current != *expected) throw CommandError(std::string(kConflict));
   }
 
+  refuse_read_only(path);
   try {
     common::write_file_atomic(target, content);
   } catch (const common::AtomicWriteError& e) {

@@ -16,6 +16,10 @@ namespace vellumly::workspace {
 // the padding is wrong.
 std::vector<std::uint8_t> decode_base64_strict(std::string_view text);
 
+// Refuses to change an existing file whose owner may not write it (the system's "Permission
+// denied" text) or that is immutable or append-only ("Operation not permitted"), whoever runs us.
+void refuse_read_only(const std::string& path);
+
 // Saves `content` to `path` through a temporary file; with `expected`, only when the file on
 // disk still holds exactly that text. Throws CommandError with the save's texts.
 void atomic_save(const std::string& path, std::string_view content, bool create_parents,

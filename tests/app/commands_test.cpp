@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "core/app.hpp"
+#include "common/utf8.hpp"
 #include "support/commands.hpp"
 #include "support/temp_home.hpp"
 
@@ -30,7 +31,7 @@ TEST(CommandTable, HasTheFixedShape) {
     ++per_length[e.name.size()];
     sync += e.mode == core::Mode::Sync;
   }
-  EXPECT_EQ(sync, 129);
+  EXPECT_EQ(sync, 128);
   for (auto len : {25u, 27u, 28u, 29u, 30u}) EXPECT_EQ(per_length.count(len), 0u) << len;
   for (const auto& [len, n] : per_length) EXPECT_LE(n, 17) << len;
   // Every name is found through the lookup, and as itself.
@@ -42,6 +43,7 @@ TEST(CommandTable, ModesOfTheSpecialCases) {
       {"read_markdown_files", core::Mode::Async}, {"send_feedback", core::Mode::Async}, {"collect_diagnostics", core::Mode::Sync},
       {"start_dictation", core::Mode::Sync},      {"sync_now", core::Mode::Sync},       {"search_workspace", core::Mode::Async},
       {"save_file_binary_b64", core::Mode::Sync}, {"chat_stream", core::Mode::Async},   {"study_rebuild", core::Mode::Async},
+      {"open_external", core::Mode::Async},
   };
   for (const auto& [name, mode] : cases) {
     const core::CommandEntry* e = commands().find(name);
@@ -89,6 +91,15 @@ TEST_F(Dispatch, ArgumentFaultsUseTheArgumentMessage) {
     ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
     EXPECT_EQ(o.value, core::Json(c.error));
   }
+}
+
+TEST_F(Dispatch, LongInputEchoedInAnErrorIsCut) {
+  const std::string long_value(100000, 'x');
+  const std::string cut = std::string(common::kMaxEchoBytes, 'x') + "\u2026";
+  core::Outcome o = call("delete_path", core::Json{{"path", "/x"}, {"recursive", long_value}}.dump());
+  EXPECT_EQ(o.value, core::Json("invalid args `recursive` for command `delete_path`: invalid type: string \"" + cut +
+                                "\", expected a boolean"));
+  EXPECT_EQ(core::not_found_text(long_value), "Command " + cut + " not found");
 }
 
 TEST_F(Dispatch, UnbuiltCommandsNameThemselves) {

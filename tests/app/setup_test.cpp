@@ -2,8 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <future>
+
+#include "app/chat_history.hpp"
+#include "app/commands.hpp"
 #include "app/settings.hpp"
+#include "common/sqlite.hpp"
 #include "core/app.hpp"
+#include "shell/sql_plugin.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::app {
@@ -50,6 +58,59 @@ TEST(SetupStep, StagingLinkIsRemovedNotFollowed) {
   setup_application(app);
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.app_data() / "vellum-import-staging")));
   EXPECT_EQ(testing::read_file(outside / "precious.txt"), "keep me");
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Starts the program's data side the way a start does, then touches both databases.
+void start_and_use_databases(const testing::TempHome& home) {
+  core::App app({"vellumly"}, settings_from_env());
+  setup_application(app);
+  std::promise<core::Outcome> done;
+  auto answer = done.get_future();
+  commands().dispatch(app, "index_touch_opened", json::parse(R"({"path":"/n/a.md","ts":1})"), nullptr,
+                      [&](core::Outcome o) { done.set_value(std::move(o)); });
+  EXPECT_NE(answer.get().kind, core::Outcome::Kind::Error);
+  shell::SqlPlugin sql{home.app_data(), chat_history_database()};
+  sql.load(json::parse(R"({"db":"sqlite:chat_history.db"})"));
+  app.shutdown();
+}
+
+TEST(PrivateFiles, DataFolderAndDatabasesArePrivateAfterAFreshStartAndAfterAStartOverOldFiles) {
+  for (bool old_files : {false, true}) {
+    SCOPED_TRACE(old_files ? "over old 0644 files" : "fresh");
+    testing::TempHome home;
+    const fs::path data = home.app_data();
+    const fs::path note = home.home() / "Notes" / "a.md";
+    testing::write_file(note, "note");
+    ASSERT_EQ(::chmod(note.c_str(), 0644), 0);
+    if (old_files) {
+      fs::create_directories(data / kSyncStateFolder);
+      fs::create_directories(data / kWebViewFolder);
+      for (const char* db : {"index.db", "chat_history.db"}) common::Database::open(data / db).exec("CREATE TABLE t(x)");
+      testing::write_file(data / "index.db-wal", "");
+      for (const auto& p : {data, data / kSyncStateFolder, data / kWebViewFolder}) ::chmod(p.c_str(), 0755);
+      for (const char* f : {"index.db", "chat_history.db", "index.db-wal"}) ::chmod((data / f).c_str(), 0644);
+    }
+    start_and_use_databases(home);
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / kSyncStateFolder), 0700u);
+    if (old_files) {
+      EXPECT_EQ(mode_of(data / kWebViewFolder), 0700u);
+    }
+    for (const char* f : {"index.db", "chat_history.db"}) EXPECT_EQ(mode_of(data / f), 0600u) << f;
+    for (const auto& e : fs::directory_iterator(data)) {
+      if (e.is_regular_file()) {
+        EXPECT_EQ(mode_of(e.path()), 0600u) << e.path();
+      }
+    }
+    // The user's notes keep the modes they chose.
+    EXPECT_EQ(mode_of(note), 0644u);
+  }
 }
 
 }  // namespace

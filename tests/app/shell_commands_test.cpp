@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
@@ -94,6 +96,40 @@ TEST_F(ShellCommands, OpenExternalHandsTheTrimmedLinkToTheOpener) {
   EXPECT_EQ(run(app, "open_external", R"({"url":"FTP://example.org"})").value, core::Json("only http(s) links can be opened"));
   // One argument, unchanged by any shell.
   EXPECT_EQ(testing::read_file(log), "https://example.org/a b;rm -rf ~|");
+}
+
+TEST_F(ShellCommands, OpenExternalRefusesANulAndNeverHoldsOtherCommands) {
+  const fs::path log = home.root() / "opener.log";
+  const fs::path gate = home.root() / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  const fs::path opener = home.root() / "opener.sh";
+  // A slow opener: it finishes only when the test lets it.
+  testing::write_file(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log.string() + "'\nread line < '" +
+                                  gate.string() + "'\nexit 0\n");
+  chmod(opener.c_str(), 0755);
+  core::Settings settings = settings_from_env();
+  settings.set(AppSettings{.url_opener = opener.string()});
+  core::App app({"vellumly"}, settings);
+  register_shared_states(app.states());
+
+  EXPECT_EQ(run(app, "open_external", "{\"url\":\"https://example.org/\\u0000.evil.test\"}").value,
+            core::Json("That link is not valid."));
+  EXPECT_FALSE(fs::exists(log));
+
+  std::promise<core::Outcome> opened;
+  auto opened_answer = opened.get_future();
+  commands().dispatch(app, "open_external", json::parse(R"({"url":"https://example.org"})"), nullptr,
+                   [&](core::Outcome o) { opened.set_value(std::move(o)); });
+  std::promise<core::Outcome> other;
+  auto other_answer = other.get_future();
+  commands().dispatch(app, "is_debug_build", json::parse("{}"), nullptr, [&](core::Outcome o) { other.set_value(std::move(o)); });
+  const bool answered = other_answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "a synchronous command waited behind the URL opener";
+  testing::write_file(gate, "go\n");
+  EXPECT_EQ(opened_answer.get().kind, core::Outcome::Kind::Ok);
+  if (!answered) other_answer.wait();
+  EXPECT_EQ(testing::read_file(log), "https://example.org|");
+  app.shutdown();
 }
 
 TEST_F(ShellCommands, OpenExternalReportsAFailingOpener) {

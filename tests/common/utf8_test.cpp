@@ -29,4 +29,16 @@ TEST(Utf8, InvalidSequencesBecomeOneReplacementEach) {
 }
 
 }  // namespace
+TEST(Utf8, EchoesAreCutOnACharacterBoundaryWithAnEllipsis) {
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"eleven char", 10, "eleven cha\u2026"},
+      {"ab\u00e9cd", 3, "ab\u2026"},        // é is two bytes: never half of it
+      {"\u20ac\u20ac", 4, "\u20ac\u2026"},  // € is three bytes
+      {"", 0, ""},
+  };
+  for (const auto& [text, max, want] : cases) EXPECT_EQ(cap_echo(text, max), want) << text;
+}
+
 }  // namespace vellumly::common

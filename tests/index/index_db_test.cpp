@@ -172,7 +172,7 @@ TEST_F(IndexDb, ARefusalInsideAStatementNamesItAndItsOffset) {
     prepare(d, "SELECT nope FROM notes");
     FAIL() << "prepared";
   } catch (const UserError& e) {
-    EXPECT_STREQ(e.what(), "no such column: nope in SELECT nope FROM notes at offset 7");
+    EXPECT_STREQ(e.what(), "no such column: nope at offset 7");
   }
 }
 

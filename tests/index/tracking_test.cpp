@@ -38,7 +38,7 @@ TEST_F(Tracking, ResurfaceKeepsRequestedNotesOpenedStrictlyBeforeTheCutOffOldest
             "invalid args `paths` for command `index_resurface_candidates`: invalid type: integer `1`, expected a string");
 }
 
-TEST_F(Tracking, ResurfaceBeyondTheVariableLimitFailsWithSQLitesText) {
+TEST_F(Tracking, ResurfaceBeyondTheVariableLimitFailsWithSQLitesTextAndNeverTheStatement) {
   note("/n/a.md", "A", 1);
   ok("index_touch_opened", {{"path", "/n/a.md"}, {"ts", 1}});
   auto request = [](std::size_t count) {
@@ -48,8 +48,8 @@ TEST_F(Tracking, ResurfaceBeyondTheVariableLimitFailsWithSQLitesText) {
   };
   EXPECT_EQ(ok("index_resurface_candidates", request(common::kMaxSqlVariables - 1)).size(), 1u);
   std::string text = fails("index_resurface_candidates", request(common::kMaxSqlVariables));
-  EXPECT_EQ(text.rfind("too many SQL variables in SELECT path, title, opened_at FROM notes WHERE path IN (?,?,", 0), 0u)
-      << text.substr(0, 120);
+  // The statement, 65 KB of placeholders, is not echoed.
+  EXPECT_EQ(text, "too many SQL variables at offset 65631");
 }
 
 TEST_F(Tracking, DismissalsAreKeptOnceAndOutliveTheNote) {

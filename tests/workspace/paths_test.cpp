@@ -138,5 +138,15 @@ TEST_F(ResolveTest, CanonicalizeResolvesLinksAndNamesMissingFilesExactly) {
             "That file path is not valid.");
 }
 
+TEST_F(ResolveTest, APathThatResolvesToANameThatIsNotUtf8IsRefusedNotConverted) {
+  // Answered with U+FFFD, the page would write to a file of another name.
+  write("Notes/bad\xff/a.md", "a");
+  link("bad\xff", "Notes/alias");
+  EXPECT_EQ(err("canonicalize_path", {{"path", p("Notes/alias/a.md")}}), kInvalidPath);
+  EXPECT_EQ(err("resolve_in_workspace", {{"workspace", ws.string()}, {"path", "alias/a.md"}}), kInvalidPath);
+  EXPECT_EQ(err("resolve_in_workspace_for_create", {{"workspace", ws.string()}, {"path", "alias/new.md"}}),
+            kInvalidPath);
+}
+
 }  // namespace
 }  // namespace vellumly::workspace::testing

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_io.hpp"
 #include "workspace/constants.hpp"
 #include "workspace/workspace_fixture.hpp"
 
@@ -47,20 +48,19 @@ TEST_F(ReadTest, DirEntriesFollowLinksForKindButKeepTheirOwnPathAndTime) {
   write("lib/old.md", "");
   struct timespec times[2] = {{-86400 * 365, 0}, {-86400 * 365, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, p("lib/old.md").c_str(), times, 0), 0);
-  // Names that are not UTF-8 reach the page with U+FFFD.
+  // A name that is not UTF-8 could not be named back by the page: it is left out.
   write(std::string("lib/bad\xff.md"), "");
 
   Json entries = ok("read_dir", {{"path", p("lib") + "/"}});
-  ASSERT_EQ(entries.size(), 5u);
+  ASSERT_EQ(entries.size(), 4u);
   EXPECT_EQ(entries[0]["name"], "real");
   EXPECT_EQ(entries[1]["name"], "to-folder");
   EXPECT_EQ(entries[1]["is_dir"], true);
   EXPECT_EQ(entries[1]["path"], p("lib/to-folder"));
-  EXPECT_EQ(entries[2]["name"], "bad\xef\xbf\xbd.md");
-  EXPECT_EQ(entries[3]["name"], "broken");
-  EXPECT_EQ(entries[3]["is_dir"], false);
-  EXPECT_EQ(entries[4]["name"], "old.md");
-  EXPECT_EQ(entries[4]["mtime_ms"], 0u);
+  EXPECT_EQ(entries[2]["name"], "broken");
+  EXPECT_EQ(entries[2]["is_dir"], false);
+  EXPECT_EQ(entries[3]["name"], "old.md");
+  EXPECT_EQ(entries[3]["mtime_ms"], 0u);
   EXPECT_GT(entries[0]["mtime_ms"].get<std::uint64_t>(), 1600000000000u);
   std::vector<std::string> keys;
   for (auto it = entries[0].begin(); it != entries[0].end(); ++it) keys.push_back(it.key());
@@ -110,6 +110,19 @@ TEST(PreviewLimit, DependsOnTheExtensionOnly) {
        kPreviewLimitOther},
   };
   for (const auto& [name, limit] : cases) EXPECT_EQ(preview_limit(name), limit) << name;
+}
+
+TEST_F(ReadTest, AFileTooLargeToReadWholeIsRefusedByItsSizeBeforeAnyAllocation) {
+  // Sparse: the size is there, the bytes are not.
+  write("huge.md", "");
+  ASSERT_EQ(::truncate(p("huge.md").c_str(), static_cast<off_t>(common::kReadWholeLimit) + 1), 0);
+  const std::string text = "This file is too large to open: 1,073,741,825 bytes, more than the limit of 1,073,741,824 bytes.";
+  EXPECT_EQ(err("read_file", {{"path", p("huge.md")}}), text);
+  EXPECT_EQ(err("read_markdown_file", {{"path", p("huge.md")}}), text);
+  EXPECT_EQ(ok("read_markdown_files", {{"paths", {p("huge.md")}}}), Json::array());
+  EXPECT_EQ(err("save_file_atomic", {{"path", p("huge.md")}, {"content", "x"}, {"expected", ""}}),
+            std::string(kCouldNotVerify) + text);
+  EXPECT_EQ(fs::file_size(dir / "huge.md"), common::kReadWholeLimit + 1);
 }
 
 TEST_F(ReadTest, PreviewsRefuseFoldersLinksAndFilesOverTheirLimit) {

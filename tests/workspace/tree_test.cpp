@@ -1,5 +1,7 @@
 #include "workspace/tree.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "workspace/constants.hpp"
@@ -124,6 +126,107 @@ TEST_F(TreeTest, DeletingRemovesLinksNotWhatTheyPointTo) {
             "invalid args `recursive` for command `delete_path`: command delete_path missing required key recursive");
 }
 
+TEST_F(TreeTest, DestructiveCallsThroughLinksRemoveTheLinkAndNeverItsTarget) {
+  const fs::path home_dir = home.home();
+  vellumly::testing::write_file(home_dir / "precious.md", "mine");
+  struct Case {
+    const char* command;
+    bool recursive;
+    std::string link_to;  // what the link points to
+    const char* spelling;  // how the call names the link
+  };
+  const std::string target = p("target");
+  const std::vector<Case> cases = {
+      {"delete_path", true, target, ""},          {"delete_path", true, target, "/"},
+      {"delete_path", true, target, "/."},        {"delete_path", true, target, "/./"},
+      {"delete_path", false, target, "/"},        {"trash_path", true, target, ""},
+      {"trash_path", true, target, "/"},          {"trash_path", true, target, "/."},
+      {"delete_path", true, home_dir.string(), "/."}, {"trash_path", true, home_dir.string(), "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " link" + c.spelling + " -> " + c.link_to);
+    write("target/kept.md", "kept");
+    write("target/sub/deep.md", "deep");
+    fs::create_symlink(c.link_to, dir / "link");
+    auto o = run(c.command, {{"path", p("link") + c.spelling}, {"recursive", c.recursive}});
+    EXPECT_NE(o.kind, Outcome::Kind::Error) << o.value.dump();
+    EXPECT_FALSE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(read("target/kept.md"), "kept");
+    EXPECT_EQ(read("target/sub/deep.md"), "deep");
+    EXPECT_EQ(vellumly::testing::read_file(home_dir / "precious.md"), "mine");
+    if (fs::is_symlink(dir / "link")) fs::remove(dir / "link");
+  }
+
+  // A link met inside a tree being removed goes with the tree; its target stays.
+  for (const char* command : {"delete_path", "trash_path"}) {
+    SCOPED_TRACE(command);
+    write("tree/a.md", "a");
+    link(home_dir.string(), "tree/home-link");
+    link(target, "tree/target-link");
+    EXPECT_NE(run(command, {{"path", p("tree")}, {"recursive", true}}).kind, Outcome::Kind::Error);
+    EXPECT_FALSE(fs::exists(dir / "tree"));
+    EXPECT_EQ(read("target/kept.md"), "kept");
+    EXPECT_EQ(vellumly::testing::read_file(home_dir / "precious.md"), "mine");
+  }
+}
+
+TEST_F(TreeTest, RelativePathsTheRootAndTheHomeFolderAreNeverRemoved) {
+  write("note.md", "stays");
+  // Relative paths would resolve against whatever folder the program was started in.
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  const std::string home_dir = home.home().string();
+  vellumly::testing::write_file(home.home() / "precious.md", "mine");
+  struct Case {
+    std::string path;
+    std::string_view message;
+  };
+  // Never recursive: a refusal that failed must not be able to do harm here.
+  const std::vector<Case> cases = {
+      {".", kInvalidPath},          {"note.md", kInvalidPath},    {"./note.md", kInvalidPath},
+      {"", kInvalidPath},           {"/", kProtectedFolder},      {"//", kProtectedFolder},
+      {"/.", kProtectedFolder},     {home_dir, kProtectedFolder}, {home_dir + "/", kProtectedFolder},
+      {home_dir + "/.", kProtectedFolder},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"delete_path", "trash_path"}) {
+      SCOPED_TRACE(std::string(command) + " " + c.path);
+      EXPECT_EQ(err(command, {{"path", c.path}, {"recursive", false}}), c.message);
+    }
+  }
+  fs::current_path(was);
+  EXPECT_EQ(read("note.md"), "stays");
+  EXPECT_EQ(vellumly::testing::read_file(home.home() / "precious.md"), "mine");
+}
+
+TEST_F(TreeTest, ATreeDeeperThanTheOpenFileLimitIsRemoved) {
+  constexpr int kDepth = 5000;
+  constexpr rlim_t kFileLimit = 256;
+  // Built one level at a time through descriptors: the full path is far beyond PATH_MAX.
+  fs::create_directories(dir / "deep");
+  int fd = ::open(p("deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0700), 0);
+    if (i % 100 == 0) ::close(::openat(fd, "note.md", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(fd);
+    fd = next;
+  }
+  ::close(fd);
+
+  struct rlimit was;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  struct rlimit limited = was;
+  limited.rlim_cur = kFileLimit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+  auto o = run("delete_path", {{"path", p("deep")}, {"recursive", true}});
+  ::setrlimit(RLIMIT_NOFILE, &was);
+  EXPECT_EQ(o.value, Json(nullptr));
+  EXPECT_FALSE(fs::exists(dir / "deep"));
+}
+
 TEST_F(TreeTest, TrashedNoteLandsInTheTrashWithItsInfo) {
   write("lib/Note one.md", "to the bin");
   EXPECT_EQ(ok("trash_path", {{"path", p("lib/Note one.md")}, {"recursive", false}}), Json(true));
@@ -167,8 +270,15 @@ TEST_F(TreeTest, WhenTheTrashFailsTheItemIsDeletedInstead) {
   const std::string tail = "); deleting it failed too: Directory not empty (os error 39)";
   EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << text;
   EXPECT_EQ(read("full/b.md"), "b");
+  // The fallback deletion never follows a link, inside the tree or named with a trailing "/.".
+  write("outside/kept.md", "kept");
+  link(p("outside"), "full/out");
+  link(p("outside"), "top-link");
   EXPECT_EQ(ok("trash_path", {{"path", p("full")}, {"recursive", true}}), Json(false));
   EXPECT_FALSE(fs::exists(dir / "full"));
+  EXPECT_EQ(ok("trash_path", {{"path", p("top-link") + "/."}, {"recursive", true}}), Json(false));
+  EXPECT_FALSE(fs::is_symlink(dir / "top-link"));
+  EXPECT_EQ(read("outside/kept.md"), "kept");
 }
 
 TEST_F(TreeTest, PeriodicFoldersGetTheirCapitalisedNames) {

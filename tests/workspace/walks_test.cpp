@@ -211,5 +211,64 @@ TEST_F(WalkTest, FindsNotesByStemNearestFirst) {
   EXPECT_EQ(ok("find_doc_by_name", {{"path", root}, {"name", "absent"}}), Json(nullptr));
 }
 
+// Every command that lists notes under a root.
+const std::vector<std::string> kListings = {"list_palette_files", "list_markdown_meta", "list_markdown_hashes",
+                                            "list_markdown_listing", "read_workspace_markdown"};
+
+std::vector<std::string> listed_paths(const std::string& command, const Json& answer) {
+  std::vector<std::string> out;
+  const Json& rows = command == "list_markdown_listing" ? answer["entries"] : answer;
+  for (const auto& r : rows) out.push_back(r["path"].get<std::string>());
+  return out;
+}
+
+TEST_F(WalkTest, ADagOfFolderLinksIsWalkedOncePerFolder) {
+  // Two links from each level to the next: 2^depth paths lead to the last folder.
+  constexpr int kDepth = 12;
+  fs::remove_all(dir / "lib");
+  for (int i = 0; i <= kDepth; ++i) {
+    const std::string level = "dag/L" + std::to_string(i);
+    write(level + "/note" + std::to_string(i) + ".md", "word");
+    if (i < kDepth) {
+      link("../L" + std::to_string(i + 1), level + "/a");
+      link("../L" + std::to_string(i + 1), level + "/b");
+    }
+  }
+  const std::string top = p("dag/L0");
+  std::vector<std::string> commands = kListings;
+  commands.push_back("search_workspace");
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command);
+    Json args = command == "search_workspace" ? Json{{"path", top}, {"query", "word"}} : Json{{"root", top}};
+    auto paths = listed_paths(command, ok(command, args));
+    EXPECT_EQ(paths.size(), static_cast<std::size_t>(kDepth + 1));
+    std::set<std::string> notes;
+    for (const auto& path : paths) notes.insert(fs::path(path).filename().string());
+    EXPECT_EQ(notes.size(), static_cast<std::size_t>(kDepth + 1));
+  }
+  EXPECT_NE(ok("find_doc_by_name", {{"path", top}, {"name", "note" + std::to_string(kDepth)}}), Json(nullptr));
+}
+
+TEST_F(WalkTest, NamesThatAreNotUtf8AreSkippedByListingsWalksAndSearch) {
+  fs::remove_all(dir / "lib");
+  // Two names a lossy conversion would merge into one, and a folder such a name hides.
+  write("lib/a\xff.md", "word");
+  write("lib/a\xfe.md", "word");
+  write("lib/d\xff/inner.md", "word");
+  write("lib/b.md", "word");
+  const std::string b = under("b.md");
+  for (const auto& command : kListings) {
+    EXPECT_EQ(listed_paths(command, ok(command, {{"root", root}})), std::vector<std::string>{b}) << command;
+  }
+  EXPECT_EQ(ok("list_markdown_listing", {{"root", root}})["skipped"], Json::array());
+  EXPECT_EQ(listed_paths("search_workspace", ok("search_workspace", {{"path", root}, {"query", "word"}})),
+            std::vector<std::string>{b});
+  const Json listing = ok("read_dir", {{"path", root}});
+  ASSERT_EQ(listing.size(), 1u) << listing.dump();
+  EXPECT_EQ(listing[0]["name"], "b.md");
+  EXPECT_EQ(ok("find_doc_by_name", {{"path", root}, {"name", "inner"}}), Json(nullptr));
+  EXPECT_EQ(ok("find_doc_by_name", {{"path", root}, {"name", "a\xef\xbf\xbd"}}), Json(nullptr));
+}
+
 }  // namespace
 }  // namespace vellumly::workspace::testing

@@ -1,6 +1,8 @@
 #include "workspace/write.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -109,6 +111,44 @@ TEST_F(SaveTest, ASavedNoteKeepsItsModeAndItsLink) {
   EXPECT_TRUE(fs::is_symlink(dir / "alias.md"));
   EXPECT_EQ(read("real/target.md"), "through link");
   EXPECT_TRUE(temp_files("real").empty());
+}
+
+TEST_F(SaveTest, ReadOnlyAndImmutableNotesAreRefusedByBothSaves) {
+  const std::string denied = "Permission denied (os error 13)";
+  const std::string not_permitted = "Operation not permitted (os error 1)";
+  write("real/locked.md", "locked");
+  ASSERT_EQ(::chmod(p("real/locked.md").c_str(), 0444), 0);
+  link("real/locked.md", "alias.md");
+  for (const char* rel : {"real/locked.md", "alias.md"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(err("save_file", {{"path", p(rel)}, {"content", "x"}}), denied);
+    EXPECT_EQ(err("save_file_atomic", {{"path", p(rel)}, {"content", "x"}}), denied);
+    EXPECT_EQ(err("save_file_atomic", {{"path", p(rel)}, {"content", "x"}, {"expected", "locked"}}), denied);
+  }
+  EXPECT_EQ(read("real/locked.md"), "locked");
+  EXPECT_TRUE(temp_files("real").empty());
+  // Group and others' bits are theirs to set: a note only its owner may write is saved.
+  write("own.md", "old");
+  ASSERT_EQ(::chmod(p("own.md").c_str(), 0600), 0);
+  ok("save_file_atomic", {{"path", p("own.md")}, {"content", "new"}});
+  EXPECT_EQ(read("own.md"), "new");
+
+  write("frozen.md", "frozen");
+  int fd = ::open(p("frozen.md").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  unsigned flags = 0;
+  bool frozen = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  unsigned with_immutable = flags | FS_IMMUTABLE_FL;
+  frozen = frozen && ::ioctl(fd, FS_IOC_SETFLAGS, &with_immutable) == 0;
+  if (frozen) {
+    EXPECT_EQ(err("save_file", {{"path", p("frozen.md")}, {"content", "x"}}), not_permitted);
+    EXPECT_EQ(err("save_file_atomic", {{"path", p("frozen.md")}, {"content", "x"}}), not_permitted);
+    EXPECT_EQ(read("frozen.md"), "frozen");
+    EXPECT_TRUE(temp_files().empty());
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  ::close(fd);
+  if (!frozen) GTEST_SKIP() << "this file system or user cannot set the immutable attribute";
 }
 
 TEST_F(SaveTest, AFailedOpenWriteFsyncOrRenameLeavesTheOldNoteAndNoTemporaryFile) {

@@ -54,7 +54,7 @@ type FromTo = { from: string; to: string };
 export const COMMANDS = {
   // Application shell
   get_opened_file: sync<NoArgs, string | null>(),
-  open_external: sync<{ url: string }>(),
+  open_external: async<{ url: string }>(),
   system_specs: sync<NoArgs, SystemSpecs>(),
   is_debug_build: sync<NoArgs, boolean>(),
   collect_diagnostics: sync<NoArgs, string>(),

@@ -1,0 +1,25 @@
+// The program's own folders and files (databases, keys, sessions, state) are private to their
+// user. Notes are never passed here: their modes are the user's.
+#pragma once
+
+#include <filesystem>
+#include <initializer_list>
+#include <string_view>
+#include <system_error>
+
+namespace vellumly::platform {
+
+inline constexpr mode_t kPrivateFolderMode = 0700;
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// Creates the folder 0700 (its missing parents as usual) or takes group's and others' access away
+// from an existing one of ours. A link is left as it is. Answers the creation error, if any.
+std::error_code make_private_dir(const std::filesystem::path& dir);
+
+// Takes group's and others' access away from an existing regular file of ours (a missing file or a link is left alone).
+void narrow_private_file(const std::filesystem::path& file);
+
+// The database file and the journal files SQLite keeps beside it.
+void narrow_database_files(const std::filesystem::path& database);
+
+}  // namespace vellumly::platform

@@ -133,7 +133,6 @@ test('tabs, their order and pins survive a restart, and a tab whose file was del
     await tab(page, /^c\.md/).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Pin Tab' }).click();
     await typeAtEnd(page, 'draft');
-    await page.context().clearCookies();
     await backend.stop();
     unlinkSync(join(notes, 'b.md'));
 

@@ -241,6 +241,8 @@ int app_run(int argc, char** argv) {
   }
 
   // 6. The shell and its doors. The window shows what the browser door serves.
+  // Declared before the doors: it must outlive their teardown.
+  ExitWatchdog watchdog;
   shell::CoreOptions core_options{launch.test_hooks};
   shell::DoorLimits limits;
   if (launch.test_hooks) {
@@ -292,7 +294,6 @@ int app_run(int argc, char** argv) {
 
   int exit_code = 0;
   std::atomic<bool> ending{false};
-  ExitWatchdog watchdog;
   auto stop = [&] {
     ending = true;
     watchdog.arm(exit_code);

@@ -380,15 +380,20 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
   }
 
   void write_next() {
-    Frame* frame;
+    Frame* frame = nullptr;
+    bool close = false;
     {
       std::lock_guard lock(mutex_);
       if (out_.empty()) {
         writing_ = false;
-        if (close_when_empty_) start_close();
-        return;
+        close = close_when_empty_;
+      } else {
+        frame = &out_.front();
       }
-      frame = &out_.front();
+    }
+    if (!frame) {
+      if (close) start_close();
+      return;
     }
     ws_.binary(frame->binary);
     beast::get_lowest_layer(ws_).expires_after(door_.limits.send_timeout);
@@ -546,6 +551,13 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     if (req.count("Sec-Fetch-Site") > 1) return std::pair{http::status::bad_request, std::string("Bad request: a repeated header")};
     if (req.count(http::field::content_length) && req.count(http::field::transfer_encoding)) {
       return std::pair{http::status::bad_request, std::string("Bad request: both a length and a transfer coding")};
+    }
+    if (req.count(http::field::content_length)) {
+      // Only plain digits: a list such as "2, 2" is read differently by different readers.
+      const auto length = req[http::field::content_length];
+      if (length.empty() || length.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::pair{http::status::bad_request, std::string("Bad request: a malformed length")};
+      }
     }
     if (req.count(http::field::transfer_encoding) && !beast::iequals(req[http::field::transfer_encoding], "chunked")) {
       return std::pair{http::status::bad_request, std::string("Bad request: unknown transfer coding")};

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
 #include "app/commands.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 
 namespace vellumly::bench {
 
@@ -25,12 +26,12 @@ inline double median(std::vector<double> v) {
 inline double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // Runs one command through the real dispatcher and returns its JSON answer; exits on a failure.
-inline json::Json call(app::App& app, const std::string& name, const json::Json& args) {
-  std::promise<app::Outcome> p;
+inline json::Json call(core::App& app, const std::string& name, const json::Json& args) {
+  std::promise<core::Outcome> p;
   auto f = p.get_future();
-  app::dispatch_command(app, name, json::parse(args.dump()), nullptr, [&](app::Outcome o) { p.set_value(std::move(o)); });
-  app::Outcome o = f.get();
-  if (o.kind == app::Outcome::Kind::Error) {
+  app::commands().dispatch(app, name, json::parse(args.dump()), nullptr, [&](core::Outcome o) { p.set_value(std::move(o)); });
+  core::Outcome o = f.get();
+  if (o.kind == core::Outcome::Kind::Error) {
     std::cerr << name << " failed: " << o.value.dump() << "\n";
     std::exit(1);
   }

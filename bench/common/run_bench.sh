@@ -12,8 +12,8 @@ build=${BUILD:-"$root/build/release"}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
 fi
-cmake --build "$build" --target vellumly_core
-libs=$(grep -m1 'LINK_LIBRARIES = libvellumly_core.a' "$build/build.ninja" | sed 's/.*LINK_LIBRARIES = //')
+cmake --build "$build" --target vellumly_app
+libs=$(grep -m1 'LINK_LIBRARIES = libvellumly_app.a' "$build/build.ninja" | sed 's/.*LINK_LIBRARIES = //')
 (cd "$build" && c++ -std=c++20 -O2 -DNDEBUG -I"$root/src" "$root/$source" -o "$build/$name" $libs -pthread)
 library="$build/bench-library-$notes"
 if [ ! -d "$library" ]; then

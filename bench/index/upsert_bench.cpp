@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "app/commands.hpp"
-#include "app/states.hpp"
 #include "../common/bench_support.hpp"
 #include "index/index_db.hpp"
 
@@ -154,7 +154,7 @@ double peer_seconds(const fs::path& file, const Json& payloads) {
 }
 
 // Runs a command through the real dispatcher; `args` is JSON text.
-void call(vellumly::app::App& app, const std::string& name, const std::string& args) {
+void call(vellumly::core::App& app, const std::string& name, const std::string& args) {
   vellumly::bench::call(app, name, vellumly::json::Json::parse(args));
 }
 
@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
     const fs::path data = root / ("ours-" + std::to_string(r));
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("HOME", root.c_str(), 1);
-    vellumly::app::App app({"vellumly"}, vellumly::app::Settings::from_env());
+    vellumly::core::App app({"vellumly"}, vellumly::app::settings_from_env());
     auto start = Clock::now();
     call(app, "index_upsert_batch", args);
     ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
   // Latency of the two link queries over the library just written (each call opens its own
   // connection, as the command does).
   setenv("XDG_DATA_HOME", (root / "ours-0").c_str(), 1);
-  vellumly::app::App app({"vellumly"}, vellumly::app::Settings::from_env());
+  vellumly::core::App app({"vellumly"}, vellumly::app::settings_from_env());
   Lcg rng{7};
   std::vector<double> backlinks, orphans;
   for (int i = 0; i < 50; ++i) {

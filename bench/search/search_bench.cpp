@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  app::App app({"vellumly"}, app::Settings::from_env());
+  core::App app({"vellumly"}, app::settings_from_env());
 
   struct Query {
     const char* label;

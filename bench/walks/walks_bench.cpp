@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "../common/bench_support.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ using vellumly::bench::Clock;
 using vellumly::bench::median;
 using vellumly::bench::quoted;
 
-std::size_t call(vellumly::app::App& app, const std::string& name, const std::string& root) {
+std::size_t call(vellumly::core::App& app, const std::string& name, const std::string& root) {
   return vellumly::bench::call(app, name, {{"root", root}}).size();
 }
 
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
-  vellumly::app::App app({"vellumly"}, vellumly::app::Settings::from_env());
+  vellumly::core::App app({"vellumly"}, vellumly::app::settings_from_env());
 
   const std::string peer_cmd = "find " + quoted(root) + " -name '*.md' -print0 | xargs -0 sha256sum > /dev/null";
   std::vector<double> peer, hashes, meta;

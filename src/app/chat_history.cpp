@@ -144,4 +144,9 @@ void apply_migrations(common::Database& db, std::span<const Migration> migration
   }
 }
 
+shell::SqlDatabase chat_history_database() {
+  return {std::string(kChatHistoryUrl), std::string(kChatHistoryFile),
+          [](common::Database& db) { apply_migrations(db, chat_history_migrations()); }};
+}
+
 }  // namespace vellumly::app

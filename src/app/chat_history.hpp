@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/sqlite.hpp"
+#include "shell/sql_plugin.hpp"
 
 namespace vellumly::app {
 
@@ -34,6 +35,10 @@ std::vector<std::uint8_t> migration_checksum(std::string_view sql);
 // Applies what the database lacks, each version in one transaction with its record. Throws
 // common::SqliteError with SQLite's text, or MigrationError for a refused history.
 void apply_migrations(common::Database& db, std::span<const Migration> migrations);
+
+// chat_history.db as the shell's SQL access opens it for the page: its name, its file and its
+// migrations.
+shell::SqlDatabase chat_history_database();
 
 class MigrationError : public std::runtime_error {
  public:

@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 
-#include "app/app.hpp"
 #include "app/diagnostics.hpp"
 #include "app/feedback.hpp"
 #include "app/shell_commands.hpp"
@@ -25,9 +24,9 @@
 
 namespace vellumly::app {
 
-Reply not_built(Call& call) {
-  throw CommandError("The command " + call.name() + " is not available in this build of Vellumly yet.");
-}
+using core::CommandEntry;
+using core::Mode;
+using core::not_built;
 
 namespace {
 
@@ -221,62 +220,13 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
 
 static_assert(kCommands.size() == kCommandCount);
 
-// Entries grouped by name length, so a lookup compares only names of the right length.
-struct LengthIndex {
-  std::array<std::array<const CommandEntry*, kMaxNamesPerLength>, kMaxNameLength + 1> slots{};
-  std::array<std::size_t, kMaxNameLength + 1> counts{};
-
-  LengthIndex() {
-    for (const auto& e : kCommands) {
-      auto len = e.name.size();
-      slots[len][counts[len]++] = &e;
-    }
-  }
-};
-
-const LengthIndex& length_index() {
-  static const LengthIndex index;
-  return index;
-}
-
 }  // namespace
 
 std::span<const CommandEntry> command_table() { return {kCommands.data(), kCommands.size()}; }
 
-const CommandEntry* find_command(std::string_view name) {
-  if (name.size() < kMinNameLength || name.size() > kMaxNameLength) return nullptr;
-  const auto& index = length_index();
-  const auto len = name.size();
-  for (std::size_t i = 0; i < index.counts[len]; ++i) {
-    if (index.slots[len][i]->name == name) return index.slots[len][i];
-  }
-  return nullptr;
-}
-
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
-
-Outcome run_command(const CommandEntry& entry, Call& call) {
-  try {
-    Reply reply = entry.handler(call);
-    if (auto* bytes = std::get_if<Bytes>(&reply)) return Outcome::raw(std::move(bytes->data));
-    return Outcome::ok(std::move(std::get<Json>(reply)));
-  } catch (const CommandError& e) {
-    return Outcome::error(e.value());
-  } catch (const std::exception& e) {
-    return Outcome::error(std::string(entry.name) + " thread panicked: " + e.what());
-  } catch (...) {
-    return Outcome::error(std::string(entry.name) + " thread panicked: unknown exception");
-  }
-}
-
-bool dispatch_command(App& app, std::string name, json::Value args, std::shared_ptr<PageLink> page, Respond respond) {
-  const CommandEntry* entry = find_command(name);
-  if (!entry) return false;
-  auto task = [entry, call = Call(std::move(name), std::move(args), app, std::move(page)),
-               respond]() mutable { respond(run_command(*entry, call)); };
-  bool queued = entry->mode == Mode::Sync ? app.main_thread().post(std::move(task)) : app.workers().post(std::move(task));
-  if (!queued) respond(Outcome::error(std::string(kShuttingDown)));
-  return true;
+const core::CommandTable& commands() {
+  static const core::CommandTable table(command_table());
+  return table;
 }
 
 }  // namespace vellumly::app

@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "platform/sysinfo.hpp"
@@ -59,7 +59,7 @@ void redact_after(std::string& text, std::string_view marker) {
   }
 }
 
-fs::path engine_dir(App& app) {
+fs::path engine_dir(core::App& app) {
   if (app.data_dir()) return *app.data_dir() / "engine";
   std::error_code ec;
   return fs::current_path(ec) / "engine";
@@ -143,10 +143,10 @@ std::string redact_engine_keys(std::string text) {
   return text;
 }
 
-std::string build_diagnostics_report(App& app) {
+std::string build_diagnostics_report(core::App& app) {
   const fs::path engine = engine_dir(app);
   DiagnosticsFacts f;
-  f.app_version = kAppVersion;
+  f.app_version = core::kAppVersion;
   f.os = platform_text();
   f.engine_release = trimmed_file(engine / "engine-release.txt");
   // The acceleration record lands with the engine; until a server has started it is empty.
@@ -163,6 +163,6 @@ std::string build_diagnostics_report(App& app) {
   return format_diagnostics_report(f);
 }
 
-Reply collect_diagnostics(Call& call) { return Json(build_diagnostics_report(call.app())); }
+core::Reply collect_diagnostics(core::Call& call) { return core::Json(build_diagnostics_report(call.app())); }
 
 }  // namespace vellumly::app

@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
+
+namespace vellumly::core {
+class App;
+}  // namespace vellumly::core
 
 namespace vellumly::app {
-
-class App;
 
 inline constexpr std::size_t kLogTailLines = 100;
 inline constexpr std::size_t kLogTailBytes = 8192;
@@ -50,8 +52,8 @@ void register_engine_key(const std::string& key);
 // "linux x86_64"
 std::string platform_text();
 
-std::string build_diagnostics_report(App& app);
+std::string build_diagnostics_report(core::App& app);
 
-Reply collect_diagnostics(Call& call);
+core::Reply collect_diagnostics(core::Call& call);
 
 }  // namespace vellumly::app

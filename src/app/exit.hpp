@@ -2,11 +2,13 @@
 // process tree the program started is killed, then the servers are dropped.
 #pragma once
 
+namespace vellumly::core {
+class App;
+}  // namespace vellumly::core
+
 namespace vellumly::app {
 
-class App;
-
 // Safe to run more than once (exit request, then exit): the second run finds nothing to do.
-void on_exit(App& app);
+void on_exit(core::App& app);
 
 }  // namespace vellumly::app

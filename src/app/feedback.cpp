@@ -7,7 +7,8 @@
 #include <future>
 #include <memory>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "app/diagnostics.hpp"
 #include "common/sha256.hpp"
 
@@ -54,7 +55,7 @@ std::string feedback_digest(std::string_view message, std::string_view report) {
 
 std::string feedback_body(std::string_view app_version, std::string_view report, std::string_view message,
                           std::uint64_t nonce, std::string_view os, std::int64_t ts) {
-  Json body = Json::object();
+  core::Json body = core::Json::object();
   body["app_version"] = std::string(app_version);
   body["diagnostics"] = std::string(report);
   body["message"] = std::string(message);
@@ -88,9 +89,9 @@ std::string feedback_answer(long status, std::string_view body) {
     }
     return "received";
   }
-  if (status == 409) throw CommandError(kDuplicate);
-  if (status == 429) throw CommandError(kDailyLimit);
-  throw CommandError(kRefused);
+  if (status == 409) throw core::CommandError(kDuplicate);
+  if (status == 429) throw core::CommandError(kDailyLimit);
+  throw core::CommandError(kRefused);
 }
 
 namespace {
@@ -112,13 +113,13 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 
 }  // namespace
 
-Reply send_feedback(Call& call) {
+core::Reply send_feedback(core::Call& call) {
   const std::string message = call.arg<std::string>("message");
-  App& app = call.app();
+  core::App& app = call.app();
   const std::string report = build_diagnostics_report(app);
 
   const auto now = std::chrono::system_clock::now().time_since_epoch();
-  if (now.count() < 0) throw CommandError(kClockWrong);
+  if (now.count() < 0) throw core::CommandError(kClockWrong);
   const std::int64_t ts = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   const std::string digest = feedback_digest(message, report);
 
@@ -132,17 +133,17 @@ Reply send_feedback(Call& call) {
           job->set_value(std::nullopt);
         }
       })) {
-    throw CommandError(kNotPrepared);
+    throw core::CommandError(kNotPrepared);
   }
   auto nonce = found.get();
-  if (!nonce) throw CommandError(kNotPrepared);
+  if (!nonce) throw core::CommandError(kNotPrepared);
 
-  const std::string body = feedback_body(kAppVersion, report, message, *nonce, platform_text(), ts);
+  const std::string body = feedback_body(core::kAppVersion, report, message, *nonce, platform_text(), ts);
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw CommandError("the HTTP client could not be created");
-  auto endpoint = feedback_endpoint(app.settings().feedback_url);
-  if (!endpoint) throw CommandError(kUnreachable);
+  if (!curl) throw core::CommandError("the HTTP client could not be created");
+  auto endpoint = feedback_endpoint(app.settings().get<AppSettings>().feedback_url);
+  if (!endpoint) throw core::CommandError(kUnreachable);
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
   std::string answer;
   curl_easy_setopt(curl.get(), CURLOPT_URL, endpoint->c_str());
@@ -157,10 +158,10 @@ Reply send_feedback(Call& call) {
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-  if (curl_easy_perform(curl.get()) != CURLE_OK) throw CommandError(kUnreachable);
+  if (curl_easy_perform(curl.get()) != CURLE_OK) throw core::CommandError(kUnreachable);
   long status = 0;
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
-  return Json(feedback_answer(status, answer));
+  return core::Json(feedback_answer(status, answer));
 }
 
 }  // namespace vellumly::app

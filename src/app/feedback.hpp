@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::app {
 
@@ -55,6 +55,6 @@ std::optional<std::string> feedback_endpoint(std::string_view base);
 // The answer for a status and body: the id or "received" for 202; a CommandError otherwise.
 std::string feedback_answer(long status, std::string_view body);
 
-Reply send_feedback(Call& call);
+core::Reply send_feedback(core::Call& call);
 
 }  // namespace vellumly::app

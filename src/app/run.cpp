@@ -17,7 +17,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/chat_history.hpp"
+#include "app/commands.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "core/app.hpp"
 #include "app/exit.hpp"
 #include "app/migration.hpp"
 #include "app/second_start.hpp"
@@ -220,7 +224,7 @@ int app_run(int argc, char** argv) {
   }
 
   // 2-4. The application with its shared states; the dispatcher is the command table.
-  App app(launch.argv, Settings::from_env(env));
+  core::App app(launch.argv, settings_from_env(env));
   register_shared_states(app.states());
 
   // 5. The application context, built on a thread with a large stack.
@@ -248,7 +252,7 @@ int app_run(int argc, char** argv) {
   if (launch.test_hooks) {
     if (auto v = env("VELLUMLY_TEST_DOOR_LIMITS")) apply_test_limits(*v, limits, core_options);
   }
-  shell::ShellCore core(app, std::move(*context), core_options);
+  shell::ShellCore core(app, commands(), std::move(*context), chat_history_database(), core_options);
   shell::BrowserDoor door(core, shell::new_launch_token(), limits);
   std::string error;
   if (!door.bind(launch.port.value_or(shell::default_port()), error)) {
@@ -263,7 +267,7 @@ int app_run(int argc, char** argv) {
     options.launch_url = door.launch_url();
     options.web_data_dir = (app.data_dir() ? *app.data_dir() : platform::runtime_dir(env)) / "webview";
     options.open_external = [&app](const std::string& url) {
-      std::vector<std::string> opener{app.settings().url_opener, url};
+      std::vector<std::string> opener{app.settings().get<AppSettings>().url_opener, url};
       app.workers().post([opener] { platform::run_and_wait(opener, platform::Output::Discard); });
     };
     options.self_test = launch.self_test;

@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
-namespace vellumly::app {
-
+namespace vellumly::core {
 class App;
+}  // namespace vellumly::core
+
+namespace vellumly::app {
 
 inline constexpr const char* kOpenFileEvent = "open-file";
 
 // `focus` brings the main window forward (a no-op without a window). Emits "open-file" with the
 // first argument after the program path that does not begin with "-" and names an existing
 // regular file, tested against this instance's own working folder and sent exactly as given.
-void on_second_instance(App& app, const std::vector<std::string>& argv, const std::string& cwd,
+void on_second_instance(core::App& app, const std::vector<std::string>& argv, const std::string& cwd,
                         const std::function<void()>& focus);
 
 }  // namespace vellumly::app

@@ -1,13 +1,16 @@
 #include "app/settings.hpp"
 
+#include "workspace/settings.hpp"
+
 namespace vellumly::app {
 
-Settings Settings::from_env(const platform::EnvLookup& env) {
-  Settings s;
-  s.data_dir = platform::app_data_dir(env);
-  s.home_dir = platform::home_dir(env);
-  if (auto v = env("VELLUMLY_URL_OPENER"); v && !v->empty()) s.url_opener = *v;
-  if (auto v = env("VELLUMLY_FEEDBACK_URL")) s.feedback_url = *v;
+core::Settings settings_from_env(const platform::EnvLookup& env) {
+  core::Settings s = core::Settings::from_env(env);
+  AppSettings own;
+  if (auto v = env("VELLUMLY_URL_OPENER"); v && !v->empty()) own.url_opener = *v;
+  if (auto v = env("VELLUMLY_FEEDBACK_URL")) own.feedback_url = *v;
+  s.set(own);
+  s.set(workspace::WatchSettings{});
   return s;
 }
 

@@ -1,35 +1,24 @@
-// Values the program reads from its environment at start. The back end keeps no settings file
-// of its own; every service address and outside program is a setting here, with the product's
-// value as default, so tests and local runs can point it at our stand-ins.
+// The application's own part of the settings, and the composition of every subsystem's part
+// from the environment at start.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
-#include <optional>
 #include <string>
 
+#include "core/settings.hpp"
 #include "platform/dirs.hpp"
-#include "workspace/watch_constants.hpp"
 
 namespace vellumly::app {
 
-struct Settings {
-  // The application data folder (none when no home folder can be found).
-  std::optional<std::filesystem::path> data_dir;
-  // The user's home folder (the asset scope).
-  std::optional<std::filesystem::path> home_dir;
+struct AppSettings {
   // The program that opens web links in the user's browser (VELLUMLY_URL_OPENER).
   std::string url_opener = "xdg-open";
   // The feedback service's base address (VELLUMLY_FEEDBACK_URL); no default: an empty address
   // means reports cannot be sent.
   std::string feedback_url;
-
-  // Quiet periods of the file watchers' events (tests shorten them).
-  std::chrono::milliseconds workspace_quiet = workspace::kWorkspaceQuietPeriod;
-  std::chrono::milliseconds sync_quiet = workspace::kSyncQuietPeriod;
-  std::chrono::milliseconds buffer_quiet = workspace::kBufferQuietPeriod;
-
-  static Settings from_env(const platform::EnvLookup& env = platform::process_env());
 };
+
+// The settings of the whole program: the folders and every subsystem's part, each read from the
+// environment where it has a variable, otherwise at its defaults.
+core::Settings settings_from_env(const platform::EnvLookup& env = platform::process_env());
 
 }  // namespace vellumly::app

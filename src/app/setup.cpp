@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "app/opened_file.hpp"
 #include "app/stale_engines.hpp"
 
@@ -39,7 +39,7 @@ void remove_import_staging(const fs::path& local_data_dir) {
   fs::remove_all(local_data_dir / kImportStagingFolder, ec);  // never follows a link
 }
 
-void setup_application(App& app, const std::filesystem::path& program) {
+void setup_application(core::App& app, const std::filesystem::path& program) {
   const auto& data_dir = app.data_dir();
   if (data_dir) remove_poppler_folder(*data_dir);
   // The local data folder is the same folder on Linux.

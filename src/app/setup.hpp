@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace vellumly::app {
-
+namespace vellumly::core {
 class App;
+}  // namespace vellumly::core
+
+namespace vellumly::app {
 
 inline constexpr const char* kPopplerFolder = "poppler";
 inline constexpr const char* kImportStagingFolder = "vellum-import-staging";
@@ -27,6 +29,6 @@ void remove_poppler_folder(const std::filesystem::path& data_dir);
 void remove_import_staging(const std::filesystem::path& local_data_dir);
 
 // `program`: the executable whose running instances own their engine servers.
-void setup_application(App& app, const std::filesystem::path& program = kSelfExecutable);
+void setup_application(core::App& app, const std::filesystem::path& program = kSelfExecutable);
 
 }  // namespace vellumly::app

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::app {
 
-Reply get_opened_file(Call& call);
-Reply open_external(Call& call);
-Reply system_specs(Call& call);
-Reply is_debug_build(Call& call);
+core::Reply get_opened_file(core::Call& call);
+core::Reply open_external(core::Call& call);
+core::Reply system_specs(core::Call& call);
+core::Reply is_debug_build(core::Call& call);
 
 inline constexpr std::string_view kOnlyHttpLinks = "only http(s) links can be opened";
 
@@ -21,6 +21,6 @@ inline constexpr std::string_view kOnlyHttpLinks = "only http(s) links can be op
 std::optional<std::string> external_link(std::string_view url);
 
 // {total_ram_gb, cpu_cores, os, arch} from raw readings (0 processors count as 1).
-Json system_description(std::uint64_t total_ram_bytes, unsigned logical_processors, const std::string& arch);
+core::Json system_description(std::uint64_t total_ram_bytes, unsigned logical_processors, const std::string& arch);
 
 }  // namespace vellumly::app

@@ -333,10 +333,10 @@ std::vector<QueryNoteRow> run_query(common::Database& db, const FiltersSpec& spe
   return rows;
 }
 
-app::Reply index_query_notes(app::Call& call) {
+core::Reply index_query_notes(core::Call& call) {
   auto filters_json = call.arg<std::string>("filtersJson");
   auto sort_json = call.arg<std::string>("sortJson");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     FiltersSpec spec;
     SortSpec sort;
@@ -346,8 +346,8 @@ app::Reply index_query_notes(app::Call& call) {
     } catch (const json::Error& e) {
       throw IndexError(e.what());
     }
-    app::Json out = app::Json::array();
-    for (const auto& r : run_query(db, spec, sort)) out.push_back(app::Json{{"path", r.path}, {"title", r.title}, {"mtime", r.mtime}});
+    core::Json out = core::Json::array();
+    for (const auto& r : run_query(db, spec, sort)) out.push_back(core::Json{{"path", r.path}, {"title", r.title}, {"mtime", r.mtime}});
     return out;
   });
 }

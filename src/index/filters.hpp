@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "common/sqlite.hpp"
 
 namespace vellumly::index {
@@ -80,6 +80,6 @@ int compare_property_values(std::string_view row_value, std::string_view filter_
 // after trimming Unicode white space; none when it does not read as one.
 std::optional<double> parse_decimal(std::string_view text);
 
-app::Reply index_query_notes(app::Call& call);
+core::Reply index_query_notes(core::Call& call);
 
 }  // namespace vellumly::index

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/os_error.hpp"
 #include "index/constants.hpp"
 
@@ -116,7 +116,7 @@ Database open_index_db_at(const fs::path& folder) {
   return db;
 }
 
-Database open_index_db(app::App& app) {
+Database open_index_db(core::App& app) {
   const auto& folder = app.data_dir();
   if (!folder) throw IndexError("The application data folder cannot be found: no home folder is set.");
   return open_index_db_at(*folder);

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "common/sqlite.hpp"
 
 namespace vellumly::app {
@@ -38,7 +38,7 @@ extern const std::string_view kColumnMigrations[3];
 Database open_index_db_at(const std::filesystem::path& folder);
 
 // The same in the application data folder.
-Database open_index_db(app::App& app);
+Database open_index_db(core::App& app);
 
 // Prepares a statement; a refusal that SQLite places inside the statement names the statement
 // and the offset. Throws IndexError.
@@ -52,13 +52,13 @@ std::int64_t now_seconds();
 
 // Runs a handler body and turns the index's failures into the command's failure text.
 template <class F>
-app::Reply answer(F&& body) {
+core::Reply answer(F&& body) {
   try {
     return std::forward<F>(body)();
   } catch (const IndexError& e) {
-    throw app::CommandError(std::string(e.what()));
+    throw core::CommandError(std::string(e.what()));
   } catch (const common::SqliteError& e) {
-    throw app::CommandError(std::string(e.what()));
+    throw core::CommandError(std::string(e.what()));
   }
 }
 

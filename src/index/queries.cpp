@@ -8,7 +8,7 @@ namespace vellumly::index {
 
 namespace {
 
-using app::Json;
+using core::Json;
 
 constexpr std::string_view kNotesWithTag =
     "SELECT n.path, n.title FROM notes n\n"
@@ -34,8 +34,8 @@ constexpr std::string_view kOrphans =
 // Opens the index, prepares `sql`, lets `bind` fill its parameters and reads every row as a
 // NoteEntry, leaving out the rows that do not convert.
 template <class Bind>
-app::Reply note_entries(app::Call& call, std::string_view sql, Bind bind) {
-  return answer([&]() -> app::Reply {
+core::Reply note_entries(core::Call& call, std::string_view sql, Bind bind) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, sql);
     bind(st);
@@ -53,8 +53,8 @@ std::int64_t count_of(Database& db, std::string_view sql) {
 
 std::string backlink_stem(std::string_view path) { return to_lower_full(file_stem(path).value_or("")); }
 
-app::Reply index_tags(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply index_tags(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT tag, COUNT(DISTINCT path) FROM tags GROUP BY tag ORDER BY tag ASC");
     auto rows = read_rows(
@@ -64,8 +64,8 @@ app::Reply index_tags(app::Call& call) {
   });
 }
 
-app::Reply index_all_tags(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply index_all_tags(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT path, tag FROM tags ORDER BY path ASC, tag ASC");
     auto rows = read_rows(
@@ -75,18 +75,18 @@ app::Reply index_all_tags(app::Call& call) {
   });
 }
 
-app::Reply index_notes_with_tag(app::Call& call) {
+core::Reply index_notes_with_tag(core::Call& call) {
   auto tag = call.arg<std::string>("tag");
   return note_entries(call, kNotesWithTag, [&](Statement& st) { st.bind(1, tag); });
 }
 
-app::Reply index_backlinks(app::Call& call) {
+core::Reply index_backlinks(core::Call& call) {
   auto path = call.arg<std::string>("path");
   return note_entries(call, kBacklinks, [&](Statement& st) { st.bind(1, path).bind(2, backlink_stem(path)); });
 }
 
-app::Reply index_stats(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply index_stats(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     // Each count stands alone: one that cannot be read shows as 0 rather than failing the rest.
     auto safe_count = [&](std::string_view sql) -> std::int64_t {
@@ -102,15 +102,15 @@ app::Reply index_stats(app::Call& call) {
   });
 }
 
-app::Reply index_note_count(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply index_note_count(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     return Json(count_of(db, "SELECT COUNT(*) FROM notes"));
   });
 }
 
-app::Reply index_note_mtimes(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply index_note_mtimes(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT path, mtime FROM notes");
     auto rows = read_rows(st, note_mtime_row, RowPolicy::Strict);
@@ -118,10 +118,10 @@ app::Reply index_note_mtimes(app::Call& call) {
   });
 }
 
-app::Reply index_review_candidates(app::Call& call) {
+core::Reply index_review_candidates(core::Call& call) {
   auto since = call.arg<std::int64_t>("sinceTs");
   auto limit = call.arg<std::int64_t>("limit");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db,
                            "SELECT path, title, mtime FROM notes WHERE opened_at IS NULL AND mtime >= ?1 AND path NOT IN "
@@ -134,31 +134,31 @@ app::Reply index_review_candidates(app::Call& call) {
   });
 }
 
-app::Reply index_unopened(app::Call& call) {
+core::Reply index_unopened(core::Call& call) {
   auto before = call.arg<std::int64_t>("beforeTs");
   return note_entries(
       call, "SELECT path, title FROM notes WHERE opened_at IS NOT NULL AND opened_at < ?1 ORDER BY opened_at ASC",
       [&](Statement& st) { st.bind(1, before); });
 }
 
-app::Reply index_stubs(app::Call& call) {
+core::Reply index_stubs(core::Call& call) {
   auto max_words = call.arg<std::int64_t>("maxWords");
   return note_entries(call, "SELECT path, title FROM notes WHERE word_count < ?1 ORDER BY word_count ASC",
                       [&](Statement& st) { st.bind(1, max_words); });
 }
 
-app::Reply index_stale(app::Call& call) {
+core::Reply index_stale(core::Call& call) {
   auto before = call.arg<std::int64_t>("beforeMtime");
   return note_entries(call, "SELECT path, title FROM notes WHERE mtime < ?1 ORDER BY mtime ASC",
                       [&](Statement& st) { st.bind(1, before); });
 }
 
-app::Reply index_orphans(app::Call& call) {
+core::Reply index_orphans(core::Call& call) {
   return note_entries(call, kOrphans, [](Statement&) {});
 }
 
-app::Reply index_broken_links(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply index_broken_links(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT source_path, target FROM links WHERE resolved_path IS NULL ORDER BY source_path, target");
     auto rows = read_rows(

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::index {
 
@@ -13,19 +13,19 @@ namespace vellumly::index {
 // `path`: its file stem, fully lower-cased; empty for a path without a last name.
 std::string backlink_stem(std::string_view path);
 
-app::Reply index_tags(app::Call& call);
-app::Reply index_all_tags(app::Call& call);
-app::Reply index_notes_with_tag(app::Call& call);
-app::Reply index_backlinks(app::Call& call);
-app::Reply index_stats(app::Call& call);
-app::Reply index_note_count(app::Call& call);
+core::Reply index_tags(core::Call& call);
+core::Reply index_all_tags(core::Call& call);
+core::Reply index_notes_with_tag(core::Call& call);
+core::Reply index_backlinks(core::Call& call);
+core::Reply index_stats(core::Call& call);
+core::Reply index_note_count(core::Call& call);
 
-app::Reply index_note_mtimes(app::Call& call);
-app::Reply index_review_candidates(app::Call& call);
-app::Reply index_unopened(app::Call& call);
-app::Reply index_stubs(app::Call& call);
-app::Reply index_stale(app::Call& call);
-app::Reply index_orphans(app::Call& call);
-app::Reply index_broken_links(app::Call& call);
+core::Reply index_note_mtimes(core::Call& call);
+core::Reply index_review_candidates(core::Call& call);
+core::Reply index_unopened(core::Call& call);
+core::Reply index_stubs(core::Call& call);
+core::Reply index_stale(core::Call& call);
+core::Reply index_orphans(core::Call& call);
+core::Reply index_broken_links(core::Call& call);
 
 }  // namespace vellumly::index

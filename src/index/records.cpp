@@ -3,7 +3,7 @@
 #include <array>
 #include <functional>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 
 namespace vellumly::json {
 
@@ -199,45 +199,45 @@ void remove_prefix(Database& db, std::string_view prefix) {
   }
 }
 
-app::Reply index_upsert(app::Call& call) {
+core::Reply index_upsert(core::Call& call) {
   auto payload = call.arg<UpsertPayload>("payload");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     upsert_note(db, payload);
-    return app::Json(nullptr);
+    return core::Json(nullptr);
   });
 }
 
-app::Reply index_upsert_batch(app::Call& call) {
+core::Reply index_upsert_batch(core::Call& call) {
   auto payloads = call.arg<std::vector<UpsertPayload>>("payloads");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
-    if (payloads.empty()) return app::Json(nullptr);
+    if (payloads.empty()) return core::Json(nullptr);
     NoteWriter writer(db);
     for (const auto& payload : payloads) writer.upsert(payload);
-    return app::Json(nullptr);
+    return core::Json(nullptr);
   });
 }
 
-app::Reply index_remove(app::Call& call) {
+core::Reply index_remove(core::Call& call) {
   auto path = call.arg<std::string>("path");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     for (const auto& [table, column] : kRemoveOrder) {
       Statement st = prepare(db, "DELETE FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1");
       st.bind(1, path);
       st.run();
     }
-    return app::Json(nullptr);
+    return core::Json(nullptr);
   });
 }
 
-app::Reply index_remove_prefix(app::Call& call) {
+core::Reply index_remove_prefix(core::Call& call) {
   auto prefix = call.arg<std::string>("prefix");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     remove_prefix(db, prefix);
-    return app::Json(nullptr);
+    return core::Json(nullptr);
   });
 }
 

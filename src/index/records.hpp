@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "common/json.hpp"
 #include "index/index_db.hpp"
 
@@ -63,10 +63,10 @@ std::string escape_like(std::string_view text);
 // case of the prefix.
 void remove_prefix(Database& db, std::string_view prefix);
 
-app::Reply index_upsert(app::Call& call);
-app::Reply index_upsert_batch(app::Call& call);
-app::Reply index_remove(app::Call& call);
-app::Reply index_remove_prefix(app::Call& call);
+core::Reply index_upsert(core::Call& call);
+core::Reply index_upsert_batch(core::Call& call);
+core::Reply index_remove(core::Call& call);
+core::Reply index_remove_prefix(core::Call& call);
 
 }  // namespace vellumly::index
 

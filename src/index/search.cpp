@@ -4,15 +4,15 @@
 
 namespace vellumly::index {
 
-app::Reply search_workspace(app::Call& call) {
+core::Reply search_workspace(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto query = call.arg<std::string>("query");
-  app::Json rows = app::Json::array();
+  core::Json rows = core::Json::array();
   SearchContext ctx;
   if (!prepare_search(query, ctx)) return rows;
   fuzzy_search_dir(path, ctx);
   for (const auto& hit : ctx.results) {
-    rows.push_back(app::Json{{"path", hit.path}, {"name", hit.name}, {"snippet", hit.snippet}, {"fuzzy", hit.fuzzy}});
+    rows.push_back(core::Json{{"path", hit.path}, {"name", hit.name}, {"snippet", hit.snippet}, {"fuzzy", hit.fuzzy}});
   }
   return rows;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::index {
 
-app::Reply search_workspace(app::Call& call);
+core::Reply search_workspace(core::Call& call);
 
 }  // namespace vellumly::index

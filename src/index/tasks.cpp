@@ -4,7 +4,7 @@
 
 namespace vellumly::index {
 
-using app::Json;
+using core::Json;
 
 namespace {
 
@@ -27,10 +27,10 @@ NoteTaskRow note_task_row(const Statement& st) {
 
 std::vector<NoteTaskRow> collect_task_rows(Statement& st) { return read_rows(st, note_task_row, RowPolicy::Strict); }
 
-app::Reply index_set_tasks(app::Call& call) {
+core::Reply index_set_tasks(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto tasks = call.arg<std::vector<TaskRow>>("tasks");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     // All or nothing: readers see either the old or the new list of the note.
     common::Transaction tx(db, "BEGIN DEFERRED");
@@ -53,9 +53,9 @@ app::Reply index_set_tasks(app::Call& call) {
   });
 }
 
-app::Reply index_query_tasks(app::Call& call) {
+core::Reply index_query_tasks(core::Call& call) {
   auto done = call.opt_arg<bool>("done");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     std::string sql = done ? std::string(kTaskSelection) + " WHERE done = ?1 " + std::string(kTaskOrder)
                            : std::string(kTaskSelection) + " " + std::string(kTaskOrder);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "common/json.hpp"
 #include "index/index_db.hpp"
 
@@ -35,8 +35,8 @@ NoteTaskRow note_task_row(const Statement& st);
 // failed step, fails the whole read.
 std::vector<NoteTaskRow> collect_task_rows(Statement& st);
 
-app::Reply index_set_tasks(app::Call& call);
-app::Reply index_query_tasks(app::Call& call);
+core::Reply index_set_tasks(core::Call& call);
+core::Reply index_query_tasks(core::Call& call);
 
 }  // namespace vellumly::index
 

@@ -8,7 +8,7 @@
 
 namespace vellumly::index {
 
-using app::Json;
+using core::Json;
 
 namespace {
 
@@ -42,8 +42,8 @@ std::optional<std::string> template_refusal(const CustomTemplateInput& tpl) {
   return std::nullopt;
 }
 
-app::Reply list_template_overrides(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply list_template_overrides(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT gen_type, prompt, updated_at FROM template_overrides ORDER BY gen_type ASC");
     auto rows = read_rows(
@@ -56,10 +56,10 @@ app::Reply list_template_overrides(app::Call& call) {
   });
 }
 
-app::Reply set_template_override(app::Call& call) {
+core::Reply set_template_override(core::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
   auto prompt = call.arg<std::string>("prompt");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     std::int64_t now = now_seconds();
     if (blank(prompt)) throw IndexError("Template text cannot be empty.");
@@ -71,9 +71,9 @@ app::Reply set_template_override(app::Call& call) {
   });
 }
 
-app::Reply delete_template_override(app::Call& call) {
+core::Reply delete_template_override(core::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "DELETE FROM template_overrides WHERE gen_type = ?1");
     st.bind(1, gen_type);
@@ -82,8 +82,8 @@ app::Reply delete_template_override(app::Call& call) {
   });
 }
 
-app::Reply list_custom_templates(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply list_custom_templates(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db,
                            "SELECT id, name, description, icon, color, output, prompt, web, created_at, updated_at "
@@ -102,9 +102,9 @@ app::Reply list_custom_templates(app::Call& call) {
   });
 }
 
-app::Reply save_custom_template(app::Call& call) {
+core::Reply save_custom_template(core::Call& call) {
   auto tpl = call.arg<CustomTemplateInput>("tpl");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     // The index opens first, so an unusable database is reported even for input that breaks a rule.
     Database db = open_index_db(call.app());
     std::int64_t now = now_seconds();
@@ -117,9 +117,9 @@ app::Reply save_custom_template(app::Call& call) {
   });
 }
 
-app::Reply delete_custom_template(app::Call& call) {
+core::Reply delete_custom_template(core::Call& call) {
   auto id = call.arg<std::string>("id");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "DELETE FROM custom_templates WHERE id = ?1");
     st.bind(1, id);

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "common/json.hpp"
 
 namespace vellumly::index {
@@ -17,12 +17,12 @@ struct CustomTemplateInput {
 // The first rule a template breaks, as the sentence the user sees; none when it may be saved.
 std::optional<std::string> template_refusal(const CustomTemplateInput& tpl);
 
-app::Reply list_template_overrides(app::Call& call);
-app::Reply set_template_override(app::Call& call);
-app::Reply delete_template_override(app::Call& call);
-app::Reply list_custom_templates(app::Call& call);
-app::Reply save_custom_template(app::Call& call);
-app::Reply delete_custom_template(app::Call& call);
+core::Reply list_template_overrides(core::Call& call);
+core::Reply set_template_override(core::Call& call);
+core::Reply delete_template_override(core::Call& call);
+core::Reply list_custom_templates(core::Call& call);
+core::Reply save_custom_template(core::Call& call);
+core::Reply delete_custom_template(core::Call& call);
 
 }  // namespace vellumly::index
 

@@ -5,12 +5,12 @@
 
 namespace vellumly::index {
 
-using app::Json;
+using core::Json;
 
-app::Reply index_touch_opened(app::Call& call) {
+core::Reply index_touch_opened(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto ts = call.arg<std::int64_t>("ts");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "UPDATE notes SET opened_at=?2 WHERE path=?1");
     st.bind(1, path).bind(2, ts);
@@ -19,10 +19,10 @@ app::Reply index_touch_opened(app::Call& call) {
   });
 }
 
-app::Reply index_resurface_candidates(app::Call& call) {
+core::Reply index_resurface_candidates(core::Call& call) {
   auto paths = call.arg<std::vector<std::string>>("paths");
   auto before = call.arg<std::int64_t>("beforeTs");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     if (paths.empty()) return Json::array();
     std::string sql = "SELECT path, title, opened_at FROM notes WHERE path IN (";
@@ -40,9 +40,9 @@ app::Reply index_resurface_candidates(app::Call& call) {
   });
 }
 
-app::Reply index_review_dismiss(app::Call& call) {
+core::Reply index_review_dismiss(core::Call& call) {
   auto path = call.arg<std::string>("path");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "INSERT OR IGNORE INTO dismissed_reviews(path) VALUES (?1)");
     st.bind(1, path);
@@ -51,8 +51,8 @@ app::Reply index_review_dismiss(app::Call& call) {
   });
 }
 
-app::Reply dismissed_clusters_list(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply dismissed_clusters_list(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT hash FROM dismissed_clusters ORDER BY hash ASC");
     auto rows = read_rows(st, [](const Statement& s) { return column_text(s, 0); }, RowPolicy::Lenient);
@@ -60,9 +60,9 @@ app::Reply dismissed_clusters_list(app::Call& call) {
   });
 }
 
-app::Reply dismissed_clusters_add(app::Call& call) {
+core::Reply dismissed_clusters_add(core::Call& call) {
   auto hash = call.arg<std::string>("hash");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "INSERT OR IGNORE INTO dismissed_clusters(hash) VALUES (?1)");
     st.bind(1, hash);

@@ -2,14 +2,14 @@
 // dismissed reviews and dismissed clusters.
 #pragma once
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::index {
 
-app::Reply index_touch_opened(app::Call& call);
-app::Reply index_resurface_candidates(app::Call& call);
-app::Reply index_review_dismiss(app::Call& call);
-app::Reply dismissed_clusters_list(app::Call& call);
-app::Reply dismissed_clusters_add(app::Call& call);
+core::Reply index_touch_opened(core::Call& call);
+core::Reply index_resurface_candidates(core::Call& call);
+core::Reply index_review_dismiss(core::Call& call);
+core::Reply dismissed_clusters_list(core::Call& call);
+core::Reply dismissed_clusters_add(core::Call& call);
 
 }  // namespace vellumly::index

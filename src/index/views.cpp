@@ -4,13 +4,13 @@
 
 namespace vellumly::index {
 
-using app::Json;
+using core::Json;
 
 SavedViewRow saved_view_row(const Statement& st) {
   return {column_int(st, 0), column_text(st, 1), column_text(st, 2), column_text(st, 3)};
 }
 
-void update_saved_view(app::App& app, std::int64_t id, const std::string& name, const std::string& view_type,
+void update_saved_view(core::App& app, std::int64_t id, const std::string& name, const std::string& view_type,
                        const std::string& definition) {
   Database db = open_index_db(app);
   std::int64_t now = now_seconds();
@@ -19,8 +19,8 @@ void update_saved_view(app::App& app, std::int64_t id, const std::string& name, 
   st.run();
 }
 
-app::Reply views_list(app::Call& call) {
-  return answer([&]() -> app::Reply {
+core::Reply views_list(core::Call& call) {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT id, name, type, definition_json FROM views ORDER BY name ASC");
     auto rows = read_rows(st, saved_view_row, RowPolicy::Lenient);
@@ -30,11 +30,11 @@ app::Reply views_list(app::Call& call) {
   });
 }
 
-app::Reply views_create(app::Call& call) {
+core::Reply views_create(core::Call& call) {
   auto name = call.arg<std::string>("name");
   auto type = call.arg<std::string>("type");
   auto definition = call.arg<std::string>("definitionJson");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     std::int64_t now = now_seconds();
     Statement st = prepare(
@@ -45,20 +45,20 @@ app::Reply views_create(app::Call& call) {
   });
 }
 
-app::Reply views_update(app::Call& call) {
+core::Reply views_update(core::Call& call) {
   auto id = call.arg<std::int64_t>("id");
   auto name = call.arg<std::string>("name");
   auto view_type = call.arg<std::string>("viewType");
   auto definition = call.arg<std::string>("definitionJson");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     update_saved_view(call.app(), id, name, view_type, definition);
     return Json(nullptr);
   });
 }
 
-app::Reply views_delete(app::Call& call) {
+core::Reply views_delete(core::Call& call) {
   auto id = call.arg<std::int64_t>("id");
-  return answer([&]() -> app::Reply {
+  return answer([&]() -> core::Reply {
     Database db = open_index_db(call.app());
     Statement st = prepare(db, "DELETE FROM views WHERE id = ?1");
     st.bind(1, id);

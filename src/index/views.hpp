@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "index/index_db.hpp"
 
 namespace vellumly::index {
@@ -20,12 +20,12 @@ SavedViewRow saved_view_row(const Statement& st);
 
 // Replaces a view's name, type and definition and stamps `updated_at`; an id that names no
 // view changes nothing and is no failure.
-void update_saved_view(app::App& app, std::int64_t id, const std::string& name, const std::string& view_type,
+void update_saved_view(core::App& app, std::int64_t id, const std::string& name, const std::string& view_type,
                        const std::string& definition);
 
-app::Reply views_list(app::Call& call);
-app::Reply views_create(app::Call& call);
-app::Reply views_update(app::Call& call);
-app::Reply views_delete(app::Call& call);
+core::Reply views_list(core::Call& call);
+core::Reply views_create(core::Call& call);
+core::Reply views_update(core::Call& call);
+core::Reply views_delete(core::Call& call);
 
 }  // namespace vellumly::index

@@ -263,8 +263,8 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
     net::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
   }
 
-  void send_answer(std::uint64_t id, app::Outcome outcome) {
-    using Kind = app::Outcome::Kind;
+  void send_answer(std::uint64_t id, core::Outcome outcome) {
+    using Kind = core::Outcome::Kind;
     if (outcome.kind == Kind::Bytes) {
       std::string frame(8 + outcome.bytes.size(), '\0');
       for (int i = 0; i < 8; ++i) frame[i] = static_cast<char>((id >> (56 - 8 * i)) & 0xff);
@@ -273,7 +273,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
     }
     const char* key = outcome.kind == Kind::Ok ? "ok" : "error";
     std::string text = R"({"kind":"answer","id":)" + std::to_string(id) + ",\"" + key + "\":" +
-                       outcome.value.dump(-1, ' ', false, app::Json::error_handler_t::replace) + "}";
+                       outcome.value.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "}";
     send(std::move(text), false);
   }
 
@@ -360,7 +360,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
     const json::Value* args_value = message.find("args");
     json::Value args = args_value && !args_value->is_null() ? *args_value : json::Value(json::Object{});
     std::weak_ptr<PageSocket> weak = shared_from_this();
-    door_.core.invoke(std::move(name), std::move(args), page_id_, kMainWindowLabel, [weak, call_id](app::Outcome o) {
+    door_.core.invoke(std::move(name), std::move(args), page_id_, kMainWindowLabel, [weak, call_id](core::Outcome o) {
       // A page that is gone (replaced, closed) drops its answers.
       if (auto self = weak.lock()) self->send_answer(call_id, std::move(o));
     });
@@ -629,29 +629,29 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
     std::string body = std::move(req.body());
     // The call holds the session: nothing else does while the command runs.
     auto self = shared_from_this();
-    door_.core.invoke(*name, body, "", kMainWindowLabel, [self, keep_alive, version](app::Outcome outcome) {
+    door_.core.invoke(*name, body, "", kMainWindowLabel, [self, keep_alive, version](core::Outcome outcome) {
       net::post(self->stream_.get_executor(), [self, keep_alive, version, outcome = std::move(outcome)]() mutable {
         self->answer_call(std::move(outcome), keep_alive, version);
       });
     });
   }
 
-  void answer_call(app::Outcome outcome, bool keep_alive, unsigned version) {
+  void answer_call(core::Outcome outcome, bool keep_alive, unsigned version) {
     auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, version);
     common_headers(*res);
     switch (outcome.kind) {
-      case app::Outcome::Kind::Ok:
+      case core::Outcome::Kind::Ok:
         res->set(http::field::content_type, "application/json");
-        res->body() = outcome.value.dump(-1, ' ', false, app::Json::error_handler_t::replace);
+        res->body() = outcome.value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
         break;
-      case app::Outcome::Kind::Bytes:
+      case core::Outcome::Kind::Bytes:
         res->set(http::field::content_type, "application/octet-stream");
         res->body().assign(outcome.bytes.begin(), outcome.bytes.end());
         break;
-      case app::Outcome::Kind::Error:
+      case core::Outcome::Kind::Error:
         res->result(http::status::bad_request);
         res->set(http::field::content_type, "application/json");
-        res->body() = outcome.value.dump(-1, ' ', false, app::Json::error_handler_t::replace);
+        res->body() = outcome.value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
         break;
     }
     res->keep_alive(keep_alive);

@@ -1,6 +1,5 @@
 #include "shell/core.hpp"
 
-#include "app/commands.hpp"
 #include "shell/acl.hpp"
 #include "shell/plugins.hpp"
 
@@ -61,7 +60,7 @@ bool PageStream::closed() const {
 namespace {
 
 // Channel messages of one call go back to the page that made it.
-class PageLinkImpl : public app::PageLink {
+class PageLinkImpl : public core::PageLink {
  public:
   PageLinkImpl(ShellCore& core, std::string page_id) : core_(core), page_id_(std::move(page_id)) {}
   void channel_message(std::uint64_t id, std::uint64_t index, const Json& message) override {
@@ -78,8 +77,13 @@ class PageLinkImpl : public app::PageLink {
 
 }  // namespace
 
-ShellCore::ShellCore(app::App& app, AppContext context, CoreOptions options)
-    : app_(app), context_(std::move(context)), sql_(app.data_dir(), options.sql_time_limit), options_(options) {
+ShellCore::ShellCore(core::App& app, const core::CommandTable& commands, AppContext context, SqlDatabase database,
+                     CoreOptions options)
+    : app_(app),
+      commands_(commands),
+      context_(std::move(context)),
+      sql_(app.data_dir(), std::move(database), options.sql_time_limit),
+      options_(options) {
   app_.set_event_sink(this);
   sql_.set_page_check([this](const std::string& page_id) { return page_may_call(page_id); });
 }
@@ -145,7 +149,7 @@ void ShellCore::hold(const std::string& key, std::function<void(Outcome)> done) 
       return;
     }
   }
-  done(Outcome::error(std::string(app::kShuttingDown)));
+  done(Outcome::error(std::string(core::kShuttingDown)));
 }
 
 // Answers the held calls of `key` (all of them when empty), like slow commands that end.
@@ -236,7 +240,7 @@ void ShellCore::invoke(std::string name, json::Value args, const std::string& pa
     if (name == "plugin:dialog|open" || name == "plugin:dialog|save" || name == "plugin:process|restart" ||
         name == "plugin:webview|set_webview_zoom") {
       auto task = [this, name, args = std::move(args), page_id, done]() { done(run_plugin(name, args, page_id)); };
-      if (!app_.workers().post(task)) done(Outcome::error(std::string(app::kShuttingDown)));
+      if (!app_.workers().post(task)) done(Outcome::error(std::string(core::kShuttingDown)));
       return;
     }
     if (name == "plugin:vellumly-test|hold") {
@@ -247,8 +251,8 @@ void ShellCore::invoke(std::string name, json::Value args, const std::string& pa
                                                        : run_plugin(name, args, page_id));
   }
   auto page = std::make_shared<PageLinkImpl>(*this, page_id);
-  if (!app::dispatch_command(app_, name, std::move(args), page, done)) {
-    done(Outcome::error(app::not_found_text(name)));
+  if (!commands_.dispatch(app_, name, std::move(args), page, done)) {
+    done(Outcome::error(core::not_found_text(name)));
   }
 }
 
@@ -291,7 +295,7 @@ Outcome ShellCore::run_plugin(const std::string& name, const json::Value& args, 
     return run_shell_plugin(context_, app_, name, args);
   } catch (const json::Error& e) {
     return Outcome::error("invalid args for command `" + name + "`: " + e.message());
-  } catch (const app::CommandError& e) {
+  } catch (const core::CommandError& e) {
     return Outcome::error(e.value());
   }
 }
@@ -330,7 +334,7 @@ Outcome ShellCore::run_test_plugin(const std::string& name, const json::Value& a
       auto channel = json::decode<std::string>(*require(args, "channel"));
       auto messages = json::decode<std::vector<json::Value>>(*require(args, "messages"));
       auto order = json::decode<std::vector<std::uint64_t>>(*require(args, "order"));
-      auto id = std::stoull(channel.substr(app::kChannelPrefix.size()));
+      auto id = std::stoull(channel.substr(core::kChannelPrefix.size()));
       PageLinkImpl link(*this, page_id);
       for (auto index : order) {
         if (index < messages.size()) link.channel_message(id, index, messages[index].to_json());

@@ -17,15 +17,16 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
+#include "core/dispatch.hpp"
 #include "shell/context.hpp"
 #include "shell/sql_plugin.hpp"
 #include "shell/window_host.hpp"
 
 namespace vellumly::shell {
 
-using app::Json;
-using app::Outcome;
+using core::Json;
+using core::Outcome;
 
 // Messages for one page, in order: events, channel messages, and the final "replaced" notice.
 // A door attaches a sink that takes each message as it comes (in push order); until then, or
@@ -68,12 +69,15 @@ inline constexpr std::string_view kNativeDoor = "native";
 inline constexpr std::string_view kNoDialogsText =
     "File dialogs need the Vellumly window; in a browser, type the path instead.";
 
-class ShellCore : public app::EventSink {
+class ShellCore : public core::EventSink {
  public:
-  ShellCore(app::App& app, AppContext context, CoreOptions options = {});
+  // `commands` and `database` are the application's: the commands the page may call and the one
+  // database it may open.
+  ShellCore(core::App& app, const core::CommandTable& commands, AppContext context, SqlDatabase database,
+            CoreOptions options = {});
   ~ShellCore() override;
 
-  app::App& app() { return app_; }
+  core::App& app() { return app_; }
   const AppContext& context() const { return context_; }
   // The door tells the core where it serves, once bound and before the first request.
   void set_origins(const DoorOrigins& origins);
@@ -100,7 +104,7 @@ class ShellCore : public app::EventSink {
   void invoke(std::string name, json::Value args, const std::string& page_id, std::string_view window_label,
               std::function<void(Outcome)> done);
 
-  // app::EventSink: delivers to the live page's listeners of `event`.
+  // core::EventSink: delivers to the live page's listeners of `event`.
   void emit(std::string_view event, const Json& payload) override;
 
   // Sends to a page's channel, if that page is still live.
@@ -128,7 +132,8 @@ class ShellCore : public app::EventSink {
   void hold(const std::string& key, std::function<void(Outcome)> done);
   void release_holds(const std::string& key);
 
-  app::App& app_;
+  core::App& app_;
+  const core::CommandTable& commands_;
   AppContext context_;
   SqlPlugin sql_;
   std::atomic<WindowHost*> host_{nullptr};

@@ -4,7 +4,7 @@
 
 namespace vellumly::shell {
 
-using app::Outcome;
+using core::Outcome;
 
 const json::Value* require(const json::Value& args, std::string_view key) {
   const json::Value* v = args.find(key);
@@ -12,7 +12,7 @@ const json::Value* require(const json::Value& args, std::string_view key) {
   return v;
 }
 
-Outcome run_shell_plugin(const AppContext& context, app::App& app, const std::string& name, const json::Value& args) {
+Outcome run_shell_plugin(const AppContext& context, core::App& app, const std::string& name, const json::Value& args) {
   if (name == "plugin:app|version") return Outcome::ok(context.version);
   if (name == "plugin:app|name") return Outcome::ok(context.product_name);
   if (name == "plugin:app|identifier") return Outcome::ok(context.identifier);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "common/json.hpp"
 #include "shell/context.hpp"
 
@@ -17,6 +17,6 @@ const json::Value* require(const json::Value& args, std::string_view key);
 inline constexpr int kDirectoryDownload = 7;
 inline constexpr int kDirectoryHome = 21;
 
-app::Outcome run_shell_plugin(const AppContext& context, app::App& app, const std::string& name, const json::Value& args);
+core::Outcome run_shell_plugin(const AppContext& context, core::App& app, const std::string& name, const json::Value& args);
 
 }  // namespace vellumly::shell

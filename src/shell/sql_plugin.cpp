@@ -2,13 +2,12 @@
 
 #include <system_error>
 
-#include "app/chat_history.hpp"
 #include "shell/plugins.hpp"
 
 namespace vellumly::shell {
 
-using app::CommandError;
-using app::Json;
+using core::CommandError;
+using core::Json;
 
 namespace {
 
@@ -60,8 +59,9 @@ std::string query_text(const json::Value& args) { return json::decode<std::strin
 
 }  // namespace
 
-SqlPlugin::SqlPlugin(std::optional<std::filesystem::path> data_dir, std::chrono::milliseconds time_limit)
-    : data_dir_(std::move(data_dir)), time_limit_(time_limit) {}
+SqlPlugin::SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase database,
+                     std::chrono::milliseconds time_limit)
+    : data_dir_(std::move(data_dir)), database_(std::move(database)), time_limit_(time_limit) {}
 
 SqlPlugin::~SqlPlugin() { shutdown(); }
 
@@ -71,25 +71,25 @@ int SqlPlugin::on_progress(void* data) {
   return std::chrono::steady_clock::now().time_since_epoch().count() > self->deadline_.load() ? 1 : 0;
 }
 
-void SqlPlugin::run(Op op, json::Value args, std::string page_id, std::function<void(app::Outcome)> done) {
+void SqlPlugin::run(Op op, json::Value args, std::string page_id, std::function<void(core::Outcome)> done) {
   auto task = [this, op, args = std::move(args), page_id = std::move(page_id), done]() {
     if (shutting_down_.load() || (!page_id.empty() && page_live_ && !page_live_(page_id))) {
-      return done(app::Outcome::error(std::string(kInterruptedText)));
+      return done(core::Outcome::error(std::string(kInterruptedText)));
     }
     {
       std::lock_guard lock(running_mutex_);
       running_page_ = page_id;
       interrupt_ = false;
     }
-    app::Outcome outcome;
+    core::Outcome outcome;
     try {
-      outcome = app::Outcome::ok(op == Op::Load ? load(args) : op == Op::Execute ? execute(args) : select(args));
+      outcome = core::Outcome::ok(op == Op::Load ? load(args) : op == Op::Execute ? execute(args) : select(args));
     } catch (const json::Error& e) {
-      outcome = app::Outcome::error(std::string("invalid args for command `plugin:sql|") +
+      outcome = core::Outcome::error(std::string("invalid args for command `plugin:sql|") +
                                     (op == Op::Load ? "load" : op == Op::Execute ? "execute" : "select") +
                                     "`: " + e.message());
     } catch (const CommandError& e) {
-      outcome = app::Outcome::error(e.value());
+      outcome = core::Outcome::error(e.value());
     }
     {
       std::lock_guard lock(running_mutex_);
@@ -97,7 +97,7 @@ void SqlPlugin::run(Op op, json::Value args, std::string page_id, std::function<
     }
     done(std::move(outcome));
   };
-  if (!worker_.post(std::move(task))) done(app::Outcome::error(std::string(kInterruptedText)));
+  if (!worker_.post(std::move(task))) done(core::Outcome::error(std::string(kInterruptedText)));
 }
 
 void SqlPlugin::interrupt_page(const std::string& page_id) {
@@ -113,8 +113,8 @@ void SqlPlugin::shutdown() {
 
 Json SqlPlugin::load(const json::Value& args) {
   const std::string db = database_name(args);
-  if (db != app::kChatHistoryUrl) {
-    throw CommandError("only " + std::string(app::kChatHistoryUrl) + " can be opened, not " + db);
+  if (db != database_.url) {
+    throw CommandError("only " + database_.url + " can be opened, not " + db);
   }
   std::lock_guard lock(mutex_);
   if (db_) return db;
@@ -122,10 +122,10 @@ Json SqlPlugin::load(const json::Value& args) {
   std::error_code ec;
   std::filesystem::create_directories(*data_dir_, ec);
   try {
-    auto database = common::Database::open(*data_dir_ / app::kChatHistoryFile);
+    auto database = common::Database::open(*data_dir_ / database_.file);
     database.busy_timeout(5000);
     database.exec("PRAGMA foreign_keys = ON");
-    app::apply_migrations(database, app::chat_history_migrations());
+    if (database_.migrate) database_.migrate(database);
     sqlite3_set_authorizer(database.handle(), authorize, nullptr);
     sqlite3_progress_handler(database.handle(), kProgressSteps, on_progress, this);
     db_ = std::move(database);
@@ -137,7 +137,7 @@ Json SqlPlugin::load(const json::Value& args) {
 
 common::Database& SqlPlugin::connection(const json::Value& args) {
   const std::string db = database_name(args);
-  if (db != app::kChatHistoryUrl || !db_) throw CommandError("database " + db + " not loaded");
+  if (db != database_.url || !db_) throw CommandError("database " + db + " not loaded");
   return *db_;
 }
 

@@ -1,7 +1,7 @@
-// The page's one database: "sqlite:chat_history.db" in the application data folder, opened
-// through "plugin:sql|load" (which applies its migrations), then used with "plugin:sql|execute"
-// and "plugin:sql|select". No other database can be named, and a statement can never reach
-// another database file (ATTACH and DETACH are refused).
+// The page's one database, in the application data folder, opened through "plugin:sql|load"
+// (which brings its schema up to date), then used with "plugin:sql|execute" and
+// "plugin:sql|select". No other database can be named, and a statement can never reach another
+// database file (ATTACH and DETACH are refused). The application says which database it is.
 //
 // Statements come from the page and may never end (a recursive query), so they run on the
 // plugin's own worker, never on the door, and a progress handler interrupts one that runs past
@@ -16,12 +16,20 @@
 #include <optional>
 #include <string>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "common/executors.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 
 namespace vellumly::shell {
+
+// The one database the page may open.
+struct SqlDatabase {
+  std::string url;   // the name the page loads it by
+  std::string file;  // its file name in the data folder
+  // Brings a freshly opened connection's schema up to date; throws to fail the load.
+  std::function<void(common::Database&)> migrate;
+};
 
 // How long one statement may run before it is interrupted.
 inline constexpr std::chrono::milliseconds kStatementTimeLimit{30000};
@@ -32,16 +40,16 @@ inline constexpr int kProgressSteps = 1000;
 
 class SqlPlugin {
  public:
-  // `data_dir`: where chat_history.db lives; none when no home folder exists.
-  explicit SqlPlugin(std::optional<std::filesystem::path> data_dir,
-                     std::chrono::milliseconds time_limit = kStatementTimeLimit);
+  // `data_dir`: where the database lives; none when no home folder exists.
+  SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase database,
+            std::chrono::milliseconds time_limit = kStatementTimeLimit);
   ~SqlPlugin();
   SqlPlugin(const SqlPlugin&) = delete;
   SqlPlugin& operator=(const SqlPlugin&) = delete;
 
   enum class Op { Load, Execute, Select };
   // Runs one operation on the plugin's worker, in call order; `done` is called there, exactly once.
-  void run(Op op, json::Value args, std::string page_id, std::function<void(app::Outcome)> done);
+  void run(Op op, json::Value args, std::string page_id, std::function<void(core::Outcome)> done);
   // Tells whether a page is still the live one; statements of a page that is gone do not start.
   void set_page_check(std::function<bool(const std::string&)> is_live) { page_live_ = std::move(is_live); }
   // Interrupts the statement running for this page, if any (the page was replaced).
@@ -50,20 +58,21 @@ class SqlPlugin {
   void shutdown();
 
   // Answer "plugin:sql|load", "plugin:sql|execute" and "plugin:sql|select" on the calling
-  // thread; throw app::CommandError with the text the page sees.
-  app::Json load(const json::Value& args);
-  app::Json execute(const json::Value& args);
-  app::Json select(const json::Value& args);
+  // thread; throw core::CommandError with the text the page sees.
+  core::Json load(const json::Value& args);
+  core::Json execute(const json::Value& args);
+  core::Json select(const json::Value& args);
 
  private:
   static int on_progress(void* self);
   common::Database& connection(const json::Value& args);
   // Prepares and binds the call's statement under the lock and hands it to fn; SQLite's failures
   // become the plugin's error text.
-  app::Json run_statement(const json::Value& args,
-                          const std::function<app::Json(common::Database&, common::Statement&)>& fn);
+  core::Json run_statement(const json::Value& args,
+                           const std::function<core::Json(common::Database&, common::Statement&)>& fn);
 
   std::optional<std::filesystem::path> data_dir_;
+  SqlDatabase database_;
   std::chrono::milliseconds time_limit_;
   std::mutex mutex_;  // one statement at a time on the connection
   std::optional<common::Database> db_;

@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "workspace/coalesce.hpp"
+#include "workspace/settings.hpp"
 #include "workspace/watch_constants.hpp"
 #include "workspace/watcher_state.hpp"
 
@@ -40,7 +41,7 @@ std::optional<std::string> canonical(const std::string& path) {
 }
 
 // A new watch on the file's folder with its coalescing thread running, or the error text.
-std::unique_ptr<platform::FsWatcher> start_buffer_watch(app::App& app, const std::string& file, std::string& error) {
+std::unique_ptr<platform::FsWatcher> start_buffer_watch(core::App& app, const std::string& file, std::string& error) {
   const fs::path parent = fs::path(file).parent_path();
   if (parent.empty() || fs::path(file).filename().empty()) {
     error = "The buffer path is not valid.";
@@ -63,7 +64,7 @@ std::unique_ptr<platform::FsWatcher> start_buffer_watch(app::App& app, const std
     return nullptr;
   }
   start_coalescing_thread(
-      channel, app.settings().buffer_quiet, [&app, file] { app.emit(kBufferChangedEvent, app::Json{{"path", file}}); },
+      channel, app.settings().get<WatchSettings>().buffer_quiet, [&app, file] { app.emit(kBufferChangedEvent, core::Json{{"path", file}}); },
       "buffer-watch");
   return watcher;
 }
@@ -73,7 +74,7 @@ auto with_watches(BufferWatchState& state, Fn&& fn) {
   try {
     return state.watches.with(std::forward<Fn>(fn));
   } catch (const common::Poisoned&) {
-    throw app::CommandError(kBufferWatcherUnavailable);
+    throw core::CommandError(kBufferWatcherUnavailable);
   }
 }
 
@@ -98,17 +99,17 @@ bool buffer_event_filter(const ChangeReport& r, const std::string& file) {
   return false;
 }
 
-app::Reply watch_buffer_path(app::Call& call) {
+core::Reply watch_buffer_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
-  if (path.empty() || path[0] != '/') throw app::CommandError("The buffer path must be an absolute path.");
-  if (path.find('\0') != std::string::npos) throw app::CommandError("The buffer path is not valid.");
+  if (path.empty() || path[0] != '/') throw core::CommandError("The buffer path must be an absolute path.");
+  if (path.find('\0') != std::string::npos) throw core::CommandError("The buffer path is not valid.");
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) throw app::CommandError("The file does not exist.");
-  if (S_ISDIR(st.st_mode)) throw app::CommandError("The buffer path is not a file.");
+  if (stat(path.c_str(), &st) != 0) throw core::CommandError("The file does not exist.");
+  if (S_ISDIR(st.st_mode)) throw core::CommandError("The buffer path is not a file.");
   auto key = canonical(path);
-  if (!key) throw app::CommandError("The file does not exist.");
+  if (!key) throw core::CommandError("The file does not exist.");
   auto& state = call.state<BufferWatchState>("state");
-  app::App& app = call.app();
+  core::App& app = call.app();
   std::string error;
   with_watches(state, [&](std::map<std::string, BufferWatch>& watches) {
     if (auto it = watches.find(*key); it != watches.end()) {
@@ -118,11 +119,11 @@ app::Reply watch_buffer_path(app::Call& call) {
     auto watcher = start_buffer_watch(app, *key, error);
     if (watcher) watches.emplace(*key, BufferWatch{std::move(watcher), 1});
   });
-  if (!error.empty()) throw app::CommandError(error);
-  return app::Json(nullptr);
+  if (!error.empty()) throw core::CommandError(error);
+  return core::Json(nullptr);
 }
 
-app::Reply unwatch_buffer_path(app::Call& call) {
+core::Reply unwatch_buffer_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto& state = call.state<BufferWatchState>("state");
   with_watches(state, [&](std::map<std::string, BufferWatch>& watches) {
@@ -133,12 +134,12 @@ app::Reply unwatch_buffer_path(app::Call& call) {
     if (it->second.refs > 1) --it->second.refs;
     else watches.erase(it);
   });
-  return app::Json(nullptr);
+  return core::Json(nullptr);
 }
 
-app::Reply rearm_buffer_watches(app::Call& call) {
+core::Reply rearm_buffer_watches(core::Call& call) {
   auto& state = call.state<BufferWatchState>("state");
-  app::App& app = call.app();
+  core::App& app = call.app();
   with_watches(state, [&](std::map<std::string, BufferWatch>& watches) {
     for (auto& [file, watch] : watches) {
       std::string error;
@@ -150,7 +151,7 @@ app::Reply rearm_buffer_watches(app::Call& call) {
       watch.watcher = std::move(fresh);
     }
   });
-  return app::Json(nullptr);
+  return core::Json(nullptr);
 }
 
 }  // namespace vellumly::workspace

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "platform/inotify.hpp"
 
 namespace vellumly::workspace {
 
-app::Reply watch_buffer_path(app::Call& call);
-app::Reply unwatch_buffer_path(app::Call& call);
-app::Reply rearm_buffer_watches(app::Call& call);
+core::Reply watch_buffer_path(core::Call& call);
+core::Reply unwatch_buffer_path(core::Call& call);
+core::Reply rearm_buffer_watches(core::Call& call);
 
 inline constexpr const char* kBufferWatcherUnavailable = "The buffer watcher is unavailable.";
 

@@ -10,8 +10,8 @@ namespace vellumly::workspace {
 
 namespace {
 
-using app::CommandError;
-using app::Json;
+using core::CommandError;
+using core::Json;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -150,19 +150,19 @@ std::string resolve_for_create(const std::string& workspace, const std::string& 
   return common::utf8_lossy(result);
 }
 
-app::Reply canonicalize_path(app::Call& call) {
+core::Reply canonicalize_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
   if (has_nul(path)) throw CommandError(std::string(kInvalidPath));
   return Json(common::utf8_lossy(canonical_or(path, kNotFound)));
 }
 
-app::Reply resolve_in_workspace(app::Call& call) {
+core::Reply resolve_in_workspace(core::Call& call) {
   auto workspace = call.arg<std::string>("workspace");
   auto path = call.arg<std::string>("path");
   return Json(resolve_existing(workspace, path));
 }
 
-app::Reply resolve_in_workspace_for_create(app::Call& call) {
+core::Reply resolve_in_workspace_for_create(core::Call& call) {
   auto workspace = call.arg<std::string>("workspace");
   auto path = call.arg<std::string>("path");
   return Json(resolve_for_create(workspace, path));

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::workspace {
 
@@ -33,9 +33,9 @@ std::string join_listing_path(std::string_view folder, std::string_view name);
 std::optional<std::string_view> file_extension(std::string_view name);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
-app::Reply canonicalize_path(app::Call& call);
-app::Reply resolve_in_workspace(app::Call& call);
-app::Reply resolve_in_workspace_for_create(app::Call& call);
+core::Reply canonicalize_path(core::Call& call);
+core::Reply resolve_in_workspace(core::Call& call);
+core::Reply resolve_in_workspace_for_create(core::Call& call);
 
 // The logic of the commands above, taking plain arguments; each throws CommandError.
 std::string resolve_existing(const std::string& workspace, const std::string& path);

@@ -16,8 +16,8 @@ namespace vellumly::workspace {
 
 namespace {
 
-using app::CommandError;
-using app::Json;
+using core::CommandError;
+using core::Json;
 
 void refuse_nul(std::string_view path) {
   // A NUL would silently cut the path short at the system call.
@@ -95,7 +95,7 @@ std::string last_component(std::string_view path) {
   return common::utf8_lossy(last);
 }
 
-app::Reply read_file(app::Call& call) {
+core::Reply read_file(core::Call& call) {
   auto path = call.arg<std::string>("path");
   refuse_nul(path);
   try {
@@ -105,7 +105,7 @@ app::Reply read_file(app::Call& call) {
   }
 }
 
-app::Reply read_markdown_file(app::Call& call) {
+core::Reply read_markdown_file(core::Call& call) {
   auto path = call.arg<std::string>("path");
   refuse_nul(path);
   try {
@@ -117,7 +117,7 @@ app::Reply read_markdown_file(app::Call& call) {
   }
 }
 
-app::Reply read_markdown_files(app::Call& call) {
+core::Reply read_markdown_files(core::Call& call) {
   auto paths = call.arg<std::vector<std::string>>("paths");
   Json rows = Json::array();
   for (const auto& path : paths) {
@@ -136,7 +136,7 @@ app::Reply read_markdown_files(app::Call& call) {
   return rows;
 }
 
-app::Reply read_file_binary(app::Call& call) {
+core::Reply read_file_binary(core::Call& call) {
   auto path = call.arg<std::string>("path");
   refuse_nul(path);
   struct stat st;
@@ -148,13 +148,13 @@ app::Reply read_file_binary(app::Call& call) {
     throw CommandError(std::string(kTooLargeToPreview));
   }
   try {
-    return app::Bytes{read_whole_file_bytes(path)};
+    return core::Bytes{read_whole_file_bytes(path)};
   } catch (const OsError& e) {
     throw CommandError(std::string(e.what()));
   }
 }
 
-app::Reply read_dir(app::Call& call) {
+core::Reply read_dir(core::Call& call) {
   auto path = call.arg<std::string>("path");
   refuse_nul(path);
   try {
@@ -166,7 +166,7 @@ app::Reply read_dir(app::Call& call) {
   }
 }
 
-app::Reply path_exists(app::Call& call) {
+core::Reply path_exists(core::Call& call) {
   auto path = call.arg<std::string>("path");
   struct stat st;
   return Json(!has_nul(path) && ::stat(path.c_str(), &st) == 0);

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::workspace {
 
@@ -28,11 +28,11 @@ std::uint64_t preview_limit(std::string_view file_name);
 // The last component of a path as text; empty when it has none (it ends in "..").
 std::string last_component(std::string_view path);
 
-app::Reply read_file(app::Call& call);
-app::Reply read_markdown_file(app::Call& call);
-app::Reply read_markdown_files(app::Call& call);
-app::Reply read_file_binary(app::Call& call);
-app::Reply read_dir(app::Call& call);
-app::Reply path_exists(app::Call& call);
+core::Reply read_file(core::Call& call);
+core::Reply read_markdown_file(core::Call& call);
+core::Reply read_markdown_files(core::Call& call);
+core::Reply read_file_binary(core::Call& call);
+core::Reply read_dir(core::Call& call);
+core::Reply path_exists(core::Call& call);
 
 }  // namespace vellumly::workspace

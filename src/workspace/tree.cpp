@@ -27,8 +27,8 @@ namespace vellumly::workspace {
 
 namespace {
 
-using app::CommandError;
-using app::Json;
+using core::CommandError;
+using core::Json;
 using FolderId = std::pair<dev_t, ino_t>;
 
 using platform::Fd;
@@ -241,7 +241,7 @@ void copy_any(const std::string& from, const std::string& to) {
   copy_file_contents(from, to);
 }
 
-app::Reply create_file(app::Call& call) {
+core::Reply create_file(core::Call& call) {
   auto path = call.arg<std::string>("path");
   validate_path(path);
   if (exists_through_links(path)) throw CommandError(std::string(kAlreadyExists));
@@ -255,7 +255,7 @@ app::Reply create_file(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply create_dir(app::Call& call) {
+core::Reply create_dir(core::Call& call) {
   auto path = call.arg<std::string>("path");
   validate_path(path);
   if (exists_through_links(path)) throw CommandError(std::string(kAlreadyExists));
@@ -265,7 +265,7 @@ app::Reply create_dir(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply rename_path(app::Call& call) {
+core::Reply rename_path(core::Call& call) {
   auto from = call.arg<std::string>("from");
   auto to = call.arg<std::string>("to");
   validate_path(from);
@@ -278,7 +278,7 @@ app::Reply rename_path(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply copy_path(app::Call& call) {
+core::Reply copy_path(core::Call& call) {
   auto from = call.arg<std::string>("from");
   auto to = call.arg<std::string>("to");
   validate_path(from);
@@ -291,7 +291,7 @@ app::Reply copy_path(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply delete_path(app::Call& call) {
+core::Reply delete_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto recursive = call.arg<bool>("recursive");
   validate_path(path);
@@ -303,7 +303,7 @@ app::Reply delete_path(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply trash_path(app::Call& call) {
+core::Reply trash_path(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto recursive = call.arg<bool>("recursive");
   validate_path(path);
@@ -325,7 +325,7 @@ app::Reply trash_path(app::Call& call) {
   return Json(false);
 }
 
-app::Reply migrate_periodic_case(app::Call& call) {
+core::Reply migrate_periodic_case(core::Call& call) {
   auto root = call.arg<std::string>("root");
   if (has_nul(root)) return Json(nullptr);
   DirHandle dir(::opendir(root.c_str()), &::closedir);

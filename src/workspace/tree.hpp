@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::workspace {
 
@@ -20,12 +20,12 @@ void copy_any(const std::string& from, const std::string& to);
 // followed by the rest of its names.
 std::string canonical_destination(const std::string& path);
 
-app::Reply create_file(app::Call& call);
-app::Reply create_dir(app::Call& call);
-app::Reply rename_path(app::Call& call);
-app::Reply copy_path(app::Call& call);
-app::Reply delete_path(app::Call& call);
-app::Reply trash_path(app::Call& call);
-app::Reply migrate_periodic_case(app::Call& call);
+core::Reply create_file(core::Call& call);
+core::Reply create_dir(core::Call& call);
+core::Reply rename_path(core::Call& call);
+core::Reply copy_path(core::Call& call);
+core::Reply delete_path(core::Call& call);
+core::Reply trash_path(core::Call& call);
+core::Reply migrate_periodic_case(core::Call& call);
 
 }  // namespace vellumly::workspace

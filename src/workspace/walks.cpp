@@ -27,7 +27,7 @@ namespace vellumly::workspace {
 
 namespace {
 
-using app::Json;
+using core::Json;
 using FolderId = std::pair<dev_t, ino_t>;
 
 struct Listed {
@@ -212,7 +212,7 @@ std::optional<std::string> find_markdown_by_stem(const std::string& folder, cons
   return find_in(folder, needle, inside);
 }
 
-app::Reply list_palette_files(app::Call& call) {
+core::Reply list_palette_files(core::Call& call) {
   auto root = call.arg<std::string>("root");
   Json out = Json::array();
   for (const auto& f : walk_root(root, WalkKind::Palette)) {
@@ -224,7 +224,7 @@ app::Reply list_palette_files(app::Call& call) {
   return out;
 }
 
-app::Reply list_markdown_meta(app::Call& call) {
+core::Reply list_markdown_meta(core::Call& call) {
   auto root = call.arg<std::string>("root");
   Json out = Json::array();
   for (const auto& f : walk_root(root, WalkKind::Markdown)) {
@@ -237,14 +237,14 @@ app::Reply list_markdown_meta(app::Call& call) {
   return out;
 }
 
-app::Reply list_markdown_hashes(app::Call& call) {
+core::Reply list_markdown_hashes(core::Call& call) {
   auto root = call.arg<std::string>("root");
   Json out = Json::array();
   for (const auto& h : hash_markdown_files(root).entries) out.push_back(hash_json(h));
   return out;
 }
 
-app::Reply list_markdown_listing(app::Call& call) {
+core::Reply list_markdown_listing(core::Call& call) {
   auto root = call.arg<std::string>("root");
   auto listing = hash_markdown_files(root);
   Json entries = Json::array();
@@ -255,7 +255,7 @@ app::Reply list_markdown_listing(app::Call& call) {
   return out;
 }
 
-app::Reply read_workspace_markdown(app::Call& call) {
+core::Reply read_workspace_markdown(core::Call& call) {
   auto root = call.arg<std::string>("root");
   Json out = Json::array();
   for (const auto& f : walk_root(root, WalkKind::Markdown)) {
@@ -275,7 +275,7 @@ app::Reply read_workspace_markdown(app::Call& call) {
   return out;
 }
 
-app::Reply find_doc_by_name(app::Call& call) {
+core::Reply find_doc_by_name(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto name = call.arg<std::string>("name");
   try {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::workspace {
 
@@ -42,11 +42,11 @@ std::string stem_needle(std::string_view name);
 // its subfolders, subfolders in listing order.
 std::optional<std::string> find_markdown_by_stem(const std::string& folder, const std::string& needle);
 
-app::Reply list_palette_files(app::Call& call);
-app::Reply list_markdown_meta(app::Call& call);
-app::Reply list_markdown_hashes(app::Call& call);
-app::Reply list_markdown_listing(app::Call& call);
-app::Reply read_workspace_markdown(app::Call& call);
-app::Reply find_doc_by_name(app::Call& call);
+core::Reply list_palette_files(core::Call& call);
+core::Reply list_markdown_meta(core::Call& call);
+core::Reply list_markdown_hashes(core::Call& call);
+core::Reply list_markdown_listing(core::Call& call);
+core::Reply read_workspace_markdown(core::Call& call);
+core::Reply find_doc_by_name(core::Call& call);
 
 }  // namespace vellumly::workspace

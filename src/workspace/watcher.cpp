@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "app/app.hpp"
+#include "core/app.hpp"
 #include "workspace/coalesce.hpp"
+#include "workspace/settings.hpp"
 #include "workspace/watch_constants.hpp"
 #include "workspace/watcher_state.hpp"
 
@@ -64,16 +65,16 @@ auto with_slot(common::Guarded<std::unique_ptr<platform::FsWatcher>>& slot, cons
   try {
     return slot.with(std::forward<Fn>(fn));
   } catch (const common::Poisoned&) {
-    throw app::CommandError(unavailable);
+    throw core::CommandError(unavailable);
   }
 }
 
 }  // namespace
 
-app::Reply watch_workspace(app::Call& call) {
+core::Reply watch_workspace(core::Call& call) {
   auto paths = call.arg<std::vector<std::string>>("paths");
   auto& state = call.state<WatcherState>("state");
-  app::App& app = call.app();
+  core::App& app = call.app();
   const auto folders = validate_workspace_paths(paths);
   std::shared_ptr<SignalChannel> channel;
   std::string error;
@@ -88,23 +89,23 @@ app::Reply watch_workspace(app::Call& call) {
     }
     slot = std::move(watcher);
   });
-  if (!error.empty()) throw app::CommandError(error);
-  if (folders.empty()) return app::Json(nullptr);
-  start_coalescing_thread(channel, app.settings().workspace_quiet, [&app] { app.emit(kWorkspaceChangedEvent, nullptr); },
+  if (!error.empty()) throw core::CommandError(error);
+  if (folders.empty()) return core::Json(nullptr);
+  start_coalescing_thread(channel, app.settings().get<WatchSettings>().workspace_quiet, [&app] { app.emit(kWorkspaceChangedEvent, nullptr); },
                           "workspace-watch");
-  return app::Json(nullptr);
+  return core::Json(nullptr);
 }
 
-app::Reply stop_workspace_watch(app::Call& call) {
+core::Reply stop_workspace_watch(core::Call& call) {
   auto& state = call.state<WatcherState>("state");
   with_slot(state.slot, kWorkspaceWatcherUnavailable, [](std::unique_ptr<platform::FsWatcher>& slot) { slot.reset(); });
-  return app::Json(nullptr);
+  return core::Json(nullptr);
 }
 
-app::Reply watch_sync_roots(app::Call& call) {
+core::Reply watch_sync_roots(core::Call& call) {
   auto paths = call.arg<std::vector<std::string>>("paths");
   auto& state = call.state<SyncWatcherState>("state");
-  app::App& app = call.app();
+  core::App& app = call.app();
   std::shared_ptr<SignalChannel> channel;
   std::string error;
   with_slot(state.slot, kSyncWatcherUnavailable, [&](std::unique_ptr<platform::FsWatcher>& slot) {
@@ -117,16 +118,16 @@ app::Reply watch_sync_roots(app::Call& call) {
     }
     slot = std::move(watcher);
   });
-  if (!error.empty()) throw app::CommandError(error);
-  start_coalescing_thread(channel, app.settings().sync_quiet, [&app] { app.emit(kSyncChangedEvent, nullptr); },
+  if (!error.empty()) throw core::CommandError(error);
+  start_coalescing_thread(channel, app.settings().get<WatchSettings>().sync_quiet, [&app] { app.emit(kSyncChangedEvent, nullptr); },
                           "sync-watch");
-  return app::Json(nullptr);
+  return core::Json(nullptr);
 }
 
-app::Reply stop_sync_watch(app::Call& call) {
+core::Reply stop_sync_watch(core::Call& call) {
   auto& state = call.state<SyncWatcherState>("state");
   with_slot(state.slot, kSyncWatcherUnavailable, [](std::unique_ptr<platform::FsWatcher>& slot) { slot.reset(); });
-  return app::Json(nullptr);
+  return core::Json(nullptr);
 }
 
 }  // namespace vellumly::workspace

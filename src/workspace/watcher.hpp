@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 #include "platform/inotify.hpp"
 
 namespace vellumly::workspace {
 
-app::Reply watch_workspace(app::Call& call);
-app::Reply stop_workspace_watch(app::Call& call);
-app::Reply watch_sync_roots(app::Call& call);
-app::Reply stop_sync_watch(app::Call& call);
+core::Reply watch_workspace(core::Call& call);
+core::Reply stop_workspace_watch(core::Call& call);
+core::Reply watch_sync_roots(core::Call& call);
+core::Reply stop_sync_watch(core::Call& call);
 
 inline constexpr const char* kWorkspaceWatcherUnavailable = "Workspace watcher state is unavailable.";
 inline constexpr const char* kSyncWatcherUnavailable = "Sync watcher state is unavailable.";

@@ -14,8 +14,8 @@ namespace vellumly::workspace {
 
 namespace {
 
-using app::CommandError;
-using app::Json;
+using core::CommandError;
+using core::Json;
 
 int base64_value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -113,7 +113,7 @@ void atomic_save(const std::string& path, std::string_view content, bool create_
   }
 }
 
-app::Reply save_file(app::Call& call) {
+core::Reply save_file(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto content = call.arg<std::string>("content");
   validate_path(path);
@@ -121,7 +121,7 @@ app::Reply save_file(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply save_file_binary(app::Call& call) {
+core::Reply save_file_binary(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto content = call.arg<std::vector<std::uint8_t>>("content");
   validate_path(path);
@@ -129,7 +129,7 @@ app::Reply save_file_binary(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply save_file_binary_b64(app::Call& call) {
+core::Reply save_file_binary_b64(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto b64 = call.arg<std::string>("b64");
   validate_path(path);
@@ -143,7 +143,7 @@ app::Reply save_file_binary_b64(app::Call& call) {
   return Json(nullptr);
 }
 
-app::Reply save_file_atomic(app::Call& call) {
+core::Reply save_file_atomic(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto content = call.arg<std::string>("content");
   auto create_parents = call.opt_arg<bool>("createParents").value_or(false);

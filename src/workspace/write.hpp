@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 namespace vellumly::workspace {
 
@@ -21,9 +21,9 @@ std::vector<std::uint8_t> decode_base64_strict(std::string_view text);
 void atomic_save(const std::string& path, std::string_view content, bool create_parents,
                  const std::optional<std::string>& expected);
 
-app::Reply save_file(app::Call& call);
-app::Reply save_file_binary(app::Call& call);
-app::Reply save_file_binary_b64(app::Call& call);
-app::Reply save_file_atomic(app::Call& call);
+core::Reply save_file(core::Call& call);
+core::Reply save_file_binary(core::Call& call);
+core::Reply save_file_binary_b64(core::Call& call);
+core::Reply save_file_atomic(core::Call& call);
 
 }  // namespace vellumly::workspace

@@ -6,7 +6,9 @@
 #include <map>
 #include <set>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "core/app.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::app {
@@ -24,23 +26,23 @@ TEST(CommandTable, HasTheFixedShape) {
     EXPECT_LE(e.name.size(), kMaxNameLength) << e.name;
     for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << e.name;
     ++per_length[e.name.size()];
-    sync += e.mode == Mode::Sync;
+    sync += e.mode == core::Mode::Sync;
   }
   EXPECT_EQ(sync, 129);
   for (auto len : {25u, 27u, 28u, 29u, 30u}) EXPECT_EQ(per_length.count(len), 0u) << len;
   for (const auto& [len, n] : per_length) EXPECT_LE(n, 17) << len;
   // Every name is found through the lookup, and as itself.
-  for (const auto& e : table) EXPECT_EQ(find_command(e.name), &e);
+  for (const auto& e : table) EXPECT_EQ(commands().find(e.name), &e);
 }
 
 TEST(CommandTable, ModesOfTheSpecialCases) {
-  const std::vector<std::pair<std::string_view, Mode>> cases = {
-      {"read_markdown_files", Mode::Async}, {"send_feedback", Mode::Async}, {"collect_diagnostics", Mode::Sync},
-      {"start_dictation", Mode::Sync},      {"sync_now", Mode::Sync},       {"search_workspace", Mode::Async},
-      {"save_file_binary_b64", Mode::Sync}, {"chat_stream", Mode::Async},   {"study_rebuild", Mode::Async},
+  const std::vector<std::pair<std::string_view, core::Mode>> cases = {
+      {"read_markdown_files", core::Mode::Async}, {"send_feedback", core::Mode::Async}, {"collect_diagnostics", core::Mode::Sync},
+      {"start_dictation", core::Mode::Sync},      {"sync_now", core::Mode::Sync},       {"search_workspace", core::Mode::Async},
+      {"save_file_binary_b64", core::Mode::Sync}, {"chat_stream", core::Mode::Async},   {"study_rebuild", core::Mode::Async},
   };
   for (const auto& [name, mode] : cases) {
-    const CommandEntry* e = find_command(name);
+    const core::CommandEntry* e = commands().find(name);
     ASSERT_NE(e, nullptr) << name;
     EXPECT_EQ(e->mode, mode) << name;
   }
@@ -49,25 +51,25 @@ TEST(CommandTable, ModesOfTheSpecialCases) {
 TEST(CommandLookup, IsExactWholeAndCaseSensitive) {
   for (std::string_view name : {"READ_DIR", "read_dir ", "read_di", "", "Read_dir", " read_dir",
                                 "read_dir_and_a_much_longer_name_beyond", "plugin:event|listen"}) {
-    EXPECT_EQ(find_command(name), nullptr) << "'" << name << "'";
+    EXPECT_EQ(commands().find(name), nullptr) << "'" << name << "'";
   }
-  EXPECT_NE(find_command("read_dir"), nullptr);
-  EXPECT_EQ(not_found_text("read_dir "), "Command read_dir  not found");
+  EXPECT_NE(commands().find("read_dir"), nullptr);
+  EXPECT_EQ(core::not_found_text("read_dir "), "Command read_dir  not found");
 }
 
 class Dispatch : public ::testing::Test {
  protected:
   testing::TempHome home;
-  App app{{"vellumly"}, Settings::from_env()};
+  core::App app{{"vellumly"}, settings_from_env()};
 
   void SetUp() override { register_shared_states(app.states()); }
 
-  Outcome call(const std::string& name, const std::string& args_text) {
-    std::promise<Outcome> promise;
+  core::Outcome call(const std::string& name, const std::string& args_text) {
+    std::promise<core::Outcome> promise;
     auto future = promise.get_future();
-    bool found = dispatch_command(app, name, json::parse(args_text), nullptr,
-                                  [&](Outcome o) { promise.set_value(std::move(o)); });
-    if (!found) return Outcome::error(not_found_text(name));
+    bool found = commands().dispatch(app, name, json::parse(args_text), nullptr,
+                                  [&](core::Outcome o) { promise.set_value(std::move(o)); });
+    if (!found) return core::Outcome::error(core::not_found_text(name));
     return future.get();
   }
 };
@@ -86,18 +88,18 @@ TEST_F(Dispatch, ArgumentFaultsUseTheArgumentMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.args);
-    Outcome o = call(c.command, c.args);
-    ASSERT_EQ(o.kind, Outcome::Kind::Error);
-    EXPECT_EQ(o.value, Json(c.error));
+    core::Outcome o = call(c.command, c.args);
+    ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
+    EXPECT_EQ(o.value, core::Json(c.error));
   }
 }
 
 TEST_F(Dispatch, UnbuiltCommandsNameThemselves) {
   for (const auto& e : command_table()) {
-    if (e.handler != not_built) continue;
-    Outcome o = call(std::string(e.name), "{}");
-    ASSERT_EQ(o.kind, Outcome::Kind::Error);
-    EXPECT_EQ(o.value, Json("The command " + std::string(e.name) + " is not available in this build of Vellumly yet."));
+    if (e.handler != core::not_built) continue;
+    core::Outcome o = call(std::string(e.name), "{}");
+    ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
+    EXPECT_EQ(o.value, core::Json("The command " + std::string(e.name) + " is not available in this build of Vellumly yet."));
     return;
   }
   GTEST_SKIP() << "every command is built";
@@ -108,13 +110,13 @@ TEST_F(Dispatch, AnAsyncCommandDoesNotHoldUpOthers) {
   std::promise<void> release;
   auto released = release.get_future().share();
   app.workers().post([released] { released.wait(); });
-  Outcome o = call("is_debug_build", "{}");
-  EXPECT_EQ(o.kind, Outcome::Kind::Ok);
+  core::Outcome o = call("is_debug_build", "{}");
+  EXPECT_EQ(o.kind, core::Outcome::Kind::Ok);
   release.set_value();
 }
 
 TEST(StateRegistry, RegistersTheFourteenInOrderOnce) {
-  StateRegistry states;
+  core::StateRegistry states;
   register_shared_states(states);
   register_shared_states(states);  // a second round changes nothing
   EXPECT_EQ(states.names(), (std::vector<std::string>{"OpenedFile", "RagState", "TtsState", "AudioExportCancel",
@@ -127,13 +129,13 @@ struct Unregistered {};
 
 TEST(StateRegistry, AMissingStateIsReportedByField) {
   testing::TempHome home;
-  App app{{"vellumly"}, Settings::from_env()};
-  Call call("sync_state", json::parse("{}"), app);
+  core::App app{{"vellumly"}, settings_from_env()};
+  core::Call call("sync_state", json::parse("{}"), app);
   try {
     call.state<Unregistered>("manager");
     ADD_FAILURE();
-  } catch (const CommandError& e) {
-    EXPECT_EQ(e.value(), Json("state not managed for field `manager` on command `sync_state`. You must call "
+  } catch (const core::CommandError& e) {
+    EXPECT_EQ(e.value(), core::Json("state not managed for field `manager` on command `sync_state`. You must call "
                               "`.manage()` before using this command"));
   }
 }

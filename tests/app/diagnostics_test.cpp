@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "core/app.hpp"
 #include "platform/sysinfo.hpp"
 #include "support/temp_home.hpp"
 
@@ -11,7 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kGolden = fs::path(__FILE__).parent_path() / "golden" / "diagnostics_report.txt";
+// Not __FILE__: the shared compiler cache rewrites it relative to the build folder.
+const fs::path kGolden = fs::path(VELLUMLY_TESTS_DIR) / "app" / "golden" / "diagnostics_report.txt";
 
 std::string lines(int from, int to, const std::string& eol = "\n") {
   std::string out;
@@ -31,7 +34,7 @@ TEST(Diagnostics, ReportMatchesTheGoldenFile) {
   register_engine_key("feedfacefeedfacefeedfacefeedface");
   testing::write_file(engine / "embed-server.log", "embed: ready feedfacefeedfacefeedfacefeedface done\n");
 
-  App app({"vellumly"}, Settings::from_env());
+  core::App app({"vellumly"}, settings_from_env());
   register_shared_states(app.states());
   std::string golden = testing::read_file(kGolden);
   golden.replace(golden.find("{ram_gb}"), 8, std::to_string(platform::total_physical_memory() / 1073741824ull));
@@ -40,7 +43,7 @@ TEST(Diagnostics, ReportMatchesTheGoldenFile) {
 
 TEST(Diagnostics, WithNoEngineEveryValueIsEmpty) {
   testing::TempHome home;
-  App app({"vellumly"}, Settings::from_env());
+  core::App app({"vellumly"}, settings_from_env());
   const std::string report = build_diagnostics_report(app);
   EXPECT_NE(report.find("\nengine_release: \nacceleration: not started this session\nacceleration_verdict: \n"),
             std::string::npos);

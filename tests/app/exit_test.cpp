@@ -6,7 +6,8 @@
 
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "app/child.hpp"
 #include "platform/process_group.hpp"
 #include "support/temp_home.hpp"
@@ -25,7 +26,7 @@ bool gone(pid_t pid) {
 
 TEST(Exit, KillsEveryRegisteredProcessTreeOnce) {
   testing::TempHome home;
-  App app({"vellumly"}, Settings::from_env());
+  core::App app({"vellumly"}, settings_from_env());
   // Two engine-like trees: a leader with a grandchild each.
   testing::Child a({"sh", "-c", "sleep 300 & echo $!; wait"});
   testing::Child b({"sh", "-c", "sleep 300 & echo $!; wait"});

@@ -5,7 +5,9 @@
 
 #include <future>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "core/app.hpp"
 #include "app/commands.hpp"
 #include "app/diagnostics.hpp"
 #include "app/child.hpp"
@@ -66,15 +68,15 @@ class SendFeedback : public ::testing::Test {
   testing::TempHome home;
   std::filesystem::path log = home.root() / "received.log";
 
-  Outcome send(const std::string& base, const std::string& message = "It broke") {
+  core::Outcome send(const std::string& base, const std::string& message = "It broke") {
     setenv("VELLUMLY_FEEDBACK_URL", base.c_str(), 1);
-    App app({"vellumly"}, Settings::from_env());
+    core::App app({"vellumly"}, settings_from_env());
     unsetenv("VELLUMLY_FEEDBACK_URL");
     register_shared_states(app.states());
-    std::promise<Outcome> p;
+    std::promise<core::Outcome> p;
     auto f = p.get_future();
-    dispatch_command(app, "send_feedback", json::parse(Json{{"message", message}}.dump()), nullptr,
-                     [&](Outcome o) { p.set_value(std::move(o)); });
+    commands().dispatch(app, "send_feedback", json::parse(core::Json{{"message", message}}.dump()), nullptr,
+                     [&](core::Outcome o) { p.set_value(std::move(o)); });
     return f.get();
   }
 
@@ -93,17 +95,17 @@ class SendFeedback : public ::testing::Test {
 TEST_F(SendFeedback, AnswersFollowTheServiceStatus) {
   struct Case {
     std::vector<std::string> knobs;
-    Outcome::Kind kind;
+    core::Outcome::Kind kind;
     std::string value;
   };
   const std::vector<Case> cases = {
-      {{"--status", "202", "--body", R"({"id":"r-17","extra":1})"}, Outcome::Kind::Ok, "r-17"},
-      {{"--status", "202"}, Outcome::Kind::Ok, "received"},
-      {{"--status", "202", "--body", R"({"id":5})"}, Outcome::Kind::Ok, "received"},
-      {{"--status", "200", "--body", R"({"id":"r-1"})"}, Outcome::Kind::Error, kRefused},
-      {{"--status", "409"}, Outcome::Kind::Error, kDuplicate},
-      {{"--status", "429"}, Outcome::Kind::Error, kDailyLimit},
-      {{"--status", "500"}, Outcome::Kind::Error, kRefused},
+      {{"--status", "202", "--body", R"({"id":"r-17","extra":1})"}, core::Outcome::Kind::Ok, "r-17"},
+      {{"--status", "202"}, core::Outcome::Kind::Ok, "received"},
+      {{"--status", "202", "--body", R"({"id":5})"}, core::Outcome::Kind::Ok, "received"},
+      {{"--status", "200", "--body", R"({"id":"r-1"})"}, core::Outcome::Kind::Error, kRefused},
+      {{"--status", "409"}, core::Outcome::Kind::Error, kDuplicate},
+      {{"--status", "429"}, core::Outcome::Kind::Error, kDailyLimit},
+      {{"--status", "500"}, core::Outcome::Kind::Error, kRefused},
   };
   for (const auto& c : cases) {
     auto svc = service(c.knobs);
@@ -130,7 +132,7 @@ TEST_F(SendFeedback, UnreachableServiceOrPlainHttpFails) {
   }  // the service has ended: its port is closed
   for (const std::string& base : {"http://127.0.0.1:" + std::to_string(closed_port), std::string(), std::string("http://example.org")}) {
     auto o = send(base);
-    EXPECT_EQ(o.kind, Outcome::Kind::Error) << base;
+    EXPECT_EQ(o.kind, core::Outcome::Kind::Error) << base;
     EXPECT_EQ(o.value, kUnreachable) << base;
   }
 }

@@ -7,7 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "app/child.hpp"
 #include "platform/single_instance.hpp"
 #include "support/page_client.hpp"
@@ -18,10 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingSink : public EventSink {
+class RecordingSink : public core::EventSink {
  public:
-  void emit(std::string_view event, const Json& payload) override { events.emplace_back(event, payload); }
-  std::vector<std::pair<std::string, Json>> events;
+  void emit(std::string_view event, const core::Json& payload) override { events.emplace_back(event, payload); }
+  std::vector<std::pair<std::string, core::Json>> events;
 };
 
 TEST(SecondStart, FocusesAndOpensTheFirstExistingFile) {
@@ -44,7 +45,7 @@ TEST(SecondStart, FocusesAndOpensTheFirstExistingFile) {
       {{"vellumly", "-dash.md"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    App app({"vellumly"}, Settings::from_env());
+    core::App app({"vellumly"}, settings_from_env());
     RecordingSink sink;
     app.set_event_sink(&sink);
     int focused = 0;

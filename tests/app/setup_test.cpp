@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::app {
@@ -29,7 +30,7 @@ TEST(SetupStep, ClearsPopplerAndStagingWithoutFollowingLinks) {
     testing::write_file(outside / "precious.txt", "keep me");
     c.make(home.app_data(), outside);
     testing::write_file(home.app_data() / "vellum-import-staging" / "a" / "b.md", "staged");
-    App app({"vellumly"}, Settings::from_env());
+    core::App app({"vellumly"}, settings_from_env());
     setup_application(app);
     std::error_code ec;
     EXPECT_EQ(fs::exists(fs::symlink_status(home.app_data() / "poppler", ec)), c.poppler_left) << c.name;
@@ -45,7 +46,7 @@ TEST(SetupStep, StagingLinkIsRemovedNotFollowed) {
   testing::write_file(outside / "precious.txt", "keep me");
   fs::create_directories(home.app_data());
   fs::create_directory_symlink(outside, home.app_data() / "vellum-import-staging");
-  App app({"vellumly"}, Settings::from_env());
+  core::App app({"vellumly"}, settings_from_env());
   setup_application(app);
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.app_data() / "vellum-import-staging")));
   EXPECT_EQ(testing::read_file(outside / "precious.txt"), "keep me");

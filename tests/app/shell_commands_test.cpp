@@ -5,7 +5,9 @@
 
 #include <future>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "core/app.hpp"
 #include "app/commands.hpp"
 #include "app/opened_file.hpp"
 #include "app/setup.hpp"
@@ -43,10 +45,10 @@ class ShellCommands : public ::testing::Test {
  protected:
   testing::TempHome home;
 
-  Outcome run(App& app, const std::string& name, const std::string& args) {
-    std::promise<Outcome> p;
+  core::Outcome run(core::App& app, const std::string& name, const std::string& args) {
+    std::promise<core::Outcome> p;
     auto f = p.get_future();
-    dispatch_command(app, name, json::parse(args), nullptr, [&](Outcome o) { p.set_value(std::move(o)); });
+    commands().dispatch(app, name, json::parse(args), nullptr, [&](core::Outcome o) { p.set_value(std::move(o)); });
     return f.get();
   }
 };
@@ -56,29 +58,29 @@ TEST_F(ShellCommands, OpenedFileIsHandedOverOnce) {
   testing::write_file(home.home() / "b.md", "# b");
   fs::create_directories(home.home() / "folder");
   const std::string a = (home.home() / "a.md").string();
-  App app({"vellumly", "-v", (home.home() / "missing.md").string(), (home.home() / "folder").string(), a,
+  core::App app({"vellumly", "-v", (home.home() / "missing.md").string(), (home.home() / "folder").string(), a,
            (home.home() / "b.md").string()},
-          Settings::from_env());
+          settings_from_env());
   register_shared_states(app.states());
   setup_application(app);
-  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(a));
-  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(nullptr));
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, core::Json(a));
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, core::Json(nullptr));
 }
 
 TEST_F(ShellCommands, NoFileArgumentAnswersNull) {
-  App app({"vellumly", "--flag", "", "nothing-here.md"}, Settings::from_env());
+  core::App app({"vellumly", "--flag", "", "nothing-here.md"}, settings_from_env());
   register_shared_states(app.states());
   setup_application(app);
-  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(nullptr));
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, core::Json(nullptr));
 }
 
 TEST_F(ShellCommands, APoisonedOpenedFileLockAnswersNull) {
   testing::write_file(home.home() / "a.md", "# a");
-  App app({"vellumly", (home.home() / "a.md").string()}, Settings::from_env());
+  core::App app({"vellumly", (home.home() / "a.md").string()}, settings_from_env());
   register_shared_states(app.states());
   setup_application(app);
   app.states().find<OpenedFile>()->path.poison();
-  EXPECT_EQ(run(app, "get_opened_file", "{}").value, Json(nullptr));
+  EXPECT_EQ(run(app, "get_opened_file", "{}").value, core::Json(nullptr));
 }
 
 TEST_F(ShellCommands, OpenExternalHandsTheTrimmedLinkToTheOpener) {
@@ -86,37 +88,37 @@ TEST_F(ShellCommands, OpenExternalHandsTheTrimmedLinkToTheOpener) {
   const fs::path opener = home.root() / "opener.sh";
   testing::write_file(opener, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log.string() + "'\nexit 0\n");
   chmod(opener.c_str(), 0755);
-  Settings settings = Settings::from_env();
-  settings.url_opener = opener.string();
-  App app({"vellumly"}, settings);
+  core::Settings settings = settings_from_env();
+  settings.set(AppSettings{.url_opener = opener.string()});
+  core::App app({"vellumly"}, settings);
   register_shared_states(app.states());
 
-  EXPECT_EQ(run(app, "open_external", R"({"url":"  https://example.org/a b;rm -rf ~  "})").kind, Outcome::Kind::Ok);
-  EXPECT_EQ(run(app, "open_external", R"({"url":"FTP://example.org"})").value, Json("only http(s) links can be opened"));
+  EXPECT_EQ(run(app, "open_external", R"({"url":"  https://example.org/a b;rm -rf ~  "})").kind, core::Outcome::Kind::Ok);
+  EXPECT_EQ(run(app, "open_external", R"({"url":"FTP://example.org"})").value, core::Json("only http(s) links can be opened"));
   // One argument, unchanged by any shell.
   EXPECT_EQ(testing::read_file(log), "https://example.org/a b;rm -rf ~|");
 }
 
 TEST_F(ShellCommands, OpenExternalReportsAFailingOpener) {
-  Settings settings = Settings::from_env();
-  settings.url_opener = "/bin/false";
-  App app({"vellumly"}, settings);
+  core::Settings settings = settings_from_env();
+  settings.set(AppSettings{.url_opener = "/bin/false"});
+  core::App app({"vellumly"}, settings);
   register_shared_states(app.states());
-  Outcome o = run(app, "open_external", R"({"url":"https://example.org"})");
-  ASSERT_EQ(o.kind, Outcome::Kind::Error);
-  EXPECT_EQ(o.value, Json("/bin/false could not open the link (exit status 1)"));
+  core::Outcome o = run(app, "open_external", R"({"url":"https://example.org"})");
+  ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
+  EXPECT_EQ(o.value, core::Json("/bin/false could not open the link (exit status 1)"));
 
-  settings.url_opener = (home.root() / "no-such-opener").string();
-  App app2({"vellumly"}, settings);
+  settings.set(AppSettings{.url_opener = (home.root() / "no-such-opener").string()});
+  core::App app2({"vellumly"}, settings);
   register_shared_states(app2.states());
   o = run(app2, "open_external", R"({"url":"https://example.org"})");
-  ASSERT_EQ(o.kind, Outcome::Kind::Error);
+  ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
   EXPECT_NE(o.value.get<std::string>().find("(os error 2)"), std::string::npos);
 }
 
 TEST_F(ShellCommands, IsDebugBuildMatchesTheBuild) {
-  App app({"vellumly"}, Settings::from_env());
-  EXPECT_EQ(run(app, "is_debug_build", "{}").value, Json(kDebugBuild));
+  core::App app({"vellumly"}, settings_from_env());
+  EXPECT_EQ(run(app, "is_debug_build", "{}").value, core::Json(core::kDebugBuild));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 
 #include <stdexcept>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "app/commands.hpp"
 #include "platform/thread.hpp"
 #include "support/temp_home.hpp"
@@ -25,16 +26,16 @@ TEST(GuardedState, AHolderThatFailsPoisonsTheLockForEveryoneAfter) {
   EXPECT_EQ(g.with_or([](int& v) { return v; }, [] { return -1; }), -1);
 }
 
-app::Reply throwing_handler(app::Call&) { throw std::runtime_error("index out of range"); }
+core::Reply throwing_handler(core::Call&) { throw std::runtime_error("index out of range"); }
 
 TEST(CommandFailures, AnUnexpectedExceptionIsReportedAsAPanickedThread) {
   testing::TempHome home;
-  app::App a({"vellumly"}, app::Settings::from_env());
-  app::Call call("study_rebuild", json::parse("{}"), a);
-  app::CommandEntry entry{"study_rebuild", 13, app::Mode::Async, throwing_handler};
-  app::Outcome o = app::run_command(entry, call);
-  ASSERT_EQ(o.kind, app::Outcome::Kind::Error);
-  EXPECT_EQ(o.value, app::Json("study_rebuild thread panicked: index out of range"));
+  core::App a({"vellumly"}, app::settings_from_env());
+  core::Call call("study_rebuild", json::parse("{}"), a);
+  core::CommandEntry entry{"study_rebuild", 13, core::Mode::Async, throwing_handler};
+  core::Outcome o = core::run_command(entry, call);
+  ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
+  EXPECT_EQ(o.value, core::Json("study_rebuild thread panicked: index out of range"));
 }
 
 TEST(ContextThread, RunsWithTheLargeStackAndReportsAFailure) {

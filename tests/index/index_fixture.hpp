@@ -6,25 +6,26 @@
 #include <future>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "app/commands.hpp"
 #include "index/index_db.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::index::testing {
 
-using app::Json;
-using app::Outcome;
+using core::Json;
+using core::Outcome;
 
 class IndexFixture : public ::testing::Test {
  protected:
   vellumly::testing::TempHome home;
-  app::App app{{"vellumly"}, app::Settings::from_env()};
+  core::App app{{"vellumly"}, app::settings_from_env()};
 
   Outcome call(const std::string& name, const Json& args = Json::object()) {
     std::promise<Outcome> p;
     auto f = p.get_future();
-    bool found = app::dispatch_command(app, name, json::parse(args.dump()), nullptr,
+    bool found = app::commands().dispatch(app, name, json::parse(args.dump()), nullptr,
                                        [&](Outcome o) { p.set_value(std::move(o)); });
     EXPECT_TRUE(found) << name;
     return f.get();

@@ -5,7 +5,11 @@
 #include <future>
 #include <thread>
 
-#include "app/app.hpp"
+#include "app/chat_history.hpp"
+#include "app/commands.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "core/app.hpp"
 #include "support/page_client.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_home.hpp"
@@ -34,7 +38,7 @@ std::string encode_component(const std::string& s) {
 class Door : public ::testing::Test {
  protected:
   testing::TempHome home;
-  app::App app{{"vellumly"}, app::Settings::from_env()};
+  core::App app{{"vellumly"}, app::settings_from_env()};
   std::unique_ptr<ShellCore> core;
   std::unique_ptr<BrowserDoor> door;
   std::thread server;
@@ -42,7 +46,8 @@ class Door : public ::testing::Test {
 
   void SetUp() override {
     app::register_shared_states(app.states());
-    core = std::make_unique<ShellCore>(app, generated_context(embedded_assets(), {}), CoreOptions{true});
+    core = std::make_unique<ShellCore>(app, app::commands(), generated_context(embedded_assets(), {}),
+                                       app::chat_history_database(), CoreOptions{true});
     DoorLimits limits;
     limits.socket_hello_timeout = std::chrono::milliseconds(300);
     door = std::make_unique<BrowserDoor>(*core, token, limits);
@@ -124,7 +129,7 @@ TEST_F(Door, ServesThePageCallsAndLocalFiles) {
   EXPECT_NE(page.header("Content-Security-Policy").find("ws://" + host()), std::string::npos);
 
   const std::vector<std::pair<std::string, std::pair<int, std::string>>> calls = {
-      {"/ipc/is_debug_build", {200, app::kDebugBuild ? "true" : "false"}},
+      {"/ipc/is_debug_build", {200, core::kDebugBuild ? "true" : "false"}},
       {"/ipc/plugin:app%7Cversion", {200, "\"1.0.9\""}},
       {"/ipc/plugin:sql%7Cclose", {400, "\"Command plugin:sql|close not allowed by ACL\""}},
       {"/ipc/read_di", {400, "\"Command read_di not found\""}},
@@ -317,8 +322,8 @@ TEST_F(Door, ATakenPortIsAClearFailure) {
 
 TEST(LivePage, ANewerPageTakesOverAndTheOlderIsTold) {
   testing::TempHome home;
-  app::App app{{"vellumly"}, app::Settings::from_env()};
-  ShellCore core(app, generated_context(embedded_assets(), {}));
+  core::App app{{"vellumly"}, app::settings_from_env()};
+  ShellCore core(app, app::commands(), generated_context(embedded_assets(), {}), app::chat_history_database());
   core.set_asset_key("k");
   auto first = core.attach_page("A");
   EXPECT_EQ(first->pop(std::chrono::milliseconds(0)).value_or(""),
@@ -331,9 +336,9 @@ TEST(LivePage, ANewerPageTakesOverAndTheOlderIsTold) {
   EXPECT_TRUE(core.page_may_call("B"));
   EXPECT_TRUE(core.page_may_call(""));  // a client that is not a page
   // Events reach only the live page's listeners.
-  std::promise<app::Outcome> listened;
+  std::promise<core::Outcome> listened;
   core.invoke("plugin:event|listen", R"({"event":"open-file","target":{"kind":"Any"},"handler":7})", "B", "main",
-              [&](app::Outcome o) { listened.set_value(o); });
+              [&](core::Outcome o) { listened.set_value(o); });
   auto id = listened.get_future().get().value;
   second->pop(std::chrono::milliseconds(0));  // hello
   core.emit("open-file", "/home/a/x.md");

@@ -4,7 +4,11 @@
 
 #include <future>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "app/chat_history.hpp"
+#include "app/commands.hpp"
+#include "core/app.hpp"
 #include "shell/core.hpp"
 #include "support/temp_home.hpp"
 
@@ -14,18 +18,18 @@ namespace {
 class SqlPluginTest : public ::testing::Test {
  protected:
   testing::TempHome home;
-  SqlPlugin sql{home.app_data()};
+  SqlPlugin sql{home.app_data(), app::chat_history_database()};
 
   static constexpr const char* kInsert = "INSERT INTO doc_versions (path, content, created_at) VALUES ($1, $2, $3)";
   static json::Value args(const std::string& text) { return json::parse(text); }
   static json::Value q(const std::string& query, const std::string& values, const std::string& db = "sqlite:chat_history.db") {
-    app::Json j{{"db", db}, {"query", query}, {"values", app::Json::parse(values)}};
+    core::Json j{{"db", db}, {"query", query}, {"values", core::Json::parse(values)}};
     return json::parse(j.dump());
   }
   std::string error_of(const std::function<void()>& fn) {
     try {
       fn();
-    } catch (const app::CommandError& e) {
+    } catch (const core::CommandError& e) {
       return e.what();
     }
     return "(no error)";
@@ -65,7 +69,7 @@ TEST_F(SqlPluginTest, NoOtherDatabaseCanBeReached) {
 
   sql.load(args(R"({"db":"sqlite:chat_history.db"})"));
   EXPECT_EQ(error_of([&] { sql.select(q("SELECT 1", "[]", "sqlite:other.db")); }), "database sqlite:other.db not loaded");
-  EXPECT_EQ(error_of([&] { sql.execute(q("ATTACH DATABASE $1 AS o", app::Json::array({other.string()}).dump())); }),
+  EXPECT_EQ(error_of([&] { sql.execute(q("ATTACH DATABASE $1 AS o", core::Json::array({other.string()}).dump())); }),
             "error returned from database: not authorized");
   EXPECT_FALSE(std::filesystem::exists(other));
   EXPECT_EQ(error_of([&] { sql.execute(q("DETACH DATABASE main", "[]")); }), "error returned from database: not authorized");
@@ -79,7 +83,7 @@ TEST_F(SqlPluginTest, RefusedMigrationHistoryFailsTheLoad) {
     auto db = common::Database::open(home.app_data() / "chat_history.db");
     db.exec("UPDATE schema_migrations SET checksum = zeroblob(48) WHERE version = 1");
   }
-  SqlPlugin fresh{home.app_data()};
+  SqlPlugin fresh{home.app_data(), app::chat_history_database()};
   EXPECT_EQ(error_of([&] { fresh.load(args(R"({"db":"sqlite:chat_history.db"})")); }),
             "error returned from database: migration 1 was previously applied but has been modified");
 }
@@ -88,17 +92,17 @@ TEST_F(SqlPluginTest, RefusedMigrationHistoryFailsTheLoad) {
 class CorePlugins : public ::testing::Test {
  protected:
   testing::TempHome home;
-  app::App app{{"vellumly"}, app::Settings::from_env()};
+  core::App app{{"vellumly"}, app::settings_from_env()};
   std::unique_ptr<ShellCore> core;
 
   void SetUp() override {
     app::register_shared_states(app.states());
-    core = std::make_unique<ShellCore>(app, generated_context(embedded_assets(), {}), CoreOptions{true});
+    core = std::make_unique<ShellCore>(app, app::commands(), generated_context(embedded_assets(), {}), app::chat_history_database(), CoreOptions{true});
   }
-  app::Outcome call(const std::string& name, const std::string& body, std::string_view label = "main") {
-    std::promise<app::Outcome> p;
+  core::Outcome call(const std::string& name, const std::string& body, std::string_view label = "main") {
+    std::promise<core::Outcome> p;
     auto f = p.get_future();
-    core->invoke(name, body, "", label, [&](app::Outcome o) { p.set_value(std::move(o)); });
+    core->invoke(name, body, "", label, [&](core::Outcome o) { p.set_value(std::move(o)); });
     return f.get();
   }
 };
@@ -112,27 +116,27 @@ TEST_F(CorePlugins, OnlyListedOperationsRunAndOnlyForTheMainWindow) {
   };
   for (const auto& [name, label, text] : refused) {
     auto o = call(name, R"({"db":"sqlite:chat_history.db"})", label);
-    EXPECT_EQ(o.kind, app::Outcome::Kind::Error) << name;
+    EXPECT_EQ(o.kind, core::Outcome::Kind::Error) << name;
     EXPECT_EQ(o.value, text);
   }
   EXPECT_EQ(call("plugin:sql|load", R"({"db":"sqlite:chat_history.db"})").value, "sqlite:chat_history.db");
-  EXPECT_EQ(call("plugin:sql|select", app::Json{{"db", "sqlite:chat_history.db"}, {"query", "select $2, $1"}, {"values", {"x", "y"}}}.dump())
+  EXPECT_EQ(call("plugin:sql|select", core::Json{{"db", "sqlite:chat_history.db"}, {"query", "select $2, $1"}, {"values", {"x", "y"}}}.dump())
                 .value.dump(),
             R"([{"$2":"y","$1":"x"}])");
 }
 
 TEST_F(CorePlugins, DialogsAnswerFromTheScriptThenNeedAWindow) {
-  EXPECT_EQ(call("plugin:vellumly-test|dialog_answers", R"({"answers":["/tmp/a.md",null]})").kind, app::Outcome::Kind::Ok);
+  EXPECT_EQ(call("plugin:vellumly-test|dialog_answers", R"({"answers":["/tmp/a.md",null]})").kind, core::Outcome::Kind::Ok);
   EXPECT_EQ(call("plugin:dialog|open", R"({"options":{"title":"Open","filters":[{"name":"Markdown","extensions":["md"]}],"directory":false,"multiple":false}})").value,
             "/tmp/a.md");
   EXPECT_EQ(call("plugin:dialog|save", R"({"options":{"defaultPath":"Untitled.md"}})").value, nullptr);
   auto none = call("plugin:dialog|open", R"({"options":{}})");
-  EXPECT_EQ(none.kind, app::Outcome::Kind::Error);
+  EXPECT_EQ(none.kind, core::Outcome::Kind::Error);
   EXPECT_EQ(none.value, std::string(kNoDialogsText));
   auto bad = call("plugin:dialog|open", R"({"options":{"filters":[{"name":"x"}]}})");
   EXPECT_EQ(bad.value, "invalid args for command `plugin:dialog|open`: missing field `extensions`");
-  EXPECT_EQ(call("plugin:webview|set_webview_zoom", R"({"label":"main","value":1.25})").kind, app::Outcome::Kind::Ok);
-  EXPECT_EQ(call("plugin:webview|set_webview_zoom", R"({"label":"main","value":0})").kind, app::Outcome::Kind::Error);
+  EXPECT_EQ(call("plugin:webview|set_webview_zoom", R"({"label":"main","value":1.25})").kind, core::Outcome::Kind::Ok);
+  EXPECT_EQ(call("plugin:webview|set_webview_zoom", R"({"label":"main","value":0})").kind, core::Outcome::Kind::Error);
 }
 
 }  // namespace

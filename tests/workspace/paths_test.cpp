@@ -30,7 +30,7 @@ TEST(PathCheck, RefusesNulAndParentComponentsOnly) {
     try {
       validate_path(c.path);
       EXPECT_EQ(c.refusal, "") << c.path;
-    } catch (const app::CommandError& e) {
+    } catch (const core::CommandError& e) {
       EXPECT_EQ(e.value(), Json(std::string(c.refusal))) << c.path;
     }
   }

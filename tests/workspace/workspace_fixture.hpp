@@ -9,20 +9,21 @@
 #include <future>
 #include <string>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "core/app.hpp"
 #include "app/commands.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::workspace::testing {
 
 namespace fs = std::filesystem;
-using app::Json;
-using app::Outcome;
+using core::Json;
+using core::Outcome;
 
 class WorkspaceTest : public ::testing::Test {
  protected:
   vellumly::testing::TempHome home;
-  app::App app{{"vellumly"}, app::Settings::from_env()};
+  core::App app{{"vellumly"}, app::settings_from_env()};
   fs::path dir = home.root() / "files";
 
   void SetUp() override { fs::create_directories(dir); }
@@ -31,7 +32,7 @@ class WorkspaceTest : public ::testing::Test {
   Outcome run(const std::string& name, const Json& args) {
     std::promise<Outcome> p;
     auto f = p.get_future();
-    EXPECT_TRUE(app::dispatch_command(app, name, json::parse(args.dump()), nullptr,
+    EXPECT_TRUE(app::commands().dispatch(app, name, json::parse(args.dump()), nullptr,
                                       [&](Outcome o) { p.set_value(std::move(o)); }));
     return f.get();
   }

@@ -1,20 +1,16 @@
 // Which language colours a file, chosen by its extension and loaded only when needed.
 
 import type { Extension } from '@codemirror/state';
+import { fileExtension as extensionOf, isMarkdownPath as isMarkdownFile } from '../model';
 
 /** The text after the name's last "."; lower-cased; none for names like ".env". */
 export function fileExtension(path: string | null | undefined): string | null {
   if (!path) return null;
-  const name = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
-  const dot = name.lastIndexOf('.');
-  if (dot <= 0) return null;
-  return name.slice(dot + 1).toLowerCase();
+  return extensionOf(path) || null;
 }
 
 export function isMarkdownPath(path: string | null | undefined): boolean {
-  if (!path) return true;
-  const ext = fileExtension(path);
-  return ext === 'md' || ext === 'markdown' || ext === 'mdx';
+  return !path || isMarkdownFile(path);
 }
 
 // Names of the language descriptions that the language data package loads on demand.

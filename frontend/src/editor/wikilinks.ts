@@ -4,13 +4,14 @@
 import type { Completion, CompletionContext, CompletionResult } from '@codemirror/autocomplete';
 import { invoke } from '../bridge';
 import { INDEX_UPDATED_EVENT } from '../workspace/api';
+import { fileName } from '../model';
 
 /** Names offered for "[[": each indexed ".md" note's file name without the extension, by path. */
 export function noteNamesFromPaths(paths: readonly string[]): string[] {
   const names: string[] = [];
   const seen = new Set<string>();
   for (const path of [...paths].sort()) {
-    const base = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
+    const base = fileName(path);
     if (!base.toLowerCase().endsWith('.md')) continue;
     const name = base.slice(0, -3);
     if (name === '' || seen.has(name)) continue;

@@ -3,6 +3,7 @@ import { downloadDir, invoke, saveDialog } from '../bridge';
 import { alert, alertFailure } from '../dialogs/service';
 import { exportHtmlDocument, prepareExportDocument } from './document';
 import { EXPORT_STYLESHEET } from './stylesheet';
+import { fileName, lastSeparatorIndex } from '../model';
 
 export const EXPORT_MESSAGES = {
   noText: 'This tab has no text to export.',
@@ -23,7 +24,7 @@ export interface ExportNoteHtmlOptions {
 /** The file name of the export without extension. */
 export function exportBaseName(path: string | null): string {
   if (path === null) return 'Untitled';
-  const name = (path.split(/[/\\]/).pop() ?? '').replace(/\.(md|markdown|txt)$/i, '');
+  const name = fileName(path).replace(/\.(md|markdown|txt)$/i, '');
   return name === '' ? 'note' : name;
 }
 
@@ -38,7 +39,7 @@ export function joinExportPath(folder: string, fileName: string): string {
 async function exportFolder(libraryFolder: string | null | undefined, path: string | null): Promise<string> {
   if (libraryFolder) return libraryFolder;
   if (path) {
-    const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
+    const cut = lastSeparatorIndex(path);
     if (cut > 0) return path.slice(0, cut);
   }
   try {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cancelIndexUpdated } from '../workspace/indexEvents';
+import { cancelIndexUpdated } from './indexEvents';
 import type { DirNode } from '../workspace/api';
 import {
   buildUpsertPayload,

@@ -3,10 +3,10 @@
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
 import { writable } from 'svelte/store';
 import { invoke } from '../bridge';
-import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter, stripNoteExtension, isNoteFile } from '../markdown';
+import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter } from '../markdown';
+import { folderPrefix, isNoteFile, noteTitle, type DirNode } from '../model';
 import { propertiesIndexRows } from '../properties/properties';
-import type { DirNode } from '../workspace/api';
-import { scheduleIndexUpdated } from '../workspace/indexEvents';
+import { scheduleIndexUpdated } from './indexEvents';
 
 export interface NoteRecord {
   path: string;
@@ -85,10 +85,8 @@ export const PARSE_SLICE = 200;
 export const TASK_CONCURRENCY = 4;
 
 export const isIndexedNote = isNoteFile;
+export { folderPrefix, noteTitle };
 
-export function noteTitle(path: string): string {
-  return stripNoteExtension(path.split(/[/\\]/).pop() ?? '');
-}
 
 export function wordCount(text: string): number {
   const { body } = splitFrontMatter(text);
@@ -129,11 +127,6 @@ async function inPool<T>(items: readonly T[], width: number, run: (item: T) => P
   await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
 }
 
-/** The prefix that owns a folder's notes: "/Notes" must not claim "/Notes2/a.md". */
-export function folderPrefix(root: string): string {
-  const sep = root.includes('\\') ? '\\' : '/';
-  return root.endsWith(sep) ? root : root + sep;
-}
 
 export async function scanFolderIntoIndex(
   root: string,
@@ -315,5 +308,6 @@ export function indexHooksFor(tree: () => readonly DirNode[]) {
     scanFolder: async (folder: string) => {
       await scanLibraryFolder(folder, tree());
     },
+    touchOpened,
   };
 }

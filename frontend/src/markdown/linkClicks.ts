@@ -2,6 +2,7 @@
 // that shows rendered notes (reading view, chat, cards, guides) routes clicks through here, so
 // no link can navigate the window itself.
 import { invoke } from '../bridge';
+import { lastSeparatorIndex } from '../model';
 
 export interface LinkHandlers {
   /** "target" or "target#anchor" of a wikilink to another note. */
@@ -94,7 +95,7 @@ export function resolveDocLink(href: string, currentPath: string): string | null
   }
   const backslash = currentPath.includes('\\');
   const absolute = /^[/\\]/.test(rest) || /^[A-Za-z]:[/\\]/.test(rest);
-  const cut = Math.max(currentPath.lastIndexOf('/'), currentPath.lastIndexOf('\\'));
+  const cut = lastSeparatorIndex(currentPath);
   const start = absolute || cut < 0 ? [] : currentPath.slice(0, cut).split(/[/\\]/);
   const out: string[] = [];
   for (const s of [...start, ...rest.split(/[/\\]/)]) {

@@ -1,3 +1,5 @@
+import { isNoteFile, stripNoteExtension } from '../model';
+
 export interface LinkTarget {
   name: string;
   anchor: string | null;
@@ -35,16 +37,7 @@ export function linkLabel(target: LinkTarget): string {
   return '';
 }
 
-const NOTE_EXTENSION = /\.(md|markdown)$/i;
-
-export function stripNoteExtension(name: string): string {
-  return name.replace(NOTE_EXTENSION, '');
-}
-
-/** A Markdown note the index keeps (".md" or ".markdown"). */
-export function isNoteFile(path: string): boolean {
-  return NOTE_EXTENSION.test(path);
-}
+export { isNoteFile, stripNoteExtension };
 
 /** The form a wikilink name is compared in: no note extension, trimmed, lower case. */
 export function wikilinkKey(name: string): string {

@@ -1,5 +1,6 @@
 // A code or text file shown read-only with syntax colouring chosen from its extension.
 import { escapeHtml } from '../markdown';
+import { fileName } from '../model';
 
 const LANGUAGES: Readonly<Record<string, string>> = {
   js: 'javascript', mjs: 'javascript', cjs: 'javascript', jsx: 'javascript',
@@ -31,7 +32,7 @@ const LANGUAGES: Readonly<Record<string, string>> = {
 /** The language of a file from its extension (or its whole name, for "Dockerfile" and the like). */
 export function languageForPath(path: string | null): string | null {
   if (!path) return null;
-  const name = (path.split(/[/\\]/).pop() ?? '').toLowerCase();
+  const name = fileName(path).toLowerCase();
   const dot = name.lastIndexOf('.');
   const ext = dot < 0 ? name : name.slice(dot + 1);
   return Object.hasOwn(LANGUAGES, ext) ? (LANGUAGES[ext] as string) : null;

@@ -1,10 +1,11 @@
 import { assetUrl } from '../bridge';
+import { lastSeparatorIndex } from '../model';
 
 const REMOTE_OR_INLINE = /^(https?|data|blob|asset):/i;
 
 /** The folder part of a path, with the path's own separator. */
 export function noteFolder(notePath: string): { folder: string; sep: string } {
-  const cut = Math.max(notePath.lastIndexOf('/'), notePath.lastIndexOf('\\'));
+  const cut = lastSeparatorIndex(notePath);
   const sep = notePath.includes('\\') && !notePath.includes('/') ? '\\' : '/';
   return { folder: cut < 0 ? '' : notePath.slice(0, cut), sep };
 }

@@ -45,7 +45,7 @@ globalThis.ResizeObserver ??= class {
 
 const { default: Sidebar } = await import('./Sidebar.svelte');
 const { settings } = await import('../settings/store');
-const { cancelIndexUpdated } = await import('../workspace/indexEvents');
+const { cancelIndexUpdated } = await import('../knowledge/indexEvents');
 
 let cleanup: (() => void)[] = [];
 beforeEach(() => {

@@ -1,7 +1,9 @@
 // What the Explorer decides on its own: names, order, filtering, keyboard moves, menus and the
 // texts of new entries. The components only call these.
 import type { MenuItem, Point } from '../menus/menu';
-import type { DirNode } from '../workspace/api';
+import { fileExtension, isConvertibleOnly, isImagePath, isStudioPath, type DirNode } from '../model';
+
+export { fileExtension, isInside, joinPath, lastSegment, parentPath, separatorOf } from '../model';
 
 export type SortOrder = 'name-asc' | 'name-desc' | 'modified-desc' | 'modified-asc';
 
@@ -38,23 +40,6 @@ export const DEFAULT_FILE_TYPE: FileType = 'all';
 
 const KNOWN_EXTENSIONS = new Set(FILE_TYPES.flatMap((t) => t.extensions));
 
-/** Documents the Studio takes: notes and the formats it can convert. */
-export const STUDIO_EXTENSIONS = new Set(['md', 'markdown', 'docx', 'doc', 'pdf', 'pptx', 'ppt', 'html', 'htm', 'epub']);
-/** Files that open through document import rather than as themselves. */
-export const CONVERTIBLE_EXTENSIONS = new Set(['pdf', 'docx', 'doc', 'pptx', 'ppt', 'xlsx', 'xls', 'epub', 'html', 'htm', 'csv']);
-const DRAGGABLE_EXTENSIONS = new Set([...STUDIO_EXTENSIONS, ...FILE_TYPES.find((t) => t.value === 'image')!.extensions]);
-
-/** Lower-case text after the last dot; none when the name's only dot is its first character. */
-export function fileExtension(name: string): string {
-  const dot = name.lastIndexOf('.');
-  if (dot <= 0) return '';
-  return name.slice(dot + 1).toLowerCase();
-}
-
-export function isMarkdownName(name: string): boolean {
-  const ext = fileExtension(name);
-  return ext === 'md' || ext === 'markdown';
-}
 
 export function matchesFileType(name: string, type: FileType): boolean {
   const ext = fileExtension(name);
@@ -116,7 +101,7 @@ export function matchesExplorerFilter(node: DirNode, filter: ExplorerFilter): bo
   }
   if (query !== '' && !node.name.toLowerCase().includes(query)) return false;
   if (!matchesFileType(node.name, filter.type)) return false;
-  return !filter.studioOnly || STUDIO_EXTENSIONS.has(fileExtension(node.name));
+  return !filter.studioOnly || isStudioPath(node.name);
 }
 
 export const NAME_MESSAGES = {
@@ -132,23 +117,6 @@ export function validateEntryName(name: string): string | null {
   return null;
 }
 
-export function separatorOf(folder: string): string {
-  return folder.includes('\\') ? '\\' : '/';
-}
-
-export function joinPath(folder: string, name: string): string {
-  const sep = separatorOf(folder);
-  return folder.endsWith(sep) ? folder + name : folder + sep + name;
-}
-
-export function parentPath(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return cut <= 0 ? path.slice(0, cut + 1) : path.slice(0, cut);
-}
-
-export function lastSegment(path: string): string {
-  return path.split(/[/\\]/).filter((s) => s !== '').pop() ?? path;
-}
 
 /** A right-click in a name field opens the web view's own menu; leaving for it must not cancel. */
 export const RIGHT_CLICK_GRACE_MS = 1000;
@@ -259,13 +227,13 @@ export function entryKind(node: Pick<DirNode, 'name' | 'is_dir'>): EntryKind {
   const ext = fileExtension(node.name);
   if (ext === 'md' || ext === 'markdown') return 'markdown';
   if (ext === 'canvas') return 'canvas';
-  if (CONVERTIBLE_EXTENSIONS.has(ext)) return 'document';
+  if (isConvertibleOnly(node.name)) return 'document';
   return 'other';
 }
 
 /** Folders, notes, images and Studio documents can be dragged onto drop targets. */
 export function isDraggableEntry(node: Pick<DirNode, 'name' | 'is_dir'>): boolean {
-  return node.is_dir || DRAGGABLE_EXTENSIONS.has(fileExtension(node.name));
+  return node.is_dir || isStudioPath(node.name) || isImagePath(node.name);
 }
 
 const divider = (id: string): MenuItem => ({ id, divider: true });
@@ -313,11 +281,6 @@ export function entryMenuItems(node: Pick<DirNode, 'name' | 'is_dir'>, options: 
   }
 }
 
-/** True when the path is the folder itself or lies inside it. */
-export function isInside(path: string, folder: string): boolean {
-  if (folder === '') return false;
-  return path === folder || path.startsWith(folder.endsWith('/') || folder.endsWith('\\') ? folder : folder + separatorOf(folder));
-}
 
 export interface OutlineEntry {
   level: number;

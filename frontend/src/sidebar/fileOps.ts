@@ -5,7 +5,7 @@ import { errorText, invoke } from '../bridge';
 import { notify } from '../dialogs/service';
 import { deleteFromIndex, renameInIndex } from '../knowledge/indexer';
 import type { DirNode } from '../workspace/api';
-import { BOARD_TEMPLATE, CANVAS_TEMPLATE, entryFileName, isMarkdownName, joinPath, parentPath, pasteName, type CreateKind } from './explorer';
+import { BOARD_TEMPLATE, CANVAS_TEMPLATE, entryFileName, joinPath, parentPath, pasteName, type CreateKind } from './explorer';
 
 export interface ClipboardEntry {
   path: string;
@@ -101,6 +101,6 @@ export async function countNotes(folder: string, waitMs: number = DELETE_COUNT_W
 /** Moves an entry to the Trash; true when it went there, false when it had to be deleted. */
 export async function trashEntry(node: Pick<DirNode, 'path' | 'is_dir' | 'name'>): Promise<boolean> {
   const inTrash = await invoke<boolean>('trash_path', { path: node.path, recursive: node.is_dir });
-  if (node.is_dir || isMarkdownName(node.name)) await deleteFromIndex(node.path, node.is_dir);
+  await deleteFromIndex(node.path, node.is_dir);
   return inTrash;
 }

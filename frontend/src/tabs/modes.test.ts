@@ -6,40 +6,11 @@ import {
   BOARD_SIZE_LIMIT_BYTES,
   decideSetMode,
   exceedsUtf8Bytes,
-  fileExtension,
-  fileKinds,
   initialMode,
   isBoardNote,
-  isCanvasPath,
-  isConvertibleOnly,
   modeSwitchButtons,
   setModeDecision,
 } from './modes';
-
-describe('file kinds', () => {
-  it.each([
-    ['/w/a.MD', 'md', ['markdown', 'text']],
-    ['/w/report.json', 'json', ['text', 'convertible']],
-    ['/w/report.csv', 'csv', ['convertible', 'previewable']],
-    ['/w/slides.pptx', 'pptx', ['convertible', 'office']],
-    ['/w/scan.pdf', 'pdf', ['convertible', 'office', 'previewable']],
-    ['/w/photo.JPeG', 'jpeg', ['previewable', 'image']],
-    ['/w/board.canvas', 'canvas', ['canvas']],
-    ['C:\\notes\\run.log', 'log', ['text']],
-    ['/w/.gitignore', '', []], // a leading dot is no extension
-    ['/w/Makefile', '', []],
-    ['/w/my.dir/README', '', []],
-    ['/w/archive.tar.gz', 'gz', []],
-  ])('%s has the extension "%s" and the kinds %j', (path, ext, kinds) => {
-    expect(fileExtension(path)).toBe(ext);
-    expect(fileKinds(path)).toEqual(kinds);
-  });
-
-  it('sends only documents that are not text to the import', () => {
-    expect(['a.json', 'a.xml', 'a.csv', 'a.html', 'a.docx', 'a.md'].map(isConvertibleOnly)).toEqual([false, false, true, true, true, false]);
-    expect(isCanvasPath('/w/Map.CANVAS')).toBe(true);
-  });
-});
 
 describe('board notes', () => {
   it.each([

@@ -1,76 +1,27 @@
 // File kinds by extension and the rules that decide how a note tab may be shown. Pure: the root
 // owns the tab list and calls these whenever a note's mode, text or path changes.
-import type { NoteMode } from '../workspace/api';
+import { fileName, isMarkdownPath, isTextPath, type NoteMode } from '../model';
 
 export const NOTE_MODES: readonly NoteMode[] = ['viewer', 'split', 'editor', 'visual', 'board'];
 
 /** A board larger than this many UTF-8 bytes opens in the source editor unless the user forces the board. */
 export const BOARD_SIZE_LIMIT_BYTES = 1_048_576;
 
-const MARKDOWN_EXTENSIONS = ['md', 'markdown', 'mdx'];
-// prettier-ignore
-const TEXT_EXTENSIONS = [
-  ...MARKDOWN_EXTENSIONS,
-  'txt', 'log', 'json', 'xml', 'yaml', 'yml', 'toml', 'ini', 'conf', 'ts', 'tsx', 'js', 'jsx', 'mjs',
-  'cjs', 'py', 'rs', 'go', 'java', 'c', 'cpp', 'h', 'hpp', 'cs', 'rb', 'php', 'sh', 'bash', 'zsh',
-  'fish', 'sql', 'css', 'scss', 'less', 'lua', 'r', 'svelte', 'tsv', 'env', 'gitignore', 'dockerfile',
-  'makefile',
-];
-const OFFICE_EXTENSIONS = ['pdf', 'docx', 'doc', 'pptx', 'ppt', 'xlsx', 'xls', 'epub'];
-const CONVERTIBLE_EXTENSIONS = [...OFFICE_EXTENSIONS, 'html', 'htm', 'csv', 'json', 'xml'];
-const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp'];
-const PREVIEWABLE_EXTENSIONS = ['pdf', 'docx', 'xlsx', 'xls', 'csv', 'html', 'htm', ...IMAGE_EXTENSIONS];
-
-export type FileKind = 'markdown' | 'text' | 'convertible' | 'office' | 'previewable' | 'image' | 'canvas';
-
-export const FILE_KINDS: Readonly<Record<FileKind, ReadonlySet<string>>> = {
-  markdown: new Set(MARKDOWN_EXTENSIONS),
-  text: new Set(TEXT_EXTENSIONS),
-  convertible: new Set(CONVERTIBLE_EXTENSIONS),
-  office: new Set(OFFICE_EXTENSIONS),
-  previewable: new Set(PREVIEWABLE_EXTENSIONS),
-  image: new Set(IMAGE_EXTENSIONS),
-  canvas: new Set(['canvas']),
-};
-
-/** The last segment of a path, "/" and "\" both counting as separators. */
-export function fileName(path: string): string {
-  const cut = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return path.slice(cut + 1);
-}
-
-/** Lower-cased text after the last "." of the file name; a name starting with "." has none. */
-export function fileExtension(path: string): string {
-  const name = fileName(path);
-  const dot = name.lastIndexOf('.');
-  if (dot <= 0) return '';
-  return name.slice(dot + 1).toLowerCase();
-}
-
-/** Every kind the path belongs to (a ".json" file is both Text and Convertible). */
-export function fileKinds(path: string): FileKind[] {
-  const ext = fileExtension(path);
-  return (Object.keys(FILE_KINDS) as FileKind[]).filter((kind) => FILE_KINDS[kind].has(ext));
-}
-
-const hasKind = (kind: FileKind) => (path: string) => FILE_KINDS[kind].has(fileExtension(path));
-
-export const isMarkdownPath = hasKind('markdown');
-export const isTextPath = hasKind('text');
-export const isConvertiblePath = hasKind('convertible');
-export const isOfficePath = hasKind('office');
-export const isPreviewablePath = hasKind('previewable');
-export const isImagePath = hasKind('image');
-
-/** Canvas tabs are chosen by the path's ending, so a file named ".canvas" opens as a canvas too. */
-export function isCanvasPath(path: string): boolean {
-  return path.toLowerCase().endsWith('.canvas');
-}
-
-/** Documents that only the import can open (a ".json" or ".xml" file opens as a text note instead). */
-export function isConvertibleOnly(path: string): boolean {
-  return isConvertiblePath(path) && !isTextPath(path);
-}
+export {
+  FILE_KINDS,
+  fileExtension,
+  fileKinds,
+  isMarkdownPath,
+  isTextPath,
+  isConvertiblePath,
+  isOfficePath,
+  isPreviewablePath,
+  isImagePath,
+  isCanvasPath,
+  isConvertibleOnly,
+  type FileKind,
+} from '../model';
+export { fileName } from '../model';
 
 /** True when the text takes more than `limit` bytes as UTF-8, without encoding it. */
 export function exceedsUtf8Bytes(text: string, limit: number): boolean {

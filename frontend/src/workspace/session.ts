@@ -1,6 +1,9 @@
 // Pure rules of the workspace session: library folders, recent lists, path rewriting after a
 // rename, save-name completion, document links and the texts of the root's confirmations.
 import type { TrailEntry } from '../palette/sources';
+import { comparablePath, isBelow } from '../model';
+
+export { rewritePath } from '../model';
 
 export const RECENT_FILES_LIMIT = 10;
 export const RECENT_TRAIL_LIMIT = 12;
@@ -15,19 +18,16 @@ export const WELCOME_TEXT =
   'Switch to **Viewer** to see the rendered preview, then press **Read Aloud** to hear it.';
 export const NEW_NOTE_TEXT = '# New Note\n\nStart writing here...';
 
-function within(inner: string, outer: string): boolean {
-  return inner.startsWith(outer + '/') || inner.startsWith(outer + '\\');
-}
 
 /** True when the folder equals, lies inside or contains one of the library folders. */
 export function overlapsLibrary(folder: string, library: readonly string[]): boolean {
-  return library.some((f) => f === folder || within(folder, f) || within(f, folder));
+  return library.some((f) => f === folder || isBelow(folder, f) || isBelow(f, folder));
 }
 
 /** The library folder that holds a path, else the first library folder, else null. */
 export function activeLibraryFolder(path: string | null, library: readonly string[]): string | null {
   if (path) {
-    const holder = library.find((f) => path === f || within(path, f));
+    const holder = library.find((f) => path === f || isBelow(path, f));
     if (holder) return holder;
   }
   return library[0] ?? null;
@@ -78,23 +78,6 @@ export function toggleFavorite(list: readonly string[], path: string): string[] 
   return list.includes(path) ? list.filter((p) => p !== path) : [...list, path];
 }
 
-function normalisedForRename(path: string): string {
-  return path.replace(/\\/g, '/').replace(/\/+$/, '');
-}
-
-/**
- * Where a path ends up after `from` was renamed to `to`: the path itself, or anything inside it,
- * moves along; every other path stays as it was.
- */
-export function rewritePath(path: string, from: string, to: string): string {
-  const p = normalisedForRename(path);
-  const f = normalisedForRename(from);
-  const t = normalisedForRename(to);
-  if (p === f) return t;
-  if (p.startsWith(f + '/')) return t + '/' + p.slice(f.length + 1);
-  return path;
-}
-
 /** A chosen save name without an extension gets ".md"; "notes.txt" stays as it is. */
 export function completeSaveName(path: string): string {
   return /[^./\\]\.\w+$/.test(path) ? path : path + '.md';
@@ -117,8 +100,8 @@ const PROTECTED_CHILDREN = new Set(['Daily', 'Weekly', 'Monthly', 'Inbox', 'Temp
 /** "<first library folder>/Vellumly" and its fixed entries ask for a louder confirmation. */
 export function isProtectedEntry(path: string, firstLibraryFolder: string | null): boolean {
   if (!firstLibraryFolder) return false;
-  const p = normalisedForRename(path);
-  const root = normalisedForRename(firstLibraryFolder);
+  const p = comparablePath(path);
+  const root = comparablePath(firstLibraryFolder);
   if (!p.startsWith(root + '/')) return false;
   const rest = p.slice(root.length + 1).split('/');
   if (rest[0]?.toLowerCase() !== 'vellumly') return false;

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vellumly::app {
+namespace vellumly::core {
 
 class StateRegistry {
  public:
@@ -43,8 +43,4 @@ class StateRegistry {
   std::vector<std::string> names_;
 };
 
-class App;
-// Registers the fourteen shared states of the program, each empty, in their fixed order.
-void register_shared_states(StateRegistry& states);
-
-}  // namespace vellumly::app
+}  // namespace vellumly::core

@@ -7,7 +7,10 @@
 #include <future>
 #include <mutex>
 
-#include "app/app.hpp"
+#include "app/settings.hpp"
+#include "app/shared_states.hpp"
+#include "core/app.hpp"
+#include "workspace/settings.hpp"
 #include "app/commands.hpp"
 #include "support/temp_home.hpp"
 
@@ -24,9 +27,9 @@ constexpr milliseconds kSettle{600};
 constexpr milliseconds kLongQuiet{2000};
 constexpr milliseconds kEventTimeout{5000};
 
-class Recorder : public app::EventSink {
+class Recorder : public core::EventSink {
  public:
-  void emit(std::string_view event, const app::Json& payload) override {
+  void emit(std::string_view event, const core::Json& payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), payload);
     cv_.notify_all();
@@ -37,9 +40,9 @@ class Recorder : public app::EventSink {
     for (auto& [e, p] : events_) n += e == event;
     return n;
   }
-  std::vector<app::Json> payloads(const std::string& event) {
+  std::vector<core::Json> payloads(const std::string& event) {
     std::lock_guard lock(mutex_);
-    std::vector<app::Json> out;
+    std::vector<core::Json> out;
     for (auto& [e, p] : events_) {
       if (e == event) out.push_back(p);
     }
@@ -66,14 +69,14 @@ class Recorder : public app::EventSink {
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<std::pair<std::string, app::Json>> events_;
+  std::vector<std::pair<std::string, core::Json>> events_;
 };
 
 class Watchers : public ::testing::Test {
  protected:
   testing::TempHome home;
   Recorder events;
-  std::unique_ptr<app::App> app;
+  std::unique_ptr<core::App> app;
   fs::path notes;
 
   void SetUp() override {
@@ -84,11 +87,9 @@ class Watchers : public ::testing::Test {
 
   void make_app(milliseconds quiet) {
     if (app) app->set_event_sink(nullptr);
-    app::Settings s = app::Settings::from_env();
-    s.workspace_quiet = quiet;
-    s.sync_quiet = quiet + (kSyncQuiet - kQuiet);
-    s.buffer_quiet = quiet;
-    app = std::make_unique<app::App>(std::vector<std::string>{"vellumly"}, s);
+    core::Settings s = app::settings_from_env();
+    s.set(workspace::WatchSettings{.workspace_quiet = quiet, .sync_quiet = quiet + (kSyncQuiet - kQuiet), .buffer_quiet = quiet});
+    app = std::make_unique<core::App>(std::vector<std::string>{"vellumly"}, s);
     app::register_shared_states(app->states());
     app->set_event_sink(&events);
   }
@@ -98,17 +99,17 @@ class Watchers : public ::testing::Test {
     app->set_event_sink(nullptr);
   }
 
-  app::Outcome call(const std::string& name, const app::Json& args) {
-    std::promise<app::Outcome> p;
+  core::Outcome call(const std::string& name, const core::Json& args) {
+    std::promise<core::Outcome> p;
     auto f = p.get_future();
-    app::dispatch_command(*app, name, json::parse(args.dump()), nullptr, [&](app::Outcome o) { p.set_value(std::move(o)); });
+    app::commands().dispatch(*app, name, json::parse(args.dump()), nullptr, [&](core::Outcome o) { p.set_value(std::move(o)); });
     return f.get();
   }
-  app::Outcome call(const std::string& name, const char* args) { return call(name, app::Json::parse(args)); }
+  core::Outcome call(const std::string& name, const char* args) { return call(name, core::Json::parse(args)); }
 
   void watch_all() {
-    ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
-    ASSERT_EQ(call("watch_sync_roots", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
+    ASSERT_EQ(call("watch_workspace", core::Json{{"paths", {notes.string()}}}).kind, core::Outcome::Kind::Ok);
+    ASSERT_EQ(call("watch_sync_roots", core::Json{{"paths", {notes.string()}}}).kind, core::Outcome::Kind::Ok);
   }
 
   // What an atomic save does: a temporary file in the same folder, renamed over the target.
@@ -133,7 +134,7 @@ TEST_F(Watchers, CreateDeleteAndRenameEachGiveOneWorkspaceEvent) {
 TEST_F(Watchers, AWriteInPlaceCountsOnlyForTheOpenFile) {
   testing::write_file(notes / "n.md", "one");
   watch_all();
-  ASSERT_EQ(call("watch_buffer_path", app::Json{{"path", (notes / "n.md").string()}}).kind, app::Outcome::Kind::Ok);
+  ASSERT_EQ(call("watch_buffer_path", core::Json{{"path", (notes / "n.md").string()}}).kind, core::Outcome::Kind::Ok);
   {
     FILE* f = fopen((notes / "n.md").c_str(), "r+");
     ASSERT_TRUE(f);
@@ -151,11 +152,11 @@ TEST_F(Watchers, AnAtomicSaveCountsForAllThreeWithTheCanonicalPath) {
   fs::create_directory_symlink(notes, home.home() / "link");
   watch_all();
   // Asked through a link: the event names the canonical path.
-  ASSERT_EQ(call("watch_buffer_path", app::Json{{"path", (home.home() / "link" / "n.md").string()}}).kind,
-            app::Outcome::Kind::Ok);
+  ASSERT_EQ(call("watch_buffer_path", core::Json{{"path", (home.home() / "link" / "n.md").string()}}).kind,
+            core::Outcome::Kind::Ok);
   atomic_save(notes / "n.md", "two");
   EXPECT_EQ(events.settle("buffer-content-changed", 1), 1u);
-  EXPECT_EQ(events.payloads("buffer-content-changed").at(0), (app::Json{{"path", (notes / "n.md").string()}}));
+  EXPECT_EQ(events.payloads("buffer-content-changed").at(0), (core::Json{{"path", (notes / "n.md").string()}}));
   EXPECT_EQ(events.settle("workspace-changed", 1), 1u);
   EXPECT_EQ(events.settle("sync-fs-changed", 1), 1u);
   // Another file in the same folder: nothing for the open one.
@@ -175,26 +176,26 @@ TEST_F(Watchers, AFileInABrandNewFolderIsReported) {
 
 TEST_F(Watchers, UnusableEntriesAreDroppedSilently) {
   testing::write_file(notes / "file.md", "x");
-  const app::Json bad = {{"paths", {"relative/path", (notes / "missing").string(), (notes / "file.md").string()}}};
-  EXPECT_EQ(call("watch_workspace", bad).value, app::Json(nullptr));
-  EXPECT_EQ(call("watch_sync_roots", bad).value, app::Json(nullptr));
-  EXPECT_EQ(call("watch_workspace", app::Json{{"paths", app::Json::array()}}).value, app::Json(nullptr));
+  const core::Json bad = {{"paths", {"relative/path", (notes / "missing").string(), (notes / "file.md").string()}}};
+  EXPECT_EQ(call("watch_workspace", bad).value, core::Json(nullptr));
+  EXPECT_EQ(call("watch_sync_roots", bad).value, core::Json(nullptr));
+  EXPECT_EQ(call("watch_workspace", core::Json{{"paths", core::Json::array()}}).value, core::Json(nullptr));
   testing::write_file(notes / "sub" / "a.md", "a");
   std::this_thread::sleep_for(kSettle);
   EXPECT_EQ(events.count("workspace-changed"), 0u);
   // One good entry among bad ones is watched.
-  EXPECT_EQ(call("watch_workspace", app::Json{{"paths", {(notes / "missing").string(), notes.string()}}}).value, app::Json(nullptr));
+  EXPECT_EQ(call("watch_workspace", core::Json{{"paths", {(notes / "missing").string(), notes.string()}}}).value, core::Json(nullptr));
   testing::write_file(notes / "sub" / "b.md", "b");
   EXPECT_EQ(events.settle("workspace-changed", 1), 1u);
-  EXPECT_EQ(call("stop_workspace_watch", "{}").value, app::Json(nullptr));
-  EXPECT_EQ(call("stop_workspace_watch", "{}").value, app::Json(nullptr));
+  EXPECT_EQ(call("stop_workspace_watch", "{}").value, core::Json(nullptr));
+  EXPECT_EQ(call("stop_workspace_watch", "{}").value, core::Json(nullptr));
 }
 
 TEST_F(Watchers, BufferWatchesAreCountedPerFile) {
   testing::write_file(notes / "n.md", "one");
-  const app::Json args = {{"path", (notes / "n.md").string()}};
+  const core::Json args = {{"path", (notes / "n.md").string()}};
   call("watch_buffer_path", args);
-  call("watch_buffer_path", app::Json{{"path", (notes / "sub" / ".." / "n.md").string()}});  // same file
+  call("watch_buffer_path", core::Json{{"path", (notes / "sub" / ".." / "n.md").string()}});  // same file
   call("unwatch_buffer_path", args);
   atomic_save(notes / "n.md", "two");
   EXPECT_EQ(events.settle("buffer-content-changed", 1), 1u);
@@ -213,17 +214,17 @@ TEST_F(Watchers, BufferWatchRefusals) {
       {notes.string(), "The buffer path is not a file."},
   };
   for (const auto& [path, message] : cases) {
-    EXPECT_EQ(call("watch_buffer_path", app::Json{{"path", path}}).value, app::Json(message)) << path;
+    EXPECT_EQ(call("watch_buffer_path", core::Json{{"path", path}}).value, core::Json(message)) << path;
   }
-  EXPECT_EQ(call("unwatch_buffer_path", app::Json{{"path", (notes / "missing.md").string()}}).value, app::Json(nullptr));
+  EXPECT_EQ(call("unwatch_buffer_path", core::Json{{"path", (notes / "missing.md").string()}}).value, core::Json(nullptr));
 }
 
 TEST_F(Watchers, RearmKeepsTheOldWatchWhenTheFolderMovedAway) {
   testing::write_file(notes / "sub" / "n.md", "x");
-  call("watch_buffer_path", app::Json{{"path", (notes / "sub" / "n.md").string()}});
+  call("watch_buffer_path", core::Json{{"path", (notes / "sub" / "n.md").string()}});
   fs::rename(notes / "sub", notes / "moved");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(call("rearm_buffer_watches", "{}").value, app::Json(nullptr));
+  EXPECT_EQ(call("rearm_buffer_watches", "{}").value, core::Json(nullptr));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "buffer-watch rearm: could not rebuild watcher for " + (notes / "sub" / "n.md").string() +
                      ": Could not start watching the file: No path was found. about [\"" + (notes / "sub").string() +
@@ -235,10 +236,10 @@ TEST_F(Watchers, ReplacingTheWorkspaceWatchDropsAPendingBurst) {
   make_app(kLongQuiet);
   // The workspace watcher alone: a folder that another watcher also holds keeps its kernel watch,
   // and a change still queued there reaches the new watcher as well.
-  ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
+  ASSERT_EQ(call("watch_workspace", core::Json{{"paths", {notes.string()}}}).kind, core::Outcome::Kind::Ok);
   testing::write_file(notes / "a.md", "a");
   // Replaced before the quiet period ends: the old burst never becomes an event.
-  ASSERT_EQ(call("watch_workspace", app::Json{{"paths", {notes.string()}}}).kind, app::Outcome::Kind::Ok);
+  ASSERT_EQ(call("watch_workspace", core::Json{{"paths", {notes.string()}}}).kind, core::Outcome::Kind::Ok);
   std::this_thread::sleep_for(kLongQuiet + kSettle);
   EXPECT_EQ(events.count("workspace-changed"), 0u);
 }

@@ -16,7 +16,7 @@
 
 #include "common/json.hpp"
 
-namespace vellumly::app {
+namespace vellumly::core {
 
 using Json = json::Json;
 class App;
@@ -137,4 +137,4 @@ class Call {
 
 using Handler = Reply (*)(Call&);
 
-}  // namespace vellumly::app
+}  // namespace vellumly::core

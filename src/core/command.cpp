@@ -1,8 +1,8 @@
-#include "app/command.hpp"
+#include "core/command.hpp"
 
 #include <charconv>
 
-namespace vellumly::app {
+namespace vellumly::core {
 
 void Channel::send(const Json& message) {
   if (ended_ || !link_) return;
@@ -40,4 +40,4 @@ Channel Call::channel(std::string_view key) const {
   return Channel(page_, id);
 }
 
-}  // namespace vellumly::app
+}  // namespace vellumly::core

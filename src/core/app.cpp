@@ -1,6 +1,6 @@
-#include "app/app.hpp"
+#include "core/app.hpp"
 
-namespace vellumly::app {
+namespace vellumly::core {
 
 App::App(std::vector<std::string> argv, Settings settings) : argv_(std::move(argv)), settings_(std::move(settings)) {}
 
@@ -15,4 +15,4 @@ void App::shutdown() {
   workers_.shutdown();
 }
 
-}  // namespace vellumly::app
+}  // namespace vellumly::core

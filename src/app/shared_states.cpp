@@ -1,4 +1,4 @@
-#include "app/states.hpp"
+#include "app/shared_states.hpp"
 
 #include "app/opened_file.hpp"
 #include "convert/state.hpp"
@@ -10,7 +10,7 @@
 
 namespace vellumly::app {
 
-void register_shared_states(StateRegistry& states) {
+void register_shared_states(core::StateRegistry& states) {
   states.manage("OpenedFile", std::make_shared<OpenedFile>());
   states.manage("RagState", std::make_shared<rag::RagState>());
   states.manage("TtsState", std::make_shared<tts::TtsState>());

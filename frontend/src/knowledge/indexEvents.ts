@@ -1,4 +1,4 @@
-import { INDEX_UPDATED_EVENT } from './api';
+import { INDEX_UPDATED_EVENT } from '../model';
 
 /** Index writes come in bursts (a save, a rename, a scan); listeners refresh once after the last. */
 export const INDEX_UPDATED_DEBOUNCE_MS = 500;

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command.hpp"
-#include "app/settings.hpp"
-#include "app/states.hpp"
+#include "core/command.hpp"
+#include "core/settings.hpp"
+#include "core/states.hpp"
 #include "common/executors.hpp"
 
-namespace vellumly::app {
+namespace vellumly::core {
 
 inline constexpr const char* kAppVersion = "1.0.9";
 inline constexpr const char* kProductName = "Vellumly";
@@ -77,4 +77,4 @@ T& Call::state(std::string_view field) const {
   return *s;
 }
 
-}  // namespace vellumly::app
+}  // namespace vellumly::core

@@ -1,0 +1,355 @@
+// The tabs: which are open and in what order, which one shows, how a note tab is shown (its mode),
+// the editors' saved positions, the chat's note, and the text statistics of the active note. A
+// note tab's text follows its buffer; the tabs are kept in local storage across starts.
+import { readKey, writeKey } from '../settings/store';
+import { STORAGE_KEYS } from '../settings/keys';
+import type { NoteBuffer } from '../buffers/NoteBuffer';
+import {
+  displayOrder,
+  loadTabsState,
+  makeTab,
+  normaliseTabs,
+  reorderTabs,
+  serializeTabsState,
+  togglePinned,
+  type Tab,
+  type TabKind,
+} from '../tabs/tabs';
+import { adjustMode, decideSetMode, initialMode } from '../tabs/modes';
+import { timing } from '../frame/timings';
+import { isInside, type EditorState, type NoteMode } from '../model';
+import { textStats, WELCOME_TEXT, type TextStats } from './session';
+import type { BufferModel, OpenResult } from './buffers.svelte';
+import type { LibraryModel } from './library.svelte';
+
+export const TEXT_STATS_DEBOUNCE_MS = 300;
+export const EDITOR_STATE_DEBOUNCE_MS = 400;
+
+export class TabsModel {
+  tabs = $state<Tab[]>([]);
+  activeTabId = $state<string | null>(null);
+  forcedBoard = $state(false);
+  stats = $state<TextStats>({ words: 0, characters: 0, minutes: 0 });
+  chatContextPath = $state<string | null>(null);
+  /** An outline entry the active note's panes scroll to; the sequence number repeats a jump. */
+  outlineJump = $state<{ line: number; text: string; seq: number } | null>(null);
+
+  /** Set by the page: saves the active editors' positions into the cache before a switch. */
+  captureEditorState: (() => EditorState | null) | null = null;
+  /** Set by the page: restores an editor state after a switch. */
+  restoreEditorState: ((tabId: string, state: EditorState) => void) | null = null;
+  /** Set by the page: the editors forget a closed tab's document. */
+  dropEditorDocument: ((tabId: string) => void) | null = null;
+
+  private editorStates = new Map<string, EditorState>();
+  /** Tabs opened without taking the chat's note. */
+  private unbound = new Set<string>();
+  private persist = false;
+  private statsTimer: ReturnType<typeof setTimeout> | null = null;
+  private caretTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly buffers: BufferModel,
+    private readonly library: LibraryModel,
+  ) {}
+
+  get activeTab(): Tab | null {
+    return this.tabs.find((t) => t.id === this.activeTabId) ?? null;
+  }
+
+  get currentPath(): string | null {
+    return this.activeTab?.path ?? null;
+  }
+
+  get currentText(): string {
+    const tab = this.activeTab;
+    return tab && tab.kind === 'note' ? tab.content : '';
+  }
+
+  find(id: string): Tab | undefined {
+    return this.tabs.find((t) => t.id === id);
+  }
+
+  byPath(path: string): Tab | undefined {
+    return this.tabs.find((t) => t.path === path);
+  }
+
+  // ---- Start-up and storage ------------------------------------------------------------------
+
+  restore(): void {
+    const stored = loadTabsState(readKey(STORAGE_KEYS.tabsState));
+    let tabs: Tab[];
+    if (stored && stored.tabs.length > 0) {
+      tabs = stored.tabs;
+      for (const [id, state] of Object.entries(stored.editorStates)) this.editorStates.set(id, state);
+      for (const tab of tabs) if (tab.kind === 'note' && !tab.mode) tab.mode = initialMode(tab.path, tab.content);
+    } else {
+      const welcome = makeTab('note', 'Untitled', { content: WELCOME_TEXT, mode: 'visual' });
+      const draft = readKey(STORAGE_KEYS.unsavedDraft);
+      if (draft !== null) {
+        writeKey(STORAGE_KEYS.unsavedDraft, null);
+        if (draft.trim() && welcome.content.includes('# Welcome to Vellumly')) {
+          welcome.content = draft;
+          welcome.isUnsaved = true;
+        }
+      }
+      tabs = [welcome];
+    }
+    if (!tabs.some((t) => t.kind === 'home')) tabs = [makeTab('home', 'Home'), ...tabs];
+    this.tabs = normaliseTabs(tabs);
+    this.activeTabId = this.tabs.find((t) => t.kind === 'home')?.id ?? this.tabs[0]?.id ?? null;
+  }
+
+  /** From now on every change is stored (nothing is, while the restored tabs open). */
+  startStoring(): void {
+    this.persist = true;
+    this.store();
+  }
+
+  store(): void {
+    if (!this.persist) return;
+    const states: Record<string, EditorState> = {};
+    for (const [id, s] of this.editorStates) states[id] = s;
+    writeKey(STORAGE_KEYS.tabsState, serializeTabsState(this.tabs, this.activeTabId, states));
+  }
+
+  destroy(): void {
+    if (this.statsTimer) clearTimeout(this.statsTimer);
+    if (this.caretTimer) clearTimeout(this.caretTimer);
+  }
+
+  // ---- Opening, activating, closing ----------------------------------------------------------
+
+  /** Adds a tab and shows it; a path already open shows its tab instead. */
+  create(name: string, path: string | null, content: string, kind: TabKind = 'note'): string {
+    if (path !== null) {
+      const existing = this.byPath(path);
+      if (existing) {
+        this.activate(existing.id);
+        return existing.id;
+      }
+    }
+    return this.add(makeTab(kind, name, { path, content }));
+  }
+
+  add(tab: Tab): string {
+    this.tabs = [...this.tabs, tab];
+    this.activate(tab.id);
+    return tab.id;
+  }
+
+  openSingleton(kind: TabKind, name: string): void {
+    const existing = this.tabs.find((t) => t.kind === kind);
+    if (existing) {
+      this.activate(existing.id);
+      return;
+    }
+    this.add(makeTab(kind, name));
+  }
+
+  activate(id: string): void {
+    const tab = this.find(id);
+    if (!tab) return;
+    const wasUnbound = this.unbound.delete(id);
+    if (id === this.activeTabId) {
+      if (wasUnbound && tab.kind !== 'preview') this.chatContextPath = tab.path;
+      return;
+    }
+    this.saveEditorState();
+    this.activeTabId = id;
+    this.forcedBoard = false;
+    if (tab.kind === 'note') {
+      if (tab.path) this.library.pushTrail(tab.path, tab.name);
+      this.applyModeRules();
+    }
+    if (!this.unbound.has(id)) this.chatContextPath = tab.kind === 'preview' ? null : tab.path;
+    this.scheduleStats();
+    this.store();
+    const state = this.editorStates.get(id);
+    if (state && tab.kind === 'note') this.restoreEditorState?.(id, state);
+  }
+
+  /** Whether opening the tab moved the chat to its note. */
+  bindChat(id: string, bind: boolean, path: string): void {
+    if (bind) this.unbound.delete(id);
+    else this.unbound.add(id);
+    if (bind) this.chatContextPath = path;
+  }
+
+  remove(id: string): void {
+    const index = this.tabs.findIndex((t) => t.id === id);
+    if (index < 0) return;
+    this.buffers.release(id);
+    this.editorStates.delete(id);
+    this.unbound.delete(id);
+    this.dropEditorDocument?.(id);
+    const wasActive = this.activeTabId === id;
+    this.tabs = this.tabs.filter((t) => t.id !== id);
+    if (wasActive) {
+      const next = this.tabs.find((t) => t.kind === 'home') ?? this.tabs[0] ?? null;
+      this.activeTabId = null;
+      if (next) this.activate(next.id);
+    }
+    this.store();
+  }
+
+  /** The tabs showing a path, or anything inside it when it is a folder. */
+  affected(path: string, isDir: boolean): Tab[] {
+    return this.tabs.filter((t) => t.path !== null && (t.path === path || (isDir && isInside(t.path, path))));
+  }
+
+  closeAffected(affected: Tab[]): void {
+    const activeGone = affected.some((t) => t.id === this.activeTabId);
+    for (const tab of affected) {
+      this.buffers.release(tab.id);
+      this.editorStates.delete(tab.id);
+      this.dropEditorDocument?.(tab.id);
+    }
+    const ids = new Set(affected.map((t) => t.id));
+    this.tabs = this.tabs.filter((t) => !ids.has(t.id));
+    if (activeGone) {
+      const last = this.tabs[this.tabs.length - 1];
+      this.activeTabId = null;
+      if (last) this.activate(last.id);
+      else this.chatContextPath = null;
+    }
+    this.store();
+  }
+
+  togglePin(id: string): void {
+    this.tabs = togglePinned(this.tabs, id);
+    this.store();
+  }
+
+  reorder(fromIndex: number, toIndex: number): void {
+    this.tabs = reorderTabs(displayOrder(this.tabs), fromIndex, toIndex);
+    this.store();
+  }
+
+  // ---- Editor positions ----------------------------------------------------------------------
+
+  saveEditorState(): void {
+    const tab = this.activeTab;
+    if (!tab || tab.kind !== 'note' || !this.captureEditorState) return;
+    const state = this.captureEditorState();
+    if (!state) return;
+    this.editorStates.set(tab.id, { ...this.editorStates.get(tab.id), ...state });
+    this.store();
+  }
+
+  /** Caret or scroll activity in an editor: the positions are saved once it settles. */
+  caretActivity(): void {
+    if (this.caretTimer) clearTimeout(this.caretTimer);
+    this.caretTimer = setTimeout(() => {
+      this.caretTimer = null;
+      this.saveEditorState();
+    }, timing('editorStateMs', EDITOR_STATE_DEBOUNCE_MS));
+  }
+
+  editorStateOf(tabId: string): EditorState | undefined {
+    return this.editorStates.get(tabId);
+  }
+
+  jumpToOutline(line: number, text: string): void {
+    this.outlineJump = { line, text, seq: (this.outlineJump?.seq ?? 0) + 1 };
+  }
+
+  // ---- Modes ---------------------------------------------------------------------------------
+
+  get mode(): NoteMode | null {
+    const tab = this.activeTab;
+    return tab && tab.kind === 'note' ? (tab.mode ?? 'viewer') : null;
+  }
+
+  /** Re-applies the mode rules after the text, the path or the mode changed. */
+  applyModeRules(): void {
+    const tab = this.activeTab;
+    if (!tab || tab.kind !== 'note') return;
+    const current = tab.mode ?? initialMode(tab.path, tab.content);
+    const next = adjustMode(current, tab.path, tab.content, this.forcedBoard);
+    if (next !== tab.mode) tab.mode = next;
+  }
+
+  setMode(mode: NoteMode): void {
+    const tab = this.activeTab;
+    if (!tab || tab.kind !== 'note') return;
+    const decision = decideSetMode(tab.mode ?? 'viewer', mode, tab.path, tab.content, this.forcedBoard);
+    if (!decision) return;
+    this.saveEditorState();
+    this.forcedBoard = decision.forcedBoard;
+    tab.mode = decision.mode;
+    this.store();
+    const state = this.editorStates.get(tab.id);
+    if (state) this.restoreEditorState?.(tab.id, state);
+  }
+
+  // ---- Text of note tabs ---------------------------------------------------------------------
+
+  bufferOf(tabId: string): NoteBuffer | null {
+    return this.buffers.bufferOf(tabId);
+  }
+
+  /** Opens the note buffer behind a tab; the tab's text follows it from then on. */
+  openBuffer(tabId: string, path: string): Promise<OpenResult> {
+    return this.buffers.openFor(
+      tabId,
+      path,
+      () => this.find(tabId) !== undefined,
+      () => this.followBuffer(tabId),
+    );
+  }
+
+  private followBuffer(tabId: string): void {
+    const tab = this.find(tabId);
+    const buffer = this.bufferOf(tabId);
+    if (!tab || !buffer) return;
+    tab.content = buffer.current;
+    tab.savedContent = buffer.base;
+    tab.isUnsaved = buffer.dirty;
+    if (tabId === this.activeTabId) {
+      this.applyModeRules();
+      this.scheduleStats();
+    }
+    this.store();
+  }
+
+  /** An edit typed in the active tab's editor. */
+  localEditActive(text: string): void {
+    const tab = this.activeTab;
+    if (!tab || tab.kind !== 'note') return;
+    const buffer = this.bufferOf(tab.id);
+    if (buffer) {
+      if (buffer.current !== text) buffer.localEdit(text);
+      return;
+    }
+    tab.content = text;
+    tab.isUnsaved = text !== tab.savedContent;
+    this.applyModeRules();
+    this.scheduleStats();
+    this.store();
+  }
+
+  /** An editor's normalised form of a freshly loaded note: not an unsaved change. */
+  baselineActive(text: string): void {
+    const tab = this.activeTab;
+    if (!tab || tab.kind !== 'note') return;
+    const buffer = this.bufferOf(tab.id);
+    if (buffer) {
+      if (!buffer.dirty && text !== buffer.base) buffer.rebase(text);
+      return;
+    }
+    if (!tab.isUnsaved && text !== tab.savedContent) {
+      tab.content = text;
+      tab.savedContent = text;
+      this.store();
+    }
+  }
+
+  private scheduleStats(): void {
+    if (this.statsTimer) clearTimeout(this.statsTimer);
+    this.statsTimer = setTimeout(() => {
+      this.statsTimer = null;
+      this.stats = textStats(this.currentText);
+    }, timing('textStatsMs', TEXT_STATS_DEBOUNCE_MS));
+  }
+}

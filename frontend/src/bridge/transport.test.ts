@@ -101,7 +101,7 @@ describe('calls over the socket', () => {
     const second = transport.send('read_file', { path: '/x' });
     const third = transport.send('plugin:vellumly-test|blob', { size: 2 });
     await Promise.resolve();
-    const [a, b, c] = socket.frames().slice(1) as { id: number }[];
+    const [a, b, c] = socket.frames().slice(1) as [{ id: number }, { id: number }, { id: number }];
     expect(socket.frames()[2]).toEqual({ kind: 'call', id: b.id, cmd: 'read_file', args: { path: '/x' } });
     socket.receive({ kind: 'answer', id: b.id, error: 'No such file' });
     socket.receive({ kind: 'answer', id: a.id, ok: true });

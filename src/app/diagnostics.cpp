@@ -1,11 +1,10 @@
 #include "app/diagnostics.hpp"
 
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "core/app.hpp"
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "platform/sysinfo.hpp"
@@ -17,13 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> read_utf8(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = out.str();
-  if (!common::is_valid_utf8(text)) return std::nullopt;
+  auto text = common::read_whole_file_if_readable(path);
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

@@ -14,7 +14,7 @@ struct AppSettings {
   std::string url_opener = "xdg-open";
   // The feedback service's base address (VELLUMLY_FEEDBACK_URL); no default: an empty address
   // means reports cannot be sent.
-  std::string feedback_url;
+  std::string feedback_url = {};
 };
 
 // The settings of the whole program: the folders and every subsystem's part, each read from the

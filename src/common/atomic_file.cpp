@@ -7,17 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
+#include "common/file_ops.hpp"
 #include "common/os_error.hpp"
 
 namespace vellumly::common {
 
 namespace {
-
-std::atomic<atomic_file_testing::RenameFunction> g_rename{nullptr};
 
 // The temporary file of one write: closed and removed unless it became the target.
 class TempFile {
@@ -46,21 +44,6 @@ class TempFile {
   bool committed_ = false;
 };
 
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // The file to replace: a symbolic link is followed to what it names, so the link survives.
 std::filesystem::path final_target(const std::filesystem::path& target) {
   struct stat st;
@@ -79,6 +62,21 @@ void flush_folder(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = file_ops::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
 
 AtomicWriteError::AtomicWriteError(AtomicStage stage, int err)
     : std::runtime_error(os_error_text(err)), stage_(stage), err_(err) {}
@@ -99,8 +97,13 @@ std::string atomic_temp_name(std::string_view prefix) {
   return name;
 }
 
-void write_file_atomic(const std::filesystem::path& requested, std::string_view bytes,
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                        const AtomicWriteOptions& options) {
+  write_file_atomic_with(target, [bytes](int fd) { return write_all(fd, bytes); }, options);
+}
+
+void write_file_atomic_with(const std::filesystem::path& requested, const AtomicFill& fill,
+                            const AtomicWriteOptions& options) {
   const std::filesystem::path target = final_target(requested);
   const std::filesystem::path dir = target.parent_path();
 
@@ -108,36 +111,30 @@ void write_file_atomic(const std::filesystem::path& requested, std::string_view 
   const bool has_existing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   // A new ordinary file is created like any other (0666 less the umask); anything that must end
   // with other bits starts private and is widened once it is ours.
-  const bool fix_mode = options.secret || has_existing;
+  const bool fix_mode = options.secret || has_existing || options.mode;
   const mode_t create_mode = fix_mode ? 0600 : 0666;
 
   int fd = -1;
   std::string temp_path;
   for (int attempt = 0; attempt < kAtomicTempNameAttempts; ++attempt) {
     temp_path = (dir / atomic_temp_name(options.temp_prefix)).string();
-    fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    fd = file_ops::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) throw AtomicWriteError(AtomicStage::Prepare, errno);
   TempFile temp(temp_path, fd);
 
   if (fix_mode && !options.secret) {
-    if (::fchmod(temp.fd(), existing.st_mode & 07777) != 0) throw AtomicWriteError(AtomicStage::Prepare, errno);
+    const mode_t mode = options.mode ? *options.mode : existing.st_mode & 07777;
+    if (::fchmod(temp.fd(), mode) != 0) throw AtomicWriteError(AtomicStage::Prepare, errno);
   }
-  if (int err = write_all(temp.fd(), bytes)) throw AtomicWriteError(AtomicStage::Write, err);
-  if (::fsync(temp.fd()) != 0) throw AtomicWriteError(AtomicStage::Write, errno);
+  if (int err = fill(temp.fd())) throw AtomicWriteError(AtomicStage::Write, err);
+  if (file_ops::fsync(temp.fd()) != 0) throw AtomicWriteError(AtomicStage::Write, errno);
   if (int err = temp.close()) throw AtomicWriteError(AtomicStage::Write, err);
 
-  auto rename_fn = g_rename.load();
-  int rc =
-      rename_fn ? rename_fn(temp.path().c_str(), target.c_str()) : std::rename(temp.path().c_str(), target.c_str());
-  if (rc != 0) throw AtomicWriteError(AtomicStage::Finish, errno);
+  if (file_ops::rename(temp.path().c_str(), target.c_str()) != 0) throw AtomicWriteError(AtomicStage::Finish, errno);
   temp.committed();
   flush_folder(dir);
 }
-
-namespace atomic_file_testing {
-void set_rename_function(RenameFunction fn) { g_rename.store(fn); }
-}  // namespace atomic_file_testing
 
 }  // namespace vellumly::common

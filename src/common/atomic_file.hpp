@@ -7,7 +7,11 @@
 // symbolic link stays a link: the file it names receives the bytes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -41,19 +45,24 @@ struct AtomicWriteOptions {
   // The temporary file's name is this prefix and kAtomicTempRandomChars letters and digits. A
   // leading "." keeps it out of folder listings.
   std::string_view temp_prefix = kAtomicTempPrefix;
+  // The permission bits the file ends with, whatever the target had (a copy keeps its source's).
+  std::optional<mode_t> mode = std::nullopt;
 };
 
 // Throws AtomicWriteError. The target's folder must exist.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                        const AtomicWriteOptions& options = {});
 
+// The same with the content written by `fill` to the temporary file's descriptor; fill returns 0
+// or the error number that fails the write.
+using AtomicFill = std::function<int(int fd)>;
+void write_file_atomic_with(const std::filesystem::path& target, const AtomicFill& fill,
+                            const AtomicWriteOptions& options = {});
+
+// Writes all of `bytes` to fd through the file seam; 0 or the error number.
+int write_all(int fd, std::string_view bytes);
+
 // A fresh temporary name: prefix + random characters from A-Z, a-z, 0-9.
 std::string atomic_temp_name(std::string_view prefix);
-
-namespace atomic_file_testing {
-// Replaces the final rename (tests use it to make the rename fail); nullptr restores rename(2).
-using RenameFunction = int (*)(const char* from, const char* to);
-void set_rename_function(RenameFunction fn);
-}  // namespace atomic_file_testing
 
 }  // namespace vellumly::common

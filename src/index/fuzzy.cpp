@@ -13,9 +13,9 @@
 #include <memory>
 #include <set>
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "index/text.hpp"
-#include "workspace/file_io.hpp"
 
 namespace vellumly::index {
 
@@ -292,7 +292,7 @@ struct Prepared {
 Prepared prepare_file(const Candidate& c, const std::string& query) {
   Prepared p;
   try {
-    p.text = workspace::read_whole_file(c.path);
+    p.text = common::read_whole_file(c.path);
   } catch (const std::exception&) {
     return p;
   }

@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
+
+#include "common/file_io.hpp"
 
 namespace vellumly::platform {
 
@@ -11,18 +12,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // The parent id from /proc/PID/stat; the command name in parentheses may hold blanks and
 // parentheses of its own, so fields are counted from the last ")".
 std::optional<std::uint32_t> parent_of(std::uint32_t pid) {
-  auto stat = read_whole(fs::path("/proc") / std::to_string(pid) / "stat");
+  auto stat = common::read_whole_file_if_readable(fs::path("/proc") / std::to_string(pid) / "stat");
   if (!stat) return std::nullopt;
   auto close = stat->rfind(')');
   if (close == std::string::npos) return std::nullopt;
@@ -52,7 +45,7 @@ std::optional<fs::path> process_executable(std::uint32_t pid) {
 }
 
 std::optional<std::string> process_command_line(std::uint32_t pid) {
-  auto raw = read_whole(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  auto raw = common::read_whole_file_if_readable(fs::path("/proc") / std::to_string(pid) / "cmdline");
   if (!raw) return std::nullopt;
   while (!raw->empty() && raw->back() == '\0') raw->pop_back();
   for (char& c : *raw) {

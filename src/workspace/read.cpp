@@ -7,15 +7,19 @@
 #include <array>
 #include <memory>
 
+#include "common/file_io.hpp"
 #include "common/utf8.hpp"
 #include "workspace/constants.hpp"
-#include "workspace/file_io.hpp"
 #include "workspace/paths.hpp"
 
 namespace vellumly::workspace {
 
 namespace {
 
+using common::OsError;
+using common::read_whole_file;
+using common::read_whole_file_bytes;
+using common::modified_ms;
 using core::CommandError;
 using core::Json;
 

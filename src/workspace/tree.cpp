@@ -15,23 +15,26 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_io.hpp"
+#include "common/atomic_file.hpp"
+#include "common/file_ops.hpp"
 #include "common/utf8.hpp"
 #include "platform/canonical.hpp"
-#include "platform/fd.hpp"
+#include "common/fd.hpp"
 #include "platform/trash.hpp"
 #include "workspace/constants.hpp"
-#include "workspace/file_io.hpp"
 #include "workspace/paths.hpp"
 
 namespace vellumly::workspace {
 
 namespace {
 
+using common::OsError;
 using core::CommandError;
 using core::Json;
 using FolderId = std::pair<dev_t, ino_t>;
 
-using platform::Fd;
+using common::Fd;
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
@@ -67,8 +70,34 @@ std::vector<std::string> folder_names(DIR* dir) {
   return names;
 }
 
+// Fills `dst` from `src`: the kernel copies when it can, otherwise a buffer does.
+int copy_contents(int src, int dst) {
+  bool kernel_copy = true;
+  std::vector<char> buf;
+  for (;;) {
+    if (kernel_copy) {
+      ssize_t n = common::file_ops::copy_range(src, dst, 1 << 30);
+      if (n > 0) continue;
+      if (n == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+      kernel_copy = false;
+      buf.resize(1 << 20);
+    }
+    ssize_t n = ::read(src, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    if (int err = common::write_all(dst, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return err;
+  }
+}
+
+// The copy replaces its destination in one step, like a save: a copy that fails part way leaves
+// a note that was already there as it was.
 void copy_file_contents(const std::string& from, const std::string& to) {
-  Fd src(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  Fd src(common::file_ops::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (src.get() < 0) throw OsError(errno);
   struct stat src_st;
   if (::fstat(src.get(), &src_st) != 0) throw OsError(errno);
@@ -76,44 +105,20 @@ void copy_file_contents(const std::string& from, const std::string& to) {
   if (!S_ISREG(src_st.st_mode)) throw OsError(EINVAL);
   // Copying a file onto itself (or onto another name of it) would truncate it before reading.
   struct stat dst_st;
-  if (::stat(to.c_str(), &dst_st) == 0 && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) return;
-
-  Fd dst(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, src_st.st_mode & 0777));
-  if (dst.get() < 0) throw OsError(errno);
-  struct stat opened;
-  if (::fstat(dst.get(), &opened) != 0) throw OsError(errno);
-  if (!S_ISREG(opened.st_mode)) throw OsError(EINVAL);
+  const bool dst_exists = ::stat(to.c_str(), &dst_st) == 0;
+  if (dst_exists && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) return;
+  // Only a regular file is replaced; a pipe or device stays, a folder is not a file.
+  if (dst_exists && S_ISDIR(dst_st.st_mode)) throw OsError(EISDIR);
+  if (dst_exists && !S_ISREG(dst_st.st_mode)) throw OsError(EINVAL);
   ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
-  ::fcntl(dst.get(), F_SETFL, ::fcntl(dst.get(), F_GETFL) & ~O_NONBLOCK);
 
-  bool kernel_copy = true;
-  std::vector<char> buf;
-  for (;;) {
-    if (kernel_copy) {
-      ssize_t n = ::copy_file_range(src.get(), nullptr, dst.get(), nullptr, 1 << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) throw OsError(errno);
-      kernel_copy = false;
-      buf.resize(1 << 20);
-    }
-    ssize_t n = ::read(src.get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw OsError(errno);
-    }
-    if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(dst.get(), buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw OsError(errno);
-      }
-      done += w;
-    }
+  common::AtomicWriteOptions options;
+  options.mode = src_st.st_mode & 07777;
+  try {
+    common::write_file_atomic_with(to, [&src](int dst) { return copy_contents(src.get(), dst); }, options);
+  } catch (const common::AtomicWriteError& e) {
+    throw OsError(e.error_number());
   }
-  ::fchmod(dst.get(), src_st.st_mode & 07777);
 }
 
 // `entered` holds the folders being copied (and the copy's own top folder), so a link that leads

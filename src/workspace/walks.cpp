@@ -16,17 +16,20 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_io.hpp"
 #include "common/sha256.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "workspace/constants.hpp"
-#include "workspace/file_io.hpp"
 #include "workspace/paths.hpp"
 
 namespace vellumly::workspace {
 
 namespace {
 
+using common::OsError;
+using common::read_whole_file;
+using common::modified_ms;
 using core::Json;
 using FolderId = std::pair<dev_t, ino_t>;
 

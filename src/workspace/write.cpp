@@ -4,16 +4,19 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "common/file_io.hpp"
 #include "common/atomic_file.hpp"
 #include "common/utf8.hpp"
 #include "workspace/constants.hpp"
-#include "workspace/file_io.hpp"
 #include "workspace/paths.hpp"
 
 namespace vellumly::workspace {
 
 namespace {
 
+using common::OsError;
+using common::read_whole_file;
+using common::write_whole_file;
 using core::CommandError;
 using core::Json;
 

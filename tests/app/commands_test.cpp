@@ -9,6 +9,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "core/app.hpp"
+#include "support/commands.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::app {
@@ -65,12 +66,7 @@ class Dispatch : public ::testing::Test {
   void SetUp() override { register_shared_states(app.states()); }
 
   core::Outcome call(const std::string& name, const std::string& args_text) {
-    std::promise<core::Outcome> promise;
-    auto future = promise.get_future();
-    bool found = commands().dispatch(app, name, json::parse(args_text), nullptr,
-                                  [&](core::Outcome o) { promise.set_value(std::move(o)); });
-    if (!found) return core::Outcome::error(core::not_found_text(name));
-    return future.get();
+    return testing::call_command_text(app, name, args_text);
   }
 };
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
-#include <future>
 
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
@@ -12,6 +11,7 @@
 #include "app/diagnostics.hpp"
 #include "app/child.hpp"
 #include "support/temp_home.hpp"
+#include "support/commands.hpp"
 
 namespace vellumly::app {
 namespace {
@@ -73,11 +73,7 @@ class SendFeedback : public ::testing::Test {
     core::App app({"vellumly"}, settings_from_env());
     unsetenv("VELLUMLY_FEEDBACK_URL");
     register_shared_states(app.states());
-    std::promise<core::Outcome> p;
-    auto f = p.get_future();
-    commands().dispatch(app, "send_feedback", json::parse(core::Json{{"message", message}}.dump()), nullptr,
-                     [&](core::Outcome o) { p.set_value(std::move(o)); });
-    return f.get();
+    return testing::call_command(app, "send_feedback", {{"message", message}});
   }
 
   std::unique_ptr<testing::Child> service(const std::vector<std::string>& knobs) {

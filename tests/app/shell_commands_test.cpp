@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
 
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
@@ -12,6 +11,7 @@
 #include "app/opened_file.hpp"
 #include "app/setup.hpp"
 #include "support/temp_home.hpp"
+#include "support/commands.hpp"
 
 namespace vellumly::app {
 namespace {
@@ -46,10 +46,7 @@ class ShellCommands : public ::testing::Test {
   testing::TempHome home;
 
   core::Outcome run(core::App& app, const std::string& name, const std::string& args) {
-    std::promise<core::Outcome> p;
-    auto f = p.get_future();
-    commands().dispatch(app, name, json::parse(args), nullptr, [&](core::Outcome o) { p.set_value(std::move(o)); });
-    return f.get();
+    return testing::call_command_text(app, name, args);
   }
 };
 

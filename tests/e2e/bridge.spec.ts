@@ -2,35 +2,11 @@ import { writeFileSync, mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
-import type { Page } from '@playwright/test';
 import { expect, openApp, startBackend, test } from './backend';
-
-type Bridge = {
-  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-  listenEvent: (event: string, handler: (e: { payload: unknown }) => void) => Promise<() => void>;
-  Channel: new (onmessage?: (m: unknown) => void) => { id: number; onmessage: (m: unknown) => void };
-  assetUrl: (path: string) => string;
-};
-declare global {
-  interface Window {
-    vellumlyBridge: Bridge;
-  }
-}
-
+import { backendQuiet, tryInPage } from './pages';
 
 // Runs invoke inside the page; answers {ok} or {error}.
-async function call(page: Page, name: string, args: Record<string, unknown> = {}) {
-  return page.evaluate(
-    async ([n, a]) => {
-      try {
-        return { ok: await window.vellumlyBridge.invoke(n as string, a as Record<string, unknown>) };
-      } catch (error) {
-        return { error };
-      }
-    },
-    [name, args] as const,
-  );
-}
+const call = tryInPage;
 
 // The smallest valid PNG: one transparent pixel.
 const PNG = Buffer.from(
@@ -108,8 +84,9 @@ test('binary replies arrive as bytes', async ({ page, backend }) => {
 
 test('channel messages sent out of order are delivered in order, then the channel ends', async ({ page, backend }) => {
   await openApp(page, backend.url);
-  const seen = await page.evaluate(async () => {
+  await page.evaluate(async () => {
     const got: unknown[] = [];
+    (window as unknown as { got: unknown[] }).got = got;
     const { Channel, invoke } = window.vellumlyBridge;
     const channel = new Channel((m) => got.push(m));
     await invoke('plugin:vellumly-test|channel', { channel, messages: ['zero', 'one', 'two'], order: [2, 0, 1] });
@@ -117,28 +94,31 @@ test('channel messages sent out of order are delivered in order, then the channe
     // The end marker overtakes the last message: the message still comes through.
     await invoke('plugin:vellumly-test|channel', { channel: late, messages: ['a', 'b'], order: [0] });
     await invoke('plugin:vellumly-test|channel', { channel: late, messages: ['x', 'b'], order: [1] });
-    await new Promise((r) => setTimeout(r, 100));
-    return got;
   });
-  expect(seen).toEqual(['zero', 'one', 'two', 'late a', 'late b']);
+  // Whatever the back end sent before now has arrived; nothing after the end may show.
+  await backendQuiet(page);
+  expect(await page.evaluate(() => (window as unknown as { got: unknown[] }).got)).toEqual(['zero', 'one', 'two', 'late a', 'late b']);
 });
 
 test('events reach listeners until they unlisten', async ({ page, backend }) => {
   await openApp(page, backend.url);
-  const seen = await page.evaluate(async () => {
+  const got = () => page.evaluate(() => (window as unknown as { got: unknown[] }).got);
+  await page.evaluate(async () => {
     const got: unknown[] = [];
+    (window as unknown as { got: unknown[] }).got = got;
     const { listenEvent, invoke } = window.vellumlyBridge;
-    const unlisten = await listenEvent('workspace-changed', (e) => got.push(e.payload));
+    (window as unknown as { off: () => void }).off = await listenEvent('workspace-changed', (e) => got.push(e.payload));
     await invoke('plugin:vellumly-test|emit', { event: 'workspace-changed', payload: { n: 1 } });
     await invoke('plugin:vellumly-test|emit', { event: 'other-event', payload: 2 });
-    await new Promise((r) => setTimeout(r, 150));
-    unlisten();
-    await new Promise((r) => setTimeout(r, 50));
-    await invoke('plugin:vellumly-test|emit', { event: 'workspace-changed', payload: { n: 3 } });
-    await new Promise((r) => setTimeout(r, 150));
-    return got;
   });
-  expect(seen).toEqual([{ n: 1 }]);
+  await backendQuiet(page);
+  expect(await got()).toEqual([{ n: 1 }]);
+  await page.evaluate(async () => {
+    (window as unknown as { off: () => void }).off();
+    await window.vellumlyBridge.invoke('plugin:vellumly-test|emit', { event: 'workspace-changed', payload: { n: 3 } });
+  });
+  await backendQuiet(page);
+  expect(await got()).toEqual([{ n: 1 }]);
 });
 
 test('local files load from the home folder only', async ({ page }) => {

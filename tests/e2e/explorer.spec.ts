@@ -5,15 +5,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, freePort, openApp, startBackend, test } from './backend';
+import { answerDialogs, invokeInPage as call } from './pages';
 
-type Bridge = { invoke: (name: string, args?: object) => Promise<unknown> };
-
-function call<T>(page: Page, name: string, args: object = {}): Promise<T> {
-  return page.evaluate(
-    ([n, a]) => (window as unknown as { vellumlyBridge: Bridge }).vellumlyBridge.invoke(n as string, a as object),
-    [name, args] as const,
-  ) as Promise<T>;
-}
 
 // A library folder with folders and notes whose names sort differently by bytes and by eye.
 function makeLibrary(home: string): string {
@@ -29,7 +22,7 @@ function makeLibrary(home: string): string {
 
 // Adds the folder through "Add Folder to Library"; the picker's answer comes from the test door.
 async function addFolder(page: Page, folder: string) {
-  await call(page, 'plugin:vellumly-test|dialog_answers', { answers: [folder] });
+  await answerDialogs(page, [folder]);
   await page.getByRole('button', { name: 'Add Folder to Library' }).first().click();
   await expect(libraryRoot(page, folder)).toBeVisible();
 }

@@ -1,39 +1,31 @@
 // The reading view in the real page against the real back end: the note dialect, diagrams,
 // charts and local images, long notes rendered off the page's thread, and wikilinks.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, openApp, startBackend, test } from './backend';
+import { expect, openApp, test } from './backend';
+import { startWithNotes, tab, tabNamed } from './pages';
 
 // A 1x1 PNG.
 const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
-const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
-const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
 const reader = (page: Page) => page.locator('.reading-view .markdown-body');
 
 // Starts the back end with the notes in the Vellumly folder and the first one named on the command
 // line, which the page opens in a tab at start.
 async function startWith(notes: Record<string, string | Buffer>, open: string) {
-  return startBackend({ prepare: withNotes(notes), args: (home) => [join(home, 'Vellumly', open)] });
+  return startWithNotes(notes, { args: (home) => [join(home, 'Vellumly', open)] });
 }
 
 async function openNote(page: Page, url: string, name: string) {
   await openApp(page, url);
-  await expect(tab(page, new RegExp(`^${name.replace('.', '\\.')}`))).toHaveAttribute('aria-selected', 'true');
+  await expect(tab(page, tabNamed(name))).toHaveAttribute('aria-selected', 'true');
 }
 
 async function chooseMode(page: Page, label: 'Viewer' | 'Split View') {
   await page.getByRole('group', { name: 'View mode' }).getByRole('button', { name: label, exact: true }).click();
 }
 
-function withNotes(notes: Record<string, string | Buffer>) {
-  return (home: string) => {
-    const folder = join(home, 'Vellumly');
-    mkdirSync(folder, { recursive: true });
-    for (const [name, content] of Object.entries(notes)) writeFileSync(join(folder, name), content);
-  };
-}
 
 const RICH = `---
 status: draft

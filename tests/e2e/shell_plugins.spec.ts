@@ -2,21 +2,7 @@
 // chat-history database, file dialogs (from the test script), zoom and the door the page is in.
 import type { Page } from '@playwright/test';
 import { expect, test } from './backend';
-
-type PluginBridge = {
-  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
-  errorText: (e: unknown) => string;
-  openDialog: (o?: Record<string, unknown>) => Promise<unknown>;
-  saveDialog: (o?: Record<string, unknown>) => Promise<unknown>;
-  setZoom: (f: number) => Promise<void>;
-  currentDoor: () => string;
-  Database: {
-    load: (db: string) => Promise<{
-      execute: (q: string, v?: unknown[]) => Promise<{ rowsAffected: number; lastInsertId: number }>;
-      select: (q: string, v?: unknown[]) => Promise<unknown[]>;
-    }>;
-  };
-};
+import './pages';
 
 async function openApp(page: Page, url: string) {
   await page.goto(url);
@@ -26,7 +12,7 @@ async function openApp(page: Page, url: string) {
 test('the page keeps chat history through its one database', async ({ page, backend }) => {
   await openApp(page, backend.url);
   const result = await page.evaluate(async () => {
-    const b = (window as unknown as { vellumlyBridge: PluginBridge }).vellumlyBridge;
+    const b = window.vellumlyBridge;
     const db = await b.Database.load('sqlite:chat_history.db');
     const first = await db.execute('INSERT INTO chat_sessions (id, document_path, title) VALUES ($1, $2, $3)', ['s1', '', 'Hello']);
     const rows = await db.select('SELECT $2 AS second, $1 AS first', ['one', 'two']);
@@ -50,7 +36,7 @@ test('the page keeps chat history through its one database', async ({ page, back
 test('dialogs answer from the test script and zoom applies in the browser', async ({ page, backend }) => {
   await openApp(page, backend.url);
   const result = await page.evaluate(async () => {
-    const b = (window as unknown as { vellumlyBridge: PluginBridge }).vellumlyBridge;
+    const b = window.vellumlyBridge;
     await b.invoke('plugin:vellumly-test|dialog_answers', { answers: ['/home/u/a.md', null] });
     const opened = await b.openDialog({ filters: [{ name: 'Markdown', extensions: ['md'] }] });
     const saved = await b.saveDialog({ title: 'Save As', defaultPath: 'Untitled.md' });

@@ -1,46 +1,19 @@
 // The source editor and its editing tools in the real page against the real back end: link
-// completion from the note index, list commands, the Markdown toolbar, per-tab undo history,
+// completion from the workspace's notes, list commands, the Markdown toolbar, per-tab undo history,
 // the table grid, the emoji picker and the Mermaid designer.
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, openApp, startBackend, test, type Backend } from './backend';
+import { expect, test, type Backend } from './backend';
+import { openHandedOver, tab, withNotes } from './pages';
 
-const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
-const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
 const editor = (page: Page) => page.locator('.source-pane .source-editor');
 const content = (page: Page) => editor(page).locator('.cm-content');
 const toolbarButton = (page: Page, label: string) => editor(page).getByRole('button', { name: label, exact: true });
 
-// Starts a back end whose Vellumly folder holds the given notes.
-async function withNotes(page: Page, notes: Record<string, string>, body: (backend: Backend) => Promise<void>) {
-  const backend = await startBackend({
-    prepare: (home) => {
-      mkdirSync(join(home, 'Vellumly'), { recursive: true });
-      for (const [name, text] of Object.entries(notes)) writeFileSync(join(home, 'Vellumly', name), text);
-    },
-  });
-  try {
-    await openApp(page, backend.url);
-    await body(backend);
-  } finally {
-    await page.context().close();
-    await backend.stop();
-  }
-}
-
 // Opens a note the way a second start of the program hands it over (the test door sends the
 // same "open-file" event) and shows it in the source editor.
 async function openInEditor(page: Page, backend: Backend, name: string) {
-  await page.evaluate(
-    (path) =>
-      (window as unknown as { vellumlyBridge: { invoke: (n: string, a: unknown) => Promise<unknown> } }).vellumlyBridge.invoke(
-        'plugin:vellumly-test|emit',
-        { event: 'open-file', payload: path },
-      ),
-    join(backend.home, 'Vellumly', name),
-  );
-  await expect(tab(page, new RegExp(`^${name.replace('.', '\\.')}`))).toHaveAttribute('aria-selected', 'true');
+  await openHandedOver(page, join(backend.home, 'Vellumly', name));
   await page.keyboard.press('Control+3');
   await expect(content(page)).toBeVisible();
 }
@@ -67,27 +40,17 @@ async function selectWord(page: Page, line: string, word: string) {
   for (let i = 0; i < word.length; i++) await page.keyboard.press('Shift+ArrowRight');
 }
 
-test('typing "[[Pl" offers the indexed note "Plan" and accepting it closes the link', async ({ page }) => {
-  await withNotes(page, { 'Plan.md': '# Plan\n', 'Ideas.md': '# Ideas\n', 'draft.md': 'See \n' }, async (backend) => {
-    // The index knows both notes (the indexer may already have added them).
-    await page.evaluate(async (folder) => {
-      const bridge = (window as unknown as { vellumlyBridge: { invoke: (n: string, a?: object) => Promise<unknown> } }).vellumlyBridge;
-      for (const title of ['Plan', 'Ideas']) {
-        await bridge.invoke('index_upsert', {
-          payload: { note: { path: `${folder}/${title}.md`, title, mtime: 1, wordCount: 1 }, tags: [], links: [], frontmatter: [] },
-        });
-      }
-      window.dispatchEvent(new CustomEvent('vellumly-index-updated'));
-    }, join(backend.home, 'Vellumly'));
+test('"[[" offers every note of the workspace in tree order, two "Plan" as two choices; "Pl" narrows and Enter closes the link', async ({ page }) => {
+  const notes = { 'Plan.md': '# Plan\n', 'Ideas.md': '# Ideas\n', 'draft.md': 'See \n', 'Sub/Plan.md': '# Other plan\n', 'x.txt': 'no' };
+  await withNotes(page, notes, async (backend) => {
     await openInEditor(page, backend, 'draft.md');
     await cursorAtEndOf(page, 'See');
     await page.keyboard.type('[[');
     const options = page.locator('.cm-tooltip-autocomplete li');
-    await expect(options.filter({ hasText: 'Plan' })).toBeVisible();
-    await expect(options.filter({ hasText: 'Ideas' })).toBeVisible();
+    // Folders first, then names by their bytes: what the Explorer's walk of the folder gives.
+    await expect(options).toHaveText(['Plan', 'Ideas', 'Plan', 'draft']);
     await page.keyboard.type('Pl');
-    await expect(options).toHaveCount(1);
-    await expect(options.first()).toHaveText('Plan');
+    await expect(options).toHaveText(['Plan', 'Plan']);
     await page.keyboard.press('Enter');
     await expect.poll(() => text(page)).toBe('See [[Plan]]\n');
   });

@@ -1,40 +1,25 @@
 // The visual editor in the real page against the real back end: callouts, find and replace, and
 // a note that is only looked at keeps its bytes on disk.
-import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, openApp, startBackend, test } from './backend';
+import { expect, openApp, test } from './backend';
+import { answerDialogs, startWithNotes, tab, tabBar, tabNamed } from './pages';
 
-const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
-const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
 const visualDoc = (page: Page) => page.locator('.visual-pane .ProseMirror');
-
-async function withNotes(notes: Record<string, string>) {
-  return startBackend({
-    prepare: (home) => {
-      mkdirSync(join(home, 'Vellumly'), { recursive: true });
-      for (const [name, text] of Object.entries(notes)) writeFileSync(join(home, 'Vellumly', name), text);
-    },
-  });
-}
-
-type Bridge = { invoke: (name: string, args?: object) => Promise<unknown> };
 
 // Opens a note through "Open File"; the file picker's answer comes from the test door.
 async function openInVisual(page: Page, file: string) {
   const name = file.slice(file.lastIndexOf('/') + 1);
-  await page.evaluate(
-    (path) => (window as unknown as { vellumlyBridge: Bridge }).vellumlyBridge.invoke('plugin:vellumly-test|dialog_answers', { answers: [path] }),
-    file,
-  );
+  await answerDialogs(page, [file]);
   await page.getByRole('button', { name: 'Open File' }).click();
-  await expect(tab(page, new RegExp(name.replace('.', '\\.')))).toHaveAttribute('aria-selected', 'true');
+  await expect(tab(page, tabNamed(name))).toHaveAttribute('aria-selected', 'true');
   if ((await page.getByTestId('note-pane').getAttribute('data-mode')) !== 'visual') await page.keyboard.press('Control+4');
   await expect(visualDoc(page)).toBeVisible();
 }
 
 test('Enter in an empty last paragraph of a callout leaves the callout', async ({ page }) => {
-  const backend = await withNotes({ 'callout.md': '> [!tip] Title\n> body\n' });
+  const backend = await startWithNotes({ 'callout.md': '> [!tip] Title\n> body\n' });
   const file = join(backend.home, 'Vellumly', 'callout.md');
   try {
     await openApp(page, backend.url);
@@ -56,7 +41,7 @@ test('Enter in an empty last paragraph of a callout leaves the callout', async (
 });
 
 test('find "a" in "aaa" and replace all gives "bbb"', async ({ page }) => {
-  const backend = await withNotes({ 'letters.md': 'aaa\n' });
+  const backend = await startWithNotes({ 'letters.md': 'aaa\n' });
   const file = join(backend.home, 'Vellumly', 'letters.md');
   try {
     await openApp(page, backend.url);
@@ -87,7 +72,7 @@ test('find "a" in "aaa" and replace all gives "bbb"', async ({ page }) => {
 });
 
 test('checking a task in the editor saves it checked, with the front matter kept', async ({ page }) => {
-  const backend = await withNotes({ 'tasks.md': '---\ntags: [x]\n---\n- [ ] task\n- [ ] other\n' });
+  const backend = await startWithNotes({ 'tasks.md': '---\ntags: [x]\n---\n- [ ] task\n- [ ] other\n' });
   const file = join(backend.home, 'Vellumly', 'tasks.md');
   try {
     await openApp(page, backend.url);
@@ -103,7 +88,7 @@ test('checking a task in the editor saves it checked, with the front matter kept
 });
 
 test('typing [[Plan]] makes a wikilink; clicking it opens the note Plan', async ({ page }) => {
-  const backend = await withNotes({ 'links.md': 'Go to\n', 'Plan.md': '# The plan\n' });
+  const backend = await startWithNotes({ 'links.md': 'Go to\n', 'Plan.md': '# The plan\n' });
   try {
     await openApp(page, backend.url);
     await openInVisual(page, join(backend.home, 'Vellumly', 'links.md'));
@@ -128,7 +113,7 @@ const UNTOUCHED = {
 };
 
 test('opening and closing a note without typing leaves the file byte-identical', async ({ page }) => {
-  const backend = await withNotes(UNTOUCHED);
+  const backend = await startWithNotes(UNTOUCHED);
   try {
     await openApp(page, backend.url);
     for (const [name, text] of Object.entries(UNTOUCHED)) {

@@ -1,6 +1,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openApp, test } from './backend';
+import './pages';
 
 test('the page hears "workspace-changed" after a file is created on disk', async ({ page, backend }) => {
   const notes = join(backend.home, 'Notes');
@@ -8,12 +9,7 @@ test('the page hears "workspace-changed" after a file is created on disk', async
   // The workspace watches its library once restored; this test's own watch replaces that one.
   await openApp(page, backend.url);
   await page.evaluate(async (folder) => {
-    const bridge = (window as unknown as {
-      vellumlyBridge: {
-        invoke: (n: string, a?: object) => Promise<unknown>;
-        listenEvent: (e: string, h: (e: unknown) => void) => Promise<() => void>;
-      };
-    }).vellumlyBridge;
+    const bridge = window.vellumlyBridge;
     (window as unknown as { changes: number }).changes = 0;
     await bridge.listenEvent('workspace-changed', () => {
       (window as unknown as { changes: number }).changes++;

@@ -5,19 +5,13 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, freePort, openApp, startBackend, test } from './backend';
+import { emitToPage, openFromLibrary, tab, tabBar } from './pages';
 
-const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
-const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
 
 // The notes of these tests live in the Vellumly folder, which the Explorer shows on request.
 test.beforeEach(async ({ page }) => {
   await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
 });
-
-async function openFromLibrary(page: Page, name: string) {
-  await page.getByRole('treeitem', { name, exact: true }).click();
-  await expect(tab(page, new RegExp(name.replace('.', '\\.')))).toHaveAttribute('aria-selected', 'true');
-}
 
 // The text the source editor shows (a text area, or the editor's lines).
 function sourceText(page: Page): Promise<string> {
@@ -160,14 +154,7 @@ test('a second start hands its file to the running window, which opens it in a t
   try {
     await openApp(page, backend.url);
     // The test door sends the same event a second start would.
-    await page.evaluate(
-      (path) =>
-        (window as unknown as { vellumlyBridge: { invoke: (n: string, a: unknown) => Promise<unknown> } }).vellumlyBridge.invoke(
-          'plugin:vellumly-test|emit',
-          { event: 'open-file', payload: path },
-        ),
-      join(backend.home, 'Vellumly', 'later.md'),
-    );
+    await emitToPage(page, 'open-file', join(backend.home, 'Vellumly', 'later.md'));
     await expect(tab(page, /^later\.md/)).toHaveAttribute('aria-selected', 'true');
   } finally {
     await page.context().close();

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <string>
 
 #include "app/settings.hpp"
@@ -11,6 +10,7 @@
 #include "app/commands.hpp"
 #include "index/index_db.hpp"
 #include "support/temp_home.hpp"
+#include "support/commands.hpp"
 
 namespace vellumly::index::testing {
 
@@ -23,26 +23,13 @@ class IndexFixture : public ::testing::Test {
   core::App app{{"vellumly"}, app::settings_from_env()};
 
   Outcome call(const std::string& name, const Json& args = Json::object()) {
-    std::promise<Outcome> p;
-    auto f = p.get_future();
-    bool found = app::commands().dispatch(app, name, json::parse(args.dump()), nullptr,
-                                       [&](Outcome o) { p.set_value(std::move(o)); });
-    EXPECT_TRUE(found) << name;
-    return f.get();
+    return vellumly::testing::call_command(app, name, args);
   }
-
-  // The answer of a call that must succeed.
   Json ok(const std::string& name, const Json& args = Json::object()) {
-    Outcome o = call(name, args);
-    EXPECT_EQ(o.kind, Outcome::Kind::Ok) << name << ": " << o.value.dump();
-    return o.value;
+    return vellumly::testing::expect_ok(app, name, args);
   }
-
-  // The failure text of a call that must fail.
   std::string fails(const std::string& name, const Json& args = Json::object()) {
-    Outcome o = call(name, args);
-    EXPECT_EQ(o.kind, Outcome::Kind::Error) << name << " answered " << o.value.dump();
-    return o.value.is_string() ? o.value.get<std::string>() : o.value.dump();
+    return vellumly::testing::expect_error(app, name, args);
   }
 
   Database db() { return open_index_db_at(home.app_data()); }

@@ -4,7 +4,6 @@
 
 #include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <mutex>
 
 #include "app/settings.hpp"
@@ -13,6 +12,7 @@
 #include "workspace/settings.hpp"
 #include "app/commands.hpp"
 #include "support/temp_home.hpp"
+#include "support/commands.hpp"
 
 namespace vellumly::workspace {
 namespace {
@@ -100,10 +100,7 @@ class Watchers : public ::testing::Test {
   }
 
   core::Outcome call(const std::string& name, const core::Json& args) {
-    std::promise<core::Outcome> p;
-    auto f = p.get_future();
-    app::commands().dispatch(*app, name, json::parse(args.dump()), nullptr, [&](core::Outcome o) { p.set_value(std::move(o)); });
-    return f.get();
+    return vellumly::testing::call_command(*app, name, args);
   }
   core::Outcome call(const std::string& name, const char* args) { return call(name, core::Json::parse(args)); }
 

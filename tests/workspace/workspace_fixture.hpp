@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <future>
 #include <string>
 
 #include "app/settings.hpp"
 #include "core/app.hpp"
 #include "app/commands.hpp"
 #include "support/temp_home.hpp"
+#include "support/commands.hpp"
 
 namespace vellumly::workspace::testing {
 
@@ -29,25 +29,9 @@ class WorkspaceTest : public ::testing::Test {
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { app.shutdown(); }
 
-  Outcome run(const std::string& name, const Json& args) {
-    std::promise<Outcome> p;
-    auto f = p.get_future();
-    EXPECT_TRUE(app::commands().dispatch(app, name, json::parse(args.dump()), nullptr,
-                                      [&](Outcome o) { p.set_value(std::move(o)); }));
-    return f.get();
-  }
-  // The answer of a command that must succeed.
-  Json ok(const std::string& name, const Json& args) {
-    auto o = run(name, args);
-    EXPECT_NE(o.kind, Outcome::Kind::Error) << name << " " << args.dump() << " -> " << o.value.dump();
-    return o.value;
-  }
-  // The failure text of a command that must fail.
-  std::string err(const std::string& name, const Json& args) {
-    auto o = run(name, args);
-    EXPECT_EQ(o.kind, Outcome::Kind::Error) << name << " " << args.dump() << " -> " << o.value.dump();
-    return o.value.is_string() ? o.value.get<std::string>() : o.value.dump();
-  }
+  Outcome run(const std::string& name, const Json& args) { return vellumly::testing::call_command(app, name, args); }
+  Json ok(const std::string& name, const Json& args) { return vellumly::testing::expect_ok(app, name, args); }
+  std::string err(const std::string& name, const Json& args) { return vellumly::testing::expect_error(app, name, args); }
 
   std::string p(const std::string& rel) const { return (dir / rel).string(); }
   void write(const std::string& rel, const std::string& text) { vellumly::testing::write_file(dir / rel, text); }

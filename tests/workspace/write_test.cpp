@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/atomic_file.hpp"
+#include "common/file_ops.hpp"
 #include "workspace/constants.hpp"
 #include "workspace/workspace_fixture.hpp"
 
@@ -110,22 +111,61 @@ TEST_F(SaveTest, ASavedNoteKeepsItsModeAndItsLink) {
   EXPECT_TRUE(temp_files("real").empty());
 }
 
-int refuse_rename(const char*, const char*) {
-  errno = EXDEV;
-  return -1;
+TEST_F(SaveTest, AFailedOpenWriteFsyncOrRenameLeavesTheOldNoteAndNoTemporaryFile) {
+  struct Case {
+    common::FileOp op;
+    int err;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {common::FileOp::Open, ENOSPC, "Could not prepare the save: No space left on device (os error 28)"},
+      {common::FileOp::Write, EIO, "Could not write the file: Input/output error (os error 5)"},
+      {common::FileOp::Fsync, EIO, "Could not write the file: Input/output error (os error 5)"},
+      {common::FileOp::Rename, EXDEV, "Could not finish the save: Invalid cross-device link (os error 18)"},
+  };
+  const std::string before = "original bytes\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    write("n.md", before);
+    {
+      common::file_faults::Scoped fault(c.op, 1, c.err);
+      EXPECT_EQ(err("save_file_atomic", {{"path", p("n.md")}, {"content", "replacement"}, {"expected", before}}),
+                c.failure);
+    }
+    EXPECT_EQ(read("n.md"), before);
+    EXPECT_TRUE(temp_files().empty());
+  }
+  // A fault armed for a later call than the save makes leaves the save alone.
+  common::file_faults::Scoped later(common::FileOp::Rename, 2, EIO);
+  ok("save_file_atomic", {{"path", p("n.md")}, {"content", "replacement"}});
+  EXPECT_EQ(read("n.md"), "replacement");
 }
 
-TEST_F(SaveTest, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
-  const std::string before = "original \x00 bytes\n";
-  write("n.md", before);
-  common::atomic_file_testing::set_rename_function(refuse_rename);
-  auto o = run("save_file_atomic", {{"path", p("n.md")}, {"content", "replacement"}});
-  common::atomic_file_testing::set_rename_function(nullptr);
-  EXPECT_EQ(o.value, Json("Could not finish the save: Invalid cross-device link (os error 18)"));
-  EXPECT_EQ(read("n.md"), before);
-  EXPECT_TRUE(temp_files().empty());
+TEST_F(SaveTest, ACopyThatFailsPartWayLeavesTheNoteItWouldReplace) {
+  write("src/a.md", "first");
+  write("src/b.md", "second");
+  write("dst/a.md", "old a");
+  write("dst/b.md", "old b");
+  // The folder copy opens a.md, its temporary file, b.md, then b's temporary file: the fourth
+  // open fails, after a.md was copied.
+  {
+    common::file_faults::Scoped fault(common::FileOp::Open, 4, ENOSPC);
+    EXPECT_EQ(err("copy_path", {{"from", p("src")}, {"to", p("dst")}}), "No space left on device (os error 28)");
+  }
+  const std::string copied_first = read("dst/a.md") == "first" ? "a.md" : "b.md";
+  const std::string other = copied_first == "a.md" ? "b.md" : "a.md";
+  EXPECT_EQ(read("dst/" + other), "old " + other.substr(0, 1));
+  for (common::FileOp op : {common::FileOp::Write, common::FileOp::Fsync, common::FileOp::Rename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    common::file_faults::Scoped fault(op, 1, EIO);
+    EXPECT_EQ(err("copy_path", {{"from", p("src/" + other)}, {"to", p("dst/" + other)}}),
+              "Input/output error (os error 5)");
+    EXPECT_EQ(read("dst/" + other), "old " + other.substr(0, 1));
+    EXPECT_TRUE(temp_files("dst").empty());
+  }
+}
 
-  // A real one: a folder stands where the note should go.
+TEST_F(SaveTest, ARenameOntoAFolderLeavesItAndNoTemporaryFile) {
   write("taken.md/inside.md", "x");
   EXPECT_EQ(err("save_file_atomic", {{"path", p("taken.md")}, {"content", "y"}}),
             "Could not finish the save: Is a directory (os error 21)");

@@ -2,7 +2,8 @@
 // an atomic write that refuses to overwrite a file changed elsewhere, and changes that arrive from
 // disk or from the assistant while the user has unsaved edits wait in a queue for review.
 
-import { invoke, errorText } from '../bridge';
+import { errorText } from '../bridge';
+import { files } from '../bridge/clients';
 import { hunks, merge } from './merge';
 
 /** The back end's answer for a file that does not exist; the root compares it exactly. */
@@ -231,9 +232,9 @@ export interface BufferIo {
 }
 
 export const defaultBufferIo: BufferIo = {
-  canonicalize: (path) => invoke<string>('canonicalize_path', { path }),
-  readFile: (path) => invoke<string>('read_file', { path }),
-  writeAtomic: (path, content, expected) => invoke('save_file_atomic', { path, content, expected }),
+  canonicalize: files.canonicalize,
+  readFile: files.read,
+  writeAtomic: (path, content, expected) => files.saveAtomic(path, content, { expected }),
 };
 
 /**

@@ -6,6 +6,9 @@ import type { SourceEditorHandle } from '../workspace/api';
 import SourceEditor from './SourceEditor.svelte';
 
 // jsdom lays nothing out; the editor measures text ranges once a frame passes.
+// A language loads with a dynamic import, which a busy machine can take seconds over.
+const LANGUAGE_LOAD_MS = 10_000;
+
 const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList;
 Range.prototype.getClientRects ??= emptyRects;
 Range.prototype.getBoundingClientRect ??= () => new DOMRect();
@@ -149,7 +152,7 @@ describe('the source editor', () => {
   it('colours by the file extension, loading languages on demand, and a stale load is dropped', async () => {
     const lang = () => h.view().state.facet(language)?.name ?? null;
     h = host({ docId: fresh('code'), path: '/c/data.json', content: '{}', onchange: () => {} });
-    await vi.waitFor(() => expect(lang()).toBe('json'));
+    await vi.waitFor(() => expect(lang()).toBe('json'), { timeout: LANGUAGE_LOAD_MS });
     // A slow load for the previous file must not win over the newer choice.
     h.set({ path: '/c/app.py' });
     h.set({ path: '/c/notes.md' });
@@ -157,7 +160,7 @@ describe('the source editor', () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(lang()).toBe('markdown');
     h.set({ path: '/c/notes.txt' });
-    await vi.waitFor(() => expect(lang()).toBeNull());
+    await vi.waitFor(() => expect(lang()).toBeNull(), { timeout: LANGUAGE_LOAD_MS });
   });
 
   it('inserts the table picked on the grid', () => {

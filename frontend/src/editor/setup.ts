@@ -1,5 +1,5 @@
 // The source editor's extensions: the standard editing set, the reconfigurable slots (language,
-// dark mode, highlight style, typewriter) and the Markdown set with its list commands.
+// dark mode, highlight style, typewriter, the host's link names) and the Markdown set with its list commands.
 
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete';
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands';
@@ -48,6 +48,7 @@ export const slots = {
   dark: new Compartment(),
   highlight: new Compartment(),
   typewriter: new Compartment(),
+  links: new Compartment(),
 };
 
 function moveItem(dir: -1 | 1): Command {
@@ -246,6 +247,7 @@ export function editorExtensions(): Extension {
     highlightSelectionMatches(),
     EditorView.lineWrapping,
     slots.typewriter.of([]),
+    slots.links.of([]),
     EditorView.updateListener.of((u) => ownerOf(u.view)?.update(u)),
     EditorView.domEventHandlers({
       dragover: (e, view) => ownerOf(view)?.drop(e, view) ?? false,

@@ -1,15 +1,18 @@
 import { CompletionContext, type Completion, type CompletionResult } from '@codemirror/autocomplete';
 import { EditorState } from '@codemirror/state';
 import { EditorView } from '@codemirror/view';
-import { describe, expect, it, vi } from 'vitest';
-import { noteNamesFromPaths, wikilinkSource } from './wikilinks';
+import { describe, expect, it } from 'vitest';
+import { linkNamesSlot, wikilinkSource } from './wikilinks';
 
-describe('note names for link completion', () => {
-  it('takes ".md" notes by path, without the extension and without repeats', () => {
-    expect(noteNamesFromPaths(['/w/b/Plan.md', '/w/a/Ideas.MD', '/w/x.markdown', '/w/c/Plan.md', '/w/notes.txt', '/w/.md'])).toEqual([
-      'Ideas',
-      'Plan',
-    ]);
+describe('the names the host gives', () => {
+  it('are read from the editor state, so each editor offers its own host\'s names', async () => {
+    const names = ['a', 'Plan', 'a'];
+    const state = EditorState.create({ doc: '[[', extensions: linkNamesSlot(() => names) });
+    const result = await wikilinkSource()(new CompletionContext(state, 2, false));
+    expect(result?.options.map((o) => o.label)).toEqual(['a', 'Plan', 'a']);
+    expect(result?.options.map((o) => o.sortText)).toEqual(['0', '1', '2']);
+    const bare = EditorState.create({ doc: '[[' });
+    expect((await wikilinkSource()(new CompletionContext(bare, 2, false)))?.options).toEqual([]);
   });
 });
 
@@ -50,28 +53,5 @@ describe('wikilink completion', () => {
     expect(view.state.doc.toString()).toBe(expected);
     expect(view.state.selection.main.head).toBe(expected.length);
     view.destroy();
-  });
-});
-
-describe('the note-name cache', () => {
-  it('loads once, reloads after "vellumly-index-updated", and retries after a failure', async () => {
-    vi.resetModules();
-    const invoke = vi.fn();
-    vi.doMock('../bridge', () => ({ invoke }));
-    const { noteNames } = await import('./wikilinks');
-    invoke.mockRejectedValueOnce(new Error('not ready'));
-    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
-    expect(await noteNames()).toEqual([]);
-    invoke.mockResolvedValueOnce([{ path: '/w/Plan.md', mtime: 1 }]);
-    expect(await noteNames()).toEqual(['Plan']);
-    expect(await noteNames()).toEqual(['Plan']);
-    expect(invoke).toHaveBeenCalledTimes(2);
-    expect(invoke).toHaveBeenCalledWith('index_note_mtimes');
-    invoke.mockResolvedValueOnce([{ path: '/w/Plan.md', mtime: 1 }, { path: '/w/Ideas.md', mtime: 2 }]);
-    window.dispatchEvent(new CustomEvent('vellumly-index-updated'));
-    expect(await noteNames()).toEqual(['Ideas', 'Plan']);
-    expect(invoke).toHaveBeenCalledTimes(3);
-    error.mockRestore();
-    vi.doUnmock('../bridge');
   });
 });

@@ -1,67 +1,34 @@
-// Wikilink completion: note names come from the note index, cached for every editor and
-// refreshed when the index says it changed.
+// Wikilink completion: the names come from the editor's host (the workspace knows its files),
+// through a facet the host sets on the editor; the editor only filters and inserts them.
 
 import type { Completion, CompletionContext, CompletionResult } from '@codemirror/autocomplete';
-import { invoke } from '../bridge';
-import { INDEX_UPDATED_EVENT } from '../workspace/api';
-import { fileName } from '../model';
+import { Facet, type Extension } from '@codemirror/state';
 
-/** Names offered for "[[": each indexed ".md" note's file name without the extension, by path. */
-export function noteNamesFromPaths(paths: readonly string[]): string[] {
-  const names: string[] = [];
-  const seen = new Set<string>();
-  for (const path of [...paths].sort()) {
-    const base = fileName(path);
-    if (!base.toLowerCase().endsWith('.md')) continue;
-    const name = base.slice(0, -3);
-    if (name === '' || seen.has(name)) continue;
-    seen.add(name);
-    names.push(name);
-  }
-  return names;
-}
+export type LinkNames = () => readonly string[];
 
-let names: string[] = [];
-let loaded: Promise<string[]> | null = null;
-let generation = 0;
-let listening = false;
+/** Where the editor asks for the names it offers after "[[" (none: nothing is offered). */
+export const linkNameSource = Facet.define<LinkNames, LinkNames | null>({ combine: (values) => values[values.length - 1] ?? null });
 
-async function load(): Promise<string[]> {
-  const mine = ++generation;
-  try {
-    const rows = await invoke<{ path: string }[]>('index_note_mtimes');
-    if (mine === generation) names = noteNamesFromPaths(rows.map((r) => r.path));
-  } catch (e) {
-    console.error('Loading note names for link completion failed:', e);
-    // Ask again at the next completion rather than keeping an empty list for the session.
-    if (mine === generation) loaded = null;
-  }
-  return names;
-}
-
-/** The cached names, loading them on first use; later index updates refresh the cache. */
-export function noteNames(): Promise<string[]> {
-  if (!listening && typeof window !== 'undefined') {
-    listening = true;
-    window.addEventListener(INDEX_UPDATED_EVENT, () => {
-      loaded = load();
-    });
-  }
-  loaded ??= load();
-  return loaded;
+export function linkNamesSlot(names: LinkNames | null): Extension {
+  return names ? linkNameSource.of(names) : [];
 }
 
 const OPEN_LINK = /\[\[[^\]\n]*$/;
 
-export function wikilinkSource(getNames: () => Promise<string[]> = noteNames) {
+const namesOfHost = (context: CompletionContext): readonly string[] => context.state.facet(linkNameSource)?.() ?? [];
+
+export function wikilinkSource(getNames: (context: CompletionContext) => readonly string[] | Promise<readonly string[]> = namesOfHost) {
   return async (context: CompletionContext): Promise<CompletionResult | null> => {
     const match = context.matchBefore(OPEN_LINK);
     if (!match) return null;
     const from = match.from + 2;
-    const list = await getNames();
-    const options: Completion[] = list.map((name) => ({
+    const list = await getNames(context);
+    const width = String(list.length).length;
+    const options: Completion[] = list.map((name, index) => ({
       label: name,
       type: 'text',
+      // Equally good matches keep the host's order (the workspace tree's), not the alphabet's.
+      sortText: String(index).padStart(width, '0'),
       apply: (view, _completion, applyFrom, applyTo) => {
         // Bracket closing may already have put "]]" after the cursor; take it over rather
         // than leaving "[[Name]]]]".

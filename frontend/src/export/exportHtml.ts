@@ -1,5 +1,6 @@
 // "Export to HTML": one stand-alone file with the note's text, diagrams, charts and images.
-import { downloadDir, invoke, saveDialog } from '../bridge';
+import { downloadDir, saveDialog } from '../bridge';
+import { files } from '../bridge/clients';
 import { alert, alertFailure } from '../dialogs/service';
 import { exportHtmlDocument, prepareExportDocument } from './document';
 import { EXPORT_STYLESHEET } from './stylesheet';
@@ -74,7 +75,7 @@ export async function exportNoteHtml(options: ExportNoteHtmlOptions): Promise<st
     const prepared = await prepareExportDocument(options.text, options.path, EXPORT_STYLESHEET);
     try {
       const html = exportHtmlDocument(prepared.body.innerHTML, base, EXPORT_STYLESHEET);
-      await invoke('save_file', { path: target, content: html });
+      await files.save(target, html);
     } finally {
       prepared.dispose();
     }

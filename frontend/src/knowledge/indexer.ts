@@ -2,57 +2,13 @@
 // end stores, brings library folders up to date by modification time, and keeps the index in step
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
 import { writable } from 'svelte/store';
-import { invoke } from '../bridge';
+import { files, noteIndex } from '../bridge/clients';
 import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter } from '../markdown';
-import { folderPrefix, isNoteFile, noteTitle, type DirNode } from '../model';
+import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type TaskRow, type UpsertPayload } from '../model';
 import { propertiesIndexRows } from '../properties/properties';
 import { scheduleIndexUpdated } from './indexEvents';
 
-export interface NoteRecord {
-  path: string;
-  title: string;
-  mtime: number;
-  wordCount: number;
-}
-
-export interface LinkRow {
-  target: string;
-  resolvedPath: string | null;
-}
-
-export interface FrontmatterRow {
-  key: string;
-  value: string;
-  position: number;
-}
-
-export interface UpsertPayload {
-  note: NoteRecord;
-  tags: string[];
-  links: LinkRow[];
-  frontmatter: FrontmatterRow[];
-}
-
-export interface TaskRow {
-  line: number;
-  text: string;
-  done: boolean;
-  due: string | null;
-  priority: 'highest' | 'high' | 'medium' | 'low' | 'lowest' | null;
-  recurrence: string | null;
-}
-
-export interface NoteMeta {
-  path: string;
-  name: string;
-  modified_ms: number;
-}
-
-export interface NoteFile {
-  path: string;
-  name: string;
-  content: string;
-}
+export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile } from '../model';
 
 export interface ScanResult {
   indexed: number;
@@ -173,19 +129,19 @@ export async function scanFolderIntoIndex(
   return { indexed, removed, unchanged: listed.length - changed.length };
 }
 
-// Thin wrappers: one call each, with exactly the back end's argument keys.
-export const indexUpsert = (payload: UpsertPayload) => invoke<null>('index_upsert', { payload });
-export const indexUpsertBatch = (payloads: UpsertPayload[]) => invoke<null>('index_upsert_batch', { payloads });
-export const indexRemove = (path: string) => invoke<null>('index_remove', { path });
-export const indexRemovePrefix = (prefix: string) => invoke<null>('index_remove_prefix', { prefix });
-export const indexSetTasks = (path: string, tasks: TaskRow[]) => invoke<null>('index_set_tasks', { path, tasks });
-export const indexTouchOpened = (path: string) => invoke<null>('index_touch_opened', { path, ts: Date.now() });
-export const indexNoteMtimes = () => invoke<{ path: string; mtime: number }[]>('index_note_mtimes');
+// The index's commands, for the indexer's own use: nothing else writes the index.
+export const indexUpsert = noteIndex.upsert;
+export const indexUpsertBatch = noteIndex.upsertBatch;
+export const indexRemove = noteIndex.remove;
+export const indexRemovePrefix = noteIndex.removePrefix;
+export const indexSetTasks = noteIndex.setTasks;
+export const indexTouchOpened = (path: string) => noteIndex.touchOpened(path, Date.now());
+export const indexNoteMtimes = noteIndex.noteMtimes;
 
 export const backendScanServices: ScanServices = {
-  listMeta: (root) => invoke<NoteMeta[]>('list_markdown_meta', { root }),
+  listMeta: files.markdownMeta,
   indexMtimes: indexNoteMtimes,
-  readFiles: (paths) => invoke<NoteFile[]>('read_markdown_files', { paths }),
+  readFiles: files.readMany,
   upsertBatch: async (payloads) => {
     await indexUpsertBatch(payloads);
   },
@@ -278,7 +234,7 @@ export async function renameInIndex(from: string, to: string, isDir: boolean, tr
   if (wasNote) await indexRemove(from).catch(() => {});
   if (isNote) {
     try {
-      const text = await invoke<string>('read_file', { path: to });
+      const text = await files.read(to);
       await indexUpsert(buildUpsertPayload(to, text, Date.now(), tree ?? treeSource()));
       await indexSetTasks(to, taskRows(text)).catch((e: unknown) => console.error('Task index failed:', e));
     } catch (e) {
@@ -308,6 +264,5 @@ export function indexHooksFor(tree: () => readonly DirNode[]) {
     scanFolder: async (folder: string) => {
       await scanLibraryFolder(folder, tree());
     },
-    touchOpened,
   };
 }

@@ -1,7 +1,7 @@
 // The one place that decides what a click on a link in rendered Markdown does. Every surface
 // that shows rendered notes (reading view, chat, cards, guides) routes clicks through here, so
 // no link can navigate the window itself.
-import { invoke } from '../bridge';
+import { shell } from '../bridge/clients';
 import { lastSeparatorIndex } from '../model';
 
 export interface LinkHandlers {
@@ -69,7 +69,7 @@ export function handleLinkClick(event: MouseEvent, root: ParentNode, handlers: L
       toAnchor(action.anchor, root);
       break;
     case 'external':
-      invoke('open_external', { url: action.url }).catch(() => {});
+      shell.openExternal(action.url).catch(() => {});
       break;
     case 'document':
       handlers.onDocLink?.(action.href);

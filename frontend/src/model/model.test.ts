@@ -95,3 +95,14 @@ describe('paths', () => {
     expect(rewritePath(path, from, to)).toBe(expected);
   });
 });
+
+describe('the model layer', () => {
+  it('builds on nothing else of the page, so every folder may import it', () => {
+    const sources = import.meta.glob(['./*.ts', '!./*.test.ts'], { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
+    expect(Object.keys(sources).length).toBeGreaterThan(3);
+    const outside = Object.entries(sources).flatMap(([file, text]) =>
+      [...text.matchAll(/^\s*(?:import|export)[^'"]*from\s*'([^']+)'/gm)].map((m) => m[1] as string).filter((from) => !from.startsWith('./')).map((from) => `${file} -> ${from}`),
+    );
+    expect(outside).toEqual([]);
+  });
+});

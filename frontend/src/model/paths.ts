@@ -69,3 +69,31 @@ export function rewritePath(path: string, from: string, to: string): string {
   if (p.startsWith(f + '/')) return t + '/' + p.slice(f.length + 1);
   return path;
 }
+
+/** Compares by code point, which is the byte order of the texts' UTF-8 forms. */
+function compareCodePoints(a: string, b: string): number {
+  const x = [...a];
+  const y = [...b];
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const d = (x[i] as string).codePointAt(0)! - (y[i] as string).codePointAt(0)!;
+    if (d !== 0) return d;
+  }
+  return x.length - y.length;
+}
+
+/**
+ * The order of the workspace tree, for two files below one folder: where their paths part, a
+ * folder comes before a file, and names compare by their bytes, as the back end lists a folder.
+ */
+export function compareTreeOrder(a: string, b: string): number {
+  const x = a.split(/[/\\]/);
+  const y = b.split(/[/\\]/);
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    if (x[i] === y[i]) continue;
+    const xDir = i < x.length - 1;
+    const yDir = i < y.length - 1;
+    if (xDir !== yDir) return xDir ? -1 : 1;
+    return compareCodePoints(x[i] as string, y[i] as string);
+  }
+  return x.length - y.length;
+}

@@ -1,6 +1,6 @@
 // Where palette items come from. Each source may fail on its own; a failing one only removes
 // its items.
-import { invoke } from '../bridge';
+import { files, noteIndex } from '../bridge/clients';
 import { readKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { CommandListing } from './registry';
@@ -21,11 +21,6 @@ export interface TrailEntry {
 export interface PaletteFile {
   path: string;
   name: string;
-}
-interface ReviewCandidate {
-  path: string;
-  name: string;
-  mtime: number;
 }
 
 export interface PaletteActions {
@@ -99,7 +94,7 @@ export async function loadPaletteFiles(roots: readonly string[]): Promise<Palett
   const out: PaletteFile[] = [];
   const answers = await Promise.all(
     roots.map((root) =>
-      invoke<PaletteFile[]>('list_palette_files', { root }).catch((e) => {
+      files.paletteFiles(root).catch((e) => {
         console.error('Palette file list failed for', root, e);
         return [] as PaletteFile[];
       }),
@@ -121,7 +116,7 @@ export async function loadReviewItems(
   open: (path: string) => unknown,
   removed: (path: string) => void,
 ): Promise<PaletteItem[]> {
-  const rows = await invoke<ReviewCandidate[]>('index_review_candidates', { sinceTs: now - reviewDays * DAY_MS, limit: REVIEW_LIMIT });
+  const rows = await noteIndex.reviewCandidates(now - reviewDays * DAY_MS, REVIEW_LIMIT);
   return rows.map((r) => ({
     id: `review:${r.path}`,
     label: r.name,
@@ -129,7 +124,7 @@ export async function loadReviewItems(
     hint: capturePhrase(r.mtime, now),
     run: () => open(r.path),
     dismiss: async () => {
-      await invoke('index_review_dismiss', { path: r.path });
+      await noteIndex.reviewDismiss(r.path);
       removed(r.path);
     },
     score: 0,

@@ -1,7 +1,8 @@
 // The Explorer's file operations: one back-end road each, the index kept in step, and the error
 // notices the user sees when one fails.
 import { writable, get } from 'svelte/store';
-import { errorText, invoke } from '../bridge';
+import { errorText } from '../bridge';
+import { files } from '../bridge/clients';
 import { notify } from '../dialogs/service';
 import { deleteFromIndex, renameInIndex } from '../knowledge/indexer';
 import type { DirNode } from '../workspace/api';
@@ -22,7 +23,7 @@ export const DELETE_COUNT_WAIT_MS = 400;
 export const MAX_PASTE_ATTEMPTS = 1000;
 
 export function readDir(path: string): Promise<DirNode[]> {
-  return invoke<DirNode[]>('read_dir', { path });
+  return files.readDir(path);
 }
 
 function fail(what: string, name: string, e: unknown): void {
@@ -34,11 +35,11 @@ export async function createEntry(folder: string, kind: CreateKind, name: string
   const path = joinPath(folder, entryFileName(kind, name));
   try {
     if (kind === 'dir') {
-      await invoke('create_dir', { path });
+      await files.createDir(path);
     } else {
-      await invoke('create_file', { path });
-      if (kind === 'canvas') await invoke('save_file_atomic', { path, content: CANVAS_TEMPLATE });
-      if (kind === 'board') await invoke('save_file_atomic', { path, content: BOARD_TEMPLATE });
+      await files.createFile(path);
+      if (kind === 'canvas') await files.saveAtomic(path, CANVAS_TEMPLATE);
+      if (kind === 'board') await files.saveAtomic(path, BOARD_TEMPLATE);
     }
     return path;
   } catch (e) {
@@ -51,7 +52,7 @@ export async function renameEntry(node: DirNode, newName: string): Promise<{ fro
   const from = node.path;
   const to = joinPath(parentPath(from), newName);
   try {
-    await invoke('rename_path', { from, to });
+    await files.rename(from, to);
   } catch (e) {
     fail('rename', node.name, e);
     return null;
@@ -64,8 +65,8 @@ export async function pasteInto(folder: string, entry: ClipboardEntry): Promise<
   try {
     for (let attempt = 0; attempt < MAX_PASTE_ATTEMPTS; attempt++) {
       const to = joinPath(folder, pasteName(entry.name, attempt));
-      if (await invoke<boolean>('path_exists', { path: to })) continue;
-      await invoke('copy_path', { from: entry.path, to });
+      if (await files.exists(to)) continue;
+      await files.copy(entry.path, to);
       return to;
     }
     throw new Error('Too many copies with this name already exist.');
@@ -87,7 +88,7 @@ export function clipboardEntry(): ClipboardEntry | null {
 export async function countNotes(folder: string, waitMs: number = DELETE_COUNT_WAIT_MS): Promise<number> {
   let timer: ReturnType<typeof setTimeout> | undefined;
   const late = new Promise<number>((resolve) => (timer = setTimeout(() => resolve(-1), waitMs)));
-  const count = invoke<unknown[]>('list_markdown_meta', { root: folder }).then(
+  const count = files.markdownMeta(folder).then(
     (list) => list.length,
     () => -1,
   );
@@ -100,7 +101,7 @@ export async function countNotes(folder: string, waitMs: number = DELETE_COUNT_W
 
 /** Moves an entry to the Trash; true when it went there, false when it had to be deleted. */
 export async function trashEntry(node: Pick<DirNode, 'path' | 'is_dir' | 'name'>): Promise<boolean> {
-  const inTrash = await invoke<boolean>('trash_path', { path: node.path, recursive: node.is_dir });
+  const inTrash = await files.trash(node.path, node.is_dir);
   await deleteFromIndex(node.path, node.is_dir);
   return inTrash;
 }

@@ -1,7 +1,8 @@
 // The note buffers behind the open tabs: one lease per tab on the shared buffer of its file, the
 // watch that brings changes made on disk, and the assistant's edits (applied, reviewed, undone).
 // Buffers are keyed by tab id but know nothing else of tabs; the tabs read them.
-import { errorText, invoke } from '../bridge';
+import { errorText } from '../bridge';
+import { files } from '../bridge/clients';
 import { alertFailure } from '../dialogs/service';
 import { FILE_NOT_FOUND_TEXT, NoteBufferService, BufferRegistry, type NoteBuffer, type BufferLease, type SaveOutcome } from '../buffers/NoteBuffer';
 
@@ -87,14 +88,14 @@ export class BufferModel {
    */
   private async watch(key: string, buffer: NoteBuffer, canonicalPath: string): Promise<void> {
     try {
-      await invoke('watch_buffer_path', { path: canonicalPath });
+      await files.watchBuffer(canonicalPath);
     } catch (e) {
       console.error('note watch failed:', e);
       return;
     }
     let text: string;
     try {
-      text = await invoke<string>('read_file', { path: canonicalPath });
+      text = await files.read(canonicalPath);
     } catch {
       return;
     }
@@ -108,7 +109,7 @@ export class BufferModel {
     entry.stop();
     entry.lease.release();
     this.open.delete(key);
-    if (!this.registry.peek(entry.canonicalPath)) invoke('unwatch_buffer_path', { path: entry.canonicalPath }).catch(() => {});
+    if (!this.registry.peek(entry.canonicalPath)) files.unwatchBuffer(entry.canonicalPath).catch(() => {});
   }
 
   /** Saves the buffer of `key`; null when it has none. */
@@ -122,7 +123,7 @@ export class BufferModel {
   async contentChanged(path: string): Promise<void> {
     let canonical: string;
     try {
-      canonical = await invoke<string>('canonicalize_path', { path });
+      canonical = await files.canonicalize(path);
     } catch {
       return;
     }
@@ -131,7 +132,7 @@ export class BufferModel {
     if (!buffer) return;
     let text: string;
     try {
-      text = await invoke<string>('read_file', { path: canonical });
+      text = await files.read(canonical);
     } catch {
       return;
     }

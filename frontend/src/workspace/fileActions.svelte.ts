@@ -1,7 +1,8 @@
 // What the user does to files from the workspace: open (by kind, by dialog, by link), new, save,
 // save as, close with a save, and what follows a rename or delete made in the Explorer. Every
 // write of a note reaches the index once, through the index hooks.
-import { invoke, openDialog, saveDialog } from '../bridge';
+import { openDialog, saveDialog } from '../bridge';
+import { files } from '../bridge/clients';
 import { alert, alertFailure, announce, confirm, notify } from '../dialogs/service';
 import { resolveWikilink, parseLinkTarget } from '../markdown';
 import { resolveDocLink } from '../markdown/linkClicks';
@@ -21,7 +22,7 @@ import {
   type RenamedEvent,
 } from '../model';
 import { closeAllMessage, completeSaveName, deleteMessage, isProtectedEntry, NEW_NOTE_TEXT, OPEN_FAILED_TEXT } from './session';
-import type { IndexHooks } from './indexHooks';
+import type { IndexHooks } from '../model';
 import type { LibraryModel } from './library.svelte';
 import type { TabsModel } from './tabs.svelte';
 import type { BufferModel } from './buffers.svelte';
@@ -101,7 +102,7 @@ export class FileActions {
     }
     this.loadingNote = true;
     try {
-      const text = await invoke<string>('read_file', { path });
+      const text = await files.read(path);
       const existing = this.tabs.byPath(path);
       this.tabs.forcedBoard = false;
       let id: string;
@@ -131,7 +132,7 @@ export class FileActions {
   /** A canvas tab is matched by its file's canonical path; the path itself when that fails. */
   async canonical(path: string): Promise<string> {
     try {
-      return await invoke<string>('canonicalize_path', { path });
+      return await files.canonicalize(path);
     } catch {
       return path;
     }
@@ -176,8 +177,8 @@ export class FileActions {
     if (!home) return;
     const path = `${home}/Inbox/inbox.md`;
     try {
-      if (!(await invoke<boolean>('path_exists', { path }))) {
-        await invoke('save_file_atomic', { path, content: '', createParents: true, expected: null });
+      if (!(await files.exists(path))) {
+        await files.saveAtomic(path, '', { createParents: true, expected: null });
       }
     } catch (e) {
       await alertFailure('Could not open file', OPEN_FAILED_TEXT, e);
@@ -196,7 +197,7 @@ export class FileActions {
       const folder = this.library.primary ?? (current ? parentPath(current) : null);
       if (folder) {
         try {
-          path = await invoke<string | null>('find_doc_by_name', { path: folder, name: parsed.name });
+          path = await files.findDocByName(folder, parsed.name);
         } catch (e) {
           console.error('Wiki-link resolve failed:', e);
         }
@@ -237,14 +238,14 @@ export class FileActions {
       } else if (!hadPath) {
         let canonical: string | null = null;
         try {
-          canonical = await invoke<string>('canonicalize_path', { path });
+          canonical = await files.canonicalize(path);
         } catch {
           canonical = null;
         }
         // Saving an untitled note onto a file open in another tab goes through that tab's buffer.
-        if (!canonical || !(await this.buffers.saveInto(canonical, text))) await invoke('save_file', { path, content: text });
+        if (!canonical || !(await this.buffers.saveInto(canonical, text))) await files.save(path, text);
       } else {
-        await invoke('save_file', { path, content: text });
+        await files.save(path, text);
       }
       await this.afterWrite(path, text);
       announce('Saved');
@@ -288,7 +289,7 @@ export class FileActions {
     if (!chosen) return;
     const path = completeSaveName(chosen);
     try {
-      await invoke('save_file', { path, content: tab.content });
+      await files.save(path, tab.content);
       await this.library.refresh();
       await this.openPath(path);
     } catch (e) {
@@ -330,7 +331,7 @@ export class FileActions {
     }
     try {
       if (this.buffers.has(tab.id)) await this.buffers.save(tab.id);
-      else await invoke('save_file', { path, content: tab.content });
+      else await files.save(path, tab.content);
       await this.afterWrite(path, tab.content);
       return true;
     } catch (e) {
@@ -408,7 +409,7 @@ export class FileActions {
 
   /** Moves a document to the Trash and forgets it in the index. */
   async removeDocument(path: string): Promise<boolean> {
-    const trashed = await invoke<boolean>('trash_path', { path, recursive: false });
+    const trashed = await files.trash(path, false);
     try {
       await this.index.removeNote?.(path);
     } catch {

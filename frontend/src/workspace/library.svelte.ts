@@ -1,7 +1,8 @@
 // The library: the folders the user keeps notes in, the Vellumly folder, the workspace tree and
 // note list read from them, the folder watch, and the lists kept across starts (recent files, the
 // trail of visited notes, favourites).
-import { errorText, homeDir, invoke, openDialog } from '../bridge';
+import { errorText, homeDir, openDialog } from '../bridge';
+import { files } from '../bridge/clients';
 import { alert, alertFailure, confirm } from '../dialogs/service';
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
@@ -19,7 +20,7 @@ import {
   toggleFavorite,
   type TrailEntry,
 } from './session';
-import type { IndexHooks } from './indexHooks';
+import type { IndexHooks } from '../model';
 
 export type HomeRootSource = 'persisted' | 'adopted' | 'default';
 
@@ -68,7 +69,7 @@ export class LibraryModel {
     this.homeRoot = home;
     if (source === 'default') {
       try {
-        await invoke('create_dir', { path: home });
+        await files.createDir(home);
       } catch (e) {
         if (!errorText(e).toLowerCase().includes('already exists')) console.error('Vellumly folder creation failed:', e);
       }
@@ -119,7 +120,7 @@ export class LibraryModel {
 
   private async exists(path: string): Promise<boolean> {
     try {
-      return await invoke<boolean>('path_exists', { path });
+      return await files.exists(path);
     } catch {
       return false;
     }
@@ -127,7 +128,7 @@ export class LibraryModel {
 
   async isDir(path: string): Promise<boolean> {
     try {
-      await invoke('read_dir', { path });
+      await files.readDir(path);
       return true;
     } catch {
       return false;
@@ -140,17 +141,17 @@ export class LibraryModel {
     if (!home) return;
     const old = `${trimTrailingSeparators(folder)}/Inbox/tasks.md`;
     try {
-      if (!(await invoke<boolean>('path_exists', { path: old }))) return;
-      const text = await invoke<string>('read_file', { path: old });
+      if (!(await files.exists(old))) return;
+      const text = await files.read(old);
       const inbox = `${home}/Inbox/inbox.md`;
-      if (!(await invoke<boolean>('path_exists', { path: inbox }))) {
-        await invoke('save_file_atomic', { path: inbox, content: text, createParents: true, expected: null });
+      if (!(await files.exists(inbox))) {
+        await files.saveAtomic(inbox, text, { createParents: true, expected: null });
       } else {
-        const current = await invoke<string>('read_file', { path: inbox });
+        const current = await files.read(inbox);
         const joiner = current === '' || current.endsWith('\n') ? '' : '\n';
-        await invoke('save_file_atomic', { path: inbox, content: current + joiner + text, expected: current });
+        await files.saveAtomic(inbox, current + joiner + text, { expected: current });
       }
-      await invoke('delete_path', { path: old, recursive: false });
+      await files.remove(old, false);
     } catch (e) {
       console.error('Inbox migration failed:', e);
     }
@@ -169,7 +170,7 @@ export class LibraryModel {
       this.library.map(async (path): Promise<DirNode> => {
         const name = lastSegment(trimTrailingSeparators(path)) || path;
         try {
-          const children = await invoke<DirNode[]>('read_dir', { path });
+          const children = await files.readDir(path);
           return { name, path, is_dir: true, unavailable: false, children };
         } catch {
           return { name, path, is_dir: true, unavailable: true, children: [] };
@@ -183,7 +184,7 @@ export class LibraryModel {
     const map = new Map<string, number>();
     for (const root of this.library) {
       try {
-        const rows = await invoke<{ path: string; modified_ms: number }[]>('list_markdown_hashes', { root });
+        const rows = await files.markdownHashes(root);
         for (const r of rows) map.set(r.path, r.modified_ms);
       } catch {
         // A folder that cannot be walked counts as empty.
@@ -202,7 +203,7 @@ export class LibraryModel {
     if (key === this.watchedLibrary) return;
     this.watchedLibrary = key;
     const call =
-      this.library.length > 0 ? invoke('watch_workspace', { paths: [...this.library] }) : invoke('stop_workspace_watch');
+      this.library.length > 0 ? files.watchWorkspace([...this.library]) : files.stopWorkspaceWatch();
     call.catch((e) => console.error('Workspace watch failed:', e));
   }
 

@@ -2,7 +2,8 @@
 // files of open notes only through it. The work is done by four parts — the library (folders,
 // tree, lists kept across starts), the tabs, the note buffers behind them (with the assistant's
 // edits) and the file actions — which this class wires together, starts and stops.
-import { invoke, listenEvent, type UnlistenFn } from '../bridge';
+import { listenEvent, type UnlistenFn } from '../bridge';
+import { files, shell } from '../bridge/clients';
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
@@ -11,14 +12,14 @@ import { timing } from '../frame/timings';
 import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import type { DeleteRequest, DirNode, EditorState, NoteMode, RenamedEvent } from '../model';
 import type { WorkspaceApi } from './api';
-import { clampWidth, SIDEBAR_WIDTH, type TextStats, type TrailEntry } from './session';
-import type { IndexHooks } from './indexHooks';
+import { clampWidth, linkNamesInTreeOrder, SIDEBAR_WIDTH, type TextStats, type TrailEntry } from './session';
+import type { IndexHooks } from '../model';
 import { LibraryModel } from './library.svelte';
 import { BufferModel, type UndoEntry } from './buffers.svelte';
 import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
 
-export type { IndexHooks } from './indexHooks';
+export type { IndexHooks } from '../model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
 export { TEXT_STATS_DEBOUNCE_MS, EDITOR_STATE_DEBOUNCE_MS } from './tabs.svelte';
 
@@ -134,6 +135,18 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.tabsPart.dropEditorDocument = fn;
   }
 
+  private linkNamesCache: { library: string[]; notes: Map<string, number>; names: string[] } | null = null;
+
+  /** The note names the source editor offers after "[[", in the workspace tree's order. */
+  linkNames(): string[] {
+    const { library, noteList: notes } = this;
+    const cached = this.linkNamesCache;
+    if (cached && cached.library === library && cached.notes === notes) return cached.names;
+    const names = linkNamesInTreeOrder(library, notes.keys());
+    this.linkNamesCache = { library, notes, names };
+    return names;
+  }
+
   // ---- WorkspaceApi -------------------------------------------------------------------------
 
   libraryFolders(): string[] {
@@ -215,7 +228,7 @@ export class WorkspaceRoot implements WorkspaceApi {
     };
     await add('open-file', (p) => typeof p === 'string' && void this.files.openIncoming(p));
     try {
-      const opened = await invoke<string | null>('get_opened_file');
+      const opened = await shell.openedFile();
       if (opened) await this.files.openIncoming(opened);
     } catch (e) {
       console.error('Reading the opened file failed:', e);
@@ -242,7 +255,7 @@ export class WorkspaceRoot implements WorkspaceApi {
       this.workspaceTimer = null;
       void (async () => {
         await this.refreshWorkspace();
-        invoke('rearm_buffer_watches').catch((e) => console.error('Re-arming note watches failed:', e));
+        files.rearmBufferWatches().catch((e) => console.error('Re-arming note watches failed:', e));
       })();
     }, timing('workspaceChangedMs', WORKSPACE_CHANGED_DEBOUNCE_MS));
   }

@@ -12,6 +12,7 @@ import {
   rewritePath,
   textStats,
   activeLibraryFolder,
+  linkNamesInTreeOrder,
 } from './session';
 
 describe('library folders', () => {
@@ -132,5 +133,25 @@ describe('text statistics', () => {
     expect(s.words).toBe(words);
     expect(s.minutes).toBe(minutes);
     expect(s.characters).toBe(text.length);
+  });
+});
+
+describe('link names for "[["', () => {
+  it('follow the tree: library order, folders before files, byte order of names; repeats stay', () => {
+    const library = ['/w', '/v'];
+    const notes = [
+      '/v/first.md',
+      '/w/b.md',
+      '/w/Sub/a.md',
+      '/w/a.md',
+      '/w/Sub/Deep/z.md',
+      '/w/x.markdown',
+      '/w/notes.txt',
+      '/w/Upper.MD',
+      '/w/é.md',
+      '/w/Z.md',
+      '/elsewhere/lost.md',
+    ];
+    expect(linkNamesInTreeOrder(library, notes)).toEqual(['z', 'a', 'Upper', 'Z', 'a', 'b', 'é', 'first']);
   });
 });

@@ -1,7 +1,7 @@
 // Pure rules of the workspace session: library folders, recent lists, path rewriting after a
 // rename, save-name completion, document links and the texts of the root's confirmations.
 import type { TrailEntry } from '../palette/sources';
-import { comparablePath, isBelow } from '../model';
+import { comparablePath, compareTreeOrder, fileExtension, fileName, isBelow, isInside } from '../model';
 
 export { rewritePath } from '../model';
 
@@ -142,4 +142,19 @@ export function removeFolderMessage(path: string, primary: string | null, remain
 
 export function clampWidth(value: number, range: { min: number; max: number }): number {
   return Math.min(range.max, Math.max(range.min, Math.round(value)));
+}
+
+/**
+ * The names a "[[" link can take: every ".md" file of the library, its name without ".md", in the
+ * workspace tree's order (library folders in library order). A name found in two folders is two
+ * choices.
+ */
+export function linkNamesInTreeOrder(library: readonly string[], notePaths: Iterable<string>): string[] {
+  const byRoot = library.map(() => [] as string[]);
+  for (const path of notePaths) {
+    if (fileExtension(path) !== 'md') continue;
+    const root = library.findIndex((folder) => isInside(path, folder));
+    if (root >= 0) byRoot[root]?.push(path);
+  }
+  return byRoot.flatMap((paths) => paths.sort(compareTreeOrder).map((path) => fileName(path).slice(0, -'.md'.length)));
 }

@@ -1,15 +1,17 @@
-// Whole-file reads and writes for the file commands, failing with the system's error number.
+// Whole-file reads and writes, failing with the system's error number: the one way the program
+// reads a file whole.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace vellumly::workspace {
+namespace vellumly::common {
 
 // A failed file operation; what() is the system's text with " (os error N)".
 class OsError : public std::runtime_error {
@@ -25,6 +27,9 @@ class OsError : public std::runtime_error {
 // rather than blocking the command thread or reading without end.
 std::string read_whole_file(const std::string& path);
 std::vector<std::uint8_t> read_whole_file_bytes(const std::string& path);
+// The same, with none for a file that cannot be read, for readers to whom a missing file and an
+// unreadable one mean the same (logs, /proc entries).
+std::optional<std::string> read_whole_file_if_readable(const std::string& path);
 
 // Creates or truncates `path` and writes the bytes (parents are not created). A pipe without a
 // reader fails instead of blocking.
@@ -33,4 +38,4 @@ void write_whole_file(const std::string& path, std::string_view bytes);
 // Whole milliseconds since 1970 of a status's last-write time; 0 for earlier times.
 std::uint64_t modified_ms(const struct stat& st);
 
-}  // namespace vellumly::workspace
+}  // namespace vellumly::common

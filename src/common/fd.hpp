@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace vellumly::platform {
+namespace vellumly::common {
 
 // Owns a file descriptor and closes it once.
 class Fd {
@@ -30,4 +30,4 @@ class Fd {
   int fd_;
 };
 
-}  // namespace vellumly::platform
+}  // namespace vellumly::common

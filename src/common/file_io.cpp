@@ -1,18 +1,18 @@
-#include "workspace/file_io.hpp"
+#include "common/file_io.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "common/fd.hpp"
 #include "common/os_error.hpp"
-#include "platform/fd.hpp"
 
-namespace vellumly::workspace {
+namespace vellumly::common {
 
 namespace {
 
-using platform::Fd;
+using common::Fd;
 
 // Opens without blocking (a FIFO would otherwise wait for a peer), then makes reads and writes
 // blocking again for regular files.
@@ -70,6 +70,14 @@ std::vector<std::uint8_t> read_whole_file_bytes(const std::string& path) {
   return read_all<std::vector<std::uint8_t>>(path);
 }
 
+std::optional<std::string> read_whole_file_if_readable(const std::string& path) {
+  try {
+    return read_whole_file(path);
+  } catch (const OsError&) {
+    return std::nullopt;
+  }
+}
+
 void write_whole_file(const std::string& path, std::string_view bytes) {
   Fd fd(open_nonblocking(path, O_WRONLY | O_CREAT | O_TRUNC, 0666));
   make_blocking(fd.get());
@@ -92,4 +100,4 @@ std::uint64_t modified_ms(const struct stat& st) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
 }
 
-}  // namespace vellumly::workspace
+}  // namespace vellumly::common

@@ -1,0 +1,70 @@
+// Thin typed clients over the command map, one per subsystem. Screens call these and never name
+// a command themselves; a command's name, arguments and answer are checked by the compiler here.
+import { invoke } from './index';
+import type { ArgsOf, CommandName, NoArgs, ResultOf } from './commands';
+import type { CustomTemplateInput, TaskRow, UpsertPayload } from '../model';
+
+type CallArgs<N extends CommandName> = ArgsOf<N> extends NoArgs ? [] : [args: ArgsOf<N>];
+
+/** Calls one command with its typed arguments; resolves with its typed answer. */
+export function call<N extends CommandName>(name: N, ...args: CallArgs<N>): Promise<ResultOf<N>> {
+  return invoke<ResultOf<N>>(name, (args[0] ?? {}) as Record<string, unknown>);
+}
+
+/** The application shell's own commands. */
+export const shell = {
+  openedFile: () => call('get_opened_file'),
+  openExternal: (url: string) => call('open_external', { url }),
+  systemSpecs: () => call('system_specs'),
+  isDebugBuild: () => call('is_debug_build'),
+  collectDiagnostics: () => call('collect_diagnostics'),
+  sendFeedback: (message: string) => call('send_feedback', { message }),
+};
+
+/** Files, folders, walks and watches of the workspace. */
+export const files = {
+  canonicalize: (path: string) => call('canonicalize_path', { path }),
+  exists: (path: string) => call('path_exists', { path }),
+  readDir: (path: string) => call('read_dir', { path }),
+  read: (path: string) => call('read_file', { path }),
+  readMany: (paths: string[]) => call('read_markdown_files', { paths }),
+  save: (path: string, content: string) => call('save_file', { path, content }),
+  /** Writes through a temporary file; `expected` refuses the write when the file no longer holds it. */
+  saveAtomic: (path: string, content: string, options: { expected?: string | null; createParents?: boolean } = {}) =>
+    call('save_file_atomic', { path, content, ...options }),
+  copy: (from: string, to: string) => call('copy_path', { from, to }),
+  createDir: (path: string) => call('create_dir', { path }),
+  createFile: (path: string) => call('create_file', { path }),
+  remove: (path: string, recursive: boolean) => call('delete_path', { path, recursive }),
+  rename: (from: string, to: string) => call('rename_path', { from, to }),
+  /** True when the entry went to the Trash, false when it had to be deleted. */
+  trash: (path: string, recursive: boolean) => call('trash_path', { path, recursive }),
+  findDocByName: (folder: string, name: string) => call('find_doc_by_name', { path: folder, name }),
+  markdownHashes: (root: string) => call('list_markdown_hashes', { root }),
+  markdownMeta: (root: string) => call('list_markdown_meta', { root }),
+  paletteFiles: (root: string) => call('list_palette_files', { root }),
+  watchWorkspace: (paths: string[]) => call('watch_workspace', { paths }),
+  stopWorkspaceWatch: () => call('stop_workspace_watch'),
+  watchBuffer: (path: string) => call('watch_buffer_path', { path }),
+  unwatchBuffer: (path: string) => call('unwatch_buffer_path', { path }),
+  rearmBufferWatches: () => call('rearm_buffer_watches'),
+};
+
+/** The note index. Only the indexer (`knowledge/`) writes it. */
+export const noteIndex = {
+  upsert: (payload: UpsertPayload) => call('index_upsert', { payload }),
+  upsertBatch: (payloads: UpsertPayload[]) => call('index_upsert_batch', { payloads }),
+  remove: (path: string) => call('index_remove', { path }),
+  removePrefix: (prefix: string) => call('index_remove_prefix', { prefix }),
+  setTasks: (path: string, tasks: TaskRow[]) => call('index_set_tasks', { path, tasks }),
+  touchOpened: (path: string, ts: number) => call('index_touch_opened', { path, ts }),
+  noteMtimes: () => call('index_note_mtimes'),
+  reviewCandidates: (sinceTs: number, limit: number) => call('index_review_candidates', { sinceTs, limit }),
+  reviewDismiss: (path: string) => call('index_review_dismiss', { path }),
+  saveCustomTemplate: (tpl: CustomTemplateInput) => call('save_custom_template', { tpl }),
+};
+
+/** Cloud providers (the consent dialog names them). */
+export const cloud = {
+  list: () => call('cloud_list'),
+};

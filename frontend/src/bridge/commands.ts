@@ -1,0 +1,244 @@
+// Every command the back end serves, with its arguments, its answer and where it runs: "sync" on
+// the program's one command thread, in arrival order; "async" on a worker. A C++ test compares
+// the names and places with the back end's own table, so the two cannot drift apart. Screens call
+// the commands through the clients in `clients.ts`, which are typed by this map.
+//
+// Each entry sits on one line that starts with its name and its place (the test reads them so).
+// Commands of subsystems that have not landed take and give untyped values until they do.
+import type {
+  BrokenLink,
+  CustomTemplate,
+  CustomTemplateInput,
+  DirNode,
+  IndexedTask,
+  IndexStats,
+  NoteEntry,
+  NoteFile,
+  NoteHash,
+  NoteListing,
+  NoteMeta,
+  NoteMtime,
+  NoteTag,
+  NoteTime,
+  QueriedNote,
+  ResurfaceCandidate,
+  SavedView,
+  SearchHit,
+  SystemSpecs,
+  TagCount,
+  TaskRow,
+  TemplateOverride,
+  UpsertPayload,
+} from '../model';
+
+export type Place = 'sync' | 'async';
+export type NoArgs = Record<string, never>;
+/** The arguments of a command whose subsystem has not landed yet. */
+export type Untyped = Record<string, unknown>;
+
+export interface CommandSpec<A, R, P extends Place> {
+  readonly place: P;
+  /** Carries the types only; never set. */
+  readonly signature?: (args: A) => R;
+}
+
+const sync = <A = NoArgs, R = null>(): CommandSpec<A, R, 'sync'> => ({ place: 'sync' });
+const async = <A = NoArgs, R = null>(): CommandSpec<A, R, 'async'> => ({ place: 'async' });
+
+type Path = { path: string };
+type Root = { root: string };
+type FromTo = { from: string; to: string };
+
+// prettier-ignore
+export const COMMANDS = {
+  // Application shell
+  get_opened_file: sync<NoArgs, string | null>(),
+  open_external: sync<{ url: string }>(),
+  system_specs: sync<NoArgs, SystemSpecs>(),
+  is_debug_build: sync<NoArgs, boolean>(),
+  collect_diagnostics: sync<NoArgs, string>(),
+  send_feedback: async<{ message: string }>(),
+  // Workspace files and watchers
+  canonicalize_path: sync<Path, string>(),
+  resolve_in_workspace: sync<{ workspace: string; path: string }, string>(),
+  resolve_in_workspace_for_create: sync<{ workspace: string; path: string }, string>(),
+  path_exists: sync<Path, boolean>(),
+  read_dir: sync<Path, DirNode[]>(),
+  read_file: sync<Path, string>(),
+  read_file_binary: sync<Path, Uint8Array>(),
+  read_markdown_file: sync<Path, { content: string }>(),
+  read_markdown_files: async<{ paths: string[] }, NoteFile[]>(),
+  save_file: sync<{ path: string; content: string }>(),
+  save_file_atomic: sync<{ path: string; content: string; createParents?: boolean | null; expected?: string | null }>(),
+  save_file_binary: sync<{ path: string; content: number[] }>(),
+  save_file_binary_b64: sync<{ path: string; b64: string }>(),
+  copy_path: sync<FromTo>(),
+  create_dir: sync<Path>(),
+  create_file: sync<Path>(),
+  delete_path: sync<{ path: string; recursive: boolean }>(),
+  migrate_periodic_case: sync<Root>(),
+  rename_path: sync<FromTo>(),
+  trash_path: sync<{ path: string; recursive: boolean }, boolean>(),
+  find_doc_by_name: async<{ path: string; name: string }, string | null>(),
+  list_markdown_hashes: async<Root, NoteHash[]>(),
+  list_markdown_listing: async<Root, NoteListing>(),
+  list_markdown_meta: async<Root, NoteMeta[]>(),
+  list_palette_files: async<Root, { path: string; name: string }[]>(),
+  read_workspace_markdown: async<Root, NoteFile[]>(),
+  stop_sync_watch: sync(),
+  stop_workspace_watch: sync(),
+  watch_sync_roots: sync<{ paths: string[] }>(),
+  watch_workspace: sync<{ paths: string[] }>(),
+  rearm_buffer_watches: sync(),
+  unwatch_buffer_path: sync<Path>(),
+  watch_buffer_path: sync<Path>(),
+  // Note index, views and templates
+  index_remove: sync<Path>(),
+  index_remove_prefix: sync<{ prefix: string }>(),
+  index_upsert: sync<{ payload: UpsertPayload }>(),
+  index_all_tags: sync<NoArgs, NoteTag[]>(),
+  index_backlinks: sync<Path, NoteEntry[]>(),
+  index_note_count: sync<NoArgs, number>(),
+  index_notes_with_tag: sync<{ tag: string }, NoteEntry[]>(),
+  index_stats: sync<NoArgs, IndexStats>(),
+  index_tags: sync<NoArgs, TagCount[]>(),
+  dismissed_clusters_add: sync<{ hash: string }>(),
+  dismissed_clusters_list: sync<NoArgs, string[]>(),
+  index_resurface_candidates: sync<{ paths: string[]; beforeTs: number }, ResurfaceCandidate[]>(),
+  index_review_dismiss: sync<Path>(),
+  index_touch_opened: sync<{ path: string; ts: number }>(),
+  index_query_notes: sync<{ filtersJson: string; sortJson: string }, QueriedNote[]>(),
+  views_create: sync<{ name: string; type: string; definitionJson: string }, number>(),
+  views_delete: sync<{ id: number }>(),
+  views_list: sync<NoArgs, SavedView[]>(),
+  views_update: sync<{ id: number; name: string; viewType: string; definitionJson: string }>(),
+  index_query_tasks: sync<{ done?: boolean | null }, IndexedTask[]>(),
+  index_set_tasks: sync<{ path: string; tasks: TaskRow[] }>(),
+  delete_custom_template: sync<{ id: string }>(),
+  delete_template_override: sync<{ genType: string }>(),
+  list_custom_templates: sync<NoArgs, CustomTemplate[]>(),
+  list_template_overrides: sync<NoArgs, TemplateOverride[]>(),
+  save_custom_template: sync<{ tpl: CustomTemplateInput }>(),
+  set_template_override: sync<{ genType: string; prompt: string }>(),
+  index_broken_links: async<NoArgs, BrokenLink[]>(),
+  index_note_mtimes: async<NoArgs, NoteMtime[]>(),
+  index_orphans: async<NoArgs, NoteEntry[]>(),
+  index_review_candidates: async<{ sinceTs: number; limit: number }, NoteTime[]>(),
+  index_stale: async<{ beforeMtime: number }, NoteEntry[]>(),
+  index_stubs: async<{ maxWords: number }, NoteEntry[]>(),
+  index_unopened: async<{ beforeTs: number }, NoteEntry[]>(),
+  index_upsert_batch: async<{ payloads: UpsertPayload[] }>(),
+  search_workspace: async<{ path: string; query: string }, SearchHit[]>(),
+  // Local AI engine
+  cancel_download: sync<Untyped, unknown>(),
+  engine_status: sync<Untyped, unknown>(),
+  gpu_status: sync<Untyped, unknown>(),
+  import_custom_model: sync<Untyped, unknown>(),
+  model_path_for_tier: sync<Untyped, unknown>(),
+  model_status: sync<Untyped, unknown>(),
+  remove_custom_model: sync<Untyped, unknown>(),
+  cancel_chat: async<Untyped, unknown>(),
+  chat_stream: async<Untyped, unknown>(),
+  clear_model_cache: async<Untyped, unknown>(),
+  delete_model: async<Untyped, unknown>(),
+  download_custom_model: async<Untyped, unknown>(),
+  download_engine: async<Untyped, unknown>(),
+  download_model: async<Untyped, unknown>(),
+  embed_texts: async<Untyped, unknown>(),
+  verify_engine: async<Untyped, unknown>(),
+  warm_model: async<Untyped, unknown>(),
+  // Semantic note search
+  note_vectors_rebuild: sync<Untyped, unknown>(),
+  rag_clear: sync<Untyped, unknown>(),
+  rag_delete_paths: sync<Untyped, unknown>(),
+  rag_end_index: sync<Untyped, unknown>(),
+  rag_ensure_identity: sync<Untyped, unknown>(),
+  rag_list_hashes: sync<Untyped, unknown>(),
+  rag_query: sync<Untyped, unknown>(),
+  rag_status: sync<Untyped, unknown>(),
+  rag_try_begin_index: sync<Untyped, unknown>(),
+  rag_upsert: sync<Untyped, unknown>(),
+  vectors_similar: sync<Untyped, unknown>(),
+  vectors_top_chunk_pair: sync<Untyped, unknown>(),
+  vectors_all_pairs: async<Untyped, unknown>(),
+  // Cloud AI providers, key vault and web search
+  brave_has_key: sync<Untyped, unknown>(),
+  cloud_configure: sync<Untyped, unknown>(),
+  cloud_delete_key: sync<Untyped, unknown>(),
+  cloud_list: sync<NoArgs, { id: string; label: string }[]>(),
+  cloud_set_key: sync<Untyped, unknown>(),
+  brave_key_test: async<Untyped, unknown>(),
+  chat_stream_cloud: async<Untyped, unknown>(),
+  cloud_test: async<Untyped, unknown>(),
+  describe_image_cloud: async<Untyped, unknown>(),
+  web_search: async<Untyped, unknown>(),
+  // Document import
+  cancel_conversion: sync<Untyped, unknown>(),
+  discard_import: sync<Untyped, unknown>(),
+  convert_to_markdown: async<Untyped, unknown>(),
+  finalize_import: async<Untyped, unknown>(),
+  // Dictation
+  start_dictation: sync<Untyped, unknown>(),
+  dictation_model_status: sync<Untyped, unknown>(),
+  cancel_stt_download: sync<Untyped, unknown>(),
+  delete_stt_model: sync<Untyped, unknown>(),
+  stt_engine_status: sync<Untyped, unknown>(),
+  stt_model_status: sync<Untyped, unknown>(),
+  cancel_dictation: async<Untyped, unknown>(),
+  download_stt_engine: async<Untyped, unknown>(),
+  download_stt_model: async<Untyped, unknown>(),
+  stop_dictation: async<Untyped, unknown>(),
+  // Read aloud
+  cancel_audio_export: sync<Untyped, unknown>(),
+  delete_voice: sync<Untyped, unknown>(),
+  voice_catalog_cmd: sync<Untyped, unknown>(),
+  download_voice: async<Untyped, unknown>(),
+  export_audio: async<Untyped, unknown>(),
+  list_installed_voices: async<Untyped, unknown>(),
+  synthesize: async<Untyped, unknown>(),
+  // Sync client
+  sync_now: sync<Untyped, unknown>(),
+  security_reset_cancel: sync<Untyped, unknown>(),
+  security_reset_pending: sync<Untyped, unknown>(),
+  security_reset_request: sync<Untyped, unknown>(),
+  security_reset_status: sync<Untyped, unknown>(),
+  sync_account_delete: sync<Untyped, unknown>(),
+  sync_add_root: sync<Untyped, unknown>(),
+  sync_adopt_root: sync<Untyped, unknown>(),
+  sync_authenticate: sync<Untyped, unknown>(),
+  sync_begin_registration: sync<Untyped, unknown>(),
+  sync_change_passphrase: sync<Untyped, unknown>(),
+  sync_confirm_email: sync<Untyped, unknown>(),
+  sync_list_devices: sync<Untyped, unknown>(),
+  sync_list_roots: sync<Untyped, unknown>(),
+  sync_login: sync<Untyped, unknown>(),
+  sync_login_cancel: sync<Untyped, unknown>(),
+  sync_login_persist_kek: sync<Untyped, unknown>(),
+  sync_logout: sync<Untyped, unknown>(),
+  sync_persist_kek: sync<Untyped, unknown>(),
+  sync_recovery_login: sync<Untyped, unknown>(),
+  sync_remove_root: sync<Untyped, unknown>(),
+  sync_revoke_device: sync<Untyped, unknown>(),
+  sync_set_base: sync<Untyped, unknown>(),
+  sync_set_passphrase: sync<Untyped, unknown>(),
+  sync_set_root_enabled: sync<Untyped, unknown>(),
+  sync_state: sync<Untyped, unknown>(),
+  sync_totp_enroll: sync<Untyped, unknown>(),
+  sync_totp_verify: sync<Untyped, unknown>(),
+  sync_unlock: sync<Untyped, unknown>(),
+  // Study decks
+  study_deck_create: sync<Untyped, unknown>(),
+  study_deck_get: sync<Untyped, unknown>(),
+  study_deck_list: sync<Untyped, unknown>(),
+  study_deck_remove: sync<Untyped, unknown>(),
+  study_deck_rename: sync<Untyped, unknown>(),
+  study_deck_stats: sync<Untyped, unknown>(),
+  study_record_review: sync<Untyped, unknown>(),
+  study_rebuild: async<Untyped, unknown>(),
+} as const;
+
+export type CommandMap = typeof COMMANDS;
+export type CommandName = keyof CommandMap;
+type SignatureOf<N extends CommandName> = NonNullable<CommandMap[N]['signature']>;
+export type ArgsOf<N extends CommandName> = Parameters<SignatureOf<N>>[0];
+export type ResultOf<N extends CommandName> = ReturnType<SignatureOf<N>>;

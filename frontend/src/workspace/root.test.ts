@@ -1,0 +1,130 @@
+// The workspace root with its real parts and the real indexer, against a small back end in
+// memory: what a save or a rename sends to the note index.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const disk = new Map<string, string>();
+const calls: { name: string; args: Record<string, unknown> }[] = [];
+let saveAnswer: string | null = null;
+
+vi.mock('../bridge', () => ({
+  errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
+  listenEvent: async () => () => {},
+  homeDir: async () => '/home/u',
+  openDialog: async () => null,
+  saveDialog: async () => saveAnswer,
+  invoke: vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
+    calls.push({ name, args });
+    const path = args.path as string;
+    switch (name) {
+      case 'canonicalize_path':
+        return path;
+      case 'read_file':
+        if (!disk.has(path)) throw 'That file could not be found.';
+        return disk.get(path);
+      case 'read_markdown_files':
+        return (args.paths as string[]).map((p) => ({ path: p, name: p.split('/').pop(), content: disk.get(p) ?? '' }));
+      case 'save_file':
+        disk.set(path, args.content as string);
+        return null;
+      case 'save_file_atomic':
+        if (args.expected !== undefined && args.expected !== null && disk.get(path) !== args.expected) throw 'CONFLICT_ON_DISK: changed';
+        disk.set(path, args.content as string);
+        return null;
+      case 'rename_path': {
+        const [from, to] = [args.from as string, args.to as string];
+        for (const [p, text] of [...disk]) {
+          if (p !== from && !p.startsWith(`${from}/`)) continue;
+          disk.delete(p);
+          disk.set(to + p.slice(from.length), text);
+        }
+        return null;
+      }
+      case 'list_markdown_meta':
+        return [...disk.keys()].filter((p) => p.startsWith(`${args.root as string}/`)).map((p) => ({ path: p, name: p, modified_ms: 1 }));
+      case 'read_dir':
+      case 'list_markdown_hashes':
+      case 'index_note_mtimes':
+        return [];
+      default:
+        return null;
+    }
+  }),
+}));
+
+const { WorkspaceRoot } = await import('./root.svelte');
+const { attachIndexer } = await import('../knowledge/attach');
+const { renameEntry } = await import('../sidebar/fileOps');
+const { cancelIndexUpdated } = await import('../knowledge/indexEvents');
+
+const INDEX_WRITES = ['index_upsert', 'index_upsert_batch', 'index_remove', 'index_remove_prefix', 'index_set_tasks'];
+
+/** The index writes sent so far, by command. */
+function indexWrites(): Record<string, string[]> {
+  const out: Record<string, string[]> = {};
+  for (const { name, args } of calls) {
+    if (!INDEX_WRITES.includes(name)) continue;
+    const payload = args.payload as { note: { path: string } } | undefined;
+    (out[name] ??= []).push(payload?.note.path ?? (args.path as string) ?? (args.prefix as string) ?? '');
+  }
+  return out;
+}
+
+/** Lets every call already under way settle (the Explorer's rename tells the index in the background). */
+async function settled(): Promise<void> {
+  for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
+}
+
+let root: InstanceType<typeof WorkspaceRoot>;
+beforeEach(() => {
+  disk.clear();
+  calls.length = 0;
+  saveAnswer = null;
+  localStorage.clear();
+  disk.set('/lib/a.md', '# A\n');
+  root = new WorkspaceRoot();
+  attachIndexer(root.hooks, () => root.tree);
+});
+afterEach(() => {
+  root.destroy();
+  cancelIndexUpdated();
+});
+
+describe('writes reach the note index exactly once', () => {
+  it.each([
+    ['an open note', '/lib/a.md', async () => root.openPath('/lib/a.md')],
+    ['an untitled note, under the name chosen in the dialog', '/lib/fresh.md', async () => {
+      await root.newNote();
+      saveAnswer = '/lib/fresh';
+    }],
+  ])('a save of %s: one upsert and one task update, for the file written', async (_case, file, prepare) => {
+    await prepare();
+    root.localEditActive('# A\n- [ ] call Ann\n');
+    calls.length = 0;
+    await root.saveActive();
+    await settled();
+    expect(disk.get(file)).toBe('# A\n- [ ] call Ann\n');
+    expect(indexWrites()).toEqual({ index_upsert: [file], index_set_tasks: [file] });
+  });
+
+  it('a rename in the Explorer with the note open: the old path leaves once, the new one arrives once', async () => {
+    await root.openPath('/lib/a.md');
+    calls.length = 0;
+    const done = await renameEntry({ name: 'a.md', path: '/lib/a.md', is_dir: false }, 'b.md');
+    expect(done).toEqual({ from: '/lib/a.md', to: '/lib/b.md' });
+    await root.onRenamed({ from: '/lib/a.md', to: '/lib/b.md', isDir: false });
+    await settled();
+    expect(root.activeTab?.path).toBe('/lib/b.md');
+    expect(indexWrites()).toEqual({ index_remove: ['/lib/a.md'], index_upsert: ['/lib/b.md'], index_set_tasks: ['/lib/b.md'] });
+  });
+
+  it('a folder rename: one prefix removal and one batch for the folder\'s notes', async () => {
+    disk.set('/lib/d/x.md', '# X\n');
+    const done = await renameEntry({ name: 'd', path: '/lib/d', is_dir: true }, 'e');
+    expect(done).toEqual({ from: '/lib/d', to: '/lib/e' });
+    await root.onRenamed({ from: '/lib/d', to: '/lib/e', isDir: true });
+    await settled();
+    expect(indexWrites()).toEqual({ index_remove_prefix: ['/lib/d'], index_upsert_batch: [''] });
+    const batch = calls.find((c) => c.name === 'index_upsert_batch')?.args.payloads as { note: { path: string } }[];
+    expect(batch.map((p) => p.note.path)).toEqual(['/lib/e/x.md']);
+  });
+});

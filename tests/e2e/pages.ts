@@ -1,0 +1,131 @@
+// What the end-to-end tests do to the page, written once: reach the bridge the page exposes for
+// tests, find tabs and tree rows, put notes on disk before a start, hand a path to a file dialog,
+// and wait for what the back end sends rather than for a fixed time.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, openApp, startBackend, type Backend, type StartOptions } from './backend';
+
+/** The bridge the page exposes to tests (`bridgeForTests` in the front end). */
+export interface PageBridge {
+  invoke: (name: string, args?: Record<string, unknown>) => Promise<unknown>;
+  listenEvent: (event: string, handler: (e: { payload: unknown }) => void) => Promise<() => void>;
+  Channel: new (onmessage?: (m: unknown) => void) => { id: number; onmessage: (m: unknown) => void };
+  assetUrl: (path: string) => string;
+  errorText: (e: unknown) => string;
+  openDialog: (o?: Record<string, unknown>) => Promise<unknown>;
+  saveDialog: (o?: Record<string, unknown>) => Promise<unknown>;
+  setZoom: (f: number) => Promise<void>;
+  currentDoor: () => string;
+  Database: {
+    load: (db: string) => Promise<{
+      execute: (q: string, v?: unknown[]) => Promise<{ rowsAffected: number; lastInsertId: number }>;
+      select: (q: string, v?: unknown[]) => Promise<unknown[]>;
+    }>;
+  };
+}
+
+declare global {
+  interface Window {
+    vellumlyBridge: PageBridge;
+  }
+}
+
+/** Runs a command inside the page; its failure becomes the test's failure. */
+export function invokeInPage<T = unknown>(page: Page, name: string, args: Record<string, unknown> = {}): Promise<T> {
+  return page.evaluate(([n, a]) => window.vellumlyBridge.invoke(n, a), [name, args] as const) as Promise<T>;
+}
+
+/** Runs a command inside the page and answers {ok} or {error}, for tests of failures. */
+export function tryInPage(page: Page, name: string, args: Record<string, unknown> = {}): Promise<{ ok?: unknown; error?: unknown }> {
+  return page.evaluate(
+    async ([n, a]) => {
+      try {
+        return { ok: await window.vellumlyBridge.invoke(n, a) };
+      } catch (error) {
+        return { error };
+      }
+    },
+    [name, args] as const,
+  );
+}
+
+/** Sends an event to the page through the test door, as the back end would. */
+export function emitToPage(page: Page, event: string, payload: unknown): Promise<unknown> {
+  return invokeInPage(page, 'plugin:vellumly-test|emit', { event, payload });
+}
+
+/** The next file dialogs answer with these paths. */
+export function answerDialogs(page: Page, answers: string[]): Promise<unknown> {
+  return invokeInPage(page, 'plugin:vellumly-test|dialog_answers', { answers });
+}
+
+let markers = 0;
+
+/**
+ * Waits until everything the back end sent the page before now has arrived: the door delivers
+ * events and channel messages in order, so once a marker event sent now is heard, all earlier
+ * ones have been handled. Use it where a test must show that something did NOT arrive.
+ */
+export async function backendQuiet(page: Page): Promise<void> {
+  const event = `vellumly-test-marker-${++markers}`;
+  await page.evaluate(async (name) => {
+    let heard!: () => void;
+    const arrived = new Promise<void>((resolve) => (heard = resolve));
+    const off = await window.vellumlyBridge.listenEvent(name, () => heard());
+    await window.vellumlyBridge.invoke('plugin:vellumly-test|emit', { event: name, payload: null });
+    await arrived;
+    off();
+  }, event);
+}
+
+export const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
+export const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
+
+/** A tab's accessible name starts with the file name (unsaved tabs say so after it). */
+export const tabNamed = (name: string) => new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`);
+
+/** Opens a note by clicking it in the Explorer and waits until its tab shows. */
+export async function openFromLibrary(page: Page, name: string): Promise<void> {
+  await page.getByRole('treeitem', { name, exact: true }).click();
+  await expect(tab(page, tabNamed(name))).toHaveAttribute('aria-selected', 'true');
+}
+
+/** Opens a note the way a second start of the program hands it over and waits for its tab. */
+export async function openHandedOver(page: Page, path: string): Promise<void> {
+  await emitToPage(page, 'open-file', path);
+  await expect(tab(page, tabNamed(path.slice(path.lastIndexOf('/') + 1)))).toHaveAttribute('aria-selected', 'true');
+}
+
+/** Writes notes (names may hold folders) into a folder of the test's home. */
+export function writeNotes(folder: string, notes: Record<string, string | Buffer>): void {
+  for (const [name, content] of Object.entries(notes)) {
+    const file = join(folder, name);
+    mkdirSync(dirname(file), { recursive: true });
+    writeFileSync(file, content);
+  }
+}
+
+/** Starts a back end whose Vellumly folder (the library's first folder at a first start) holds the notes. */
+export function startWithNotes(notes: Record<string, string | Buffer>, options: StartOptions = {}): Promise<Backend> {
+  return startBackend({
+    ...options,
+    prepare: (home) => {
+      mkdirSync(join(home, 'Vellumly'), { recursive: true });
+      writeNotes(join(home, 'Vellumly'), notes);
+      options.prepare?.(home);
+    },
+  });
+}
+
+/** Starts with the notes, opens the page, runs the body and always stops the back end. */
+export async function withNotes(page: Page, notes: Record<string, string | Buffer>, body: (backend: Backend) => Promise<void>, options: StartOptions = {}): Promise<void> {
+  const backend = await startWithNotes(notes, options);
+  try {
+    await openApp(page, backend.url);
+    await body(backend);
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+}

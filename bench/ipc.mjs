@@ -122,10 +122,14 @@ const browser = await chromium.launch({
 
 // Cold start: from exec to the first command answered inside a freshly loaded page.
 const colds = [];
+const coldReady = [];
+const coldLoaded = [];
 for (let i = 0; i < COLD_STARTS; i++) {
   const page = await browser.newPage();
   const v = await startVellumly();
+  coldReady.push(performance.now() - v.t0);
   await page.goto(v.url);
+  coldLoaded.push(performance.now() - v.t0);
   await page.waitForFunction(() => window.vellumlyBridge !== undefined);
   await page.evaluate(() => window.vellumlyBridge.invoke('is_debug_build'));
   colds.push(performance.now() - v.t0);
@@ -219,6 +223,8 @@ const rows = [
   ['1 MiB reply p50, the page over HTTP POST (same back end)', fmt(pct(largeFetch, 50)), fmt(pct(peerLarge, 50)), (pct(largeFetch, 50) / pct(peerLarge, 50)).toFixed(2)],
   [`resident memory growth over ${RSS_CALLS} calls (goal: under 10 MB)`, `${((rssEnd - rssStart) / 1024).toFixed(1)} MB`, '', ''],
   ['cold start (exec to first answer in the page), median', fmt(pct(colds, 50)), '', ''],
+  ['  of which: exec to serving (address printed), median', fmt(pct(coldReady, 50)), '', ''],
+  ['  of which: exec to the page\'s load event, median', fmt(pct(coldLoaded, 50)), '', ''],
 ];
 console.log('| measure | vellumly | node http peer | ratio |');
 console.log('|---|---|---|---|');

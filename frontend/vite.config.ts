@@ -16,5 +16,8 @@ export default defineConfig(({ mode }) => ({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // Component tests that first load a large library (ECharts, CodeMirror's languages) take a
+    // second alone and several on a busy two-core machine; a hang still fails.
+    testTimeout: 15_000,
   },
 }));

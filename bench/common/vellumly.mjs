@@ -1,7 +1,11 @@
 // Starts the program as a browser door over a given HOME and resolves with the address it prints
-// on its first line. Shared by the page benchmarks.
+// on its first line; and what the page benchmarks share.
 import { spawn } from 'node:child_process';
-import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export function serveVellumly(binary, home, extraArgs = []) {
   const child = spawn(binary, ['--serve', '--port', '0', ...extraArgs], {
@@ -17,4 +21,46 @@ export function serveVellumly(binary, home, extraArgs = []) {
     });
     child.on('exit', (c) => reject(new Error(`vellumly exited with ${c}`)));
   });
+}
+
+// ---- Page benchmarks: the repository's folders, Chromium, arguments and bundled page scripts.
+
+export const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const requireFront = createRequire(join(repoRoot, 'frontend', 'package.json'));
+export const { chromium } = createRequire(join(repoRoot, 'tests', 'e2e', 'package.json'))('playwright-core');
+
+/** The value after `--name` on the command line, or the fallback. */
+export function arg(name, fallback) {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : fallback;
+}
+
+/**
+ * Bundles one page script with the front end's Vite into a single IIFE and returns its code.
+ * Bare imports from `packagesFor` are resolved as the front end resolves them.
+ */
+export async function bundlePageScript(entry, name, packagesFor = null) {
+  const { build } = await import(requireFront.resolve('vite'));
+  const out = mkdtempSync(join(tmpdir(), 'vellumly-bench-js-'));
+  const plugins = packagesFor
+    ? [
+        {
+          name: 'front-end-packages',
+          resolveId(id, importer) {
+            if (id.startsWith('.') || id.startsWith('/') || !importer?.startsWith(packagesFor)) return null;
+            return this.resolve(id, join(repoRoot, 'frontend', 'src', 'main.ts'), { skipSelf: true });
+          },
+        },
+      ]
+    : [];
+  await build({
+    configFile: false,
+    root: join(repoRoot, 'frontend'),
+    logLevel: 'warn',
+    plugins,
+    build: { outDir: out, emptyOutDir: true, minify: true, lib: { entry, formats: ['iife'], name, fileName: () => 'bench.js' } },
+  });
+  const code = readFileSync(join(out, 'bench.js'), 'utf8');
+  rmSync(out, { recursive: true, force: true });
+  return code;
 }

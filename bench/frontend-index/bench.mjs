@@ -4,46 +4,17 @@
 // which must send no upsert at all. Prints a table; not part of the test run.
 //
 //   node bench/frontend-index/bench.mjs --library DIR [--rounds N]
-import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { serveVellumly } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const root = join(here, '..', '..');
-const requireE2e = createRequire(join(root, 'tests', 'e2e', 'package.json'));
-const requireFront = createRequire(join(root, 'frontend', 'package.json'));
-const { chromium } = requireE2e('playwright-core');
-
-const arg = (name, fallback) => {
-  const i = process.argv.indexOf(name);
-  return i >= 0 ? process.argv[i + 1] : fallback;
-};
 const library = arg('--library', null);
 const rounds = Number(arg('--rounds', '1'));
 if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N]');
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
-
-async function bundle() {
-  const { build } = await import(requireFront.resolve('vite'));
-  const out = mkdtempSync(join(tmpdir(), 'vellumly-index-bench-js-'));
-  await build({
-    configFile: false,
-    root: join(root, 'frontend'),
-    logLevel: 'warn',
-    build: {
-      outDir: out,
-      emptyOutDir: true,
-      minify: true,
-      lib: { entry: join(here, 'entry.ts'), formats: ['iife'], name: 'VellumlyIndexBench', fileName: () => 'bench.js' },
-    },
-  });
-  const code = readFileSync(join(out, 'bench.js'), 'utf8');
-  rmSync(out, { recursive: true, force: true });
-  return code;
-}
 
 function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'vellumly-index-bench-'));
@@ -63,8 +34,14 @@ async function stopVellumly(v) {
 }
 
 // One page on the back end's origin holding only the indexer bundle; counts the upserts it sends.
+// Resident memory of the program, in MiB.
+const rssMiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+// How long the program idles after the first index before its memory is read again.
+const IDLE_MS = Number(process.env.VELLUMLY_BENCH_IDLE_MS ?? 10000);
+
 async function withPage(browser, home, code, run) {
   const v = await startVellumly(home);
+  const memory = { start: rssMiB(v.child.pid) };
   const context = await browser.newContext({ bypassCSP: true });
   const page = await context.newPage();
   let upserts = 0;
@@ -76,7 +53,10 @@ async function withPage(browser, home, code, run) {
     await page.setContent('<!doctype html><title>index bench</title>');
     await page.addScriptTag({ content: code });
     const result = await run(page);
-    return { ...result, upserts };
+    memory.afterIndex = rssMiB(v.child.pid);
+    await new Promise((r) => setTimeout(r, IDLE_MS));
+    memory.idle = rssMiB(v.child.pid);
+    return { ...result, upserts, memory };
   } finally {
     await context.close();
     await stopVellumly(v);
@@ -85,7 +65,7 @@ async function withPage(browser, home, code, run) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const code = await bundle();
+const code = await bundlePageScript(join(here, 'entry.ts'), 'VellumlyIndexBench');
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
 const ours = [];
 const peer = [];
@@ -93,6 +73,7 @@ const second = [];
 let notes = 0;
 let phases = {};
 let firstMs = 0;
+let memory = {};
 try {
   for (let i = 0; i < rounds; i++) {
     const home = makeHome();
@@ -101,6 +82,7 @@ try {
       notes = first.indexed;
       phases = first.phases;
       firstMs = first.ms;
+      memory = first.memory;
       ours.push((first.indexed / first.ms) * 1000);
       const again = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library));
       second.push({ ms: again.ms, upserts: again.upserts, indexed: again.indexed, unchanged: again.unchanged });
@@ -121,6 +103,7 @@ try {
 
 console.log(`first scan ${firstMs.toFixed(0)} ms; time in each service (ms): ${Object.entries(phases).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`);
 const last = second[second.length - 1];
+console.log(`resident memory: ${memory.start.toFixed(0)} MiB at start, ${memory.afterIndex.toFixed(0)} MiB after the first index, ${memory.idle.toFixed(0)} MiB after ${IDLE_MS / 1000} s idle`);
 console.log(`library: ${library} (${notes} notes), rounds: ${rounds}`);
 console.log(`first index, batch scan     ${median(ours).toFixed(0).padStart(8)} notes/s`);
 console.log(`first index, index_upsert loop ${median(peer).toFixed(0).padStart(5)} notes/s`);

@@ -28,7 +28,8 @@ function timed(phases: Record<string, number>): ScanServices {
     readFiles: wrap('read', s.readFiles),
     upsertBatch: wrap('upsert', s.upsertBatch),
     removePath: wrap('remove', s.removePath),
-    setTasks: wrap('tasks (summed over parallel calls)', s.setTasks!),
+    setTasks: wrap('tasks, note by note', s.setTasks!),
+    setTasksBatch: wrap('tasks', s.setTasksBatch!),
   };
 }
 

@@ -1,8 +1,14 @@
-// Times workspace search over the synthetic library against ripgrep in the same run: an exact
-// word (rg -i -F -l WORD) and a misspelt one (rg cannot tolerate typos, so it is given the word
-// spelt right: the ratio says what typo tolerance costs over a plain scan).
+// Times workspace search over the synthetic library against ripgrep in the same run, in the
+// cases a user waits on: a word found in almost every note (the exact phase ends each file at
+// once), a word found in no note and a misspelt word found in no note (every file is read and
+// the typo-tolerant phase runs until its budget is spent), and a note's title as a phrase, as
+// the front end searches for mentions. The query words are not the generator's vocabulary,
+// except in the title, which is made of it. rg cannot tolerate typos, so for the misspelt word
+// it is given the word spelt right: the ratio says what typo tolerance costs over a plain scan.
 //
 //   search-bench LIBRARY [rounds]
+#include <dirent.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,6 +16,53 @@
 #include "../common/bench_support.hpp"
 
 using namespace vellumly;
+
+namespace {
+
+std::string peer_command(const std::string& root, const std::string& word) {
+  return "rg -i -F -l --no-messages -g '*.md' -g '*.txt' " + bench::quoted(word) + " " + bench::quoted(root);
+}
+
+// How many notes rg finds the phrase in.
+std::size_t peer_count(const std::string& root, const std::string& phrase) {
+  const std::string cmd = peer_command(root, phrase) + " | wc -l";
+  FILE* out = popen(cmd.c_str(), "r");
+  if (!out) return 0;
+  std::size_t n = 0;
+  if (std::fscanf(out, "%zu", &n) != 1) n = 0;
+  pclose(out);
+  return n;
+}
+
+void note_titles(const std::string& folder, std::vector<std::string>& out) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name[0] == '.' || name == "node_modules") continue;
+    if (e->d_type == DT_DIR) {
+      note_titles(folder + "/" + name, out);
+    } else if (name.size() > 3 && name.ends_with(".md")) {
+      out.push_back(name.substr(0, name.size() - 3));
+    }
+  }
+  closedir(dir);
+}
+
+// The first title (in name order) of three words and a number that rg finds in 8 to 12 notes.
+std::string title_in_about_ten_notes(const std::string& root) {
+  std::vector<std::string> titles;
+  note_titles(root, titles);
+  std::sort(titles.begin(), titles.end());
+  for (const auto& t : titles) {
+    if (std::count(t.begin(), t.end(), ' ') != 3 || t.find_first_of("'\\") != std::string::npos) continue;
+    const std::size_t n = peer_count(root, t);
+    if (n >= 8 && n <= 12) return t;
+  }
+  return titles.empty() ? "" : titles.front();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -24,11 +77,18 @@ int main(int argc, char** argv) {
     const char* label;
     std::string ours;
     std::string peer_word;
+    bool typo_tolerant;
   };
-  const std::vector<Query> queries = {{"exact word", "thistle", "thistle"}, {"misspelt word", "thsitle", "thistle"}};
+  const std::string title = title_in_about_ten_notes(root);
+  const std::vector<Query> queries = {
+      {"exact word in almost every note", "created", "created", false},
+      {"exact word in no note", "zeppelin", "zeppelin", false},
+      {"misspelt word in no note", "zepelin", "zeppelin", true},
+      {"title phrase in 10 notes", title, title, false},
+  };
+  double worst_exact = 0, worst_typo = 0;
   for (const auto& q : queries) {
-    const std::string peer_cmd = "rg -i -F -l --no-messages -g '*.md' -g '*.txt' " + bench::quoted(q.peer_word) + " " +
-                                 bench::quoted(root) + " > /dev/null";
+    const std::string peer_cmd = peer_command(root, q.peer_word) + " > /dev/null";
     std::system(peer_cmd.c_str());  // warm the page cache
     bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
     std::vector<double> peer, ours;
@@ -42,9 +102,11 @@ int main(int argc, char** argv) {
       ours.push_back(bench::ms_since(t0));
     }
     const double p = bench::median(peer), o = bench::median(ours);
-    std::printf("%-14s rg %8.1f ms   search_workspace %8.1f ms (%zu rows)   ratio %.2f\n", q.label, p, o, rows, o / p);
+    (q.typo_tolerant ? worst_typo : worst_exact) = std::max(q.typo_tolerant ? worst_typo : worst_exact, o / p);
+    std::printf("%-32s rg %8.1f ms   search_workspace %8.1f ms (%4zu rows)   ratio %.2f   [%s]\n", q.label, p, o, rows,
+                o / p, q.ours.c_str());
   }
-  std::printf("goals: exact <= 1.5, typo-tolerant <= 5\n");
+  std::printf("worst ratio: exact %.2f (goal <= 1.5), typo-tolerant %.2f (goal <= 5)\n", worst_exact, worst_typo);
   app.shutdown();
   return 0;
 }

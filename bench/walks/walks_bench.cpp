@@ -1,5 +1,7 @@
-// Times the library walks that feed the indexers against a shell pipeline doing the same reading
-// and hashing (find … -name '*.md' | xargs sha256sum), in the same run, over the same warm folder.
+// Times the library walks that feed the indexers against shell pipelines doing the same work, in
+// the same run, over the same warm folder: hashing against find | xargs -P sha256sum with as many
+// hashing processes as our walk has threads, and the listing (which hashes nothing) against
+// find -printf of each file's time (which hashes nothing either).
 //
 //   walks-bench LIBRARY [rounds]
 //
@@ -13,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "app/settings.hpp"
+#include "workspace/constants.hpp"
 #include "core/app.hpp"
 #include "../common/bench_support.hpp"
 
@@ -38,8 +43,13 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
   vellumly::core::App app({"vellumly"}, vellumly::app::settings_from_env());
 
-  const std::string peer_cmd = "find " + quoted(root) + " -name '*.md' -print0 | xargs -0 sha256sum > /dev/null";
-  std::vector<double> peer, hashes, meta;
+  // The same parallelism as list_markdown_hashes: one hashing process per thread it would use.
+  const unsigned parallel = std::max(1u, std::min(std::thread::hardware_concurrency(),
+                                                  static_cast<unsigned>(vellumly::workspace::kMaxHashThreads)));
+  const std::string peer_cmd = "find " + quoted(root) + " -name '*.md' -print0 | xargs -0 -P " + std::to_string(parallel) +
+                               " -n 256 sha256sum > /dev/null";
+  const std::string list_peer_cmd = "find " + quoted(root) + " -name '*.md' -printf '%p %T@\\n' > /dev/null";
+  std::vector<double> peer, list_peer, hashes, meta;
   std::size_t notes = 0, meta_rows = 0;
   // One untimed pass of each warms the page cache for both sides.
   if (std::system(peer_cmd.c_str()) != 0) return 1;
@@ -52,16 +62,20 @@ int main(int argc, char** argv) {
     auto t2 = Clock::now();
     meta_rows = call(app, "list_markdown_meta", root);
     auto t3 = Clock::now();
+    if (std::system(list_peer_cmd.c_str()) != 0) return 1;
+    auto t4 = Clock::now();
     peer.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     hashes.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
     meta.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    list_peer.push_back(std::chrono::duration<double, std::milli>(t4 - t3).count());
   }
-  const double p = median(peer), h = median(hashes), m = median(meta);
+  const double p = median(peer), lp = median(list_peer), h = median(hashes), m = median(meta);
   std::printf("notes: %zu hashed, %zu listed; %d rounds, medians\n", notes, meta_rows, rounds);
-  std::printf("%-44s %9.1f ms\n", "find -name '*.md' | xargs sha256sum (peer)", p);
-  std::printf("%-44s %9.1f ms   ratio %.2f\n", "list_markdown_hashes", h, h / p);
-  std::printf("%-44s %9.1f ms   ratio %.2f\n", "list_markdown_meta", m, m / p);
-  std::printf("goal: ratio <= 1.30 -> %s\n", h / p <= 1.3 && m / p <= 1.3 ? "met" : "NOT met");
+  std::printf("%-50s %9.1f ms\n", ("find | xargs -P " + std::to_string(parallel) + " sha256sum (peer)").c_str(), p);
+  std::printf("%-50s %9.1f ms   ratio %.2f\n", "list_markdown_hashes", h, h / p);
+  std::printf("%-50s %9.1f ms\n", "find -printf '%p %T@' (peer, hashes nothing)", lp);
+  std::printf("%-50s %9.1f ms   ratio %.2f\n", "list_markdown_meta", m, m / lp);
+  std::printf("goal: ratio <= 1.30 -> %s\n", h / p <= 1.3 && m / lp <= 1.3 ? "met" : "NOT met");
   app.shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { bridgeForTests, connect, testHooksEnabled } from './bridge';
+import './fonts/fonts.css';
 import './themes/themes.css';
 import './themes/frame.css';
 import './app.css';

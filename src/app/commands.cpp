@@ -109,6 +109,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"index_stubs", 3, Mode::Async, index::index_stubs},
     {"index_unopened", 3, Mode::Async, index::index_unopened},
     {"index_upsert_batch", 3, Mode::Async, index::index_upsert_batch},
+    {"index_set_tasks_batch", 3, Mode::Async, index::index_set_tasks_batch},
     {"search_workspace", 3, Mode::Async, index::search_workspace},
     // Subsystem 4
     {"cancel_download", 4, Mode::Sync, not_built},

@@ -260,7 +260,7 @@ int app_run(int argc, char** argv) {
     return 1;
   }
 
-  std::unique_ptr<shell::NativeDoor> window;
+  std::unique_ptr<shell::NativeWindow> window;
   if (!launch.serve && shell::display_available()) {
     shell::NativeOptions options;
     options.origin = door.origin();
@@ -272,8 +272,11 @@ int app_run(int argc, char** argv) {
     };
     options.self_test = launch.self_test;
     if (launch.screenshot) options.screenshot = std::filesystem::path(*launch.screenshot);
-    window = std::make_unique<shell::NativeDoor>(core, std::move(options));
-    if (!window->open()) {
+    std::string why;
+    window = shell::load_native_window(core, std::move(options), why);
+    if (!window) {
+      std::cerr << "vellumly: " << why << "; serving to a browser instead\n";
+    } else if (!window->open()) {
       std::cerr << "vellumly: the window could not open on this display; serving to a browser instead\n";
       window.reset();
     }
@@ -288,7 +291,7 @@ int app_run(int argc, char** argv) {
   // 7. The set-up step, then serving.
   setup_application(app);
   if (instance) {
-    shell::NativeDoor* host = window.get();
+    shell::NativeWindow* host = window.get();
     instance->serve([&app, host](platform::HandOver handed) {
       on_second_instance(app, handed.argv, handed.cwd, [host] {
         if (host) host->focus();

@@ -37,34 +37,45 @@ OsError::OsError(int err) : std::runtime_error(common::os_error_text(err)), err_
 namespace {
 
 template <class Buffer>
-Buffer read_all(const std::string& path) {
+std::size_t read_all_into(const std::string& path, Buffer& out) {
   Fd fd(open_nonblocking(path, O_RDONLY));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) throw OsError(errno);
   if (S_ISDIR(st.st_mode)) throw OsError(EISDIR);
   if (!S_ISREG(st.st_mode)) throw OsError(EINVAL);
   // O_NONBLOCK means nothing for a regular file: no need to clear it (search reads thousands).
-  Buffer out;
   // Files in /proc report size 0 but have content: read until the end either way.
-  out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096);
+  const std::size_t want = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  if (out.size() < want) out.resize(want);
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
-    ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    const std::size_t asked = out.size() - used;
+    ssize_t n = ::read(fd.get(), out.data() + used, asked);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw OsError(errno);
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    // A regular file with a size reads short only at its end: no call just to see the end.
+    if (st.st_size > 0 && static_cast<std::size_t>(n) < asked) break;
   }
-  out.resize(used);
+  return used;
+}
+
+template <class Buffer>
+Buffer read_all(const std::string& path) {
+  Buffer out;
+  out.resize(read_all_into(path, out));
   return out;
 }
 
 }  // namespace
 
 std::string read_whole_file(const std::string& path) { return read_all<std::string>(path); }
+
+std::size_t read_whole_file_into(const std::string& path, std::string& buffer) { return read_all_into(path, buffer); }
 
 std::vector<std::uint8_t> read_whole_file_bytes(const std::string& path) {
   return read_all<std::vector<std::uint8_t>>(path);

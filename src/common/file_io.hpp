@@ -27,6 +27,9 @@ class OsError : public std::runtime_error {
 // rather than blocking the command thread or reading without end.
 std::string read_whole_file(const std::string& path);
 std::vector<std::uint8_t> read_whole_file_bytes(const std::string& path);
+// The same into `buffer`, whose storage is kept for the next file (a search reads thousands);
+// answers how many bytes of it the file filled.
+std::size_t read_whole_file_into(const std::string& path, std::string& buffer);
 // The same, with none for a file that cannot be read, for readers to whom a missing file and an
 // unreadable one mean the same (logs, /proc entries).
 std::optional<std::string> read_whole_file_if_readable(const std::string& path);

@@ -14,6 +14,7 @@
 #include "core/settings.hpp"
 #include "core/states.hpp"
 #include "common/executors.hpp"
+#include "common/heap_trim.hpp"
 
 namespace vellumly::core {
 
@@ -54,6 +55,8 @@ class App {
   common::SerialExecutor& main_thread() { return main_thread_; }
   // Asynchronous commands and blocking work.
   common::WorkerPool& workers() { return workers_; }
+  // Returns freed heap to the system after the commands have gone quiet.
+  common::HeapTrimmer& heap_trimmer() { return heap_trimmer_; }
 
   // Stops taking work and waits for running commands.
   void shutdown();
@@ -65,6 +68,7 @@ class App {
   std::atomic<EventSink*> events_{nullptr};
   common::SerialExecutor main_thread_{"main"};
   common::WorkerPool workers_{"vellumly-worker"};
+  common::HeapTrimmer heap_trimmer_;
 };
 
 template <class T>

@@ -43,8 +43,10 @@ bool CommandTable::dispatch(App& app, std::string name, json::Value args, std::s
                             Respond respond) const {
   const CommandEntry* entry = find(name);
   if (!entry) return false;
-  auto task = [entry, call = Call(std::move(name), std::move(args), app, std::move(page)),
-               respond]() mutable { respond(run_command(*entry, call)); };
+  auto task = [entry, &app, call = Call(std::move(name), std::move(args), app, std::move(page)), respond]() mutable {
+    respond(run_command(*entry, call));
+    app.heap_trimmer().schedule();
+  };
   bool queued = entry->mode == Mode::Sync ? app.main_thread().post(std::move(task)) : app.workers().post(std::move(task));
   if (!queued) respond(Outcome::error(std::string(kShuttingDown)));
   return true;

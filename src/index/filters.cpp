@@ -337,7 +337,7 @@ core::Reply index_query_notes(core::Call& call) {
   auto filters_json = call.arg<std::string>("filtersJson");
   auto sort_json = call.arg<std::string>("sortJson");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     FiltersSpec spec;
     SortSpec sort;
     try {

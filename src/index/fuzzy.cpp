@@ -6,14 +6,22 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "common/file_io.hpp"
+#include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "index/text.hpp"
 
@@ -158,9 +166,15 @@ std::size_t map_lowered_offset(std::string_view text, std::size_t q) {
   return text.size();
 }
 
-std::string make_snippet(std::string_view t, std::size_t p, std::size_t n) {
-  const std::size_t b = map_lowered_offset(t, p);
-  const std::size_t e = map_lowered_offset(t, p + n);
+namespace {
+
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The snippet around bytes [b, e) of the text as read.
+std::string snippet_between(std::string_view t, std::size_t b, std::size_t e) {
   std::size_t start = 0;
   bool lead = false;
   if (b > kSnippetContext) {
@@ -188,51 +202,446 @@ std::string make_snippet(std::string_view t, std::size_t p, std::size_t n) {
   return (lead ? "..." : "") + piece + (trail ? "..." : "");
 }
 
-void match_typo_tolerant(const std::string& path, const std::string& name, std::string_view text,
-                         const std::string& lowered, SearchContext& ctx) {
-  if (ctx.fuzzy_hits >= kMaxFuzzyHits || ctx.comparisons >= ctx.budget) return;
-  for (const auto& lit : ctx.literal_words) {
-    if (lowered.find(lit) == std::string::npos) return;
+// A query word of the typo-tolerant phase, with the characters it holds, so that a text word
+// that holds too many others, or lacks too many of them, is refused before the distance table.
+struct TermPlan {
+  std::u32string chars;
+  std::size_t max_edits = 1;
+  std::uint64_t ascii_set[2] = {0, 0};
+  std::u32string other_chars;
+
+  bool holds(char32_t c) const {
+    return c < 0x80 ? ((ascii_set[c >> 6] >> (c & 63)) & 1) != 0 : other_chars.find(c) != std::u32string::npos;
   }
-  std::size_t anchor_pos = 0;
-  std::size_t anchor_len = 0;
-  if (ctx.fuzzy_words.empty()) {
-    const std::string& first = ctx.literal_words.front();
-    auto at = lowered.find(first);
-    anchor_pos = at == std::string::npos ? 0 : at;
-    anchor_len = first.size();
-  } else {
-    const auto words = split_words(lowered);
-    bool first_term = true;
-    for (const auto& fw : ctx.fuzzy_words) {
-      bool matched = false;
-      for (const auto& w : words) {
-        if (++ctx.comparisons > ctx.budget) return;
-        if (diff(w.chars, fw.chars.size()) > fw.max_edits) continue;
-        if (within_edit_distance(fw.chars, decode(std::string_view(lowered).substr(w.pos, w.bytes)), fw.max_edits)) {
-          if (first_term) {
-            anchor_pos = w.pos;
-            anchor_len = w.bytes;
-          }
-          matched = true;
-          break;
-        }
+};
+
+struct QueryPlan {
+  FoldedNeedle whole;
+  std::vector<FoldedNeedle> literals;
+  std::vector<TermPlan> terms;
+  std::uint64_t budget = kComparisonBudget;
+};
+
+QueryPlan plan_query(const SearchContext& ctx) {
+  QueryPlan q;
+  q.whole = fold_needle(ctx.query);
+  for (const auto& w : ctx.literal_words) q.literals.push_back(fold_needle(w));
+  for (const auto& w : ctx.fuzzy_words) {
+    TermPlan t;
+    t.chars = w.chars;
+    t.max_edits = w.max_edits;
+    for (char32_t c : w.chars) {
+      if (c < 0x80) {
+        t.ascii_set[c >> 6] |= std::uint64_t{1} << (c & 63);
+      } else if (t.other_chars.find(c) == std::u32string::npos) {
+        t.other_chars.push_back(c);
       }
-      if (!matched) return;
-      first_term = false;
+    }
+    q.terms.push_back(std::move(t));
+  }
+  q.budget = ctx.budget;
+  return q;
+}
+
+// What one pass over a file's bytes tells: whether it is UTF-8 at all, and which irregular
+// lower-casing it holds.
+struct TextFacts {
+  bool valid = true;
+  bool lowers_to_ascii = false;
+  bool lowers_to_several = false;
+  bool lowers_beyond_simple = false;
+};
+
+// Checks UTF-8 as the Unicode standard's table of well-formed sequences does (no overlong forms,
+// no surrogates, nothing above U+10FFFF), sixteen ASCII bytes at a time where it can.
+TextFacts scan_text(std::string_view text) {
+  TextFacts facts;
+  const CaseFacts& irregular = case_facts();
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
+  std::size_t i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (i + 16 <= n) {
+      // Straight to the first byte outside ASCII among the next sixteen.
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      i += static_cast<std::size_t>(__builtin_ctz(high));
+    }
+#endif
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF && continuation(i + 1)) {
+      cp = (char32_t{c & 0x1Fu} << 6) | (s[i + 1] & 0x3Fu);
+      i += 2;
+    } else if (c >= 0xE0 && c <= 0xEF && continuation(i + 1) && continuation(i + 2) && (c != 0xE0 || s[i + 1] >= 0xA0) &&
+               (c != 0xED || s[i + 1] < 0xA0)) {
+      cp = (char32_t{c & 0x0Fu} << 12) | (char32_t{s[i + 1] & 0x3Fu} << 6) | (s[i + 2] & 0x3Fu);
+      i += 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && continuation(i + 1) && continuation(i + 2) && continuation(i + 3) &&
+               (c != 0xF0 || s[i + 1] >= 0x90) && (c != 0xF4 || s[i + 1] < 0x90)) {
+      cp = (char32_t{c & 0x07u} << 18) | (char32_t{s[i + 1] & 0x3Fu} << 12) | (char32_t{s[i + 2] & 0x3Fu} << 6) |
+           (s[i + 3] & 0x3Fu);
+      i += 4;
+    } else {
+      facts.valid = false;
+      return facts;
+    }
+    if (const auto* odd = irregular.find(cp)) {
+      facts.lowers_to_ascii |= odd->to_ascii;
+      facts.lowers_to_several |= odd->extra_chars > 0;
+      facts.lowers_beyond_simple |= odd->beyond_simple;
     }
   }
-  ctx.results.push_back({path, name, make_snippet(text, anchor_pos, anchor_len), true});
+  return facts;
+}
+
+// A file's text as read, with its facts, and its lower-cased form made only when a match cannot
+// be decided otherwise.
+class FileText {
+ public:
+  FileText(std::string_view raw, const TextFacts& facts) : raw(raw), facts(facts) {}
+
+  const std::string& lowered() {
+    if (!lowered_) lowered_ = to_lower_full(raw);
+    return *lowered_;
+  }
+
+  std::string_view raw;
+  TextFacts facts;
+
+ private:
+  std::optional<std::string> lowered_;
+};
+
+// Where the needle first occurs in the lower-cased text, as bytes of the text as read.
+std::optional<Span> first_occurrence(FileText& f, const FoldedNeedle& n) {
+  if (n.ascii && !f.facts.lowers_to_ascii) {
+    // Without characters that lower-case into ASCII, ASCII in the lower-cased text comes one to
+    // one from ASCII in the text as read: no need to lower-case anything.
+    const std::size_t at = find_ascii_ci(f.raw, n.lowered);
+    if (at == std::string_view::npos) return std::nullopt;
+    return Span{at, at + n.lowered.size()};
+  }
+  if (!may_hold(f.raw, f.facts.lowers_to_ascii, n)) return std::nullopt;
+  const std::string& lowered = f.lowered();
+  const std::size_t at = lowered.find(n.lowered);
+  if (at == std::string::npos) return std::nullopt;
+  return Span{map_lowered_offset(f.raw, at), map_lowered_offset(f.raw, at + n.lowered.size())};
+}
+
+struct RawWord {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::size_t chars = 0;
+  bool ascii = true;
+};
+
+inline bool ascii_space(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+
+// The words of text as read: white space never changes when lower-cased, so these are the words
+// of the lower-cased text, one to one.
+class WordCursor {
+ public:
+  explicit WordCursor(std::string_view t)
+      : base_(reinterpret_cast<const unsigned char*>(t.data())), at_(base_), end_(base_ + t.size()) {}
+
+  bool next(RawWord& w) {
+    while (at_ < end_) {
+      if (*at_ < 0x80) {
+        if (!ascii_space(*at_)) break;
+        ++at_;
+        continue;
+      }
+      const std::size_t space = common::unicode_whitespace_bytes(at_, end_);
+      if (space == 0) break;
+      at_ += space;
+    }
+    if (at_ == end_) return false;
+    w.begin = static_cast<std::size_t>(at_ - base_);
+    w.chars = 0;
+    w.ascii = true;
+    while (at_ < end_) {
+      const unsigned char c = *at_;
+      if (c < 0x80) {
+        if (ascii_space(c)) break;
+        ++w.chars;
+      } else {
+        if ((c & 0xC0) != 0x80) {
+          if (common::unicode_whitespace_bytes(at_, end_) != 0) break;
+          ++w.chars;
+        }
+        w.ascii = false;
+      }
+      ++at_;
+    }
+    w.end = static_cast<std::size_t>(at_ - base_);
+    return true;
+  }
+
+ private:
+  const unsigned char* base_;
+  const unsigned char* at_;
+  const unsigned char* end_;
+};
+
+// Buffers one reader keeps for all its files, so that matching a word allocates nothing.
+struct Scratch {
+  std::u32string word;
+  std::string lowered;
+  std::vector<std::size_t> rows;
+  std::string file;
+};
+
+// The characters of a word's full lower case, in `s.word`.
+void lower_word(const FileText& f, std::string_view bytes, bool ascii, Scratch& s) {
+  s.word.clear();
+  if (ascii) {
+    for (char c : bytes) {
+      const auto u = static_cast<unsigned char>(c);
+      s.word.push_back(u >= 'A' && u <= 'Z' ? u + 32u : u);
+    }
+    return;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto n = static_cast<int32_t>(bytes.size());
+  bool simple = true;
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (f.facts.lowers_beyond_simple) {
+      if (const auto* odd = case_facts().find(static_cast<char32_t>(c)); odd && odd->beyond_simple) simple = false;
+    }
+    s.word.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(u_tolower(c)));
+  }
+  if (simple) return;
+  // A word is bounded by white space, which neither is a letter nor is passed over when the
+  // final sigma looks at its neighbours: lower-casing the word alone gives what lower-casing
+  // the whole text gives for it.
+  to_lower_full_into(bytes, s.lowered);
+  s.word.clear();
+  const auto* l = reinterpret_cast<const uint8_t*>(s.lowered.data());
+  const auto ln = static_cast<int32_t>(s.lowered.size());
+  for (int32_t i = 0; i < ln;) {
+    UChar32 c;
+    U8_NEXT(l, i, ln, c);
+    s.word.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+  }
+}
+
+// The number of characters the word has once lower-cased.
+std::size_t lowered_chars(const FileText& f, std::string_view bytes, std::size_t chars) {
+  if (!f.facts.lowers_to_several) return chars;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto n = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (const auto* odd = case_facts().find(static_cast<char32_t>(c))) chars += odd->extra_chars;
+  }
+  return chars;
+}
+
+// A lower bound of the distance from character counts: every character of the word that the
+// term does not hold needs an insertion or a substitution, every character of the term that the
+// word does not hold a deletion or a substitution, and one edit serves at most one of each.
+bool counts_allow(const TermPlan& t, std::u32string_view w) {
+  std::uint64_t word_set[2] = {0, 0};
+  std::size_t foreign = 0;
+  for (char32_t c : w) {
+    if (c < 0x80) word_set[c >> 6] |= std::uint64_t{1} << (c & 63);
+    if (!t.holds(c) && ++foreign > t.max_edits) return false;
+  }
+  std::size_t missing = 0;
+  for (char32_t c : t.chars) {
+    const bool held = c < 0x80 ? ((word_set[c >> 6] >> (c & 63)) & 1) != 0 : w.find(c) != std::u32string_view::npos;
+    if (!held && ++missing > t.max_edits) return false;
+  }
+  return true;
+}
+
+// The same bound for an ASCII word, read as it stands in the text.
+bool ascii_counts_allow(const TermPlan& t, std::string_view bytes) {
+  std::uint64_t word_set[2] = {0, 0};
+  std::size_t foreign = 0;
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+    word_set[c >> 6] |= bit;
+    if ((t.ascii_set[c >> 6] & bit) == 0 && ++foreign > t.max_edits) return false;
+  }
+  std::size_t missing = 0;
+  for (char32_t c : t.chars) {
+    const bool held = c < 0x80 && ((word_set[c >> 6] >> (c & 63)) & 1) != 0;
+    if (!held && ++missing > t.max_edits) return false;
+  }
+  return true;
+}
+
+// The optimal-string-alignment test on three rows kept in `rows`.
+bool osa_within(std::u32string_view a, std::u32string_view b, std::size_t k, std::vector<std::size_t>& rows) {
+  const std::size_t m = a.size();
+  const std::size_t n = b.size();
+  if (diff(m, n) > k) return false;
+  if (rows.size() < 3 * (n + 1)) rows.resize(3 * (n + 1));
+  std::size_t* before = rows.data();
+  std::size_t* prev = before + (n + 1);
+  std::size_t* cur = prev + (n + 1);
+  for (std::size_t j = 0; j <= n; ++j) {
+    before[j] = 0;
+    prev[j] = j;
+  }
+  for (std::size_t i = 1; i <= m; ++i) {
+    cur[0] = i;
+    std::size_t least = cur[0];
+    for (std::size_t j = 1; j <= n; ++j) {
+      std::size_t v = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) v = std::min(v, before[j - 2] + 1);
+      cur[j] = v;
+      least = std::min(least, v);
+    }
+    if (least > k) return false;
+    std::size_t* spare = before;
+    before = prev;
+    prev = cur;
+    cur = spare;
+  }
+  return prev[n] <= k;
+}
+
+struct TypoOutcome {
+  std::uint64_t cost = 0;  // text words examined; more than the cap means "over the budget"
+  bool match = false;
+  Span anchor;
+};
+
+// The typo-tolerant phase over the terms, counting every text word examined as the search's
+// counter would. `cap` is what is left of the budget at most, so the scan may stop beyond it.
+TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, std::uint64_t cap, Scratch& s) {
+  TypoOutcome out;
+  for (std::size_t t = 0; t < q.terms.size(); ++t) {
+    const TermPlan& term = q.terms[t];
+    bool found = false;
+    WordCursor words(f.raw);
+    for (RawWord w; words.next(w);) {
+      if (++out.cost > cap) return out;
+      const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
+      if (diff(lowered_chars(f, bytes, w.chars), term.chars.size()) > term.max_edits) continue;
+      if (w.ascii) {
+        if (!ascii_counts_allow(term, bytes)) continue;
+        lower_word(f, bytes, true, s);
+      } else {
+        lower_word(f, bytes, false, s);
+        if (!counts_allow(term, s.word)) continue;
+      }
+      if (osa_within(term.chars, s.word, term.max_edits, s.rows)) {
+        if (t == 0) out.anchor = Span{w.begin, w.end};
+        found = true;
+        break;
+      }
+    }
+    if (!found) return out;
+  }
+  out.match = true;
+  return out;
+}
+
+// What one file gives, decided without the search's counters, so that files can be decided in
+// any order and then taken in walk order.
+struct FileOutcome {
+  bool readable = false;
+  bool exact = false;
+  bool typo_checked = false;
+  bool typo_match = false;
+  std::uint64_t typo_cost = 0;
+  SearchHit row;  // its path and name are filled in only where there may be a row
+  std::exception_ptr failure;
+};
+
+// `typo_open` and `cap` may be stale but never too strict: the phase only ever closes, and the
+// budget left only ever shrinks.
+void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, std::uint64_t cap, Scratch& s,
+                 FileOutcome& out) {
+  const TextFacts facts = scan_text(text);
+  if (!facts.valid) return;
+  out.readable = true;
+  FileText f(text, facts);
+  if (auto at = first_occurrence(f, q.whole)) {
+    out.exact = true;
+    out.row.snippet = snippet_between(text, at->begin, at->end);
+    return;
+  }
+  if (!typo_open) return;
+  out.typo_checked = true;
+  for (const auto& literal : q.literals) {
+    if (!first_occurrence(f, literal)) return;
+  }
+  if (q.terms.empty()) {
+    const Span at = first_occurrence(f, q.literals.front()).value_or(Span{});
+    out.typo_match = true;
+    out.row.snippet = snippet_between(text, at.begin, at.end);
+    return;
+  }
+  const TypoOutcome typo = typo_outcome(f, q, cap, s);
+  out.typo_cost = typo.cost;
+  out.typo_match = typo.match;
+  if (typo.match) out.row.snippet = snippet_between(text, typo.anchor.begin, typo.anchor.end);
+}
+
+bool typo_phase_open(const SearchContext& ctx) { return ctx.fuzzy_hits < kMaxFuzzyHits && ctx.comparisons < ctx.budget; }
+
+std::uint64_t budget_left(const SearchContext& ctx) { return ctx.comparisons < ctx.budget ? ctx.budget - ctx.comparisons : 0; }
+
+// Names the row a decided file may give; readers do it, so the merge only moves text.
+void name_row(FileOutcome& o, const std::string& path, const std::string& name) {
+  if (!o.exact && !o.typo_match) return;
+  o.row.path = common::utf8_lossy(path);
+  o.row.name = common::utf8_lossy(name);
+}
+
+// Adds a decided and named file to the search, in walk order: the only place the counters change.
+void apply(FileOutcome& o, SearchContext& ctx) {
+  if (!o.readable) return;
+  if (o.exact) {
+    o.row.fuzzy = false;
+    ctx.results.push_back(std::move(o.row));
+    return;
+  }
+  if (!typo_phase_open(ctx) || !o.typo_checked) return;
+  if (o.typo_cost > budget_left(ctx)) {
+    // The scan ran past the budget inside this file: no row, and the phase is over.
+    ctx.comparisons = ctx.budget + 1;
+    return;
+  }
+  ctx.comparisons += o.typo_cost;
+  if (!o.typo_match) return;
+  o.row.fuzzy = true;
+  ctx.results.push_back(std::move(o.row));
   ++ctx.fuzzy_hits;
 }
 
+}  // namespace
+
+std::string make_snippet(std::string_view t, std::size_t p, std::size_t n) {
+  return snippet_between(t, map_lowered_offset(t, p), map_lowered_offset(t, p + n));
+}
+
 void match_file(const std::string& path, const std::string& name, std::string_view text, SearchContext& ctx) {
-  const std::string lowered = to_lower_full(text);
-  if (auto p = lowered.find(ctx.query); p != std::string::npos) {
-    ctx.results.push_back({path, name, make_snippet(text, p, ctx.query.size()), false});
-    return;
-  }
-  match_typo_tolerant(path, name, text, lowered, ctx);
+  const QueryPlan plan = plan_query(ctx);
+  Scratch scratch;
+  FileOutcome outcome;
+  decide_file(text, plan, typo_phase_open(ctx), budget_left(ctx), scratch, outcome);
+  name_row(outcome, path, name);
+  apply(outcome, ctx);
 }
 
 namespace {
@@ -280,33 +689,143 @@ void collect(const std::string& folder, std::vector<Candidate>& out, std::set<st
   }
 }
 
-// What the parallel part finds out about one file.
-struct Prepared {
-  bool readable = false;
-  bool exact = false;
-  std::string snippet;  // of an exact match
-  std::string text;     // kept only for the typo-tolerant phase
-  std::string lowered;
-};
-
-Prepared prepare_file(const Candidate& c, const std::string& query) {
-  Prepared p;
+// Reads a file whole into the reader's buffer; false when it cannot be read (skipped silently).
+bool read_into(const std::string& path, std::string& buf, std::size_t& used) {
   try {
-    p.text = common::read_whole_file(c.path);
-  } catch (const std::exception&) {
-    return p;
+    used = common::read_whole_file_into(path, buf);
+    return true;
+  } catch (const common::OsError&) {
+    return false;
   }
-  if (!common::is_valid_utf8(p.text)) return p;
-  p.readable = true;
-  p.lowered = to_lower_full(p.text);
-  if (auto at = p.lowered.find(query); at != std::string::npos) {
-    p.exact = true;
-    p.snippet = make_snippet(p.text, at, query.size());
-    p.text.clear();
-    p.lowered.clear();
-  }
-  return p;
 }
+
+// The readers and the merge of one search. Readers claim files in walk order and decide each on
+// its own; the merge takes the outcomes in walk order and is woken only when it waits for the
+// very file a reader has just finished, and a reader only when it has run a window ahead.
+class ParallelSearch {
+ public:
+  ParallelSearch(const std::vector<Candidate>& files, SearchContext& ctx)
+      : files_(files), ctx_(ctx), plan_(plan_query(ctx)), outcomes_(files.size()), ready_(files.size()) {
+    typo_open_ = typo_phase_open(ctx);
+    budget_left_ = budget_left(ctx);
+  }
+
+  ~ParallelSearch() {
+    stop_ = true;
+    consumed_.store(files_.size() + kSearchWindow);
+    consumed_.notify_all();
+    for (auto& t : pool_) t.join();
+  }
+
+  void run() {
+    const std::size_t total = files_.size();
+    // The merge reads files too whenever the next one in walk order is not ready, so it starts
+    // one reader fewer and seldom sleeps.
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+    for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
+    Scratch scratch;
+    for (std::size_t i = 0; i < total; ++i) {
+      while (ready_[i].load() == 0) {
+        std::size_t j = next_.load();
+        if (j < total && j < i + kSearchWindow) {
+          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch);
+          continue;
+        }
+        merge_waits_for_.store(i);
+        while (ready_[i].load() == 0) ready_[i].wait(0);
+        merge_waits_for_.store(kNobody);
+      }
+      FileOutcome outcome = std::move(outcomes_[i]);
+      consumed_.store(i + 1);
+      if (waiting_readers_.load() > 0) consumed_.notify_all();
+      if (outcome.failure) std::rethrow_exception(outcome.failure);
+      if (outcome.readable && !outcome.exact && !outcome.typo_checked && typo_phase_open(ctx_)) {
+        // Its reader guessed the phase closed before this file; it was wrong, so decide it here.
+        outcome = FileOutcome{};
+        std::size_t used = 0;
+        if (read_into(files_[i].path, scratch.file, used)) {
+          decide_file(std::string_view(scratch.file.data(), used), plan_, true, budget_left(ctx_), scratch, outcome);
+          name_row(outcome, files_[i].path, files_[i].name);
+        }
+      }
+      apply(outcome, ctx_);
+      budget_left_.store(budget_left(ctx_), std::memory_order_relaxed);
+      if (!typo_phase_open(ctx_)) typo_open_.store(false, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
+
+  void read_files() {
+    Scratch scratch;
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1);
+      if (i >= files_.size() || !wait_for_window(i)) return;
+      read_one(i, scratch);
+    }
+  }
+
+  void read_one(std::size_t i, Scratch& scratch) {
+    FileOutcome& out = outcomes_[i];
+    try {
+      std::size_t used = 0;
+      if (read_into(files_[i].path, scratch.file, used)) {
+        decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(),
+                    budget_left_.load(std::memory_order_relaxed), scratch, out);
+        if (out.typo_checked) {
+          typo_cost_seen_.fetch_add(out.typo_cost, std::memory_order_relaxed);
+          if (out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
+        }
+        name_row(out, files_[i].path, files_[i].name);
+      }
+    } catch (...) {
+      out.failure = std::current_exception();
+    }
+    ready_[i].store(1);
+    if (merge_waits_for_.load() == i) ready_[i].notify_one();
+  }
+
+  // Whether the phase is still open when this file's turn comes, as far as a reader can tell.
+  // Readers take files nearly in walk order, so once the files decided so far have spent the
+  // budget or the cap, the phase has almost surely closed before the files still to come; where
+  // the guess is wrong, the merge decides the file itself. Without the guess, readers would run
+  // the costly phase on every file the merge has not reached yet.
+  bool typo_likely_open() const {
+    return typo_open_.load(std::memory_order_relaxed) &&
+           typo_cost_seen_.load(std::memory_order_relaxed) < plan_.budget &&
+           typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
+  }
+
+  // False when the search is being torn down.
+  bool wait_for_window(std::size_t i) {
+    for (;;) {
+      if (stop_) return false;
+      std::size_t consumed = consumed_.load();
+      if (i < consumed + kSearchWindow) return true;
+      waiting_readers_.fetch_add(1);
+      consumed = consumed_.load();
+      if (i >= consumed + kSearchWindow && !stop_) consumed_.wait(consumed);
+      waiting_readers_.fetch_sub(1);
+    }
+  }
+
+  const std::vector<Candidate>& files_;
+  SearchContext& ctx_;
+  const QueryPlan plan_;
+  std::vector<FileOutcome> outcomes_;
+  std::vector<std::atomic<std::uint32_t>> ready_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> consumed_{0};
+  std::atomic<std::size_t> waiting_readers_{0};
+  std::atomic<std::size_t> merge_waits_for_{kNobody};
+  std::atomic<bool> typo_open_{true};
+  std::atomic<std::uint64_t> budget_left_{0};
+  std::atomic<std::uint64_t> typo_cost_seen_{0};
+  std::atomic<std::uint64_t> typo_hits_seen_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> pool_;
+};
 
 }  // namespace
 
@@ -316,62 +835,9 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   if (stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
   std::vector<Candidate> files;
   collect(folder, files, visited);
-
-  // Reading, lower-casing and the exact phase run in parallel; the typo-tolerant phase runs here
-  // in walk order, since its limits are counted across files in that order. Workers stay at
-  // most kSearchWindow files ahead of this thread, which bounds the text held in memory.
-  const std::size_t total = files.size();
-  std::vector<Prepared> prepared(total);
-  std::vector<char> ready(total, 0);
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::size_t consumed = 0;
-  std::size_t next = 0;
-  bool stop = false;
-  auto work = [&] {
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return stop || next >= total || next < consumed + kSearchWindow; });
-        if (stop || next >= total) return;
-        i = next++;
-      }
-      Prepared p = prepare_file(files[i], ctx.query);
-      {
-        std::lock_guard lock(mutex);
-        prepared[i] = std::move(p);
-        ready[i] = 1;
-      }
-      cv.notify_all();
-    }
-  };
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < std::min(threads, total); ++t) pool.emplace_back(work);
-  for (std::size_t i = 0; i < total; ++i) {
-    Prepared p;
-    {
-      std::unique_lock lock(mutex);
-      cv.wait(lock, [&] { return ready[i] != 0; });
-      p = std::move(prepared[i]);
-      consumed = i + 1;
-    }
-    cv.notify_all();
-    if (!p.readable) continue;
-    const Candidate& c = files[i];
-    if (p.exact) {
-      ctx.results.push_back({common::utf8_lossy(c.path), common::utf8_lossy(c.name), std::move(p.snippet), false});
-    } else {
-      match_typo_tolerant(common::utf8_lossy(c.path), common::utf8_lossy(c.name), p.text, p.lowered, ctx);
-    }
-  }
-  {
-    std::lock_guard lock(mutex);
-    stop = true;
-  }
-  cv.notify_all();
-  for (auto& t : pool) t.join();
+  if (files.empty()) return;
+  ParallelSearch search(files, ctx);
+  search.run();
 }
 
 }  // namespace vellumly::index

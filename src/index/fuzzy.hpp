@@ -15,8 +15,10 @@ inline constexpr std::uint64_t kMaxFuzzyHits = 200;
 inline constexpr std::uint64_t kComparisonBudget = 2'000'000;
 // Query words shorter than this must occur literally.
 inline constexpr std::size_t kMinFuzzyWordChars = 4;
-// How far ahead of the matching the parallel readers may go (files), and how many there are.
-inline constexpr std::size_t kSearchWindow = 512;
+// How far ahead of the merge in walk order the parallel readers may go (files), and how many
+// there are. The window bounds the outcomes held for the merge; it is wide, so that readers do
+// not stall whenever the merge's thread is descheduled.
+inline constexpr std::size_t kSearchWindow = 4096;
 inline constexpr std::size_t kSearchThreads = 8;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;
@@ -55,15 +57,12 @@ std::size_t map_lowered_offset(std::string_view text, std::size_t lowered_offset
 // The text around a match given in lowered byte positions, with "..." where text is left out.
 std::string make_snippet(std::string_view text, std::size_t start, std::size_t length);
 
-// The typo-tolerant phase for a file without an exact match (`lowered` is its lower-cased text).
-void match_typo_tolerant(const std::string& path, const std::string& name, std::string_view text,
-                         const std::string& lowered, SearchContext& ctx);
-
-// Matches one file's text and appends its row, if any.
+// Matches one file's text and appends its row, if any; text that is not UTF-8 gives none.
 void match_file(const std::string& path, const std::string& name, std::string_view text, SearchContext& ctx);
 
 // Walks the folder (links to folders followed, each folder once) and matches every ".md" and
-// ".txt" file. Never fails: what cannot be read is skipped.
+// ".txt" file. Never fails: what cannot be read is skipped. Files are read and matched on
+// parallel readers; their rows and the phase's counters are taken in walk order.
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx);
 
 }  // namespace vellumly::index

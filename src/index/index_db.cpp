@@ -1,6 +1,14 @@
 #include "index/index_db.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <optional>
+#include <vector>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -51,22 +59,89 @@ std::int64_t schema_cookie(Database& db) {
   }
 }
 
-// The schema cookie of each index file after this process last ran the schema statements on it.
+// Which file a connection or a path is: a file replaced by rename or copy has another inode
+// even when its schema cookie happens to match.
+// The birth time guards against an inode number reused by a file created after the old one
+// was deleted (0 where the file system keeps none).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t born_sec = 0;
+  std::uint32_t born_nsec = 0;
+  auto operator<=>(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& file) {
+  struct statx st {};
+  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  FileIdentity id{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, 0, 0};
+  if (st.stx_mask & STATX_BTIME) {
+    id.born_sec = st.stx_btime.tv_sec;
+    id.born_nsec = st.stx_btime.tv_nsec;
+  }
+  return id;
+}
+
+// The schema cookie of each index file (by device and inode) after this process last ran the
+// schema statements on it.
 std::mutex ensured_mutex;
-std::map<fs::path, std::int64_t>& ensured_cookies() {
-  static std::map<fs::path, std::int64_t> cookies;
+std::map<FileIdentity, std::int64_t>& ensured_cookies() {
+  static std::map<FileIdentity, std::int64_t> cookies;
   return cookies;
 }
 
-std::int64_t ensured_cookie(const fs::path& file) {
+bool schema_known(const std::optional<FileIdentity>& id, std::int64_t cookie) {
+  if (!id || cookie == 0) return false;
   std::lock_guard lock(ensured_mutex);
-  auto it = ensured_cookies().find(file);
-  return it == ensured_cookies().end() ? -1 : it->second;
+  auto it = ensured_cookies().find(*id);
+  return it != ensured_cookies().end() && it->second == cookie;
 }
 
-void remember_cookie(const fs::path& file, std::int64_t cookie) {
+void remember_schema(const std::optional<FileIdentity>& id, std::int64_t cookie) {
+  if (!id) return;
   std::lock_guard lock(ensured_mutex);
-  ensured_cookies()[file] = cookie;
+  ensured_cookies()[*id] = cookie;
+}
+
+// Brings the schema up to date unless this process already did so for this very file at this
+// schema cookie.
+void ensure_schema(Database& db, const fs::path& file) {
+  const auto id = identity_of(file);
+  if (schema_known(id, schema_cookie(db))) return;
+  try {
+    db.exec(kSchema);
+  } catch (const common::SqliteError& e) {
+    throw IndexError(e.what());
+  }
+  // No schema version is kept: a column that is already there is the engine's refusal to add it.
+  for (std::string_view migration : kColumnMigrations) {
+    try {
+      db.exec(migration);
+    } catch (const common::SqliteError& e) {
+      if (std::string_view(e.what()).find(kDuplicateColumn) == std::string_view::npos) throw IndexError(e.what());
+    }
+  }
+  remember_schema(id, schema_cookie(db));
+}
+
+// A connection this thread keeps to one index file, and which file it was opened on.
+struct KeptConnection {
+  fs::path folder;
+  FileIdentity file;
+  Database db;
+  Durability durability = Durability::Index;
+};
+
+// Opening a connection in write-ahead mode costs more than most index commands (closing the
+// last one syncs and removes the log files), so each thread keeps its connections for as long
+// as it lives. SQLite connections are not shared between threads here (they are opened without
+// a mutex), hence one set per thread; thread exit closes them.
+thread_local std::vector<KeptConnection> kept_connections;
+
+void apply_durability(KeptConnection& kept, Durability wanted) {
+  if (kept.durability == wanted) return;
+  execute(kept.db, wanted == Durability::Study ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  kept.durability = wanted;
 }
 
 }  // namespace
@@ -92,34 +167,57 @@ Database open_index_db_at(const fs::path& folder) {
     db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   } catch (const common::SqliteError&) {
   }
-
-  // Every command opens its own connection; the tables only need creating once per database
-  // file. SQLite's schema cookie changes with every schema change (and is 0 for a new or
-  // replaced file), so a cookie this process has already brought up to date skips the statements.
-  const fs::path file = folder / kIndexDbFileName;
-  const std::int64_t cookie = schema_cookie(db);
-  if (cookie != 0 && ensured_cookie(file) == cookie) return db;
-  try {
-    db.exec(kSchema);
-  } catch (const common::SqliteError& e) {
-    throw IndexError(e.what());
-  }
-  // No schema version is kept: a column that is already there is the engine's refusal to add it.
-  for (std::string_view migration : kColumnMigrations) {
-    try {
-      db.exec(migration);
-    } catch (const common::SqliteError& e) {
-      if (std::string_view(e.what()).find(kDuplicateColumn) == std::string_view::npos) throw IndexError(e.what());
-    }
-  }
-  remember_cookie(file, schema_cookie(db));
+  ensure_schema(db, folder / kIndexDbFileName);
   return db;
 }
 
-Database open_index_db(core::App& app) {
+Database& kept_index_db_at(const fs::path& folder, Durability durability) {
+  const fs::path file = folder / kIndexDbFileName;
+  const auto current = identity_of(file);
+  auto it = std::find_if(kept_connections.begin(), kept_connections.end(),
+                         [&](const KeptConnection& k) { return k.folder == folder; });
+  if (it != kept_connections.end() && (!current || *current != it->file)) {
+    // The file was deleted or replaced underneath: its connection still reads the old one.
+    // SQLite leaves the log of a moved file behind when it closes, and the next connection
+    // would replay it into the new file, so the log is emptied into the old file first.
+    try {
+      it->db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const common::SqliteError&) {
+    }
+    kept_connections.erase(it);
+    it = kept_connections.end();
+  }
+  if (it == kept_connections.end()) {
+    Database db = open_index_db_at(folder);
+    const auto opened = identity_of(file);
+    if (!opened) throw IndexError(common::os_error_text(errno));
+    if (kept_connections.size() >= kMaxKeptConnectionsPerThread) kept_connections.erase(kept_connections.begin());
+    kept_connections.push_back(KeptConnection{folder, *opened, std::move(db), Durability::Index});
+    it = kept_connections.end() - 1;
+  } else {
+    // A failed command never leaves a transaction open on purpose; make sure of it.
+    if (!sqlite3_get_autocommit(it->db.handle())) {
+      try {
+        it->db.exec("ROLLBACK");
+      } catch (const common::SqliteError&) {
+      }
+    }
+    ensure_schema(it->db, file);
+  }
+  apply_durability(*it, durability);
+  return it->db;
+}
+
+void release_kept_index_memory() {
+  for (auto& kept : kept_connections) sqlite3_db_release_memory(kept.db.handle());
+}
+
+void close_kept_index_dbs() { kept_connections.clear(); }
+
+Database& open_index_db(core::App& app, Durability durability) {
   const auto& folder = app.data_dir();
   if (!folder) throw IndexError("The application data folder cannot be found: no home folder is set.");
-  return open_index_db_at(*folder);
+  return kept_index_db_at(*folder, durability);
 }
 
 Statement prepare(Database& db, std::string_view sql) {

@@ -1,5 +1,5 @@
-// The opener of `index.db`: every index command gets its own connection here, with the schema
-// brought up to date on every open. No connection is kept between commands.
+// The opener of `index.db`. Commands use a connection their thread keeps to the file (reopened
+// when the file is replaced); the schema is brought up to date once per file and schema cookie.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +33,27 @@ extern const std::string_view kSchema;
 // Columns added after the first release; each is tried on every open.
 extern const std::string_view kColumnMigrations[3];
 
-// Opens (creating when missing) `index.db` in `folder`, creating the folder too, and brings the
-// schema up to date. Throws IndexError.
+// How durable a commit must be. The index can be rebuilt from the notes, so its commits may
+// wait for the next checkpoint; review history kept in the same file cannot, so study commands
+// ask for full syncing for their use of the connection.
+enum class Durability { Index, Study };
+
+// Opens (creating when missing) a new connection to `index.db` in `folder`, creating the folder
+// too, and brings the schema up to date. Throws IndexError.
 Database open_index_db_at(const std::filesystem::path& folder);
 
-// The same in the application data folder.
-Database open_index_db(core::App& app);
+// This thread's kept connection to `index.db` in `folder`, opened on first use and again when the
+// file was deleted or replaced; set to the given durability. Valid until the thread's next call.
+Database& kept_index_db_at(const std::filesystem::path& folder, Durability durability = Durability::Index);
+
+// The same in the application data folder: the connection every index command uses.
+Database& open_index_db(core::App& app, Durability durability = Durability::Index);
+
+// Hands the page caches of this thread's kept connections back (after a large burst of writes).
+void release_kept_index_memory();
+
+// Closes this thread's kept connections.
+void close_kept_index_dbs();
 
 // Prepares a statement; a refusal that SQLite places inside the statement names the statement
 // and the offset. Throws IndexError.

@@ -36,7 +36,7 @@ constexpr std::string_view kOrphans =
 template <class Bind>
 core::Reply note_entries(core::Call& call, std::string_view sql, Bind bind) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, sql);
     bind(st);
     return to_json(read_rows(st, note_entry_row, RowPolicy::Lenient));
@@ -55,7 +55,7 @@ std::string backlink_stem(std::string_view path) { return to_lower_full(file_ste
 
 core::Reply index_tags(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT tag, COUNT(DISTINCT path) FROM tags GROUP BY tag ORDER BY tag ASC");
     auto rows = read_rows(
         st, [](const Statement& s) { return Json{{"tag", column_text(s, 0)}, {"count", column_int(s, 1)}}; },
@@ -66,7 +66,7 @@ core::Reply index_tags(core::Call& call) {
 
 core::Reply index_all_tags(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT path, tag FROM tags ORDER BY path ASC, tag ASC");
     auto rows = read_rows(
         st, [](const Statement& s) { return Json{{"path", column_text(s, 0)}, {"tag", column_text(s, 1)}}; },
@@ -87,7 +87,7 @@ core::Reply index_backlinks(core::Call& call) {
 
 core::Reply index_stats(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     // Each count stands alone: one that cannot be read shows as 0 rather than failing the rest.
     auto safe_count = [&](std::string_view sql) -> std::int64_t {
       try {
@@ -104,14 +104,14 @@ core::Reply index_stats(core::Call& call) {
 
 core::Reply index_note_count(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     return Json(count_of(db, "SELECT COUNT(*) FROM notes"));
   });
 }
 
 core::Reply index_note_mtimes(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT path, mtime FROM notes");
     auto rows = read_rows(st, note_mtime_row, RowPolicy::Strict);
     return to_json_array(rows, [](const NoteMtime& m) { return to_json(m); });
@@ -122,7 +122,7 @@ core::Reply index_review_candidates(core::Call& call) {
   auto since = call.arg<std::int64_t>("sinceTs");
   auto limit = call.arg<std::int64_t>("limit");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db,
                            "SELECT path, title, mtime FROM notes WHERE opened_at IS NULL AND mtime >= ?1 AND path NOT IN "
                            "(SELECT path FROM dismissed_reviews) ORDER BY mtime DESC LIMIT ?2");
@@ -159,7 +159,7 @@ core::Reply index_orphans(core::Call& call) {
 
 core::Reply index_broken_links(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT source_path, target FROM links WHERE resolved_path IS NULL ORDER BY source_path, target");
     auto rows = read_rows(
         st, [](const Statement& s) { return Json{{"sourcePath", column_text(s, 0)}, {"target", column_text(s, 1)}}; },

@@ -202,7 +202,7 @@ void remove_prefix(Database& db, std::string_view prefix) {
 core::Reply index_upsert(core::Call& call) {
   auto payload = call.arg<UpsertPayload>("payload");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     upsert_note(db, payload);
     return core::Json(nullptr);
   });
@@ -211,10 +211,11 @@ core::Reply index_upsert(core::Call& call) {
 core::Reply index_upsert_batch(core::Call& call) {
   auto payloads = call.arg<std::vector<UpsertPayload>>("payloads");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     if (payloads.empty()) return core::Json(nullptr);
     NoteWriter writer(db);
     for (const auto& payload : payloads) writer.upsert(payload);
+    release_kept_index_memory();
     return core::Json(nullptr);
   });
 }
@@ -222,7 +223,7 @@ core::Reply index_upsert_batch(core::Call& call) {
 core::Reply index_remove(core::Call& call) {
   auto path = call.arg<std::string>("path");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     for (const auto& [table, column] : kRemoveOrder) {
       Statement st = prepare(db, "DELETE FROM " + std::string(table) + " WHERE " + std::string(column) + " = ?1");
       st.bind(1, path);
@@ -235,7 +236,7 @@ core::Reply index_remove(core::Call& call) {
 core::Reply index_remove_prefix(core::Call& call) {
   auto prefix = call.arg<std::string>("prefix");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     remove_prefix(db, prefix);
     return core::Json(nullptr);
   });

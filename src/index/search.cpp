@@ -11,8 +11,15 @@ core::Reply search_workspace(core::Call& call) {
   SearchContext ctx;
   if (!prepare_search(query, ctx)) return rows;
   fuzzy_search_dir(path, ctx);
-  for (const auto& hit : ctx.results) {
-    rows.push_back(core::Json{{"path", hit.path}, {"name", hit.name}, {"snippet", hit.snippet}, {"fuzzy", hit.fuzzy}});
+  // Every note may be a row: the texts are moved, not copied, into the answer.
+  rows.get_ref<core::Json::array_t&>().reserve(ctx.results.size());
+  for (auto& hit : ctx.results) {
+    core::Json row = core::Json::object();
+    row["path"] = std::move(hit.path);
+    row["name"] = std::move(hit.name);
+    row["snippet"] = std::move(hit.snippet);
+    row["fuzzy"] = hit.fuzzy;
+    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -21,6 +21,12 @@ struct TaskRow {
   std::optional<std::string> recurrence;
 };
 
+// One note's whole task list, an element of the batch form.
+struct NoteTasks {
+  std::string path;
+  std::vector<TaskRow> tasks;
+};
+
 struct NoteTaskRow {
   std::string path;
   std::int64_t line;
@@ -36,6 +42,9 @@ NoteTaskRow note_task_row(const Statement& st);
 std::vector<NoteTaskRow> collect_task_rows(Statement& st);
 
 core::Reply index_set_tasks(core::Call& call);
+// The batch form of index_set_tasks: {notes: [{path, tasks}]}, the same rows as one call per
+// note, in one transaction.
+core::Reply index_set_tasks_batch(core::Call& call);
 core::Reply index_query_tasks(core::Call& call);
 
 }  // namespace vellumly::index
@@ -47,4 +56,11 @@ struct vellumly::json::Record<vellumly::index::TaskRow> {
   static constexpr auto fields = std::make_tuple(field("line", &T::line), field("text", &T::text), field("done", &T::done),
                                                  field("due", &T::due), field("priority", &T::priority),
                                                  field("recurrence", &T::recurrence));
+};
+
+template <>
+struct vellumly::json::Record<vellumly::index::NoteTasks> {
+  using T = vellumly::index::NoteTasks;
+  static constexpr std::string_view name = "NoteTasks";
+  static constexpr auto fields = std::make_tuple(field("path", &T::path), field("tasks", &T::tasks));
 };

@@ -44,7 +44,7 @@ std::optional<std::string> template_refusal(const CustomTemplateInput& tpl) {
 
 core::Reply list_template_overrides(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT gen_type, prompt, updated_at FROM template_overrides ORDER BY gen_type ASC");
     auto rows = read_rows(
         st,
@@ -60,7 +60,7 @@ core::Reply set_template_override(core::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
   auto prompt = call.arg<std::string>("prompt");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     std::int64_t now = now_seconds();
     if (blank(prompt)) throw IndexError("Template text cannot be empty.");
     Statement st =
@@ -74,7 +74,7 @@ core::Reply set_template_override(core::Call& call) {
 core::Reply delete_template_override(core::Call& call) {
   auto gen_type = call.arg<std::string>("genType");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "DELETE FROM template_overrides WHERE gen_type = ?1");
     st.bind(1, gen_type);
     st.run();
@@ -84,7 +84,7 @@ core::Reply delete_template_override(core::Call& call) {
 
 core::Reply list_custom_templates(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db,
                            "SELECT id, name, description, icon, color, output, prompt, web, created_at, updated_at "
                            "FROM custom_templates ORDER BY created_at ASC");
@@ -106,7 +106,7 @@ core::Reply save_custom_template(core::Call& call) {
   auto tpl = call.arg<CustomTemplateInput>("tpl");
   return answer([&]() -> core::Reply {
     // The index opens first, so an unusable database is reported even for input that breaks a rule.
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     std::int64_t now = now_seconds();
     if (auto refusal = template_refusal(tpl)) throw IndexError(*refusal);
     Statement st = prepare(db, kSaveTemplate);
@@ -120,7 +120,7 @@ core::Reply save_custom_template(core::Call& call) {
 core::Reply delete_custom_template(core::Call& call) {
   auto id = call.arg<std::string>("id");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "DELETE FROM custom_templates WHERE id = ?1");
     st.bind(1, id);
     st.run();

@@ -11,7 +11,7 @@ core::Reply index_touch_opened(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto ts = call.arg<std::int64_t>("ts");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "UPDATE notes SET opened_at=?2 WHERE path=?1");
     st.bind(1, path).bind(2, ts);
     st.run();
@@ -23,7 +23,7 @@ core::Reply index_resurface_candidates(core::Call& call) {
   auto paths = call.arg<std::vector<std::string>>("paths");
   auto before = call.arg<std::int64_t>("beforeTs");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     if (paths.empty()) return Json::array();
     std::string sql = "SELECT path, title, opened_at FROM notes WHERE path IN (";
     for (std::size_t i = 0; i < paths.size(); ++i) sql += i ? ",?" : "?";
@@ -43,7 +43,7 @@ core::Reply index_resurface_candidates(core::Call& call) {
 core::Reply index_review_dismiss(core::Call& call) {
   auto path = call.arg<std::string>("path");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "INSERT OR IGNORE INTO dismissed_reviews(path) VALUES (?1)");
     st.bind(1, path);
     st.run();
@@ -53,7 +53,7 @@ core::Reply index_review_dismiss(core::Call& call) {
 
 core::Reply dismissed_clusters_list(core::Call& call) {
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "SELECT hash FROM dismissed_clusters ORDER BY hash ASC");
     auto rows = read_rows(st, [](const Statement& s) { return column_text(s, 0); }, RowPolicy::Lenient);
     return Json(std::move(rows));
@@ -63,7 +63,7 @@ core::Reply dismissed_clusters_list(core::Call& call) {
 core::Reply dismissed_clusters_add(core::Call& call) {
   auto hash = call.arg<std::string>("hash");
   return answer([&]() -> core::Reply {
-    Database db = open_index_db(call.app());
+    Database& db = open_index_db(call.app());
     Statement st = prepare(db, "INSERT OR IGNORE INTO dismissed_clusters(hash) VALUES (?1)");
     st.bind(1, hash);
     st.run();

@@ -44,27 +44,7 @@ const stayed = location.origin === window.origin && !location.href.startsWith('h
 return JSON.stringify({ version, event, channel, refused, stored, stayed });
 )JS";
 
-bool starts_with(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
-
-bool display_available() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return true;
-  }
-  return false;
-}
-
-NavigationVerdict navigation_verdict(const std::string& uri, const std::string& origin, bool main_frame) {
-  if (uri == origin || starts_with(uri, origin + "/") || starts_with(uri, origin + "?")) return NavigationVerdict::Allow;
-  // Previews show documents the page made itself; they stay inside the page's own origin.
-  if (!main_frame && (starts_with(uri, "blob:" + origin + "/") || uri == "about:blank" || uri == "about:srcdoc")) {
-    return NavigationVerdict::Allow;
-  }
-  if (main_frame && (starts_with(uri, "https://") || starts_with(uri, "http://"))) return NavigationVerdict::OpenExternally;
-  return NavigationVerdict::Block;
-}
 
 struct NativeDoor::Impl {
   // While the GTK loop runs, work for the window is posted to it; once it has ended, work is
@@ -379,3 +359,8 @@ void NativeDoor::focus() {
 }
 
 }  // namespace vellumly::shell
+
+extern "C" __attribute__((visibility("default"))) vellumly::shell::NativeWindow* vellumly_create_native_window(
+    vellumly::shell::ShellCore& core, vellumly::shell::NativeOptions&& options) {
+  return new vellumly::shell::NativeDoor(core, std::move(options));
+}

@@ -45,20 +45,42 @@ bool display_available();
 enum class NavigationVerdict { Allow, OpenExternally, Block };
 NavigationVerdict navigation_verdict(const std::string& uri, const std::string& origin, bool main_frame);
 
-class NativeDoor : public WindowHost {
+// What the program asks of the window.
+class NativeWindow : public WindowHost {
+ public:
+  // Initialises GTK and opens the window; false when GTK cannot start (no usable display).
+  virtual bool open() = 0;
+  // Runs the window until it is closed (or quit()). Returns the self-test's exit code (0 when no
+  // self-test ran).
+  virtual int run() = 0;
+  // Closes the window from any thread.
+  virtual void quit() = 0;
+};
+
+// The window module: the GTK and WebKit stack is loaded only by a start that opens a window, so
+// a start that serves to a browser neither maps nor relocates it.
+inline constexpr const char* kWindowModuleName = "vellumly-window.so";
+inline constexpr const char* kWindowFactorySymbol = "vellumly_create_native_window";
+using WindowFactory = NativeWindow* (*)(ShellCore& core, NativeOptions&& options);
+
+// Where the window module lies: beside the running program.
+std::filesystem::path window_module_path();
+
+// Loads the window module (once per process) and makes the window; null with `error` set when
+// the module cannot be loaded.
+std::unique_ptr<NativeWindow> load_native_window(ShellCore& core, NativeOptions options, std::string& error);
+
+// The window itself, built into the window module.
+class NativeDoor : public NativeWindow {
  public:
   NativeDoor(ShellCore& core, NativeOptions options);
   ~NativeDoor() override;
   NativeDoor(const NativeDoor&) = delete;
   NativeDoor& operator=(const NativeDoor&) = delete;
 
-  // Initialises GTK and opens the window; false when GTK cannot start (no usable display).
-  bool open();
-  // Runs the window until it is closed (or quit()). Returns the self-test's exit code (0 when no
-  // self-test ran).
-  int run();
-  // Closes the window from any thread.
-  void quit();
+  bool open() override;
+  int run() override;
+  void quit() override;
 
   json::Json run_dialog(const DialogRequest& request) override;
   void set_zoom(double factor) override;

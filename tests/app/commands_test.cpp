@@ -17,7 +17,8 @@ namespace {
 
 TEST(CommandTable, HasTheFixedShape) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 173u);
+  // 173 commands and the batch form of index_set_tasks.
+  ASSERT_EQ(table.size(), 174u);
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
   int sync = 0;

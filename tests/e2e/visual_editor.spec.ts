@@ -33,7 +33,7 @@ test('Enter in an empty last paragraph of a callout leaves the callout', async (
     await page.keyboard.type('outside');
     await expect(visualDoc(page).locator('.callout')).not.toContainText('outside');
     await page.keyboard.press('Control+s');
-    await expect.poll(() => readFileSync(file, 'utf8')).toBe('> [!tip] Title\n> body\n\noutside');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('> [!tip] Title\n> body\n\noutside\n');
   } finally {
     await page.context().close();
     await backend.stop();
@@ -64,7 +64,7 @@ test('find "a" in "aaa" and replace all gives "bbb"', async ({ page }) => {
     await page.getByRole('textbox', { name: 'Find', exact: true }).press('Escape');
     await expect(panel).toHaveCount(0);
     await page.keyboard.press('Control+s');
-    await expect.poll(() => readFileSync(file, 'utf8')).toBe('bbb');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('bbb\n');
   } finally {
     await page.context().close();
     await backend.stop();
@@ -80,7 +80,7 @@ test('checking a task in the editor saves it checked, with the front matter kept
     await visualDoc(page).getByRole('checkbox').first().check();
     await expect(tab(page, /tasks\.md \(unsaved changes\)/)).toBeVisible();
     await page.keyboard.press('Control+s');
-    await expect.poll(() => readFileSync(file, 'utf8')).toBe('---\ntags: [x]\n---\n- [x] task\n- [ ] other');
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe('---\ntags: [x]\n---\n- [x] task\n- [ ] other\n');
   } finally {
     await page.context().close();
     await backend.stop();

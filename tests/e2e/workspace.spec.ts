@@ -4,7 +4,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, wri
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, freePort, openApp, startBackend, test } from './backend';
+import { expect, freePort, openApp, startBackend, test, TEST_TIMINGS } from './backend';
 import { emitToPage, openFromLibrary, tab, tabBar } from './pages';
 
 
@@ -46,6 +46,52 @@ test('the first start creates the Vellumly folder, adds it to the library and op
   await expect(tab(page, /^Home/)).toBeVisible();
   await expect(tab(page, /^Untitled/)).toBeVisible();
   await expect(tab(page, /^Help/)).toHaveAttribute('aria-selected', 'true');
+});
+
+test('the first screen does not wait for the index scan: tree, notes, listeners, watch and commands answer while it runs', async ({
+  page,
+  backend,
+}) => {
+  const notes = join(backend.home, 'Vellumly');
+  mkdirSync(notes, { recursive: true });
+  writeFileSync(join(notes, 'a.md'), '# Alpha\n\nfirst note\n');
+  // The scan's listing is held until the test lets it go.
+  let release = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  let scanAsked = false;
+  // Calls travel over the page's socket: the test stands between the page and the door, notes
+  // every command the page sends and holds the scan's listing.
+  const asked: string[] = [];
+  await page.routeWebSocket('**/ws', (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const cmd = typeof message === 'string' ? ((JSON.parse(message) as { cmd?: string }).cmd ?? '') : '';
+      if (cmd) asked.push(cmd);
+      if (cmd === 'list_markdown_meta') {
+        scanAsked = true;
+        void held.then(() => server.send(message));
+        return;
+      }
+      server.send(message);
+    });
+  });
+
+  await page.addInitScript((timings) => {
+    (window as unknown as { vellumlyTimings: unknown }).vellumlyTimings = timings;
+  }, TEST_TIMINGS);
+  await page.goto(backend.url);
+  await expect.poll(() => scanAsked).toBe(true);
+  await openFromLibrary(page, 'a.md');
+  await expect(page.getByTestId('visual-editor').getByText('first note')).toBeVisible();
+  const debug = await page.evaluate(() =>
+    (window as unknown as { vellumlyBridge: { invoke(n: string): Promise<unknown> } }).vellumlyBridge.invoke('is_debug_build'),
+  );
+  expect(typeof debug).toBe('boolean');
+  for (const command of ['get_opened_file', 'watch_workspace']) expect(asked).toContain(command);
+  await expect(page.locator('[data-workspace-ready="true"]')).toHaveCount(0);
+
+  release();
+  await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
 });
 
 test('typing and saving writes the file; a change on disk is offered for review and a save never overwrites it', async ({ page }) => {

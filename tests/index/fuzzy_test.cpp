@@ -30,7 +30,8 @@ TEST(EditDistance, OptimalStringAlignmentWithinALimit) {
       {"note", "notes", 1, true},        {"note", "mite", 1, false},         {"note", "nodes", 1, false},
       {"hello", "hello,", 2, true},      {"hallo", "hello,", 2, true},       {"cats", "cast", 1, true},
       {"cats", "bats", 1, true},         {"cats", "cat", 1, true},           {"cats", "cut", 1, false},
-      {"ca", "abc", 2, false},  // 3 under OSA: no substring is edited twice            {"abcd", "abcd", 0, true},          {"abcd", "badc", 2, true},
+      {"ca", "abc", 2, false},  // 3 under OSA: no substring is edited twice
+      {"abcd", "abcd", 0, true},         {"abcd", "badc", 2, true},
   };
   for (const auto& c : cases) EXPECT_EQ(within_edit_distance(u32(c.a), u32(c.b), c.k), c.within) << c.a << " ~ " << c.b;
 }

@@ -23,6 +23,36 @@ TEST_F(IndexDb, AnIndexFileReplacedWhileRunningGetsItsTablesAgain) {
             (std::vector<std::string>{"2"}));
 }
 
+TEST_F(IndexDb, AFileReplacedWithTheSameSchemaCookieIsRepairedByTheNextCommand) {
+  note("/n/a.md", "a", 1, 0, {"t"});
+  const std::string cookie = rows("PRAGMA schema_version").at(0);
+  // A stranger's database that happens to carry the same cookie and has none of our tables.
+  const fs::path stranger = home.root() / "stranger.db";
+  {
+    Database other = Database::open(stranger);
+    other.exec("CREATE TABLE unrelated(x); PRAGMA schema_version = " + cookie + ";");
+  }
+  fs::rename(stranger, home.app_data() / "index.db");
+  EXPECT_EQ(ok("index_all_tags"), Json::array());
+  note("/n/b.md", "b", 2, 0, {"u"});
+  EXPECT_EQ(ok("index_all_tags").dump(), R"([{"path":"/n/b.md","tag":"u"}])");
+}
+
+TEST_F(IndexDb, StudyUseOfAKeptConnectionSyncsFullyAndTheIndexGoesBackToNormal) {
+  const std::vector<std::pair<Durability, std::int64_t>> steps = {
+      {Durability::Index, 1}, {Durability::Study, 2}, {Durability::Study, 2}, {Durability::Index, 1}};
+  for (const auto& [durability, expected] : steps) {
+    Database& kept = kept_index_db_at(home.app_data(), durability);
+    Statement st = kept.prepare("PRAGMA synchronous");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.column_int(0), expected);
+  }
+  Statement journal = kept_index_db_at(home.app_data()).prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(journal.step());
+  EXPECT_EQ(journal.column_text(0), "wal");
+  close_kept_index_dbs();
+}
+
 TEST_F(IndexDb, AFreshIndexHasEveryTableIndexAndColumn) {
   ASSERT_FALSE(fs::exists(home.app_data()));
   { Database d = db(); }

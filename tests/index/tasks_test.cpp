@@ -76,6 +76,53 @@ TEST_F(Tasks, SetReplacesTheNotesTasksAllOrNothing) {
   EXPECT_EQ(rows("SELECT path FROM note_tasks"), std::vector<std::string>{"/n/other.md"});
 }
 
+TEST_F(Tasks, TheBatchFormStoresTheSameRowsAsOneCallPerNote) {
+  Json full = task(4, "weekly", false, "2025-02-03");
+  full["priority"] = "lowest";
+  full["recurrence"] = "2:week";
+  // Replacing an earlier list, clearing one, a path given twice (the later list wins) and
+  // paths the index has never seen.
+  const std::vector<std::pair<std::string, Json>> notes = {
+      {"/n/a.md", Json::array({task(1, "one", false), full})},
+      {"/n/b.md", Json::array()},
+      {"/n/c.md", Json::array({task(0, "ç ✓ 📅", true)})},
+      {"/n/a.md", Json::array({task(9, "again", true), task(9, "same line", false)})},
+      {"C:\\w\\d.md", Json::array({task(2, "windows", false, "")})},
+  };
+  const std::string all = "SELECT * FROM note_tasks ORDER BY path, rowid";
+  const auto reset = [&] {
+    ok("index_set_tasks", {{"path", "/n/a.md"}, {"tasks", Json::array({task(7, "old", false)})}});
+    ok("index_set_tasks", {{"path", "/n/b.md"}, {"tasks", Json::array({task(3, "gone", true)})}});
+  };
+  reset();
+  for (const auto& [path, tasks] : notes) ok("index_set_tasks", {{"path", path}, {"tasks", tasks}});
+  const auto expected = rows(all);
+  ASSERT_EQ(expected.size(), 4u);
+
+  { Database d = db(); d.exec("DELETE FROM note_tasks"); }
+  reset();
+  Json batch = Json::array();
+  for (const auto& [path, tasks] : notes) batch.push_back({{"path", path}, {"tasks", tasks}});
+  EXPECT_EQ(ok("index_set_tasks_batch", {{"notes", batch}}), nullptr);
+  EXPECT_EQ(rows(all), expected);
+  EXPECT_EQ(ok("index_set_tasks_batch", {{"notes", Json::array()}}), nullptr);
+  EXPECT_EQ(rows(all), expected);
+}
+
+TEST_F(Tasks, ABatchThatFailsAnywhereStoresNothing) {
+  ok("index_set_tasks", {{"path", "/n/a.md"}, {"tasks", Json::array({task(1, "kept", false)})}});
+  const Json good = {{"path", "/n/a.md"}, {"tasks", Json::array({task(2, "new", false)})}};
+  EXPECT_EQ(fails("index_set_tasks_batch", {{"notes", Json::array({good, {{"path", "/n/b.md"}}})}}),
+            "invalid args `notes` for command `index_set_tasks_batch`: missing field `tasks`");
+  {
+    Database d = db();
+    d.exec("CREATE TRIGGER refuse BEFORE INSERT ON note_tasks WHEN NEW.text = 'boom' BEGIN SELECT RAISE(ABORT, 'task refused'); END");
+  }
+  const Json bad = {{"path", "/n/z.md"}, {"tasks", Json::array({task(3, "boom", false)})}};
+  EXPECT_EQ(fails("index_set_tasks_batch", {{"notes", Json::array({good, bad})}}), "task refused");
+  EXPECT_EQ(rows("SELECT path, text FROM note_tasks"), std::vector<std::string>{"/n/a.md|kept"});
+}
+
 TEST_F(Tasks, AnUnreadableRowFailsTheWholeQuery) {
   ok("index_set_tasks", {{"path", "/n/a.md"}, {"tasks", {task(1, "t", false)}}});
   {

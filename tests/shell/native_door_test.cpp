@@ -43,6 +43,19 @@ TEST(NativeWindow, NavigationStaysOnTheAppsOwnOrigin) {
   for (const auto& c : cases) EXPECT_EQ(navigation_verdict(c.uri, origin, c.main_frame), c.verdict) << c.uri;
 }
 
+// A start that serves to a browser never maps the window's GTK and WebKit stack: loading it
+// is most of a cold start's time and memory.
+TEST(NativeWindow, AServingStartLoadsNoWindowLibraries) {
+  testing::TempHome home;
+  testing::Child served({VELLUMLY_BINARY, "--serve", "--port", "0"});
+  ASSERT_TRUE(served.line().has_value());  // the address: start-up is over
+  const std::string maps = testing::read_file("/proc/" + std::to_string(served.pid()) + "/maps");
+  ASSERT_NE(maps.find("libsqlite3"), std::string::npos);
+  for (const char* library : {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", vellumly::shell::kWindowModuleName}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
+}
+
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

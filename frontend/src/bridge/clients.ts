@@ -2,7 +2,7 @@
 // a command themselves; a command's name, arguments and answer are checked by the compiler here.
 import { invoke } from './index';
 import type { ArgsOf, CommandName, NoArgs, ResultOf } from './commands';
-import type { CustomTemplateInput, TaskRow, UpsertPayload } from '../model';
+import type { CustomTemplateInput, NoteTasks, TaskRow, UpsertPayload } from '../model';
 
 type CallArgs<N extends CommandName> = ArgsOf<N> extends NoArgs ? [] : [args: ArgsOf<N>];
 
@@ -57,6 +57,8 @@ export const noteIndex = {
   remove: (path: string) => call('index_remove', { path }),
   removePrefix: (prefix: string) => call('index_remove_prefix', { prefix }),
   setTasks: (path: string, tasks: TaskRow[]) => call('index_set_tasks', { path, tasks }),
+  /** Many notes' task lists in one call and one transaction. */
+  setTasksBatch: (notes: NoteTasks[]) => call('index_set_tasks_batch', { notes }),
   touchOpened: (path: string, ts: number) => call('index_touch_opened', { path, ts }),
   noteMtimes: () => call('index_note_mtimes'),
   reviewCandidates: (sinceTs: number, limit: number) => call('index_review_candidates', { sinceTs, limit }),

@@ -19,6 +19,7 @@ import type {
   NoteMeta,
   NoteMtime,
   NoteTag,
+  NoteTasks,
   NoteTime,
   QueriedNote,
   ResurfaceCandidate,
@@ -128,6 +129,7 @@ export const COMMANDS = {
   index_stubs: async<{ maxWords: number }, NoteEntry[]>(),
   index_unopened: async<{ beforeTs: number }, NoteEntry[]>(),
   index_upsert_batch: async<{ payloads: UpsertPayload[] }>(),
+  index_set_tasks_batch: async<{ notes: NoteTasks[] }>(),
   search_workspace: async<{ path: string; query: string }, SearchHit[]>(),
   // Local AI engine
   cancel_download: sync<Untyped, unknown>(),

@@ -4,7 +4,7 @@
 import { registerCallback, unregisterCallback } from './callbacks';
 import { Channel } from './channel';
 import { send, currentAssetKey, currentDoor, testHooksEnabled } from './transport';
-import { dialogTitle, promptForPath, type OpenDialogOptions, type SaveDialogOptions } from './dialogs';
+import { dialogTitle, promptForPath, type ListedEntry, type OpenDialogOptions, type PathDialogKind, type SaveDialogOptions } from './dialogs';
 
 export { Channel } from './channel';
 export { PAGE_REPLACED_EVENT, isReplaced, connect, testHooksEnabled, currentDoor } from './transport';
@@ -85,10 +85,17 @@ function useBackendDialogs(): boolean {
   return currentDoor() === 'native' || testHooksEnabled();
 }
 
+// The page's own dialog browses with the same listing the Explorer uses.
+async function pagePathDialog(title: string, defaultPath: string, kind: PathDialogKind): Promise<string | null> {
+  const home = await homeDir().catch(() => null);
+  const list = (folder: string) => invoke<ListedEntry[]>('read_dir', { path: folder });
+  return promptForPath(title, defaultPath, { kind, list, home: home ?? undefined });
+}
+
 export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
   const frozen = Object.freeze({ ...options });
   if (!useBackendDialogs()) {
-    return promptForPath(dialogTitle(frozen, false), frozen.defaultPath ?? '').then((path) =>
+    return pagePathDialog(dialogTitle(frozen, false), frozen.defaultPath ?? '', frozen.directory ? 'folder' : 'open').then((path) =>
       path !== null && frozen.multiple ? [path] : path,
     );
   }
@@ -97,15 +104,21 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
 
 export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
   const frozen = Object.freeze({ ...options });
-  if (!useBackendDialogs()) return promptForPath(dialogTitle(frozen, true), frozen.defaultPath ?? '');
+  if (!useBackendDialogs()) return pagePathDialog(dialogTitle(frozen, true), frozen.defaultPath ?? '', 'save');
   return invoke<string | null>('plugin:dialog|save', { options: frozen });
 }
 
 // The interface zoom: the window zooms its web view; a browser page zooms itself.
 export const MAIN_WEBVIEW = 'main';
+// The start-up restore and a zoom key pressed meanwhile are answered in either order; only the
+// latest request may set the page's zoom.
+let zoomRequests = 0;
 export async function setZoom(factor: number): Promise<void> {
+  const request = ++zoomRequests;
   await invoke('plugin:webview|set_webview_zoom', { label: MAIN_WEBVIEW, value: factor });
-  if (currentDoor() === 'browser') (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(factor);
+  if (request === zoomRequests && currentDoor() === 'browser') {
+    (document.documentElement.style as CSSStyleDeclaration & { zoom: string }).zoom = String(factor);
+  }
 }
 
 // Files dragged over the window, with their real paths (the window only).
@@ -173,4 +186,5 @@ export const bridgeForTests = {
   Database,
   currentDoor,
   promptForPath,
+  pagePathDialog,
 };

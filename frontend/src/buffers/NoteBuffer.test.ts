@@ -10,6 +10,7 @@ import {
   type BufferEvent,
   type BufferIo,
 } from './NoteBuffer';
+import { hunks } from './merge';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -370,3 +371,44 @@ describe('buffer service', () => {
     expect(buffer.pending).toEqual([]);
   });
 });
+
+describe('unsaved text brought back after a restart', () => {
+  it('the file as it was: the text is an ordinary unsaved edit', () => {
+    const buffer = new NoteBuffer('/n/a.md', 'one\ntwo\n');
+    expect(buffer.restoreUnsaved('one\ntwo\n', 'one\ntwo\nthree\n')).toBe('edited');
+    expect([buffer.current, buffer.dirty, buffer.pending.length]).toEqual(['one\ntwo\nthree\n', true, 0]);
+  });
+
+  it('the file changed meanwhile: the disk text waits for a three-way review, and a save does not write over it', async () => {
+    const disk = { text: 'one\nTWO\n' };
+    const buffer = new NoteBuffer('/n/a.md', disk.text);
+    expect(buffer.restoreUnsaved('one\ntwo\n', 'one\ntwo\nthree\n')).toBe('review');
+    const [change] = buffer.pending;
+    expect(change).toMatchObject({ origin: 'disk', theirs: 'one\nTWO\n', baseAtArrival: 'one\ntwo\n' });
+    expect(buffer.current).toBe('one\ntwo\nthree\n');
+
+    const registry = new BufferRegistry();
+    const lease = { buffer, release: () => {} };
+    const service = new NoteBufferService(registry, {
+      readFile: async () => disk.text,
+      writeAtomic: async (_path, content, expected) => {
+        if (expected !== disk.text) throw new Error(`${CONFLICT_PREFIX} changed`);
+        disk.text = content;
+      },
+    });
+    expect(await service.save(lease, '/n/a.md')).toBe('queued');
+    expect(disk.text).toBe('one\nTWO\n');
+
+    // Taking every change merges both sides.
+    buffer.resolvePending(hunksOf(buffer));
+    expect(buffer.current).toBe('one\nTWO\nthree\n');
+    expect(await service.save(lease, '/n/a.md')).toBe('saved');
+    expect(disk.text).toBe('one\nTWO\nthree\n');
+  });
+});
+
+function hunksOf(buffer: NoteBuffer): string[] {
+  const first = buffer.pending[0];
+  if (!first) return [];
+  return hunks(first.baseAtArrival, buffer.current, first.theirs).hunks.map((h) => h.id);
+}

@@ -12,6 +12,7 @@ export const FILE_NOT_FOUND_TEXT = 'That file could not be found.';
 export const CONFLICT_PREFIX = 'CONFLICT_ON_DISK:';
 /** Label of a change that came from disk. */
 export const DISK_CHANGE_LABEL = 'Changed on disk';
+export const CHANGED_WHILE_CLOSED_LABEL = 'Changed on disk while Vellumly was closed';
 /** How many of its own saves a buffer remembers to recognise the watcher's echo of them. */
 export const RECENT_SAVES_LIMIT = 4;
 
@@ -126,6 +127,25 @@ export class NoteBuffer {
     // The user has seen the disk version: the next save overwrites it knowingly.
     if (first.origin === 'disk') this.#diskContent = first.theirs;
     this.#emit({ kind: 'pending', pending: this.pending });
+  }
+
+  /**
+   * Brings back a text left unsaved when the program closed, edited from `saved`. When the file no
+   * longer holds `saved`, its text waits for review (the unsaved text as mine, `saved` as the base)
+   * and a save before that review is refused like any save over a changed file.
+   */
+  restoreUnsaved(saved: string, unsaved: string): 'edited' | 'review' {
+    const disk = this.#diskContent;
+    if (saved === disk) {
+      this.localEdit(unsaved);
+      return 'edited';
+    }
+    this.#base = saved;
+    this.#current = unsaved;
+    this.#diskContent = saved;
+    this.#emit({ kind: 'changed', origin: 'local' });
+    this.#enqueue('disk', CHANGED_WHILE_CLOSED_LABEL, disk);
+    return 'review';
   }
 
   /** Adopts an editor's normalised form of a freshly loaded text without making it unsaved. */

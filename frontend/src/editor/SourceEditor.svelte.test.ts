@@ -161,7 +161,7 @@ describe('the source editor', () => {
     expect(lang()).toBe('markdown');
     h.set({ path: '/c/notes.txt' });
     await vi.waitFor(() => expect(lang()).toBeNull(), { timeout: LANGUAGE_LOAD_MS });
-  });
+  }, 3 * LANGUAGE_LOAD_MS);
 
   it('inserts the table picked on the grid', () => {
     h = host({ docId: fresh('a'), path: '/n/a.md', content: '', onchange: () => {} });

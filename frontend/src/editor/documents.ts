@@ -34,3 +34,19 @@ export function setOwner(view: EditorView, owner: ViewOwner): void {
 export function ownerOf(view: EditorView): ViewOwner | undefined {
   return owners.get(view);
 }
+
+/** The one range in which two texts differ, as a change from `before` to `after`. */
+export function changedRange(before: string, after: string): { from: number; to: number; insert: string } {
+  const max = Math.min(before.length, after.length);
+  let start = 0;
+  while (start < max && before.charCodeAt(start) === after.charCodeAt(start)) start++;
+  // A surrogate pair is never split.
+  if (start > 0 && start < max && isHighSurrogate(before.charCodeAt(start - 1))) start--;
+  let end = 0;
+  while (end < max - start && before.charCodeAt(before.length - 1 - end) === after.charCodeAt(after.length - 1 - end)) end++;
+  if (end > 0 && isLowSurrogate(before.charCodeAt(before.length - end))) end--;
+  return { from: start, to: before.length - end, insert: after.slice(start, after.length - end) };
+}
+
+const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
+const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;

@@ -14,7 +14,9 @@ const LIST_NAMES = new Set(['BulletList', 'OrderedList']);
 
 /** The nearest list item around pos, looking on both sides of it. */
 export function listItemAt(state: EditorState, pos: number): SyntaxNode | null {
-  const tree = syntaxTree(state);
+  // The state's own tree may stop short when the machine is busy (parsing runs on a small time
+  // slice): finish it first, or a list command would find no list and do nothing.
+  const tree = upToDateTree(state);
   // A cursor in a line's indentation belongs to the item whose marker starts that line.
   const line = state.doc.lineAt(pos);
   const textStart = line.from + (/^[ \t]*/.exec(line.text)?.[0].length ?? 0);

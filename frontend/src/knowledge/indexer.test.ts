@@ -7,7 +7,9 @@ import {
   scanFolderIntoIndex,
   taskRows,
   wordCount,
+  TASK_BATCH_NOTES,
   type NoteFile,
+  type NoteTasks,
   type ScanServices,
   type UpsertPayload,
 } from './indexer';
@@ -172,6 +174,37 @@ describe('scanFolderIntoIndex', () => {
     expect(second).toEqual({ indexed: 0, removed: 0, unchanged: 4 });
     expect(calls.upsertBatch).toHaveLength(1);
     expect(calls.read).toHaveLength(1);
+  });
+
+  it('sends task rows in batches with the same notes and rows as one call per note, and a refused batch note by note', async () => {
+    const disk: Record<string, { mtime: number; content: string }> = {
+      '/n/known-empty.md': { mtime: 2, content: 'no tasks any more' },
+      '/n/new-empty.md': { mtime: 2, content: 'none' },
+      '/n/plan-only.md': { mtime: 2, content: '## Plan\n- [ ] 09:00-10:00 Standup' },
+    };
+    for (let i = 0; i < TASK_BATCH_NOTES + 3; i++) disk[`/n/t${i}.md`] = { mtime: 2, content: `- [ ] task ${i} ⏫` };
+    const known = { '/n/known-empty.md': 1 };
+
+    const perNote = fixture(disk, { ...known });
+    const sentOneByOne: string[] = [];
+    await scanFolderIntoIndex('/n', [], { ...perNote.services, setTasks: async (path, text) => void sentOneByOne.push(JSON.stringify([path, taskRows(text)])) });
+
+    const batched = fixture(disk, { ...known });
+    const batches: NoteTasks[][] = [];
+    const perNoteFallback: string[] = [];
+    await scanFolderIntoIndex('/n', [], {
+      ...batched.services,
+      setTasks: async (path) => void perNoteFallback.push(path),
+      setTasksBatch: async (notes) => {
+        batches.push(notes);
+        if (batches.length === 2) throw new Error('task refused');
+      },
+    });
+    expect(batches.map((b) => b.length)).toEqual([TASK_BATCH_NOTES, 4]);
+    const sentInBatches = batches.flat().map((n) => JSON.stringify([n.path, n.tasks]));
+    expect(sentInBatches.sort()).toEqual(sentOneByOne.sort());
+    expect(sentInBatches).toContain(JSON.stringify(['/n/known-empty.md', []]));
+    expect(perNoteFallback.sort()).toEqual(batches[1]!.map((n) => n.path).sort());
   });
 
   it('keeps a note it could not read for the next scan', async () => {

@@ -4,11 +4,11 @@
 import { writable } from 'svelte/store';
 import { files, noteIndex } from '../bridge/clients';
 import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter } from '../markdown';
-import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type TaskRow, type UpsertPayload } from '../model';
+import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../model';
 import { propertiesIndexRows } from '../properties/properties';
 import { scheduleIndexUpdated } from './indexEvents';
 
-export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile } from '../model';
+export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile, NoteTasks } from '../model';
 
 export interface ScanResult {
   indexed: number;
@@ -31,6 +31,8 @@ export interface ScanServices {
   upsertBatch(payloads: UpsertPayload[]): Promise<void>;
   removePath(path: string): Promise<void>;
   setTasks?(path: string, text: string): Promise<void>;
+  /** Many notes' task rows in one call and one transaction; preferred to setTasks when given. */
+  setTasksBatch?(notes: NoteTasks[]): Promise<void>;
 }
 
 // Parsing ten thousand notes in one go would freeze the window; the scan hands the thread back
@@ -39,6 +41,9 @@ export const PARSE_SLICE = 200;
 // Task rows go out in parallel, but a few at a time: the back end stores them one after another,
 // and a long queue would hold up the commands of whatever the user does meanwhile.
 export const TASK_CONCURRENCY = 4;
+// Notes per batch of task rows: one transaction each, small enough that a refused batch costs
+// little to send again note by note.
+export const TASK_BATCH_NOTES = 2000;
 
 export const isIndexedNote = isNoteFile;
 export { folderPrefix, noteTitle };
@@ -83,6 +88,38 @@ async function inPool<T>(items: readonly T[], width: number, run: (item: T) => P
   await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
 }
 
+// A note the index has never seen has no task rows to replace, so one without tasks needs no
+// call: on a first index that spares the rows of every task-less note. Failures are swallowed;
+// a refused batch is sent again note by note, so one bad note costs only its own rows.
+async function sendTasks(files: readonly NoteFile[], known: ReadonlyMap<string, number>, services: ScanServices): Promise<void> {
+  const { setTasks, setTasksBatch } = services;
+  if (!setTasks && !setTasksBatch) return;
+  const notes: NoteTasks[] = [];
+  const texts = new Map<string, string>();
+  for (let i = 0; i < files.length; i++) {
+    const file = files[i] as NoteFile;
+    if ((i + 1) % PARSE_SLICE === 0) await yieldToWindow();
+    const tasks = taskRows(file.content);
+    if (tasks.length === 0 && !known.has(file.path)) continue;
+    notes.push({ path: file.path, tasks });
+    texts.set(file.path, file.content);
+  }
+  const one = (note: NoteTasks) =>
+    setTasks ? setTasks(note.path, texts.get(note.path) ?? '').catch(() => {}) : Promise.resolve();
+  if (!setTasksBatch) {
+    await inPool(notes, TASK_CONCURRENCY, one);
+    return;
+  }
+  for (let i = 0; i < notes.length; i += TASK_BATCH_NOTES) {
+    const chunk = notes.slice(i, i + TASK_BATCH_NOTES);
+    try {
+      await setTasksBatch(chunk);
+    } catch {
+      await inPool(chunk, TASK_CONCURRENCY, one);
+    }
+  }
+}
+
 
 export async function scanFolderIntoIndex(
   root: string,
@@ -112,13 +149,7 @@ export async function scanFolderIntoIndex(
     if (payloads.length > 0) await services.upsertBatch(payloads);
     indexed = payloads.length;
     onProgress(indexed, changed.length);
-    const setTasks = services.setTasks;
-    if (setTasks) {
-      // A note the index has never seen has no task rows to replace, so one without tasks needs
-      // no call: on a first index that spares a database transaction per task-less note.
-      const needed = files.filter((f) => known.has(f.path) || listTasks(f.content).length > 0);
-      await inPool(needed, TASK_CONCURRENCY, (file) => setTasks(file.path, file.content).catch(() => {}));
-    }
+    await sendTasks(files, known, services);
   }
 
   let removed = 0;
@@ -135,6 +166,7 @@ export const indexUpsertBatch = noteIndex.upsertBatch;
 export const indexRemove = noteIndex.remove;
 export const indexRemovePrefix = noteIndex.removePrefix;
 export const indexSetTasks = noteIndex.setTasks;
+export const indexSetTasksBatch = noteIndex.setTasksBatch;
 export const indexTouchOpened = (path: string) => noteIndex.touchOpened(path, Date.now());
 export const indexNoteMtimes = noteIndex.noteMtimes;
 
@@ -150,6 +182,9 @@ export const backendScanServices: ScanServices = {
   },
   setTasks: async (path, text) => {
     await indexSetTasks(path, taskRows(text));
+  },
+  setTasksBatch: async (notes) => {
+    await indexSetTasksBatch(notes);
   },
 };
 

@@ -2,7 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const calls: unknown[][] = [];
 let fail = false;
+let door = 'native';
 vi.mock('../bridge', () => ({
+  currentDoor: () => door,
   invoke: (...args: unknown[]) => {
     calls.push(args);
     return fail ? Promise.reject(new Error('no browser')) : Promise.resolve(null);
@@ -55,10 +57,24 @@ describe('handling clicks', () => {
   }
 
   it('opens web links outside the window with the url argument, and ignores a failure', async () => {
+    door = 'native';
     fail = true;
     expect(click('<a href="https://example.com"><b>x</b></a>')).toEqual({ handled: true, prevented: true });
     expect(calls).toEqual([['open_external', { url: 'https://example.com' }]]);
     await new Promise((r) => setTimeout(r, 0));
+  });
+
+  it('in a browser, opens web links in a new tab that cannot reach back to the page', () => {
+    door = 'browser';
+    const open = vi.spyOn(window, 'open').mockReturnValue(null);
+    try {
+      expect(click('<a href="https://example.com/x">x</a>')).toEqual({ handled: true, prevented: true });
+      expect(open).toHaveBeenCalledWith('https://example.com/x', '_blank', 'noopener,noreferrer');
+      expect(calls).toEqual([]);
+    } finally {
+      open.mockRestore();
+      door = 'native';
+    }
   });
 
   it('hands wikilinks and document links to the host and never navigates', () => {

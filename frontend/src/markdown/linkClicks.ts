@@ -1,6 +1,7 @@
 // The one place that decides what a click on a link in rendered Markdown does. Every surface
 // that shows rendered notes (reading view, chat, cards, guides) routes clicks through here, so
 // no link can navigate the window itself.
+import { currentDoor } from '../bridge';
 import { shell } from '../bridge/clients';
 import { lastSeparatorIndex } from '../model';
 
@@ -43,6 +44,15 @@ export function classifyLink(link: Element): LinkAction {
   return { kind: 'document', href };
 }
 
+/**
+ * In the window a web link goes to the desktop's browser; a page shown in a browser is already
+ * in one, so the link opens in a new tab of it (without a handle back to this page).
+ */
+export function openWebLink(url: string): void {
+  if (currentDoor() === 'browser') window.open(url, '_blank', 'noopener,noreferrer');
+  else shell.openExternal(url).catch(() => {});
+}
+
 function scrollToId(id: string, root: ParentNode): void {
   const el = Array.from(root.querySelectorAll<HTMLElement>('[id]')).find((e) => e.id === id);
   el?.scrollIntoView({ behavior: 'smooth', block: 'start' });
@@ -69,7 +79,7 @@ export function handleLinkClick(event: MouseEvent, root: ParentNode, handlers: L
       toAnchor(action.anchor, root);
       break;
     case 'external':
-      shell.openExternal(action.url).catch(() => {});
+      openWebLink(action.url);
       break;
     case 'document':
       handlers.onDocLink?.(action.href);

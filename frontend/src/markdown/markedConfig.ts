@@ -67,6 +67,11 @@ export type Flavour = 'reading' | 'highlighted';
 export function createMarked(flavour: Flavour, highlighter: CodeHighlighter | null = null): Marked {
   const md = new Marked({ gfm: true, breaks: false });
   const renderer: RendererObject = {
+    // A marker, not the control itself: the sanitiser drops every form control a note brings
+    // and turns only these markers into disabled task boxes.
+    checkbox({ checked }) {
+      return `${taskBoxMarker(checked)} `;
+    },
     heading({ tokens, depth, text }) {
       return `<h${depth} id="${escapeHtml(headingSlug(text))}">${this.parser.parseInline(tokens)}</h${depth}>\n`;
     },
@@ -98,6 +103,11 @@ export function createMarked(flavour: Flavour, highlighter: CodeHighlighter | nu
   };
   md.use({ extensions: [wikiLink, highlight], renderer });
   return md;
+}
+
+/** What the renderer writes for a task list's box; `sanitizeHtml` makes it a checkbox. */
+export function taskBoxMarker(checked: boolean): string {
+  return `<span data-task-box="${checked ? 'checked' : 'open'}"></span>`;
 }
 
 function safeHighlight(highlighter: CodeHighlighter, code: string, lang: string): string | null {

@@ -23,17 +23,41 @@ describe('the sanitiser', () => {
     expect(dom(sanitizeHtml(html)).querySelector(selector)).toBeNull();
   });
 
-  it('keeps what notes need: data attributes, details, mark, disabled checkboxes, inline styles', () => {
+  it('keeps what notes need: data attributes, details, mark, inline styles', () => {
     const kept = dom(
       sanitizeHtml(
         '<details open><summary>s</summary></details><mark data-color="red" style="color: red">m</mark>' +
-          '<input type="checkbox" disabled checked><a class="wiki-link" data-target="N" href="#">N</a>',
+          '<a class="wiki-link" data-target="N" href="#">N</a>',
       ),
     );
     expect(kept.querySelector('details[open] > summary')).not.toBeNull();
     expect(kept.querySelector('mark[data-color="red"]')?.getAttribute('style')).toContain('red');
-    expect(kept.querySelector('input[type=checkbox][disabled][checked]')).not.toBeNull();
     expect(kept.querySelector('a.wiki-link')?.getAttribute('data-target')).toBe('N');
+  });
+
+  it.each([
+    ['a bare input', 'Type here: <input placeholder="password">'],
+    ['a checkbox written as HTML', '<input type="checkbox" checked>'],
+    ['a button', 'Press <button>OK</button> now'],
+    ['a select with options', '<select><optgroup label="g"><option>a</option></optgroup></select>'],
+    ['a text area', '<textarea>hello</textarea>'],
+    ['a field set with a data list and output', '<fieldset><datalist id="d"></datalist><output>1</output></fieldset>'],
+    ['controls inside a block of HTML', '<div>\n<input value="x"><button>go</button>\n</div>'],
+  ])('no form control from a note reaches the page: %s', (_, md) => {
+    for (const html of [renderMarkdown(md), sanitizeHtml(md)]) {
+      expect(dom(html).querySelector('input, button, select, textarea, option, optgroup, datalist, fieldset, output, form')).toBeNull();
+    }
+  });
+
+  it('task lists still show their boxes, ticked or not, and disabled', () => {
+    const out = dom(renderMarkdown('- [x] done\n- [ ] open\n\n1. [X] loose\n\n   more'));
+    const boxes = [...out.querySelectorAll<HTMLInputElement>('li > input[type=checkbox], li > p > input[type=checkbox]')];
+    expect(boxes.map((b) => [b.checked, b.disabled])).toEqual([
+      [true, true],
+      [false, true],
+      [true, true],
+    ]);
+    expect(out.querySelector('[data-task-box]')).toBeNull();
   });
 
   it('applies to rendered notes: raw HTML in a note cannot bring scripts or styles', () => {

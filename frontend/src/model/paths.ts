@@ -97,3 +97,17 @@ export function compareTreeOrder(a: string, b: string): number {
   }
   return x.length - y.length;
 }
+
+export const RELATIVE_PATH_ERROR = 'Type a name for this folder, or a full path that starts with "/".';
+
+/**
+ * A path the user typed (or a file dialog answered), as a full path: an absolute path stays as
+ * it is; a bare name (no "/") lies in `folder`. Any other relative path is refused: it would be
+ * read against whatever folder the back end runs in, not the one the user had in mind.
+ */
+export function resolveTypedPath(typed: string, folder: string | null): { path: string } | { error: string } {
+  const text = typed.trim();
+  if (text.startsWith('/')) return { path: text };
+  if (text === '' || text.includes('/') || text === '.' || text === '..' || folder === null) return { error: RELATIVE_PATH_ERROR };
+  return { path: joinPath(folder, text) };
+}

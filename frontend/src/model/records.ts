@@ -38,6 +38,12 @@ export interface TaskRow {
   recurrence: string | null;
 }
 
+/** One note's whole task list, an element of the batch form of setting tasks. */
+export interface NoteTasks {
+  path: string;
+  tasks: TaskRow[];
+}
+
 /** A task as the index answers it: the row and the note it is in. */
 export interface IndexedTask extends Omit<TaskRow, 'priority'> {
   path: string;

@@ -2,8 +2,10 @@ import { headingSlug } from '../markdown';
 
 /** How long a requested anchor waits for a render that contains it. */
 export const ANCHOR_WAIT_MS = 3000;
-/** Headings land this far below the top of the view. */
+/** Headings reached through a link land this far below the top of the view. */
 export const SCROLL_MARGIN_PX = 8;
+/** An Outline jump leaves room above the heading, the same in every mode, so it reads in context. */
+export const OUTLINE_MARGIN_PX = 40;
 
 function headings(root: ParentNode): HTMLElement[] {
   return Array.from(root.querySelectorAll<HTMLElement>('h1, h2, h3, h4, h5, h6'));
@@ -28,8 +30,8 @@ export function prefersReducedMotion(): boolean {
 }
 
 /** Scrolls container so that el sits a small margin below its top. */
-export function scrollToElement(container: HTMLElement, el: Element, behavior: ScrollBehavior = 'smooth'): void {
-  const top = el.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop - SCROLL_MARGIN_PX;
+export function scrollToElement(container: HTMLElement, el: Element, behavior: ScrollBehavior = 'smooth', margin = SCROLL_MARGIN_PX): void {
+  const top = el.getBoundingClientRect().top - container.getBoundingClientRect().top + container.scrollTop - margin;
   if (typeof container.scrollTo === 'function') container.scrollTo({ top: Math.max(0, top), behavior });
   else container.scrollTop = Math.max(0, top);
 }

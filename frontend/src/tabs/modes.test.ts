@@ -36,6 +36,8 @@ describe('note modes', () => {
     ['a new note', null, '', ['viewer', 'split', 'editor', 'visual'], 'visual'],
     ['a board', '/w/kanban.md', '', ['viewer', 'split', 'editor', 'visual', 'board'], 'board'],
     ['a 2 MB board', '/w/b.md', BIG_BOARD, ['viewer', 'split', 'editor', 'visual', 'board'], 'editor'],
+    ['a 2 MB note (still free to show formatted)', '/w/big.md', 'x'.repeat(2_000_000), ['viewer', 'split', 'editor', 'visual'], 'editor'],
+    ['a note of exactly 1 MiB', '/w/edge.md', 'x'.repeat(1_048_576), ['viewer', 'split', 'editor', 'visual'], 'visual'],
     ['a .txt note', '/w/a.txt', 'x', ['viewer', 'editor'], 'editor'],
     ['a .json note', '/w/report.json', '{}', ['viewer', 'editor'], 'editor'],
     ['a file of no known kind', '/w/data.bin', 'x', ['viewer'], 'viewer'],

@@ -6,6 +6,10 @@ export const NOTE_MODES: readonly NoteMode[] = ['viewer', 'split', 'editor', 'vi
 
 /** A board larger than this many UTF-8 bytes opens in the source editor unless the user forces the board. */
 export const BOARD_SIZE_LIMIT_BYTES = 1_048_576;
+/** A note larger than this opens in the Editor: the formatted view would take seconds to build. */
+export const LARGE_NOTE_LIMIT_BYTES = 1_048_576;
+export const LARGE_NOTE_NOTICE =
+  'This note is over 1 MiB, so it opened in the Editor for speed. Switch to the Visual Editor from the mode menu if you need it.';
 
 export {
   FILE_KINDS,
@@ -111,9 +115,13 @@ export function allowedModes(path: string | null, text: string): NoteMode[] {
 /** The mode a note opens in; a new note and the welcome note start in visual instead. */
 export function initialMode(path: string | null, text: string): NoteMode {
   if (isBoardNote(path, text)) return isOversizedBoard(text) ? 'editor' : 'board';
-  if (isMarkdownNote(path)) return 'visual';
+  if (isMarkdownNote(path)) return isLargeNote(text) ? 'editor' : 'visual';
   if (isTextNote(path)) return 'editor';
   return 'viewer';
+}
+
+export function isLargeNote(text: string): boolean {
+  return exceedsUtf8Bytes(text, LARGE_NOTE_LIMIT_BYTES);
 }
 
 /** The mode actually shown for a chosen mode, after the note's text or path changed. */

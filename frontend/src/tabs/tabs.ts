@@ -78,6 +78,8 @@ export interface LoadedTabs {
   activeTabId: string;
   /** Saved editor positions of note tabs, by tab id. */
   editorStates: Record<string, EditorState>;
+  /** Tabs whose last saved text could not be read back. */
+  savedUnknown: Set<string>;
 }
 
 type Loose = Record<string, unknown>;
@@ -129,16 +131,25 @@ function readTab(v: Loose & { id: string }): Tab {
 
 /** Reads the stored tabs; null (nothing to restore) for a missing, unreadable or empty value. */
 export function loadTabsState(raw: string | null): LoadedTabs | null {
+  return readTabsState(parseStored(raw));
+}
+
+/** A stored JSON value, or null when missing or unreadable. */
+export function parseStored(raw: string | null): unknown {
   if (raw === null) return null;
-  let parsed: unknown;
   try {
-    parsed = JSON.parse(raw);
+    return JSON.parse(raw);
   } catch {
     return null;
   }
+}
+
+/** The stored tabs from the parsed stored form. */
+export function readTabsState(parsed: unknown): LoadedTabs | null {
   if (!isObject(parsed) || !Array.isArray(parsed.tabs)) return null;
   const tabs: Tab[] = [];
   const editorStates: Record<string, EditorState> = {};
+  const savedUnknown = new Set<string>();
   const seen = new Set<string>();
   for (const entry of parsed.tabs) {
     if (!isObject(entry) || typeof entry.id !== 'string') continue;
@@ -150,12 +161,13 @@ export function loadTabsState(raw: string | null): LoadedTabs | null {
     if (tab.kind === 'note') {
       const state = readEditorState(entry.editorState);
       if (state) editorStates[tab.id] = state;
+      if (entry.savedUnknown === true) savedUnknown.add(tab.id);
     }
   }
   if (tabs.length === 0) return null;
   const active = parsed.activeTabId;
   const activeTabId = typeof active === 'string' && seen.has(active) ? active : tabs[0]!.id;
-  return { tabs, activeTabId, editorStates };
+  return { tabs, activeTabId, editorStates, savedUnknown };
 }
 
 type EditorStates = ReadonlyMap<string, EditorState> | Readonly<Record<string, EditorState | undefined>>;
@@ -166,6 +178,10 @@ function stateOf(states: EditorStates, id: string): EditorState | undefined {
 
 /** The stored form: screens keep no text and no mode; note tabs carry their editor state. */
 export function serializeTabsState(tabs: readonly Tab[], activeTabId: string | null, editorStates: EditorStates): string {
+  return JSON.stringify(storedTabsState(tabs, activeTabId, editorStates));
+}
+
+export function storedTabsState(tabs: readonly Tab[], activeTabId: string | null, editorStates: EditorStates): StoredTabsState {
   const stored: StoredTab[] = tabs.map((tab) => {
     const { canonicalPath: _dropped, ...rest } = tab;
     if (tab.kind !== 'note') {
@@ -175,8 +191,7 @@ export function serializeTabsState(tabs: readonly Tab[], activeTabId: string | n
     const state = stateOf(editorStates, tab.id);
     return state ? { ...rest, editorState: state } : rest;
   });
-  const state: StoredTabsState = { activeTabId, tabs: stored };
-  return JSON.stringify(state);
+  return { activeTabId, tabs: stored };
 }
 
 // ---- Order, pinning and dragging ----

@@ -1,5 +1,5 @@
-// The component against the host contract: the front matter stays out of the editor, a freshly
-// shown note reports its normalised body once, and the host's echo never reloads the document.
+// The component against the host contract: the front matter stays out of the editor, showing a
+// note reports nothing, edits are reported when flushed, and the host's echo never reloads.
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import { get } from 'svelte/store';
@@ -16,53 +16,57 @@ afterEach(() => {
 });
 
 function setup(initial: { docId: string; content: string; hidden?: boolean }) {
-  const log = { ready: 0, baselines: [] as string[], changes: [] as string[], links: [] as string[] };
+  const log = { ready: 0, changes: [] as string[], ids: [] as (string | null)[], links: [] as string[] };
   const props = $state({
     docId: initial.docId,
     path: '/notes/a.md',
     content: initial.content,
     hidden: initial.hidden ?? false,
     onready: () => log.ready++,
-    onbaseline: (b: string) => log.baselines.push(b),
-    onchange: (b: string) => log.changes.push(b),
+    onchange: (b: string, id: string | null) => {
+      log.changes.push(b);
+      log.ids.push(id);
+    },
     onopenwikilink: (t: string) => log.links.push(t),
   });
   const target = document.body.appendChild(document.createElement('div'));
-  mounted = mount(VisualEditor, { target, props });
-  return { props, log, target };
+  const editor = mount(VisualEditor, { target, props });
+  mounted = editor;
+  return { props, log, target, editor };
 }
 
 describe('VisualEditor', () => {
-  it('edits the body only and reports its normalised form as the baseline', async () => {
-    const { log, target } = setup({ docId: 't1', content: '---\ntitle: A\n---\nline one\nline two\n' });
+  it('edits the body only; showing, echoes and text from outside report nothing', async () => {
+    const { props, log, target } = setup({ docId: 't1', content: '---\ntitle: A\n---\nline one\nline two\n' });
     await frames();
     flushSync();
     expect(log.ready).toBe(1);
-    expect(log.baselines).toEqual(['line one  \nline two']);
     expect(target.querySelector('.ProseMirror')?.textContent).not.toContain('title');
-    expect(log.changes).toEqual([]);
-  });
-
-  it('the host echo of the baseline changes nothing; text changed from outside is loaded', async () => {
-    const { props, log, target } = setup({ docId: 't1', content: '---\nx: 1\n---\nhello\nworld' });
-    await frames();
-    props.content = `---\nx: 1\n---\n${log.baselines[0]}`;
-    flushSync();
-    expect(log.changes).toEqual([]);
-    props.content = '---\nx: 1\n---\nchanged on disk';
+    props.content = '---\ntitle: A\n---\nchanged on disk';
     flushSync();
     expect(target.querySelector('.ProseMirror')?.textContent).toBe('changed on disk');
-    expect(log.changes).toEqual([]);
-    expect(log.baselines).toHaveLength(1);
-  });
-
-  it('a new tab id gets its own baseline', async () => {
-    const { props, log } = setup({ docId: 't1', content: 'one' });
-    await frames();
     props.docId = 't2';
     props.content = '* two';
     flushSync();
-    expect(log.baselines).toEqual(['one', '- two']);
+    expect(log.changes).toEqual([]);
+  });
+
+  it('an edit is reported on flush, and for its own tab after a switch', async () => {
+    const { props, log, target, editor } = setup({ docId: 't1', content: 'word\n' });
+    await frames();
+    const view = target.querySelector<HTMLElement>('.ProseMirror');
+    view?.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+    const bold = target.querySelector<HTMLButtonElement>('[data-testid="visual-toolbar"] button[aria-label="Bold"]');
+    bold?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    (editor as unknown as { flush(): void }).flush();
+    expect(log.changes).toEqual(['**word**\n']);
+    view?.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
+    bold?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    props.docId = 't2';
+    props.content = 'other';
+    flushSync();
+    expect(log.changes).toEqual(['**word**\n', 'word\n']);
+    expect(log.ids).toEqual(['t1', 't1']);
   });
 
   it('shows the toolbar with its fixed labels', async () => {
@@ -85,16 +89,16 @@ describe('VisualEditor', () => {
   });
 
   it('while hidden it takes no notes, and catches up when shown', async () => {
-    const { props, log } = setup({ docId: 't1', content: 'one' });
+    const { props, target } = setup({ docId: 't1', content: 'one' });
     await frames();
     props.hidden = true;
     props.docId = 't2';
     props.content = '* in source mode';
     flushSync();
-    expect(log.baselines).toEqual(['one']);
+    expect(target.querySelector('.ProseMirror')?.textContent).toBe('one');
     props.hidden = false;
     flushSync();
-    expect(log.baselines).toEqual(['one', '- in source mode']);
+    expect(target.querySelector('.ProseMirror')?.textContent).toBe('in source mode');
   });
 
   it('toolbar buttons act on the selection; the link dialog refuses other schemes', async () => {
@@ -106,7 +110,6 @@ describe('VisualEditor', () => {
     view?.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
     button('Bold')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
     flushSync();
-    expect(log.changes.at(-1)).toBe('**word**');
     expect(button('Bold')?.getAttribute('aria-pressed')).toBe('true');
 
     button('Link')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
@@ -124,10 +127,9 @@ describe('VisualEditor', () => {
     await frames();
     flushSync();
     expect(log.ready).toBe(0);
-    expect(log.baselines).toEqual([]);
     props.hidden = false;
     flushSync();
     expect(log.ready).toBe(1);
-    expect(log.baselines).toEqual(['- a']);
+    expect(log.changes).toEqual([]);
   });
 });

@@ -10,6 +10,7 @@ import { Markdown } from 'tiptap-markdown';
 import { Callout, CalloutKeymap, CalloutTitle } from './callout';
 import { CodeBlock, HardBreak, Highlight, Image, MarkdownText, Subscript, Superscript, TextColor } from './marks';
 import { WikiLink } from './wikiLink';
+import { RawSource } from './rawSource';
 
 export const LINK_PROTOCOLS = ['http', 'https', 'mailto', 'tel'] as const;
 
@@ -96,6 +97,7 @@ export function visualEditorExtensions(options: VisualExtensionOptions = {}): An
     CalloutTitle,
     Callout,
     CalloutKeymap,
+    RawSource,
     ...(options.extra ?? []),
   ];
 }

@@ -6,7 +6,7 @@ import { Text } from '@tiptap/extension-text';
 import { CodeBlock as BaseCodeBlock } from '@tiptap/extension-code-block';
 import type { Mark as PmMark, Node as PmNode } from '@tiptap/pm/model';
 import { escapeHtml } from '../markdown';
-import type { SerializerState } from './mdState';
+import { installOnce, type MarkdownIt, type SerializerState } from './mdState';
 import { displayImageSrc } from './imageSrc';
 
 declare module '@tiptap/core' {
@@ -198,15 +198,36 @@ export const MarkdownText = Text.extend({
 export function writeHardBreak(state: SerializerState, node: PmNode, parent: PmNode, index: number): void {
   for (let i = index + 1; i < parent.childCount; i++) {
     if (parent.child(i).type !== node.type) {
-      state.write(state.inTable ? '<br>' : '  \n');
+      // A plain line end in the source stays one, so an edited paragraph keeps its other lines.
+      state.write(state.inTable ? '<br>' : node.attrs.soft ? '\n' : '  \n');
       return;
     }
   }
 }
 
 export const HardBreak = BaseHardBreak.extend({
+  addAttributes() {
+    return {
+      soft: {
+        default: false,
+        parseHTML: (el: HTMLElement) => el.hasAttribute('data-soft'),
+        renderHTML: (attrs: Record<string, unknown>) => (attrs.soft ? { 'data-soft': 'true' } : {}),
+      },
+    };
+  },
   addStorage() {
-    return { markdown: { serialize: writeHardBreak } };
+    return {
+      markdown: {
+        serialize: writeHardBreak,
+        parse: {
+          setup(md: MarkdownIt) {
+            installOnce(md, 'soft-break', () => {
+              md.renderer.rules.softbreak = (_tokens, _idx, options) => (options.breaks ? '<br data-soft="true">\n' : '\n');
+            });
+          },
+        },
+      },
+    };
   },
 });
 

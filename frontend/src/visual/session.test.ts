@@ -1,12 +1,15 @@
 // The editor session against the host contract: what is reported when a note is opened, edited,
-// echoed back, switched away from and changed from outside.
+// echoed back, switched away from and changed from outside, and what an edit writes back.
 import { afterEach, describe, expect, it } from 'vitest';
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { frontMatterFence } from '../markdown';
 import { visualEditorExtensions } from './extensions';
 import { VisualSession } from './session';
+import { RAW_SOURCE_NODE } from './splice';
 
 interface Log {
-  baselines: string[];
   changes: string[];
+  ids: (string | null)[];
   ready: number;
 }
 
@@ -16,84 +19,164 @@ afterEach(() => {
 });
 
 function start(docId: string | null, body: string): { session: VisualSession; log: Log } {
-  const log: Log = { baselines: [], changes: [], ready: 0 };
+  const log: Log = { changes: [], ids: [], ready: 0 };
   const element = document.body.appendChild(document.createElement('div'));
   const session = new VisualSession(element, visualEditorExtensions(), docId, body, {
     onready: () => log.ready++,
-    onbaseline: (b) => log.baselines.push(b),
-    onchange: (b) => log.changes.push(b),
+    onchange: (b, id) => {
+      log.changes.push(b);
+      log.ids.push(id);
+    },
   });
   sessions.push(session);
   return { session, log };
 }
 
-const TYPICAL_NOTES: [string, string][] = [
-  ['plain paragraphs', 'First line\nsecond line\n\nAnother paragraph.\n'],
-  ['headings and lists', '# Title\n\n* one\n* two\n\n1) a\n2) b\n'],
-  ['tasks with dates', '- [ ] call Bob 📅 2026-01-02\n- [x] done\n'],
-  ['callouts and quotes', '> [!CAUTION]- Careful\n> text\n\n> plain quote\n'],
-  ['wikilinks, tags and a table', 'See [[Plan|the plan]] #idea\n\n| a | b |\n|:--|--:|\n| 1 | 2 |\n'],
-  ['code and html', '```\nx_y *z*\n```\n\n<div>kept?</div>\n\nSome _emphasis_ and __strong__.\n'],
-  ['an empty note', ''],
-];
+/** Types text just after the first occurrence of `word` in the document. */
+function typeAfter(session: VisualSession, word: string, text: string): void {
+  let at = -1;
+  session.editor.state.doc.descendants((node: PmNode, pos: number) => {
+    if (at >= 0 || !node.isText) return at < 0;
+    const i = node.text?.indexOf(word) ?? -1;
+    if (i >= 0) at = pos + i + word.length;
+    return false;
+  });
+  expect(at, `"${word}" is in the document`).toBeGreaterThan(0);
+  session.editor.chain().setTextSelection(at).insertContent(text).run();
+}
 
-describe('opening a note without typing', () => {
-  it.each(TYPICAL_NOTES)('%s: reports one baseline and no change', (_name, body) => {
-    const { session, log } = start('tab-1', body);
-    expect(log.ready).toBe(1);
-    expect(log.baselines).toHaveLength(1);
-    // The host adopts the baseline and hands the same body back: nothing is reloaded or reported.
-    const before = session.editor.state;
-    session.show('tab-1', log.baselines[0] as string);
-    expect(session.editor.state).toBe(before);
-    // Showing another note and coming back reports nothing for the first one either.
-    session.show('tab-2', 'other');
-    session.show('tab-1', log.baselines[0] as string);
+function changedLines(before: string, after: string): [string, string][] {
+  const a = before.split('\n');
+  const b = after.split('\n');
+  expect(b).toHaveLength(a.length);
+  return a.flatMap((line, i) => (line === b[i] ? [] : [[line, b[i] as string] as [string, string]]));
+}
+
+const files = import.meta.glob<string>('../../../tests/fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true });
+const corpus = Object.entries(files).map(([path, text]) => [path.slice(path.lastIndexOf('/') + 1), text] as [string, string]);
+const fixture = (name: string) => (corpus.find(([f]) => f === name) as [string, string])[1];
+
+// A word in a plain paragraph of each note, and the one line it stands on.
+const ONE_WORD: Record<string, string> = {
+  'project-plan.md': 'printer',
+  'research.md': 'Plain',
+  'journal.md': 'wrap',
+};
+
+describe('a real-shaped note through the visual editor', () => {
+  it('the corpus is there', () => expect(corpus.map(([f]) => f).sort()).toEqual(Object.keys(ONE_WORD).sort()));
+
+  it.each(corpus)('%s: shown, switched away and back: written back byte for byte, nothing reported', (_f, text) => {
+    const { fence, body } = frontMatterFence(text);
+    const { session, log } = start('a', body);
+    expect(fence + session.serialize()).toBe(text);
+    session.show('b', 'other');
+    session.show('a', body);
+    session.flush();
+    expect(fence + session.serialize()).toBe(text);
     expect(log.changes).toEqual([]);
-    expect(log.baselines).toHaveLength(2);
+  });
+
+  it.each(corpus)('%s: one changed word changes one line', (file, text) => {
+    const { fence, body } = frontMatterFence(text);
+    const { session, log } = start('a', body);
+    typeAfter(session, ONE_WORD[file] as string, 'X');
+    expect(log.changes).toEqual([]);
+    session.flush();
+    expect(log.changes).toHaveLength(1);
+    const lines = changedLines(text, fence + (log.changes[0] as string));
+    expect(lines).toHaveLength(1);
+    expect((lines[0] as [string, string])[1]).toContain(`${ONE_WORD[file]}X`);
+  });
+
+  it('blocks the editor cannot show faithfully are kept raw and survive edits around them', () => {
+    const text = fixture('research.md');
+    const { session } = start('a', text);
+    const raw: string[] = [];
+    session.editor.state.doc.forEach((n) => {
+      if (n.type.name === RAW_SOURCE_NODE) raw.push(String(n.attrs.source).split('\n')[0] as string);
+    });
+    expect(raw).toEqual([
+      '<!-- draft: numbers still to be checked -->',
+      'The error falls with the square root of the sample size[^1], as the bound $\\sigma / \\sqrt{n}$ says.',
+      '$$',
+      '<details>',
+      '</details>',
+      '<div class="aside">A block of HTML the note keeps as written.</div>',
+      '[^1]: See the appendix for the derivation.',
+    ]);
+    // A new paragraph at the top and a deleted heading leave every raw block as it was.
+    session.editor.chain().setTextSelection(1).insertContent('New words ').run();
+    session.flush();
+    const out = session.serialize();
+    expect(out.startsWith('# New words Notes on the model\n\n<!-- draft')).toBe(true);
+    expect(out.slice(out.indexOf('<!--'))).toBe(text.slice(text.indexOf('<!--')));
   });
 });
 
 describe('editing and switching notes', () => {
-  it('a user edit is reported once and its echo from the host changes nothing', () => {
-    const { session, log } = start('a', 'hello');
-    session.editor.commands.insertContentAt(session.editor.state.doc.content.size - 1, ' world');
-    expect(log.changes).toEqual(['hello world']);
+  it('an edit is reported once after a quiet moment or a flush, and its echo changes nothing', async () => {
+    const element = document.body.appendChild(document.createElement('div'));
+    const changes: string[] = [];
+    const session = new VisualSession(element, visualEditorExtensions(), 'a', 'hello\n', { onchange: (b) => changes.push(b) }, { quietMs: 5 });
+    sessions.push(session);
+    session.editor.commands.insertContentAt(6, ' world');
+    session.editor.commands.insertContentAt(12, '!');
+    expect(changes).toEqual([]);
+    await new Promise((r) => setTimeout(r, 30));
+    expect(changes).toEqual(['hello world!\n']);
     const before = session.editor.state;
-    session.show('a', 'hello world');
+    session.show('a', 'hello world!\n');
     expect(session.editor.state).toBe(before);
   });
 
   it('text changed from outside is loaded without being reported', () => {
     const { session, log } = start('a', 'hello');
-    session.show('a', 'changed on disk');
-    expect(session.serialize()).toBe('changed on disk');
+    session.show('a', 'changed on disk\n');
+    expect(session.serialize()).toBe('changed on disk\n');
     expect(log.changes).toEqual([]);
   });
 
-  it('each note keeps its own text, selection and undo history', () => {
+  it('text changed from outside while an edit waits keeps both, the edit winning on the same lines', () => {
+    const { session, log } = start('a', 'one\n\ntwo\n\nthree\n');
+    typeAfter(session, 'one', '!');
+    typeAfter(session, 'three', '?');
+    session.show('a', 'ONE\n\ntwo\n\nthree\n\nfour\n');
+    expect(log.changes).toEqual(['one!\n\ntwo\n\nthree?\n\nfour\n']);
+    expect(session.serialize()).toBe('one!\n\ntwo\n\nthree?\n\nfour\n');
+  });
+
+  it('an edit held back when another note is shown is reported for its own note', () => {
     const { session, log } = start('a', 'alpha');
     session.editor.commands.insertContentAt(6, '!');
+    session.show('b', 'beta');
+    expect(log.changes).toEqual(['alpha!']);
+    expect(log.ids).toEqual(['a']);
+  });
+
+  it('each note keeps its own text, selection and undo history; undo writes the original back', () => {
+    const { session, log } = start('a', '_alpha_ one\n\nsecond\n');
+    session.editor.commands.insertContentAt(4, 'X');
     session.editor.commands.setTextSelection(3);
     session.show('b', 'beta');
     expect(session.serialize()).toBe('beta');
     // A fresh note starts a fresh history: undo does not bring alpha's edit into beta.
     expect(session.editor.commands.undo()).toBe(false);
-    session.show('a', 'alpha!');
-    expect(session.serialize()).toBe('alpha!');
+    expect(log.changes).toEqual(['*alpXha* one\n\nsecond\n']);
+    session.show('a', '*alpXha* one\n\nsecond\n');
     expect(session.editor.state.selection.from).toBe(3);
     session.editor.commands.undo();
-    expect(session.serialize()).toBe('alpha');
-    expect(log.changes).toEqual(['alpha!', 'alpha']);
+    session.flush();
+    expect(log.changes).toEqual(['*alpXha* one\n\nsecond\n', '_alpha_ one\n\nsecond\n']);
   });
 
   it('a dropped note is loaded afresh the next time', () => {
-    const { session, log } = start('a', 'alpha');
+    const { session } = start('a', 'alpha');
     session.editor.commands.insertContentAt(6, '!');
     session.show('b', 'beta');
     session.dispose('a');
     session.show('a', 'alpha');
     expect(session.serialize()).toBe('alpha');
-    expect(log.baselines).toEqual(['alpha', 'beta', 'alpha']);
+    expect(session.editor.commands.undo()).toBe(false);
   });
 });

@@ -1,15 +1,23 @@
 // One TipTap editor reused for every note shown in a pane, with a saved state per document, and
-// the bookkeeping that keeps it in step with the note text the host holds: a freshly loaded note
-// reports its normalised Markdown as a baseline (not as an edit), a user edit reports the new
-// Markdown, and text coming back from the host is loaded only when it differs from what the
-// editor last reported, so the host's echo of our own change never resets the caret.
+// the bookkeeping that keeps it in step with the note text the host holds. Showing a note never
+// changes it: the document is built block by block from the text and written back by splicing
+// only the changed blocks into that text. Writing back is lazy — after a quiet moment, or when the
+// host asks (save, mode or tab switch) — so a keystroke costs no serialisation of the whole note.
+// Text coming back from the host is loaded only when it differs from what the editor last
+// reported, so the host's echo of our own change never resets the caret.
 import { Editor, createDocument, type AnyExtension } from '@tiptap/core';
 import { EditorState, TextSelection } from '@tiptap/pm/state';
+import type { Node as PmNode } from '@tiptap/pm/model';
+import { buildBlocks, spliceMarkdown, splitSource, type BlockMap } from './splice';
+import { hunks, merge } from '../buffers/merge';
+
+/** Quiet time after the last edit before the document is written back for the host. */
+export const VISUAL_WRITE_QUIET_MS = 250;
 
 export interface SessionEvents {
   onready?: () => void;
-  onbaseline?: (body: string) => void;
-  onchange?: (body: string) => void;
+  /** The Markdown body after a user's edit, for the document it belongs to. */
+  onchange?: (body: string, docId: string | null) => void;
   /** After every load, change and selection change (toolbar state, widgets). */
   onrefresh?: () => void;
   onselection?: () => void;
@@ -18,15 +26,21 @@ export interface SessionEvents {
 interface MarkdownStorage {
   getMarkdown(): string;
   parser: { parse(content: string, options?: { inline?: boolean }): string };
+  serializer: { serialize(content: PmNode): string };
 }
 
 interface SavedDoc {
   state: EditorState;
   last: string;
+  blocks: BlockMap;
 }
 
 export function markdownOf(editor: Editor): MarkdownStorage {
   return (editor.storage as unknown as { markdown: MarkdownStorage }).markdown;
+}
+
+export interface SessionOptions {
+  quietMs?: number;
 }
 
 export class VisualSession {
@@ -35,6 +49,10 @@ export class VisualSession {
   private current: string | null;
   private currentDisposed = false;
   private loading = false;
+  private blocks: BlockMap = { layout: { lead: '', blocks: [], gaps: [], tail: '' }, nodes: [] };
+  private pending = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private readonly quietMs: number;
   /** The most recent Markdown that was reported or received. */
   last = '';
 
@@ -44,35 +62,73 @@ export class VisualSession {
     docId: string | null,
     body: string,
     private readonly events: SessionEvents,
+    options: SessionOptions = {},
   ) {
+    this.quietMs = options.quietMs ?? VISUAL_WRITE_QUIET_MS;
     this.current = docId;
     this.last = body;
     this.loading = true;
     this.editor = new Editor({
       element: element ?? undefined,
       extensions,
-      content: body,
+      content: '',
       onUpdate: () => this.updated(),
       onSelectionUpdate: () => this.events.onselection?.(),
       // Every transaction, also those that only change search or widget state.
       onTransaction: () => this.events.onrefresh?.(),
     });
+    this.load(body, true);
     this.loading = false;
     this.events.onready?.();
-    this.baseline();
     this.events.onrefresh?.();
   }
 
+  /** The note body as the document stands: unchanged blocks exactly as read. */
   serialize(): string {
-    return markdownOf(this.editor).getMarkdown();
+    const serializer = markdownOf(this.editor).serializer;
+    const schema = this.editor.schema;
+    return spliceMarkdown(this.editor.state.doc, this.blocks, (node) =>
+      serializer.serialize(schema.topNodeType.create(null, node)).replace(/\n+$/, ''),
+    );
+  }
+
+  /** Whether an edit has not been written back yet. */
+  get hasPending(): boolean {
+    return this.pending;
+  }
+
+  /** Writes a pending edit back now and reports it (before a save, a mode or a tab switch). */
+  flush(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    if (!this.pending || this.editor.isDestroyed) return;
+    const markdown = this.write();
+    if (markdown !== null && markdown !== this.last) {
+      this.last = markdown;
+      this.events.onchange?.(markdown, this.current);
+    }
+  }
+
+  /** The pending edit's text, no longer pending; null when it could not be written. */
+  private write(): string | null {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = false;
+    try {
+      return this.serialize();
+    } catch (e) {
+      console.error('Visual editor could not write the note:', e);
+      return null;
+    }
   }
 
   /** Shows a document: switches to it when the id changes, reloads it when the text differs. */
   show(docId: string | null, body: string): void {
     if (this.editor.isDestroyed) return;
     if (docId !== this.current) {
+      this.flush();
       if (this.current !== null && !this.currentDisposed) {
-        this.docs.set(this.current, { state: this.editor.state, last: this.last });
+        this.docs.set(this.current, { state: this.editor.state, last: this.last, blocks: this.blocks });
       }
       this.current = docId;
       this.currentDisposed = false;
@@ -80,15 +136,30 @@ export class VisualSession {
       if (!saved) {
         this.load(body, true);
         this.last = body;
-        this.baseline();
         this.events.onrefresh?.();
         return;
       }
       this.docs.delete(docId as string);
       this.editor.view.updateState(saved.state);
       this.last = saved.last;
+      this.blocks = saved.blocks;
     }
     if (body !== this.last) {
+      // Text from outside (a disk change, the other editor) while an edit waits to be written
+      // back: both are kept — the outside change merged into the edit, the edit's lines winning
+      // where both touched the same lines — and the result is reported as the user's edit.
+      if (this.pending) {
+        const mine = this.write();
+        if (mine !== null && mine !== this.last) {
+          const set = hunks(this.last, mine, body);
+          const merged = merge(this.last, mine, body, set.hunks.filter((h) => !h.collision).map((h) => h.id));
+          this.load(merged, false);
+          this.last = merged;
+          this.events.onchange?.(merged, this.current);
+          this.events.onrefresh?.();
+          return;
+        }
+      }
       this.load(body, docId === null);
       this.last = body;
     }
@@ -102,17 +173,36 @@ export class VisualSession {
   }
 
   destroy(): void {
+    this.flush();
     this.docs.clear();
     this.editor.destroy();
   }
 
+  /** Reads a body into one node per source block. */
+  private build(body: string): PmNode {
+    const schema = this.editor.schema;
+    const parser = markdownOf(this.editor).parser;
+    const layout = splitSource(body);
+    const nodes = buildBlocks(schema, layout, (markdown) => {
+      const doc = createDocument(parser.parse(markdown), schema, this.editor.options.parseOptions);
+      const out: PmNode[] = [];
+      doc.forEach((n) => out.push(n));
+      return out;
+    });
+    this.blocks = { layout, nodes };
+    // An empty body still needs one block to type in; it is new, so typing there writes it.
+    return schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes.paragraph!.create()]);
+  }
+
   /** Loads Markdown without reporting a change; a fresh history forgets the previous note's undo steps. */
   private load(body: string, freshHistory: boolean): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = false;
     this.loading = true;
     try {
+      const doc = this.build(body);
       if (freshHistory) {
-        const html = markdownOf(this.editor).parser.parse(body);
-        const doc = createDocument(html, this.editor.schema, this.editor.options.parseOptions);
         const state = EditorState.create({
           doc,
           plugins: this.editor.state.plugins,
@@ -120,32 +210,22 @@ export class VisualSession {
         });
         this.editor.view.updateState(state);
       } else {
-        this.editor.commands.setContent(body, { emitUpdate: false });
+        const tr = this.editor.state.tr.replaceWith(0, this.editor.state.doc.content.size, doc.content);
+        tr.setMeta('preventUpdate', true);
+        this.editor.view.dispatch(tr);
       }
     } finally {
       this.loading = false;
     }
   }
 
-  private baseline(): void {
-    let markdown: string;
-    try {
-      markdown = this.serialize();
-    } catch (e) {
-      console.error('Visual editor baseline failed:', e);
-      return;
-    }
-    this.last = markdown;
-    this.events.onbaseline?.(markdown);
-  }
-
   private updated(): void {
-    if (!this.loading) {
-      const markdown = this.serialize();
-      if (markdown !== this.last) {
-        this.last = markdown;
-        this.events.onchange?.(markdown);
-      }
-    }
+    if (this.loading) return;
+    this.pending = true;
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.flush();
+    }, this.quietMs);
   }
 }

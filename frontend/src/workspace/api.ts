@@ -23,8 +23,9 @@ export interface SourceEditorHandle {
 
 /**
  * Props of `visual/VisualEditor.svelte`: docId, path, content (the whole note text), hidden,
- * onchange(body), onbaseline(body), onready(). The body is the text after the front matter;
- * the root puts the note's own front-matter fence back in front of it.
+ * onchange(body, docId), onready(). The body is the text after the front matter; the root puts
+ * the note's own front-matter fence back in front of it. Edits are reported after a quiet moment
+ * or on flush(); showing a note reports nothing.
  */
 export interface VisualEditorHandle {
   getState(): TiptapState | null;

@@ -7,7 +7,7 @@ import { alert, alertFailure, announce, confirm, notify } from '../dialogs/servi
 import { resolveWikilink, parseLinkTarget } from '../markdown';
 import { resolveDocLink } from '../markdown/linkClicks';
 import { makeTab, type Tab } from '../tabs/tabs';
-import { initialMode, isBoardNote, isOversizedBoard } from '../tabs/modes';
+import { LARGE_NOTE_NOTICE, initialMode, isBoardNote, isLargeNote, isMarkdownNote, isOversizedBoard } from '../tabs/modes';
 import {
   isCanvasPath,
   isConvertiblePath,
@@ -17,6 +17,7 @@ import {
   isTextPath,
   lastSegment,
   parentPath,
+  resolveTypedPath,
   rewritePath,
   type DeleteRequest,
   type RenamedEvent,
@@ -114,6 +115,8 @@ export class FileActions {
         id = this.tabs.add(makeTab('note', lastSegment(path) || 'Untitled', { path, content: text, mode: initialMode(path, text) }));
         if (isBoardNote(path, text) && isOversizedBoard(text)) {
           notify(BIG_BOARD_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
+        } else if (this.tabs.find(id)?.mode === 'editor' && isMarkdownNote(path) && isLargeNote(text)) {
+          notify(LARGE_NOTE_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
         }
       }
       await this.tabs.openBuffer(id, path);
@@ -219,6 +222,7 @@ export class FileActions {
   // ---- Saving --------------------------------------------------------------------------------
 
   async saveActive(): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.activeTab;
     if (!tab || tab.kind !== 'note') return;
     try {
@@ -278,6 +282,7 @@ export class FileActions {
   }
 
   async saveActiveAs(): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.activeTab;
     if (!tab) return;
     if (tab.kind === 'preview' || tab.kind === 'canvas') {
@@ -285,9 +290,15 @@ export class FileActions {
       return;
     }
     if (tab.kind !== 'note') return;
-    const chosen = await saveDialog({ title: 'Save As', defaultPath: tab.path ? lastSegment(tab.path) : 'Untitled.md', filters: [MARKDOWN_FILTER] });
+    // The dialog starts in the note's own folder, and a bare name is taken to mean that folder.
+    const chosen = await saveDialog({ title: 'Save As', defaultPath: tab.path ?? 'Untitled.md', filters: [MARKDOWN_FILTER] });
     if (!chosen) return;
-    const path = completeSaveName(chosen);
+    const target = resolveTypedPath(chosen, tab.path ? parentPath(tab.path) : null);
+    if ('error' in target) {
+      await alert(target.error, { title: 'Save As' });
+      return;
+    }
+    const path = completeSaveName(target.path);
     try {
       await files.save(path, tab.content);
       await this.library.refresh();
@@ -300,6 +311,7 @@ export class FileActions {
   // ---- Closing -------------------------------------------------------------------------------
 
   async requestCloseTab(id: string): Promise<void> {
+    this.tabs.flushEditors?.();
     const tab = this.tabs.find(id);
     if (!tab) return;
     const buffer = this.buffers.bufferOf(id);
@@ -404,12 +416,14 @@ export class FileActions {
       return;
     }
     this.tabs.closeAffected(affected);
+    this.library.forget(node.path);
     if (!trashed) await alert(`"${node.name}" could not be moved to the Trash, so it was deleted permanently.`, { title: 'Deleted permanently' });
   }
 
   /** Moves a document to the Trash and forgets it in the index. */
   async removeDocument(path: string): Promise<boolean> {
     const trashed = await files.trash(path, false);
+    this.library.forget(path);
     try {
       await this.index.removeNote?.(path);
     } catch {

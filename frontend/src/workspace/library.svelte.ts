@@ -16,8 +16,11 @@ import {
   pushRecentFile,
   pushTrail,
   removeFolderMessage,
+  renameInTrail,
   restoredLibrary,
   toggleFavorite,
+  trailWithoutGone,
+  withoutGone,
   type TrailEntry,
 } from './session';
 import type { IndexHooks } from '../model';
@@ -196,6 +199,7 @@ export class LibraryModel {
   async refresh(): Promise<void> {
     await this.loadTree();
     await this.loadNoteList();
+    await this.pruneRecents();
   }
 
   updateWatch(): void {
@@ -290,7 +294,44 @@ export class LibraryModel {
     writeKey(STORAGE_KEYS.favorites, JSON.stringify(this.favorites));
     this.recentFiles = this.recentFiles.map((p) => rewritePath(p, from, to));
     writeKey(STORAGE_KEYS.recentFiles, JSON.stringify(this.recentFiles));
-    this.trail = this.trail.map((e) => ({ ...e, path: rewritePath(e.path, from, to) }));
+    this.trail = renameInTrail(this.trail, from, to);
     writeKey(STORAGE_KEYS.recentTrail, JSON.stringify(this.trail));
+  }
+
+  /** The recent lists forget a deleted file, or everything inside a deleted folder. */
+  forget(path: string): void {
+    this.setRecents(withoutGone(this.recentFiles, path), trailWithoutGone(this.trail, path));
+  }
+
+  /** Drops recent entries whose files went while we were not looking (another program, sync). */
+  async pruneRecents(): Promise<void> {
+    const paths = [...new Set([...this.recentFiles, ...this.trail.map((e) => e.path)])];
+    const gone: string[] = [];
+    await Promise.all(
+      paths.map(async (path) => {
+        try {
+          if (!(await files.exists(path))) gone.push(path);
+        } catch {
+          // Unknown is not gone: keep the entry.
+        }
+      }),
+    );
+    if (gone.length === 0) return;
+    const goneSet = new Set(gone);
+    this.setRecents(
+      this.recentFiles.filter((p) => !goneSet.has(p)),
+      this.trail.filter((e) => !goneSet.has(e.path)),
+    );
+  }
+
+  private setRecents(files: string[], trail: TrailEntry[]): void {
+    if (files.length !== this.recentFiles.length) {
+      this.recentFiles = files;
+      writeKey(STORAGE_KEYS.recentFiles, JSON.stringify(files));
+    }
+    if (trail.length !== this.trail.length) {
+      this.trail = trail;
+      writeKey(STORAGE_KEYS.recentTrail, JSON.stringify(trail));
+    }
   }
 }

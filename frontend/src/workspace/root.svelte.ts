@@ -134,6 +134,9 @@ export class WorkspaceRoot implements WorkspaceApi {
   set dropEditorDocument(fn: ((tabId: string) => void) | null) {
     this.tabsPart.dropEditorDocument = fn;
   }
+  set flushEditors(fn: (() => void) | null) {
+    this.tabsPart.flushEditors = fn;
+  }
 
   private linkNamesCache: { library: string[]; notes: Map<string, number>; names: string[] } | null = null;
 
@@ -181,7 +184,9 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   async start(): Promise<void> {
     this.libraryPart.restoreFavorites();
-    this.tabsPart.restore();
+    await this.tabsPart.restore();
+    if (this.destroyed) return;
+    globalThis.addEventListener?.('pagehide', this.leavePage);
     await this.openRestoredBuffers();
     if (this.destroyed) return;
     this.tabsPart.startStoring();
@@ -194,55 +199,75 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.libraryPart.restoreRecents();
     this.libraryPart.restoreFolders();
     await this.libraryPart.settleHome();
+    // A first index of a large library takes seconds; changes made meanwhile must not be missed.
+    this.libraryPart.updateWatch();
     await this.libraryPart.scanAll();
     await this.libraryPart.loadNoteList();
     this.restored = true;
-    this.libraryPart.updateWatch();
   }
 
+  // The restored tabs' files are read side by side: none of them waits for another.
   private async openRestoredBuffers(): Promise<void> {
-    for (const tab of [...this.tabs]) {
-      if (tab.kind === 'note' && tab.path) {
-        const unsavedText = tab.isUnsaved ? tab.content : null;
-        const result = await this.tabsPart.openBuffer(tab.id, tab.path);
-        if (!result.ok && result.notFound) {
-          console.warn('A restored tab was closed because its file is gone:', tab.path);
-          this.tabsPart.remove(tab.id);
-          continue;
+    await Promise.all(
+      [...this.tabs].map(async (tab) => {
+        if (tab.kind === 'note' && tab.path) {
+          const unsavedText = tab.isUnsaved ? tab.content : null;
+          const savedText = tab.savedContent;
+          const result = await this.tabsPart.openBuffer(tab.id, tab.path);
+          if (!result.ok && result.notFound) {
+            console.warn('A restored tab was closed because its file is gone:', tab.path);
+            this.tabsPart.remove(tab.id);
+            return;
+          }
+          if (result.ok && unsavedText !== null) {
+            // A file changed while the program was closed is reviewed, never saved over.
+            const buffer = this.bufferOf(tab.id);
+            if (this.tabsPart.savedUnknown.has(tab.id)) buffer?.localEdit(unsavedText);
+            else buffer?.restoreUnsaved(savedText, unsavedText);
+          }
+        } else if (tab.kind === 'canvas' && tab.path) {
+          tab.canonicalPath = await this.files.canonical(tab.path);
         }
-        if (result.ok && unsavedText !== null) this.bufferOf(tab.id)?.localEdit(unsavedText);
-      } else if (tab.kind === 'canvas' && tab.path) {
-        tab.canonicalPath = await this.files.canonical(tab.path);
-      }
-    }
+      }),
+    );
   }
 
   /** Registers the back-end listeners and asks for a file named on the command line. */
   async listen(): Promise<void> {
     const add = async (event: string, handler: (payload: unknown) => void) => {
       try {
-        this.unlisten.push(await listenEvent(event, (e) => handler(e.payload)));
+        const off = await listenEvent(event, (e) => handler(e.payload));
+        if (this.destroyed) off();
+        else this.unlisten.push(off);
       } catch (e) {
         console.error(`${event} listener failed:`, e);
       }
     };
-    await add('open-file', (p) => typeof p === 'string' && void this.files.openIncoming(p));
-    try {
-      const opened = await shell.openedFile();
-      if (opened) await this.files.openIncoming(opened);
-    } catch (e) {
-      console.error('Reading the opened file failed:', e);
-    }
-    await add('workspace-changed', () => this.onWorkspaceChanged());
-    await add('buffer-content-changed', (p) => {
-      const path = (p as { path?: unknown } | null)?.path;
-      if (typeof path === 'string') void this.bufferPart.contentChanged(path);
-    });
+    const opened = (async () => {
+      await add('open-file', (p) => typeof p === 'string' && void this.files.openIncoming(p));
+      try {
+        const path = await shell.openedFile();
+        if (path) await this.files.openIncoming(path);
+      } catch (e) {
+        console.error('Reading the opened file failed:', e);
+      }
+    })();
+    await Promise.all([
+      opened,
+      add('workspace-changed', () => this.onWorkspaceChanged()),
+      add('buffer-content-changed', (p) => {
+        const path = (p as { path?: unknown } | null)?.path;
+        if (typeof path === 'string') void this.bufferPart.contentChanged(path);
+      }),
+    ]);
   }
+
+  private readonly leavePage = () => this.tabsPart.leave();
 
   destroy(): void {
     this.destroyed = true;
-    this.saveEditorState();
+    globalThis.removeEventListener?.('pagehide', this.leavePage);
+    // The tabs' part writes held-back edits, the positions and the tab list on its way out.
     for (const off of this.unlisten) off();
     this.unlisten = [];
     if (this.workspaceTimer) clearTimeout(this.workspaceTimer);
@@ -353,8 +378,8 @@ export class WorkspaceRoot implements WorkspaceApi {
   localEditActive(text: string): void {
     this.tabsPart.localEditActive(text);
   }
-  baselineActive(text: string): void {
-    this.tabsPart.baselineActive(text);
+  localEditTab(tabId: string, text: string): void {
+    this.tabsPart.localEdit(tabId, text);
   }
   reviewResolved(tabId: string): void {
     this.bufferPart.reviewResolved(tabId);

@@ -7,6 +7,9 @@ import {
   overlapsLibrary,
   parseTrail,
   pushRecentFile,
+  renameInTrail,
+  trailWithoutGone,
+  withoutGone,
   removeFolderMessage,
   restoredLibrary,
   rewritePath,
@@ -128,11 +131,39 @@ describe('text statistics', () => {
     ['', 0, 0],
     ['  one two\nthree  ', 3, 1],
     [Array(201).fill('w').join(' '), 201, 2],
+    ['tab\tand\u00a0no-break\u2003em\r\nend', 5, 1],
   ])('%j has %i words and %i minutes', (text, words, minutes) => {
     const s = textStats(text);
     expect(s.words).toBe(words);
     expect(s.minutes).toBe(minutes);
     expect(s.characters).toBe(text.length);
+  });
+});
+
+describe('recent lists after renames and deletes', () => {
+  const trail = [
+    { path: '/n/a.md', name: 'a.md', ts: 3 },
+    { path: '/n/sub/b.md', name: 'b.md', ts: 2 },
+    { path: '/n/sub2/c.md', name: 'c.md', ts: 1 },
+  ];
+
+  it.each([
+    ['a file', '/n/a.md', '/n/renamed.md', ['/n/renamed.md', 'renamed.md'], ['/n/sub/b.md', 'b.md']],
+    ['a folder', '/n/sub', '/n/moved', ['/n/a.md', 'a.md'], ['/n/moved/b.md', 'b.md']],
+    ['a folder with a trailing slash', '/n/sub/', '/n/moved/', ['/n/a.md', 'a.md'], ['/n/moved/b.md', 'b.md']],
+  ])('renaming %s moves the entries and their names, and nothing else', (_, from, to, first, second) => {
+    const next = renameInTrail(trail, from, to);
+    expect(next.map((e) => [e.path, e.name])).toEqual([first, second, ['/n/sub2/c.md', 'c.md']]);
+    expect(next.map((e) => e.ts)).toEqual([3, 2, 1]);
+  });
+
+  it.each([
+    ['a file', '/n/a.md', ['/n/sub/b.md', '/n/sub2/c.md']],
+    ['a folder, not its look-alike sibling', '/n/sub', ['/n/a.md', '/n/sub2/c.md']],
+    ['something not listed', '/n/other.md', ['/n/a.md', '/n/sub/b.md', '/n/sub2/c.md']],
+  ])('deleting %s drops what it held', (_, gone, left) => {
+    expect(trailWithoutGone(trail, gone).map((e) => e.path)).toEqual(left);
+    expect(withoutGone(trail.map((e) => e.path), gone)).toEqual(left);
   });
 });
 

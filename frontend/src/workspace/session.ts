@@ -1,7 +1,7 @@
 // Pure rules of the workspace session: library folders, recent lists, path rewriting after a
 // rename, save-name completion, document links and the texts of the root's confirmations.
 import type { TrailEntry } from '../palette/sources';
-import { comparablePath, compareTreeOrder, fileExtension, fileName, isBelow, isInside } from '../model';
+import { comparablePath, compareTreeOrder, fileExtension, fileName, isBelow, isInside, lastSegment, rewritePath } from '../model';
 
 export { rewritePath } from '../model';
 
@@ -74,6 +74,29 @@ export function pushTrail(list: readonly TrailEntry[], entry: TrailEntry): Trail
   return [entry, ...list.filter((e) => e.path !== entry.path)].slice(0, RECENT_TRAIL_LIMIT);
 }
 
+/** The trail after a rename: moved entries take the new path and the new file name. */
+export function renameInTrail(list: readonly TrailEntry[], from: string, to: string): TrailEntry[] {
+  return list.map((e) => {
+    const path = rewritePath(e.path, from, to);
+    return path === e.path ? e : { ...e, path, name: lastSegment(path) };
+  });
+}
+
+/** True when `path` is `gone` or lies inside it (a deleted folder takes its notes along). */
+export function isGoneWith(path: string, gone: string): boolean {
+  const p = comparablePath(path);
+  const g = comparablePath(gone);
+  return p === g || p.startsWith(g + '/');
+}
+
+export function withoutGone(list: readonly string[], gone: string): string[] {
+  return list.filter((p) => !isGoneWith(p, gone));
+}
+
+export function trailWithoutGone(list: readonly TrailEntry[], gone: string): TrailEntry[] {
+  return list.filter((e) => !isGoneWith(e.path, gone));
+}
+
 export function toggleFavorite(list: readonly string[], path: string): string[] {
   return list.includes(path) ? list.filter((p) => p !== path) : [...list, path];
 }
@@ -90,9 +113,23 @@ export interface TextStats {
 }
 
 export function textStats(text: string): TextStats {
-  const trimmed = text.trim();
-  const words = trimmed ? trimmed.split(/\s+/).length : 0;
+  // Counted in place: splitting a 2 MB note into words would hold up the window.
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const space = isSpace(text.charCodeAt(i));
+    if (!space && !inWord) words++;
+    inWord = !space;
+  }
   return { words, characters: text.length, minutes: Math.ceil(words / WORDS_PER_MINUTE) };
+}
+
+// What the pattern \s matches.
+function isSpace(c: number): boolean {
+  return (
+    (c >= 9 && c <= 13) || c === 32 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
 }
 
 const PROTECTED_CHILDREN = new Set(['Daily', 'Weekly', 'Monthly', 'Inbox', 'Templates', 'Studio', 'FocusLog.md']);

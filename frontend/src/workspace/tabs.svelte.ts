@@ -1,20 +1,13 @@
 // The tabs: which are open and in what order, which one shows, how a note tab is shown (its mode),
 // the editors' saved positions, the chat's note, and the text statistics of the active note. A
-// note tab's text follows its buffer; the tabs are kept in local storage across starts.
+// note tab's text follows its buffer; the tabs are kept across starts, written once changes settle
+// (large texts in IndexedDB, see tabStore).
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
-import {
-  displayOrder,
-  loadTabsState,
-  makeTab,
-  normaliseTabs,
-  reorderTabs,
-  serializeTabsState,
-  togglePinned,
-  type Tab,
-  type TabKind,
-} from '../tabs/tabs';
+import { notify } from '../dialogs/service';
+import { displayOrder, makeTab, normaliseTabs, reorderTabs, togglePinned, type Tab, type TabKind } from '../tabs/tabs';
+import { STORAGE_FAILED_TEXT, TAB_STATE_MAX_WAIT_MS, TAB_STATE_QUIET_MS, TabStore, indexedDbTexts } from '../tabs/tabStore';
 import { adjustMode, decideSetMode, initialMode } from '../tabs/modes';
 import { timing } from '../frame/timings';
 import { isInside, type EditorState, type NoteMode } from '../model';
@@ -40,11 +33,22 @@ export class TabsModel {
   restoreEditorState: ((tabId: string, state: EditorState) => void) | null = null;
   /** Set by the page: the editors forget a closed tab's document. */
   dropEditorDocument: ((tabId: string) => void) | null = null;
+  /** Set by the page: an editor reports an edit it holds back for a quiet moment. */
+  flushEditors: (() => void) | null = null;
+  /** Tabs whose last saved text was not read back: their unsaved text is not compared with the disk. */
+  savedUnknown = new Set<string>();
 
   private editorStates = new Map<string, EditorState>();
   /** Tabs opened without taking the chat's note. */
   private unbound = new Set<string>();
   private persist = false;
+  private readonly storage = new TabStore({
+    key: STORAGE_KEYS.tabsState,
+    texts: indexedDbTexts(),
+    quietMs: timing('tabStateMs', TAB_STATE_QUIET_MS),
+    maxWaitMs: timing('tabStateMaxMs', TAB_STATE_MAX_WAIT_MS),
+    onFailure: () => notify(STORAGE_FAILED_TEXT, { kind: 'warning', timeoutMs: 0 }),
+  });
   private statsTimer: ReturnType<typeof setTimeout> | null = null;
   private caretTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -76,11 +80,12 @@ export class TabsModel {
 
   // ---- Start-up and storage ------------------------------------------------------------------
 
-  restore(): void {
-    const stored = loadTabsState(readKey(STORAGE_KEYS.tabsState));
+  async restore(): Promise<void> {
+    const stored = await this.storage.load();
     let tabs: Tab[];
     if (stored && stored.tabs.length > 0) {
       tabs = stored.tabs;
+      this.savedUnknown = stored.savedUnknown;
       for (const [id, state] of Object.entries(stored.editorStates)) this.editorStates.set(id, state);
       for (const tab of tabs) if (tab.kind === 'note' && !tab.mode) tab.mode = initialMode(tab.path, tab.content);
     } else {
@@ -106,14 +111,21 @@ export class TabsModel {
     this.store();
   }
 
+  /** The tab list is written once changes settle, not on every keystroke. */
   store(): void {
     if (!this.persist) return;
-    const states: Record<string, EditorState> = {};
-    for (const [id, s] of this.editorStates) states[id] = s;
-    writeKey(STORAGE_KEYS.tabsState, serializeTabsState(this.tabs, this.activeTabId, states));
+    this.storage.schedule(() => ({ tabs: this.tabs, activeTabId: this.activeTabId, editorStates: this.editorStates }));
+  }
+
+  /** The page is going away: held-back edits, positions and the tab list are written now. */
+  leave(): void {
+    this.flushEditors?.();
+    this.saveEditorState();
+    void this.storage.flush(true);
   }
 
   destroy(): void {
+    this.leave();
     if (this.statsTimer) clearTimeout(this.statsTimer);
     if (this.caretTimer) clearTimeout(this.caretTimer);
   }
@@ -315,7 +327,12 @@ export class TabsModel {
 
   /** An edit typed in the active tab's editor. */
   localEditActive(text: string): void {
-    const tab = this.activeTab;
+    if (this.activeTabId) this.localEdit(this.activeTabId, text);
+  }
+
+  /** An edit typed in a tab's editor (a held-back edit may arrive after its tab lost focus). */
+  localEdit(tabId: string, text: string): void {
+    const tab = this.find(tabId);
     if (!tab || tab.kind !== 'note') return;
     const buffer = this.bufferOf(tab.id);
     if (buffer) {
@@ -324,25 +341,11 @@ export class TabsModel {
     }
     tab.content = text;
     tab.isUnsaved = text !== tab.savedContent;
-    this.applyModeRules();
-    this.scheduleStats();
+    if (tabId === this.activeTabId) {
+      this.applyModeRules();
+      this.scheduleStats();
+    }
     this.store();
-  }
-
-  /** An editor's normalised form of a freshly loaded note: not an unsaved change. */
-  baselineActive(text: string): void {
-    const tab = this.activeTab;
-    if (!tab || tab.kind !== 'note') return;
-    const buffer = this.bufferOf(tab.id);
-    if (buffer) {
-      if (!buffer.dirty && text !== buffer.base) buffer.rebase(text);
-      return;
-    }
-    if (!tab.isUnsaved && text !== tab.savedContent) {
-      tab.content = text;
-      tab.savedContent = text;
-      this.store();
-    }
   }
 
   private scheduleStats(): void {

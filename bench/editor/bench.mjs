@@ -1,0 +1,190 @@
+#!/usr/bin/env node
+// Typing and opening in the page's editors against bare editors. Key-to-paint latency (p50/p99)
+// for 200 characters typed at the end of a 5,000-line note while a 2 MB note is open in another
+// tab, in the Editor and the Visual Editor, against a bare CodeMirror 6 page and a bare TipTap
+// page holding the same text, served from the same back end in the same run. Then opening the
+// 2 MB note: time to an editable view and the longest task. Prints a table; not part of the test run.
+//
+//   node bench/editor/bench.mjs [--keys 200] [--rounds 1]
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const KEYS = Number(arg('--keys', '200'));
+const ROUNDS = Number(arg('--rounds', '1'));
+/** Pause between keys, so each key is its own frame (a fast typist's pace). */
+const KEY_GAP_MS = 30;
+const LONG_NOTE_LINES = 5000;
+const BIG_NOTE_BYTES = 2 * 1024 * 1024;
+const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
+
+// A note of the usual shapes: headings, paragraphs, lists, tasks, quotes, code and tables.
+function noteLines(count, seed) {
+  const words = 'plan budget venue printer draft review launch notes model result sample error bound table chart idea'.split(' ');
+  let s = seed;
+  const word = () => words[(s = (s * 1103515245 + 12345) % 2147483648) % words.length];
+  const sentence = (n) => Array.from({ length: n }, word).join(' ');
+  const lines = [];
+  for (let i = 0; lines.length < count; i++) {
+    switch (i % 8) {
+      case 0: lines.push(`## Section ${i} ${sentence(3)}`, ''); break;
+      case 1: lines.push(`${sentence(14)} **${word()}** and _${word()}_ with [[${word()}]].`, ''); break;
+      case 2: lines.push(`- ${sentence(5)}`, `- ${sentence(6)}`, `- [ ] ${sentence(4)}`, ''); break;
+      case 3: lines.push(`> ${sentence(10)}`, ''); break;
+      case 4: lines.push('```js', `const ${word()} = ${i};`, '```', ''); break;
+      case 5: lines.push('| a | b |', '| :-- | --: |', `| ${word()} | ${i} |`, ''); break;
+      default: lines.push(sentence(12), sentence(9), '');
+    }
+  }
+  return lines.slice(0, count).join('\n') + '\n';
+}
+
+function bigNote() {
+  let text = '';
+  let seed = 7;
+  while (text.length < BIG_NOTE_BYTES) text += noteLines(500, seed++);
+  return text.slice(0, BIG_NOTE_BYTES);
+}
+
+// Key-to-paint: from the key event to the first task after the next frame was drawn.
+function instrument() {
+  window.__latencies = [];
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      const t0 = e.timeStamp;
+      requestAnimationFrame(() => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => window.__latencies.push(performance.now() - t0);
+        channel.port2.postMessage(0);
+      });
+    },
+    true,
+  );
+  window.__longest = 0;
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
+  }).observe({ type: 'longtask', buffered: false });
+}
+
+async function typeKeys(page) {
+  await page.evaluate(() => (window.__latencies = []));
+  for (let i = 0; i < KEYS; i++) {
+    await page.keyboard.type(i % 20 === 19 ? ' ' : 'abcdefghijklmnopqrs'[i % 19]);
+    await page.waitForTimeout(KEY_GAP_MS);
+  }
+  await page.waitForTimeout(200);
+  return page.evaluate(() => window.__latencies);
+}
+
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+
+async function withVellumly(browser, run) {
+  const home = mkdtempSync(join(tmpdir(), 'vellumly-editor-bench-'));
+  mkdirSync(join(home, '.local', 'share'), { recursive: true });
+  mkdirSync(join(home, 'run'), { recursive: true });
+  const notes = join(home, 'Vellumly');
+  mkdirSync(notes, { recursive: true });
+  writeFileSync(join(notes, 'long.md'), noteLines(LONG_NOTE_LINES, 1));
+  writeFileSync(join(notes, 'big.md'), bigNote());
+  const v = await serveVellumly(binary, home, ['--test-hooks']);
+  const context = await browser.newContext({ bypassCSP: true, viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  try {
+    await page.addInitScript(() => {
+      window.vellumlyTimings = { splashHoldMs: 0, splashFadeMs: 0 };
+    });
+    await page.goto(v.url);
+    await page.locator('[data-workspace-ready="true"]').waitFor();
+    await page.evaluate(instrument);
+    return await run(page, notes, v.url);
+  } finally {
+    await context.close();
+    const exited = new Promise((r) => v.child.once('exit', r));
+    v.child.kill('SIGTERM');
+    await exited;
+    rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function openNote(page, file) {
+  await page.evaluate((p) => window.vellumlyBridge.invoke('plugin:vellumly-test|dialog_answers', { answers: [p] }), file);
+  await page.getByRole('button', { name: 'Open File' }).click();
+}
+
+async function ours(browser) {
+  return withVellumly(browser, async (page, notes) => {
+    // Opening the 2 MB note: until its editor takes a key, and the longest task on the way.
+    await page.evaluate(() => (window.__longest = 0));
+    const t0 = Date.now();
+    await openNote(page, join(notes, 'big.md'));
+    await page.locator('.source-pane .cm-content[contenteditable="true"]').waitFor();
+    const openMs = Date.now() - t0;
+    await page.waitForTimeout(500);
+    const longest = await page.evaluate(() => window.__longest);
+
+    await openNote(page, join(notes, 'long.md'));
+    await page.getByRole('tab', { name: /^long\.md/ }).and(page.locator('[aria-selected="true"]')).waitFor();
+    const mode = async (key, selector) => {
+      await page.keyboard.press(`Control+${key}`);
+      await page.locator(selector).waitFor().catch(async (e) => {
+        await page.screenshot({ path: join(tmpdir(), 'vellumly-editor-bench-failure.png') });
+        throw e;
+      });
+      await page.locator(selector).click();
+      await page.keyboard.press('Control+End');
+      await page.waitForTimeout(300);
+      return typeKeys(page);
+    };
+    const visual = await mode('4', '.visual-pane .ProseMirror');
+    const editor = await mode('3', '.source-pane .cm-content');
+    return { openMs, longest, visual, editor };
+  });
+}
+
+async function peer(browser, code, kind) {
+  const text = noteLines(LONG_NOTE_LINES, 1);
+  return withVellumly(browser, async (page) => {
+    await page.setContent('<!doctype html><title>peer</title>');
+    await page.addScriptTag({ content: code });
+    await page.evaluate(instrument);
+    await page.evaluate(([k, t]) => window.peerBench[k](t), [kind, text]);
+    await page.waitForTimeout(300);
+    return typeKeys(page);
+  });
+}
+
+const code = await bundlePageScript(join(here, 'peer.ts'), 'VellumlyEditorPeer', here);
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
+const runs = { editor: [], visual: [], codemirror: [], tiptap: [] };
+const opens = [];
+try {
+  for (let r = 0; r < ROUNDS; r++) {
+    const o = await ours(browser);
+    runs.editor.push(...o.editor);
+    runs.visual.push(...o.visual);
+    opens.push(o);
+    runs.codemirror.push(...(await peer(browser, code, 'codemirror')));
+    runs.tiptap.push(...(await peer(browser, code, 'tiptap')));
+  }
+} finally {
+  await browser.close();
+}
+
+const row = (name, xs) => `${name.padEnd(28)} p50 ${pct(xs, 50).toFixed(1).padStart(6)} ms   p99 ${pct(xs, 99).toFixed(1).padStart(6)} ms   (${xs.length} keys)`;
+console.log(`typing ${KEYS} characters at the end of a ${LONG_NOTE_LINES}-line note, a 2 MB note open in another tab; rounds: ${ROUNDS}`);
+console.log(row('Editor', runs.editor));
+console.log(row('bare CodeMirror 6', runs.codemirror));
+console.log(row('Visual Editor', runs.visual));
+console.log(row('bare TipTap', runs.tiptap));
+console.log(`ratio Editor / CodeMirror      p50 ${(pct(runs.editor, 50) / pct(runs.codemirror, 50)).toFixed(2)}x   p99 ${(pct(runs.editor, 99) / pct(runs.codemirror, 99)).toFixed(2)}x`);
+console.log(`ratio Visual Editor / TipTap   p50 ${(pct(runs.visual, 50) / pct(runs.tiptap, 50)).toFixed(2)}x   p99 ${(pct(runs.visual, 99) / pct(runs.tiptap, 99)).toFixed(2)}x`);
+const openMs = opens.map((o) => o.openMs);
+const longest = opens.map((o) => o.longest);
+console.log(`opening the 2 MB note: editable after ${pct(openMs, 50).toFixed(0)} ms, longest task ${Math.max(...longest).toFixed(0)} ms`);

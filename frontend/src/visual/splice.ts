@@ -1,0 +1,226 @@
+// Keeping a note's own bytes through the formatted view. When a body is read, it is cut into its
+// top-level blocks (with the exact text between them); each block becomes one editor node, and the
+// node remembers the text it came from. Writing the document back takes a remembered block's text
+// as it was and serialises only the nodes the user changed, so an edit touches only the blocks it
+// was made in. Blocks the editor has no faithful form for (raw HTML, comments, footnotes, math,
+// reference definitions) become raw-source nodes that are shown read-only and written back as read.
+import MarkdownIt from 'markdown-it';
+import type { Node as PmNode, Schema } from '@tiptap/pm/model';
+import type Token from 'markdown-it/lib/token';
+
+export const RAW_SOURCE_NODE = 'rawSource';
+
+export interface SourceBlock {
+  text: string;
+  raw: boolean;
+  /** Text with no block of its own: reference definitions and the like. */
+  definitions?: boolean;
+}
+
+/** A body as blocks: lead + block 0 + gap 0 + block 1 + … + last block + tail is the body, byte for byte. */
+export interface SourceLayout {
+  lead: string;
+  blocks: SourceBlock[];
+  /** gaps[k] is the text between block k and block k + 1. */
+  gaps: string[];
+  tail: string;
+}
+
+/** The layout with each block's node, as the editor document was built from it. */
+export interface BlockMap {
+  layout: SourceLayout;
+  nodes: PmNode[];
+}
+
+// Only the block structure matters here; inline rules of the note dialect never move a block edge.
+const splitter = new MarkdownIt('default', { html: true });
+
+// Inline HTML the editor turns into marks; any other tag (or a comment) would be dropped by it.
+const KNOWN_INLINE_HTML = /^<\/?(u|mark|sup|sub|span|br)(\s[^>]*)?\/?>$/i;
+const FOOTNOTE = /\[\^[^\]\s]+\]/;
+const MATH = /\$\$|\\\(|\\\[|(^|[^\\$\w])\$[^\s$](?:[^$\n]*[^\s$\\])?\$(?![\w$])/;
+
+function rawInline(children: Token[] | null): boolean {
+  for (const child of children ?? []) {
+    if (child.type === 'html_inline' && !KNOWN_INLINE_HTML.test(child.content.trim())) return true;
+  }
+  return false;
+}
+
+/** Whether the tokens of one top-level block hold something the editor would lose or rewrite. */
+function rawBlock(tokens: Token[], text: string): boolean {
+  if (FOOTNOTE.test(text) || MATH.test(text)) return true;
+  return tokens.some((t) => t.type === 'html_block' || (t.type === 'inline' && rawInline(t.children)));
+}
+
+function lineStarts(text: string): number[] {
+  const starts = [0];
+  for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n', i + 1)) starts.push(i + 1);
+  return starts;
+}
+
+/** Cuts a body into its top-level blocks; text that holds no block token (definitions) is kept as raw blocks. */
+export function splitSource(body: string): SourceLayout {
+  const tokens = splitter.parse(body, {});
+  const starts = lineStarts(body);
+  const offset = (line: number) => (line < starts.length ? (starts[line] ?? body.length) : body.length);
+  // Ranges in characters, with the block's own line ending left to the gap.
+  const ranges: { from: number; to: number; raw: boolean }[] = [];
+  for (let i = 0; i < tokens.length; i++) {
+    const open = tokens[i] as Token;
+    if (open.level !== 0 || !open.map || open.nesting < 0) continue;
+    let j = i;
+    if (open.nesting === 1) {
+      let depth = 0;
+      for (; j < tokens.length; j++) {
+        depth += (tokens[j] as Token).nesting;
+        if (depth === 0) break;
+      }
+    }
+    const from = offset(open.map[0]);
+    let to = offset(open.map[1]);
+    // Trailing blank lines inside a block's map belong between blocks.
+    while (to > from && /\s/.test(body[to - 1] as string)) to--;
+    const text = body.slice(from, to);
+    ranges.push({ from, to, raw: rawBlock(tokens.slice(i, j + 1), text) });
+    i = j;
+  }
+
+  const layout: SourceLayout = { lead: '', blocks: [], gaps: [], tail: '' };
+  let at = 0;
+  const between = (from: number, to: number): string => {
+    // Text with no block token (reference definitions, a footnote text) becomes a raw block.
+    const gap = body.slice(from, to);
+    const first = gap.search(/\S/);
+    if (first < 0) return gap;
+    const lineStart = gap.lastIndexOf('\n', first) + 1;
+    let end = gap.length;
+    while (end > 0 && /\s/.test(gap[end - 1] as string)) end--;
+    push(gap.slice(0, lineStart), { text: gap.slice(lineStart, end), raw: true, definitions: true });
+    return gap.slice(end);
+  };
+  const push = (gap: string, block: SourceBlock) => {
+    if (layout.blocks.length === 0) layout.lead += gap;
+    else layout.gaps.push(gap);
+    layout.blocks.push(block);
+  };
+  for (const range of ranges) {
+    const gap = between(at, range.from);
+    push(gap, { text: body.slice(range.from, range.to), raw: range.raw });
+    at = range.to;
+  }
+  const rest = between(at, body.length);
+  if (layout.blocks.length === 0) layout.lead += rest;
+  else layout.tail = rest;
+  return layout;
+}
+
+/** The body's reference definitions, so a block read on its own still resolves its reference links. */
+export function definitionsOf(layout: SourceLayout): string {
+  return layout.blocks
+    .filter((b) => b.definitions)
+    .map((b) => b.text)
+    .join('\n\n');
+}
+
+export function rawSourceNode(schema: Schema, text: string): PmNode {
+  const type = schema.nodes[RAW_SOURCE_NODE];
+  if (!type) throw new Error('The schema has no raw-source node.');
+  return type.create({ source: text });
+}
+
+/**
+ * Builds the editor's top-level nodes for a layout: one node per block. `read` turns a block's
+ * Markdown into nodes; a block that does not read as exactly one node is kept raw.
+ */
+export function buildBlocks(schema: Schema, layout: SourceLayout, read: (markdown: string) => PmNode[]): PmNode[] {
+  const definitions = definitionsOf(layout);
+  return layout.blocks.map((block) => {
+    if (block.raw) return rawSourceNode(schema, block.text);
+    const nodes = read(definitions && block.text.includes('[') ? `${block.text}\n\n${definitions}` : block.text);
+    const only = nodes.length === 1 ? nodes[0] : undefined;
+    if (only) return only;
+    block.raw = true;
+    return rawSourceNode(schema, block.text);
+  });
+}
+
+interface Item {
+  node: PmNode;
+  /** The block this node still is, unchanged; null for a new or changed node. */
+  block: number | null;
+  /** The block position it stands in, when it took the place of a changed block one for one. */
+  slot: number | null;
+}
+
+function align(doc: PmNode, map: BlockMap): Item[] {
+  const index = new Map<PmNode, number>();
+  map.nodes.forEach((node, k) => index.set(node, k));
+  const items: Item[] = [];
+  let last = -1;
+  doc.forEach((node) => {
+    const k = index.get(node);
+    // A node seen out of order (moved or copied) is written as new.
+    if (k !== undefined && k > last) {
+      items.push({ node, block: k, slot: k });
+      last = k;
+    } else {
+      items.push({ node, block: null, slot: null });
+    }
+  });
+  // Runs of new nodes between unchanged ones: when they replace as many blocks, they take those
+  // blocks' places, and a node equal to its block (after an undo) is that block again.
+  let i = 0;
+  while (i < items.length) {
+    if ((items[i] as Item).block !== null) {
+      i++;
+      continue;
+    }
+    let j = i;
+    while (j < items.length && (items[j] as Item).block === null) j++;
+    const before = i > 0 ? ((items[i - 1] as Item).block as number) : -1;
+    const after = j < items.length ? ((items[j] as Item).block as number) : map.nodes.length;
+    if (after - before - 1 === j - i) {
+      for (let n = i; n < j; n++) {
+        const item = items[n] as Item;
+        const k = before + 1 + (n - i);
+        item.slot = k;
+        if (item.node.eq(map.nodes[k] as PmNode)) item.block = k;
+      }
+    }
+    i = j;
+  }
+  return items;
+}
+
+function blankLineIn(gap: string): boolean {
+  return (gap.match(/\n/g) ?? []).length >= 2;
+}
+
+/**
+ * Writes a document back into its source: unchanged blocks as they were read, with the text that
+ * stood between them; changed and new nodes through `write` (one node's Markdown, no final newline).
+ */
+export function spliceMarkdown(doc: PmNode, map: BlockMap, write: (node: PmNode) => string): string {
+  const { layout } = map;
+  const items = align(doc, map);
+  let out = layout.lead;
+  let prev: Item | null = null;
+  for (const item of items) {
+    const text = item.block !== null ? (layout.blocks[item.block] as SourceBlock).text : write(item.node);
+    if (prev) out += separator(prev, item, map);
+    out += text;
+    prev = item;
+  }
+  return out + layout.tail;
+}
+
+function separator(prev: Item, cur: Item, map: BlockMap): string {
+  if (prev.slot === null || cur.slot !== prev.slot + 1) return '\n\n';
+  const gap = map.layout.gaps[prev.slot] ?? '\n\n';
+  if (prev.block !== null && cur.block !== null) return gap;
+  // A changed block keeps its old spacing when it is still the same kind of block; otherwise a
+  // blank line keeps it from running into its neighbour.
+  const same = (item: Item) => item.block !== null || item.node.type === (map.nodes[item.slot as number] as PmNode).type;
+  return blankLineIn(gap) || (same(prev) && same(cur)) ? gap : '\n\n';
+}

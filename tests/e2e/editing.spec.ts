@@ -1,0 +1,233 @@
+// Editing that can be trusted, in the real page against the real back end: real-shaped notes keep
+// every byte through the Visual Editor, reloads and tab switches; an edit changes only its line;
+// unsaved text survives a full storage and a file changed while the program was closed.
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, freePort, openApp, startBackend, test } from './backend';
+
+const FIXTURES = join(__dirname, '..', 'fixtures', 'notes');
+const CORPUS = readdirSync(FIXTURES).filter((f) => f.endsWith('.md')).sort();
+const STORAGE_FAILED = 'Vellumly could not keep your unsaved text in browser storage. Save your notes.';
+
+const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
+const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
+const visualDoc = (page: Page) => page.locator('.visual-pane .ProseMirror');
+const sourceContent = (page: Page) => page.locator('.source-pane .cm-content');
+const escaped = (name: string) => new RegExp(`^${name.replace('.', '\\.')}`);
+
+type Bridge = { invoke: (name: string, args?: object) => Promise<unknown> };
+
+async function open(page: Page, file: string) {
+  await page.evaluate(
+    (path) => (window as unknown as { vellumlyBridge: Bridge }).vellumlyBridge.invoke('plugin:vellumly-test|dialog_answers', { answers: [path] }),
+    file,
+  );
+  await page.getByRole('button', { name: 'Open File' }).click();
+  const name = file.slice(file.lastIndexOf('/') + 1);
+  await expect(tab(page, escaped(name))).toHaveAttribute('aria-selected', 'true');
+}
+
+async function showMode(page: Page, key: '3' | '4', mode: 'editor' | 'visual') {
+  if ((await page.getByTestId('note-pane').getAttribute('data-mode')) !== mode) await page.keyboard.press(`Control+${key}`);
+  await expect(page.getByTestId('note-pane')).toHaveAttribute('data-mode', mode);
+  await expect(mode === 'visual' ? visualDoc(page) : sourceContent(page)).toBeVisible();
+}
+
+/** Puts the visual editor's caret just after the first occurrence of `word`. */
+async function caretAfter(page: Page, word: string) {
+  await visualDoc(page).evaluate((root, w) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.textContent?.indexOf(w) ?? -1;
+      if (i < 0) continue;
+      (root as HTMLElement).focus();
+      const range = document.createRange();
+      range.setStart(n, i + w.length);
+      range.collapse(true);
+      const selection = getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(range);
+      return;
+    }
+    throw new Error(`${w} not shown`);
+  }, word);
+}
+
+async function withHome(body: (notes: string, url: string, restart: () => Promise<string>) => Promise<void>) {
+  const port = await freePort();
+  const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  const notes = join(root, 'home', 'Vellumly');
+  mkdirSync(notes, { recursive: true });
+  for (const name of CORPUS) writeFileSync(join(notes, name), readFileSync(join(FIXTURES, name)));
+  let backend = await startBackend({ port, root });
+  try {
+    await body(notes, backend.url, async () => {
+      await backend.stop();
+      backend = await startBackend({ port, root });
+      return backend.url;
+    });
+  } finally {
+    await backend.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+}
+
+const unsavedTabs = (page: Page) => tabBar(page).getByRole('tab', { name: /unsaved changes/ });
+
+test('real-shaped notes shown in the Visual Editor, reloaded, switched and saved stay byte-identical; one changed word changes one line', async ({ page }) => {
+  test.setTimeout(90_000);
+  await withHome(async (notes, url) => {
+    await openApp(page, url);
+    for (const name of CORPUS) {
+      await open(page, join(notes, name));
+      await showMode(page, '4', 'visual');
+      await expect(visualDoc(page)).not.toBeEmpty();
+    }
+    // The blocks the formatted view cannot show are there, as their source, read-only.
+    await tab(page, /^research\.md/).click();
+    await expect(visualDoc(page).locator('.raw-source')).toHaveCount(7);
+    await expect(visualDoc(page).locator('.raw-source').first()).toHaveAttribute('contenteditable', 'false');
+
+    await page.reload();
+    await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
+    for (const name of [...CORPUS, ...CORPUS]) {
+      await tab(page, escaped(name)).click();
+      await showMode(page, '4', 'visual');
+      await page.keyboard.press('Control+s');
+    }
+    await expect(unsavedTabs(page)).toHaveCount(0);
+    for (const name of CORPUS) expect(readFileSync(join(notes, name), 'utf8'), name).toBe(readFileSync(join(FIXTURES, name), 'utf8'));
+
+    // One word, one line.
+    await tab(page, /^project-plan\.md/).click();
+    await caretAfter(page, 'printer');
+    await page.keyboard.type('s');
+    await page.keyboard.press('Control+s');
+    const before = readFileSync(join(FIXTURES, 'project-plan.md'), 'utf8').split('\n');
+    await expect.poll(() => readFileSync(join(notes, 'project-plan.md'), 'utf8')).not.toBe(before.join('\n'));
+    const after = readFileSync(join(notes, 'project-plan.md'), 'utf8').split('\n');
+    expect(after).toHaveLength(before.length);
+    const changed = before.flatMap((line, i) => (line === after[i] ? [] : [[line, after[i]]]));
+    expect(changed).toEqual([
+      ['The launch moves to _early September_ because the printer is late.  ', 'The launch moves to *early September* because the printers is late.  '],
+    ]);
+  });
+});
+
+test('undo history comes back after a tab switch in both editors, and the caret after a reload', async ({ page }) => {
+  await withHome(async (notes, url) => {
+    await openApp(page, url);
+    await open(page, join(notes, 'journal.md'));
+    await showMode(page, '4', 'visual');
+    await caretAfter(page, 'Monday');
+    await page.keyboard.type(' morning');
+    await open(page, join(notes, 'research.md'));
+    await showMode(page, '3', 'editor');
+    await sourceContent(page).click();
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('Draft: ');
+    await expect(sourceContent(page)).toContainText('Draft: # Notes');
+
+    await tab(page, /^journal\.md/).click();
+    await expect(visualDoc(page)).toContainText('Monday morning');
+    await visualDoc(page).click();
+    await page.keyboard.press('Control+z');
+    await expect(visualDoc(page)).not.toContainText('morning');
+
+    await tab(page, /^research\.md/).click();
+    await sourceContent(page).click();
+    await page.keyboard.press('Control+z');
+    await expect(sourceContent(page)).not.toContainText('Draft:');
+    await expect(unsavedTabs(page)).toHaveCount(0);
+
+    // The selection is stored with the tabs and put back after a reload: typing replaces it.
+    await tab(page, /^journal\.md/).click();
+    await caretAfter(page, 'soft line');
+    await page.keyboard.press('Shift+ArrowRight');
+    await expect.poll(() => page.evaluate(() => getSelection()?.toString())).toBe(' ');
+    await page.reload();
+    await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
+    await tab(page, /^journal\.md/).click();
+    await expect(visualDoc(page)).toBeVisible();
+    await visualDoc(page).evaluate((el) => (el as HTMLElement).focus());
+    await page.keyboard.type('_');
+    await expect(visualDoc(page)).toContainText('soft line_breaks');
+  });
+});
+
+test('unsaved text over 64 KiB comes back after a reload; a refused write shows the notice and keeps the text', async ({ page }) => {
+  await withHome(async (notes, url) => {
+    const big = '# Big\n\n' + 'A line of a long note that fills local storage quickly.\n'.repeat(3000);
+    writeFileSync(join(notes, 'big-a.md'), big);
+    writeFileSync(join(notes, 'big-b.md'), big);
+    await openApp(page, url);
+    for (const name of ['big-a.md', 'big-b.md']) {
+      await open(page, join(notes, name));
+      await showMode(page, '3', 'editor');
+      await sourceContent(page).click();
+      await page.keyboard.press('Control+End');
+      await page.keyboard.type(`typed in ${name}`);
+    }
+    await expect(unsavedTabs(page)).toHaveCount(2);
+    // Both stored as unsaved, and the list itself stays small: the texts live in IndexedDB.
+    const stored = () => page.evaluate(() => localStorage.getItem('vellumly-tabs-state') ?? '');
+    await expect.poll(async () => (await stored()).split('"isUnsaved":true').length - 1).toBe(2);
+    expect((await stored()).length).toBeLessThan(20_000);
+    await page.reload();
+    await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
+    await expect(unsavedTabs(page)).toHaveCount(2);
+    for (const name of ['big-a.md', 'big-b.md']) {
+      await tab(page, escaped(name)).click();
+      await expect(sourceContent(page)).toContainText(`typed in ${name}`);
+      expect(readFileSync(join(notes, name), 'utf8')).toBe(big);
+    }
+
+    // Storage refuses every further write.
+    await page.evaluate(() => {
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key: string, value: string) {
+        if (key === 'vellumly-tabs-state') throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        setItem.call(this, key, value);
+      };
+    });
+    await sourceContent(page).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' and more');
+    await expect(page.getByRole('status').filter({ hasText: STORAGE_FAILED })).toHaveCount(1);
+    await page.keyboard.type(' again');
+    await expect(sourceContent(page)).toContainText('typed in big-b.md and more again');
+    await expect(page.getByRole('status').filter({ hasText: STORAGE_FAILED })).toHaveCount(1);
+  });
+});
+
+test('a restored unsaved tab whose file changed while the program was closed opens the review bar', async ({ page, context }) => {
+  await withHome(async (notes, url, restart) => {
+    const file = join(notes, 'journal.md');
+    const original = readFileSync(file, 'utf8');
+    await openApp(page, url);
+    await open(page, file);
+    await showMode(page, '3', 'editor');
+    await sourceContent(page).click();
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('Tuesday. ');
+    await expect(unsavedTabs(page)).toHaveCount(1);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('vellumly-tabs-state')?.includes('Tuesday. ') ?? false)).toBe(true);
+    await page.close();
+    const nextUrl = await restart();
+    writeFileSync(file, original.replace('pay the deposit', 'pay the full price'));
+
+    const next = await context.newPage();
+    await openApp(next, nextUrl);
+    await tab(next, /^journal\.md/).click();
+    const bar = next.getByTestId('review-bar');
+    await expect(bar).toBeVisible();
+    await expect(bar).toHaveAttribute('data-origin', 'disk');
+    // Saving first writes nothing over the changed file.
+    await next.keyboard.press('Control+s');
+    await expect(bar).toBeVisible();
+    expect(readFileSync(file, 'utf8')).toContain('pay the full price');
+    expect(readFileSync(file, 'utf8')).not.toContain('Tuesday');
+  });
+});

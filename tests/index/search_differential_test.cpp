@@ -1,0 +1,250 @@
+// The search holds today's answers: over generated notes with characters whose lower case
+// changes length, case and typo variants and every kind of white space, it gives the rows,
+// the order, the snippets and the counters of the straightforward implementation kept in
+// reference_search.hpp, also where the comparison budget or the 200-row cap ends the phase.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "index/fuzzy.hpp"
+#include "index/reference_search.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Words with a twist each: lower case of another length (U+0130, U+1E9E, U+212A), the final
+// sigma, a title-case digraph, a ligature, combining marks, scripts without case, punctuation.
+const std::vector<std::string> kWords = {
+    "receive",         "receiver",   "lantern",       "thistle",       "note",          "notes",
+    "cats",            "cast",       "the",           "teh",           "tehran",        "hello,",
+    "\u0130stanbul",   "istanbul",   "i\u0307stanbul", "\u0131stanbul", "stra\u00dfe",  "STRASSE",
+    "\u1e9eTRASSE",    "\u212Aelvin", "kelvin",       "KELVIN",        "\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c2",
+    "\u03a3\u0391\u03a3.\u0392", "\u03c3\u03b1\u03c3", "caf\u00e9",   "CAF\u00c9",     "cafe\u0301",    "na\u00efve",
+    "\u01c4ungla",     "\u01c6ungla", "\ufb01le",     "file",          "\u041c\u043e\u0441\u043a\u0432\u0430", "\u043c\u043e\u0441\u043a\u0432\u0430",
+    "\u6771\u4eac",    "\U0001F642", "\u00c5ngstr\u00f6m", "\u212Bngstr\u00f6m", "a",         "an",
+    "quick",           "brown",      "fox,",          "(receive)",     "re-ceive",      "\u0130",
+};
+
+// White space of every width, the kinds the matcher must tell from the bytes around them.
+const std::vector<std::string> kSpaces = {" ", " ", " ", "\n", "\t", "\r\n", "\u00a0", "\u3000", "\u2028", "\u0085", "\u2003", "  "};
+
+class Corpus {
+ public:
+  explicit Corpus(unsigned seed) : rng_(seed) {}
+
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  // Upper, title or mixed case; U+0130 and the Kelvin sign come out of the word list.
+  std::string recase(std::string w) {
+    switch (below(4)) {
+      case 0:
+        for (char& c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        break;
+      case 1:
+        if (!w.empty()) w[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(w[0])));
+        break;
+      case 2:
+        for (char& c : w) {
+          if (below(2) == 0) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        break;
+      default:
+        break;
+    }
+    return w;
+  }
+
+  // One typing error on ASCII words: swap, drop, double or change a letter.
+  std::string misspell(std::string w) {
+    if (w.size() < 3 || std::any_of(w.begin(), w.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return w;
+    }
+    const std::size_t i = 1 + below(w.size() - 2);
+    switch (below(4)) {
+      case 0:
+        std::swap(w[i], w[i + 1 < w.size() ? i + 1 : i - 1]);
+        break;
+      case 1:
+        w.erase(i, 1);
+        break;
+      case 2:
+        w.insert(i, 1, w[i]);
+        break;
+      default:
+        w[i] = static_cast<char>('a' + below(26));
+        break;
+    }
+    return w;
+  }
+
+  std::string word() {
+    std::string w = kWords[below(kWords.size())];
+    if (below(3) == 0) w = recase(w);
+    if (below(5) == 0) w = misspell(w);
+    return w;
+  }
+
+  std::string text(std::size_t max_words) {
+    std::string t;
+    if (below(4) == 0) t += kSpaces[below(kSpaces.size())];
+    const std::size_t n = below(max_words + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) t += kSpaces[below(kSpaces.size())];
+      t += word();
+    }
+    return t;
+  }
+
+  std::string query() {
+    switch (below(6)) {
+      case 0:  // a phrase as it may stand in a note
+        return word() + " " + word();
+      case 1:  // short words must occur literally
+        return kWords[below(kWords.size())].substr(0, 1 + below(3)) + " " + word();
+      case 2:  // surrounding blanks stay part of the exact phase's query
+        return " " + word();
+      default:
+        return word();
+    }
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+struct Answer {
+  std::vector<SearchHit> rows;
+  std::uint64_t comparisons = 0;
+  std::uint64_t fuzzy_hits = 0;
+};
+
+Answer ours(const fs::path& root, const std::string& query, std::uint64_t budget) {
+  SearchContext ctx;
+  if (!prepare_search(query, ctx)) return {};
+  ctx.budget = budget;
+  fuzzy_search_dir(root.string(), ctx);
+  return {ctx.results, ctx.comparisons, ctx.fuzzy_hits};
+}
+
+Answer theirs(const fs::path& root, const std::string& query, std::uint64_t budget) {
+  reference::SearchContext ctx;
+  if (!reference::prepare_search(query, ctx)) return {};
+  ctx.budget = budget;
+  reference::fuzzy_search_dir(root.string(), ctx);
+  return {ctx.results, ctx.comparisons, ctx.fuzzy_hits};
+}
+
+void expect_same(const Answer& got, const Answer& want, const std::string& what) {
+  EXPECT_EQ(got.comparisons, want.comparisons) << what;
+  EXPECT_EQ(got.fuzzy_hits, want.fuzzy_hits) << what;
+  ASSERT_EQ(got.rows.size(), want.rows.size()) << what;
+  for (std::size_t i = 0; i < got.rows.size(); ++i) {
+    const auto& g = got.rows[i];
+    const auto& w = want.rows[i];
+    EXPECT_EQ(std::tie(g.path, g.name, g.snippet, g.fuzzy), std::tie(w.path, w.name, w.snippet, w.fuzzy))
+        << what << ", row " << i;
+  }
+}
+
+TEST(SearchDifferential, EachTextGivesTheRowTodaysMatcherGives) {
+  Corpus corpus(7);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 150; ++i) texts.push_back(corpus.text(i % 5 == 0 ? 200 : 25));
+  // Word edges the scan must find in the bytes: white space at both ends, runs of it, nothing else.
+  texts.push_back("\u3000\u0130\u0130\u2028K\u00a0");
+  texts.push_back("\u03a3\u03a3\u03a3 \u03a3.\u03a3 a\u03a3b");
+  // Queries on the edges of lower-casing: the final sigma against a plain one, one typing error
+  // away from either; the dotted capital I and the Kelvin sign against ASCII; the sharp s.
+  std::vector<std::string> queries = {
+      "\u03bf\u03b4\u03bf\u03c3", "\u03bf\u03b4x\u03c3", "\u03bf\u03b4x\u03c2", "\u03a3\u0391\u03a3", "\u03c3x\u03c3.\u03b2",
+      "\u03c3\u03b1\u03c2.\u03b2", "istanbul", "i\u0307stanbul", "\u0130stanbul", "\u0131stanbul", "\u0130stanbu",
+      "i\u0307", "\u0307s", "kelvin", "k", "kelvn", "stra\u00dfe", "strasse", "\u00df", "\u00e5ngstr\u00f6m",
+      "\u01c6ungla", "\u01c5UNGLA", "caf\u00e9", "cafe", "\ufb01le", "\U0001F642",
+  };
+  for (int q = 0; q < 60; ++q) queries.push_back(corpus.query());
+  std::size_t exact = 0, fuzzy = 0;
+  for (const auto& query : queries) {
+    for (const auto& text : texts) {
+      SearchContext mine;
+      reference::SearchContext ref;
+      if (!prepare_search(query, mine)) continue;
+      reference::prepare_search(query, ref);
+      match_file("/n.md", "n.md", text, mine);
+      reference::match_file("/n.md", "n.md", text, ref);
+      ASSERT_EQ(mine.results.size(), ref.results.size()) << query << " in " << text;
+      if (!mine.results.empty()) {
+        EXPECT_EQ(mine.results[0].snippet, ref.results[0].snippet) << query << " in " << text;
+        EXPECT_EQ(mine.results[0].fuzzy, ref.results[0].fuzzy) << query << " in " << text;
+        (mine.results[0].fuzzy ? fuzzy : exact)++;
+      }
+      EXPECT_EQ(mine.comparisons, ref.comparisons) << query << " in " << text;
+    }
+  }
+  // The corpus is only a test when both kinds of row come up often.
+  EXPECT_GT(exact, 200u);
+  EXPECT_GT(fuzzy, 200u);
+}
+
+class SearchDifferentialWalk : public ::testing::Test {
+ protected:
+  testing::TempHome home;
+  fs::path root = home.home() / "Notes";
+
+  void write_corpus(Corpus& corpus, int files) {
+    const std::vector<std::string> folders = {"", "a", "a/b", "c", "c/d/e", "node_modules", ".hidden"};
+    const std::vector<std::string> extensions = {".md", ".md", ".md", ".txt", ".MD", ".markdown"};
+    for (int i = 0; i < files; ++i) {
+      const fs::path dir = root / folders[corpus.below(folders.size())];
+      std::string text = corpus.text(i % 10 == 0 ? 400 : 40);
+      if (corpus.below(40) == 0) text += "\xff";  // not UTF-8: skipped
+      testing::write_file(dir / ("n" + std::to_string(i) + extensions[corpus.below(extensions.size())]), text);
+    }
+  }
+};
+
+TEST_F(SearchDifferentialWalk, AFolderOfNotesGivesTodaysRowsInTodaysOrder) {
+  Corpus corpus(11);
+  write_corpus(corpus, 600);
+  for (int q = 0; q < 40; ++q) {
+    const std::string query = corpus.query();
+    expect_same(ours(root, query, kComparisonBudget), theirs(root, query, kComparisonBudget), query);
+  }
+}
+
+// Every budget from none to more than the walk needs, so the phase ends before, inside and after
+// each file in turn; the rows up to the cut and the exact rows after it must stay today's.
+TEST_F(SearchDifferentialWalk, TheBudgetEndsThePhaseWhereItDidToday) {
+  Corpus corpus(23);
+  write_corpus(corpus, 30);
+  for (const std::string query : {"recieve", "notes lantren", "teh \u0130stanbul"}) {
+    const std::uint64_t needed = theirs(root, query, kComparisonBudget).comparisons;
+    ASSERT_GT(needed, 0u) << query;
+    for (std::uint64_t budget = 0; budget <= needed + 1; budget += 1 + needed / 150) {
+      expect_same(ours(root, query, budget), theirs(root, query, budget), query + " with budget " + std::to_string(budget));
+    }
+  }
+}
+
+// More typo-tolerant candidates than the cap, with exact rows among them before and after the
+// 200th; and a budget that runs out right around it.
+TEST_F(SearchDifferentialWalk, TheCapOf200TypoRowsFallsWhereItDidToday) {
+  Corpus corpus(31);
+  for (int i = 0; i < 320; ++i) {
+    const std::string word = i % 7 == 0 ? "receive" : i % 3 == 0 ? "RECEIVE" : corpus.misspell("receive");
+    testing::write_file(root / (i % 2 ? "x" : "y") / ("r" + std::to_string(i) + ".md"), corpus.text(8) + " " + word);
+  }
+  const std::string query = "recieve";
+  const Answer full = theirs(root, query, kComparisonBudget);
+  ASSERT_EQ(full.fuzzy_hits, kMaxFuzzyHits);
+  expect_same(ours(root, query, kComparisonBudget), full, "cap");
+  for (std::uint64_t budget : {full.comparisons - 1, full.comparisons, full.comparisons + 1}) {
+    expect_same(ours(root, query, budget), theirs(root, query, budget), "cap with budget " + std::to_string(budget));
+  }
+}
+
+}  // namespace
+}  // namespace vellumly::index

@@ -1,14 +1,17 @@
 #!/usr/bin/env node
 // Command round trips from a page in headless Chromium to the release build of Vellumly, against
 // a minimal Node.js HTTP server answering the same calls from a page of its own (the peer: what
-// the browser and loopback HTTP cost by themselves). Prints a table.
+// the browser and loopback HTTP cost by themselves). The page's calls go over its socket; the same
+// calls over HTTP POST (the path of clients that are not pages) run in the same page for
+// comparison. Also: trivial calls while 20 slow asynchronous calls are in flight, and the
+// program's memory before and after a long run of calls. Prints a table.
 //
-//   node bench/ipc.mjs [--calls N] [--big-calls N]
+//   node bench/ipc.mjs [--calls N] [--big-calls N] [--busy-calls N] [--slow N] [--rss-calls N]
 //
 // Needs the release build (scripts/run builds it; or cmake --build build/release).
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,6 +29,9 @@ const arg = (name, fallback) => {
 const CALLS = arg('--calls', 2000);
 const BIG_CALLS = arg('--big-calls', 100);
 const COLD_STARTS = arg('--cold-starts', 5);
+const BUSY_CALLS = arg('--busy-calls', 1000);
+const SLOW = arg('--slow', 20);
+const RSS_CALLS = arg('--rss-calls', 2_000_000);
 const MIB = 1 << 20;
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
@@ -68,11 +74,21 @@ function startPeer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-// Times `n` sequential calls inside the page; returns per-call milliseconds.
-async function timeCalls(page, fn, name, args, n) {
+// Times `n` sequential calls inside the page; returns per-call milliseconds. `fn`: 'bridge' (the
+// page's socket), 'fetch' (HTTP POST with the bearer token `token`) or 'peer'.
+async function timeCalls(page, fn, name, args, n, token = '') {
   return page.evaluate(
-    async ([fnName, name, args, n]) => {
-      const call = fnName === 'bridge' ? (a, b) => window.vellumlyBridge.invoke(a, b) : window.call;
+    async ([fnName, name, args, n, token]) => {
+      const viaFetch = async (a, b) => {
+        const r = await fetch('/ipc/' + encodeURIComponent(a), {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+          body: JSON.stringify(b ?? {}),
+        });
+        return r.json();
+      };
+      const call =
+        fnName === 'bridge' ? (a, b) => window.vellumlyBridge.invoke(a, b) : fnName === 'fetch' ? viaFetch : window.call;
       for (let i = 0; i < 20; i++) await call(name, args); // warm-up
       const times = [];
       for (let i = 0; i < n; i++) {
@@ -82,8 +98,14 @@ async function timeCalls(page, fn, name, args, n) {
       }
       return times;
     },
-    [fn, name, args, n],
+    [fn, name, args, n, token],
   );
+}
+
+// The program's resident memory in KiB (Linux).
+function rssKiB(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  return Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? NaN);
 }
 
 const pct = (xs, p) => {
@@ -120,8 +142,31 @@ const page = await context.newPage();
 const v = await startVellumly();
 await page.goto(v.url);
 await page.waitForFunction(() => window.vellumlyBridge !== undefined);
+const token = new URLSearchParams(new URL(v.url).hash.slice(1)).get('token');
 const small = await timeCalls(page, 'bridge', 'is_debug_build', {}, CALLS);
+const viaFetch = await timeCalls(page, 'fetch', 'is_debug_build', {}, CALLS, token);
 const large = await timeCalls(page, 'bridge', 'plugin:vellumly-test|blob', { size: MIB, json: true }, BIG_CALLS);
+const largeFetch = await timeCalls(page, 'fetch', 'plugin:vellumly-test|blob', { size: MIB, json: true }, BIG_CALLS, token);
+
+// Trivial calls while slow asynchronous calls (chat streams, downloads) are in flight.
+await page.evaluate((n) => {
+  window.slowCalls = Array.from({ length: n }, () => window.vellumlyBridge.invoke('plugin:vellumly-test|hold', { key: 'bench' }));
+}, SLOW);
+const busy = await timeCalls(page, 'bridge', 'is_debug_build', {}, BUSY_CALLS);
+await page.evaluate(async () => {
+  await window.vellumlyBridge.invoke('plugin:vellumly-test|release', { key: 'bench' });
+  await Promise.all(window.slowCalls);
+});
+
+// Memory over a long run of calls, 64 in flight at a time.
+const rssStart = rssKiB(v.child.pid);
+await page.evaluate(async (n) => {
+  const { invoke } = window.vellumlyBridge;
+  for (let done = 0; done < n; done += 64) {
+    await Promise.all(Array.from({ length: Math.min(64, n - done) }, () => invoke('is_debug_build')));
+  }
+}, RSS_CALLS);
+const rssEnd = rssKiB(v.child.pid);
 
 // The same trivial call from a plain HTTP client (no browser): the back end's own share.
 async function timeRaw(origin, token, path, n) {
@@ -151,7 +196,7 @@ async function timeRaw(origin, token, path, n) {
   agent.destroy();
   return times;
 }
-const raw = await timeRaw(new URL(v.url).origin, new URL(v.url).searchParams.get('token'), '/ipc/is_debug_build', CALLS);
+const raw = await timeRaw(new URL(v.url).origin, token, '/ipc/is_debug_build', CALLS);
 
 const peer = await startPeer();
 const peerRaw = await timeRaw(`http://127.0.0.1:${peer.address().port}`, '', '/ipc/is_debug_build', CALLS);
@@ -169,9 +214,14 @@ const rows = [
   ['trivial command p50', fmt(pct(small, 50)), fmt(pct(peerSmall, 50)), (pct(small, 50) / pct(peerSmall, 50)).toFixed(2)],
   ['trivial command p99', fmt(pct(small, 99)), fmt(pct(peerSmall, 99)), (pct(small, 99) / pct(peerSmall, 99)).toFixed(2)],
   ['trivial calls per second', (CALLS / (sum(small) / 1000)).toFixed(0), (CALLS / (sum(peerSmall) / 1000)).toFixed(0), ''],
+  ['trivial command p50, the page over HTTP POST (same back end)', fmt(pct(viaFetch, 50)), fmt(pct(peerSmall, 50)), (pct(viaFetch, 50) / pct(peerSmall, 50)).toFixed(2)],
+  ['trivial command p99, the page over HTTP POST (same back end)', fmt(pct(viaFetch, 99)), fmt(pct(peerSmall, 99)), (pct(viaFetch, 99) / pct(peerSmall, 99)).toFixed(2)],
+  [`trivial command p99 with ${SLOW} slow async calls in flight (goal: within 2x of idle)`, fmt(pct(busy, 99)), fmt(pct(small, 99)) + ' idle', (pct(busy, 99) / pct(small, 99)).toFixed(2)],
   ['trivial command p50, plain HTTP client (no browser)', fmt(pct(raw, 50)), fmt(pct(peerRaw, 50)), (pct(raw, 50) / pct(peerRaw, 50)).toFixed(2)],
   ['1 MiB reply p50', fmt(pct(large, 50)), fmt(pct(peerLarge, 50)), (pct(large, 50) / pct(peerLarge, 50)).toFixed(2)],
   ['1 MiB reply p99', fmt(pct(large, 99)), fmt(pct(peerLarge, 99)), (pct(large, 99) / pct(peerLarge, 99)).toFixed(2)],
+  ['1 MiB reply p50, the page over HTTP POST (same back end)', fmt(pct(largeFetch, 50)), fmt(pct(peerLarge, 50)), (pct(largeFetch, 50) / pct(peerLarge, 50)).toFixed(2)],
+  [`resident memory growth over ${RSS_CALLS} calls (goal: under 10 MB)`, `${((rssEnd - rssStart) / 1024).toFixed(1)} MB`, '', ''],
   ['cold start (exec to first answer in the page), median', fmt(pct(colds, 50)), '', ''],
   ['  of which: exec to serving (address printed), median', fmt(pct(coldReady, 50)), '', ''],
   ['  of which: exec to the page\'s load event, median', fmt(pct(coldLoaded, 50)), '', ''],

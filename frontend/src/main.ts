@@ -6,9 +6,20 @@ import './themes/themes.css';
 import './themes/frame.css';
 import './app.css';
 
-void connect().then(() => {
-  if (testHooksEnabled()) (window as unknown as { vellumlyBridge: typeof bridgeForTests }).vellumlyBridge = bridgeForTests;
-});
+void connect().then(
+  () => {
+    if (testHooksEnabled()) (window as unknown as { vellumlyBridge: typeof bridgeForTests }).vellumlyBridge = bridgeForTests;
+  },
+  (reason: unknown) => {
+    // Without the socket nothing works: say so plainly instead of showing an empty editor.
+    const notice = document.createElement('p');
+    notice.className = 'notice door-refused';
+    notice.dataset.testid = 'door-refused';
+    notice.setAttribute('role', 'alert');
+    notice.textContent = typeof reason === 'string' && reason ? reason : 'Vellumly could not reach its back end.';
+    document.body.prepend(notice);
+  },
+);
 
 const target = document.getElementById('app');
 if (!target) throw new Error('The page has no #app element.');

@@ -13,6 +13,8 @@
 #include <functional>
 #include <cstdio>
 #include <iostream>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/chat_history.hpp"
@@ -106,6 +108,62 @@ void wait_for_stop_signal(const std::function<void()>& stop) {
 
 void wake_stop_waiter() { (void)!write(g_stop_pipe[1], "w", 1); }
 
+// Once asked to stop, the program ends within this time even when a command or statement
+// does not finish (it may be waiting on a network or a lock that never comes).
+constexpr std::chrono::milliseconds kExitDeadline{4500};
+
+// Ends the process when the orderly exit takes longer than kExitDeadline.
+class ExitWatchdog {
+ public:
+  ~ExitWatchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  void arm(int exit_code) {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() || done_) return;
+    thread_ = std::thread([this, exit_code] {
+      std::unique_lock lock(mutex_);
+      if (cv_.wait_for(lock, kExitDeadline, [this] { return done_; })) return;
+      std::cerr << "vellumly: work still running after the stop request was abandoned\n";
+      std::_Exit(exit_code);
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// End-to-end tests shrink the door's limits (never in normal use): VELLUMLY_TEST_DOOR_LIMITS
+// holds "name=value" pairs separated by commas; unknown names are ignored.
+void apply_test_limits(std::string_view text, shell::DoorLimits& door, shell::CoreOptions& core) {
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view pair = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    auto eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
+    std::uint64_t n = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || p != value.data() + value.size()) continue;
+    const std::chrono::milliseconds ms(n);
+    if (name == "idle_ms") door.idle_timeout = ms;
+    else if (name == "request_ms") door.request_timeout = ms;
+    else if (name == "hello_ms") door.socket_hello_timeout = ms;
+    else if (name == "send_ms") door.send_timeout = ms;
+    else if (name == "connections") door.max_connections = n;
+    else if (name == "sql_ms") core.sql_time_limit = ms;
+  }
+}
+
 // Starts this program again in place of this process, with the same arguments.
 [[noreturn]] void exec_self(const std::vector<std::string>& original_argv) {
   // Nothing this process holds may leak into the new one: the door's socket above all.
@@ -187,8 +245,15 @@ int app_run(int argc, char** argv) {
   }
 
   // 6. The shell and its doors. The window shows what the browser door serves.
-  shell::ShellCore core(app, commands(), std::move(*context), chat_history_database(), shell::CoreOptions{launch.test_hooks});
-  shell::BrowserDoor door(core, shell::new_launch_token());
+  // Declared before the doors: it must outlive their teardown.
+  ExitWatchdog watchdog;
+  shell::CoreOptions core_options{launch.test_hooks};
+  shell::DoorLimits limits;
+  if (launch.test_hooks) {
+    if (auto v = env("VELLUMLY_TEST_DOOR_LIMITS")) apply_test_limits(*v, limits, core_options);
+  }
+  shell::ShellCore core(app, commands(), std::move(*context), chat_history_database(), core_options);
+  shell::BrowserDoor door(core, shell::new_launch_token(), limits);
   std::string error;
   if (!door.bind(launch.port.value_or(shell::default_port()), error)) {
     std::cerr << "vellumly: " << error << "\n";
@@ -238,6 +303,7 @@ int app_run(int argc, char** argv) {
   std::atomic<bool> ending{false};
   auto stop = [&] {
     ending = true;
+    watchdog.arm(exit_code);
     if (window) window->quit();
     door.stop();
   };
@@ -258,7 +324,7 @@ int app_run(int argc, char** argv) {
   stopper.join();
   if (instance) instance->release();
   on_exit(app);
-  core.close_pages();
+  core.shutdown();
   app.shutdown();
   on_exit(app);
   return exit_code;

@@ -1,13 +1,22 @@
-// The browser door: serves the embedded front end, the commands, the page's message stream and
-// local assets over HTTP on 127.0.0.1 only. Every request must carry the per-launch token (as a
-// cookie set by the first page load, or as a bearer token) and name the door's own host and
-// origin; anything else is refused with 403. The wire protocol is in docs/browser-door.md.
+// The browser door: serves the embedded front end, one WebSocket per page that carries the
+// page's calls, their answers, events and channel messages, plain HTTP calls for clients that are
+// not pages, and local files for the page, on 127.0.0.1 only. The page's own files need no
+// secret; the socket needs the per-launch token (from the launch address's fragment), HTTP calls
+// need it as a bearer token, and local files need the per-launch asset key. Every request must
+// name the door's own host (and origin, when it has one). The wire protocol and the threat model
+// are in docs/browser-door.md.
+//
+// Every local client is hostile ground: header size and count, bodies, time and the number of
+// connections are limited, so no client can grow the program or starve the page's socket.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/core.hpp"
 
@@ -18,23 +27,65 @@ inline constexpr const char* kLoopbackHost = "127.0.0.1";
 // (and with it the page's local storage) stays the same between starts.
 inline constexpr int kDefaultPortBase = 27000;
 inline constexpr int kDefaultPortSpan = 20000;
-inline constexpr const char* kTokenCookie = "vellumly_token";
-inline constexpr const char* kPageHeader = "X-Vellumly-Page";
-// How often an idle page stream sends a keep-alive line.
-inline constexpr std::chrono::milliseconds kStreamKeepAlive{15000};
-// An idle connection is closed after this long (and at exit the door waits at most this long).
-inline constexpr int kKeepAliveTimeoutSeconds = 2;
-// Threads serving requests (each open page stream and each waiting call holds one).
-inline constexpr std::size_t kDoorThreads = 32;
+inline constexpr std::string_view kSocketPath = "/ws";
+inline constexpr std::string_view kCallPrefix = "/ipc/";
+inline constexpr std::string_view kAssetPrefix = "/asset/";
+
+// Limits of one request: the header block in bytes and in fields.
+inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+inline constexpr std::size_t kMaxHeaderFields = 64;
+// Bodies: a call's arguments (notes, images as base64) and a socket message from the page.
+inline constexpr std::size_t kMaxCallBody = 64u << 20;
+inline constexpr std::size_t kMaxSocketMessage = 64u << 20;
+// What may wait to be sent to one page before the page counts as gone.
+inline constexpr std::size_t kMaxPendingOutput = 512u << 20;
+// A connection waits this long for the first byte of a request, and a request (head and body)
+// must arrive within kRequestTimeout of that byte: a client that trickles is dropped.
+inline constexpr std::chrono::milliseconds kIdleTimeout{5000};
+inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
+// A page's socket must present the token this soon after it opens.
+inline constexpr std::chrono::milliseconds kSocketHelloTimeout{5000};
+// Each piece of an answer must be taken by the client within this time.
+inline constexpr std::chrono::milliseconds kSendTimeout{30000};
+// Open connections at most; when full, the oldest idle one is closed to make room.
+inline constexpr std::size_t kMaxConnections = 256;
+// Connections the kernel may hold before the door accepts them (a burst of 200 fits).
+inline constexpr int kListenBacklog = 1024;
+// Threads that move bytes; no command runs on them.
+inline constexpr std::size_t kDoorThreads = 4;
+
+struct DoorLimits {
+  std::size_t max_header_bytes = kMaxHeaderBytes;
+  std::size_t max_header_fields = kMaxHeaderFields;
+  std::size_t max_call_body = kMaxCallBody;
+  std::size_t max_socket_message = kMaxSocketMessage;
+  std::size_t max_pending_output = kMaxPendingOutput;
+  std::chrono::milliseconds idle_timeout = kIdleTimeout;
+  std::chrono::milliseconds request_timeout = kRequestTimeout;
+  std::chrono::milliseconds socket_hello_timeout = kSocketHelloTimeout;
+  std::chrono::milliseconds send_timeout = kSendTimeout;
+  std::size_t max_connections = kMaxConnections;
+};
 
 int default_port();
 
-// A token of 256 random bits, as 64 hex digits.
+// A secret of 256 random bits, as 64 hex digits (the launch token and the asset key).
 std::string new_launch_token();
+
+// One byte range of a file of `size` bytes, read from a Range header.
+struct ByteRange {
+  enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;  // inclusive
+};
+ByteRange parse_byte_range(std::string_view header, std::uint64_t size);
+
+// Decodes %XX once; none when an escape is malformed.
+std::optional<std::string> percent_decode(std::string_view text);
 
 class BrowserDoor {
  public:
-  BrowserDoor(ShellCore& core, std::string token);
+  BrowserDoor(ShellCore& core, std::string token, DoorLimits limits = {});
   ~BrowserDoor();
   BrowserDoor(const BrowserDoor&) = delete;
   BrowserDoor& operator=(const BrowserDoor&) = delete;
@@ -43,18 +94,22 @@ class BrowserDoor {
   bool bind(int port, std::string& error);
   int port() const { return port_; }
   std::string origin() const;
-  // The address to open: origin + "/?token=" + token.
+  // The address to open: origin + "/#token=" + token. The fragment never reaches a server.
   std::string launch_url() const;
+  const std::string& asset_key() const { return asset_key_; }
 
   // Serves until stop() is called.
   void run();
+  // Ends serving; safe from any thread and more than once.
   void stop();
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
   ShellCore& core_;
   std::string token_;
+  std::string asset_key_;
   int port_ = 0;
 };
 

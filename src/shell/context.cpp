@@ -11,6 +11,8 @@ struct Directive {
 
 std::vector<Directive> directives(const DoorOrigins& o, bool development) {
   std::string connect = "'self' ipc: " + o.ipc + " data: blob: asset: " + o.asset;
+  // Not every web view counts a ws: address of the page's own host as 'self'.
+  if (!o.socket.empty()) connect += " " + o.socket;
   if (development) connect += " http://localhost:* ws://localhost:* http://127.0.0.1:* ws://127.0.0.1:*";
   return {
       {"default-src", "'self'"},

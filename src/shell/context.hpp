@@ -30,6 +30,7 @@ struct UpdaterConfig {
 struct DoorOrigins {
   std::string ipc;    // where commands go ("http://127.0.0.1:PORT" for the browser door)
   std::string asset;  // where local files are served from
+  std::string socket;  // the page's socket ("ws://127.0.0.1:PORT"); none when not served so
 };
 
 struct AppContext {

@@ -5,10 +5,27 @@
 
 namespace vellumly::shell {
 
+void PageStream::set_sink(std::function<void(std::string)> sink, std::function<void()> on_close) {
+  bool closed;
+  {
+    std::lock_guard lock(mutex_);
+    while (!lines_.empty()) {
+      sink(std::move(lines_.front()));
+      lines_.pop_front();
+    }
+    sink_ = std::move(sink);
+    closed = closed_;
+    if (!closed) on_close_ = std::move(on_close);
+  }
+  if (closed && on_close) on_close();
+}
+
 void PageStream::push(std::string line) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    // Under the lock, so that messages pushed from several threads reach the sink in one order.
+    if (sink_) return sink_(std::move(line));
     lines_.push_back(std::move(line));
   }
   cv_.notify_one();
@@ -24,11 +41,15 @@ std::optional<std::string> PageStream::pop(std::chrono::milliseconds timeout) {
 }
 
 void PageStream::close() {
+  std::function<void()> on_close;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    on_close = std::exchange(on_close_, nullptr);
+    sink_ = nullptr;
   }
   cv_.notify_all();
+  if (on_close) on_close();
 }
 
 bool PageStream::closed() const {
@@ -61,15 +82,15 @@ ShellCore::ShellCore(core::App& app, const core::CommandTable& commands, AppCont
     : app_(app),
       commands_(commands),
       context_(std::move(context)),
-      sql_(app.data_dir(), std::move(database)),
+      sql_(app.data_dir(), std::move(database), options.sql_time_limit),
       options_(options) {
   app_.set_event_sink(this);
+  sql_.set_page_check([this](const std::string& page_id) { return page_may_call(page_id); });
 }
 
 ShellCore::~ShellCore() {
   app_.set_event_sink(nullptr);
-  std::lock_guard lock(mutex_);
-  if (live_) live_->close();
+  shutdown();
 }
 
 std::shared_ptr<PageStream> ShellCore::attach_page(const std::string& page_id) {
@@ -83,12 +104,15 @@ std::shared_ptr<PageStream> ShellCore::attach_page(const std::string& page_id) {
   }
   if (old && old->id() != page_id) {
     old->push(Json{{"kind", "replaced"}}.dump());
+    // A statement the old page left running must not hold the database for the new one.
+    sql_.interrupt_page(old->id());
   }
   if (old) old->close();
   stream->push(Json{{"kind", "hello"},
                     {"page", page_id},
                     {"testHooks", options_.test_hooks},
-                    {"door", host_.load() ? kNativeDoor : kBrowserDoor}}
+                    {"door", host_.load() ? kNativeDoor : kBrowserDoor},
+                    {"assetKey", asset_key_}}
                    .dump());
   return stream;
 }
@@ -99,17 +123,64 @@ void ShellCore::set_origins(const DoorOrigins& origins) {
 }
 
 void ShellCore::close_pages() {
-  std::lock_guard lock(mutex_);
-  if (live_) live_->close();
+  std::shared_ptr<PageStream> live;
+  {
+    std::lock_guard lock(mutex_);
+    live = live_;
+  }
+  if (live) live->close();
+}
+
+void ShellCore::shutdown() {
+  close_pages();
+  sql_.shutdown();
+  {
+    std::lock_guard lock(holds_mutex_);
+    holds_closed_ = true;
+  }
+  release_holds("");
+}
+
+void ShellCore::hold(const std::string& key, std::function<void(Outcome)> done) {
+  {
+    std::lock_guard lock(holds_mutex_);
+    if (!holds_closed_) {
+      holds_.emplace(key, std::move(done));
+      return;
+    }
+  }
+  done(Outcome::error(std::string(core::kShuttingDown)));
+}
+
+// Answers the held calls of `key` (all of them when empty), like slow commands that end.
+void ShellCore::release_holds(const std::string& key) {
+  std::vector<std::function<void(Outcome)>> released;
+  {
+    std::lock_guard lock(holds_mutex_);
+    for (auto it = holds_.begin(); it != holds_.end();) {
+      if (key.empty() || it->first == key) {
+        released.push_back(std::move(it->second));
+        it = holds_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& done : released) done(Outcome::ok(nullptr));
 }
 
 void ShellCore::detach_page(const std::shared_ptr<PageStream>& stream) {
   stream->close();
-  std::lock_guard lock(mutex_);
-  if (live_ == stream) {
-    live_.reset();
-    std::erase_if(listeners_, [&](const auto& kv) { return kv.second.page_id == stream->id(); });
+  bool was_live = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (live_ == stream) {
+      was_live = true;
+      live_.reset();
+      std::erase_if(listeners_, [&](const auto& kv) { return kv.second.page_id == stream->id(); });
+    }
   }
+  if (was_live) sql_.interrupt_page(stream->id());
 }
 
 bool ShellCore::page_may_call(const std::string& page_id) const {
@@ -151,12 +222,31 @@ void ShellCore::invoke(std::string name, std::string_view body, const std::strin
   } catch (const json::Error& e) {
     return done(Outcome::error(std::string("invalid args for command `") + name + "`: " + e.what()));
   }
+  invoke(std::move(name), std::move(args), page_id, window_label, std::move(done));
+}
+
+void ShellCore::invoke(std::string name, json::Value args, const std::string& page_id, std::string_view window_label,
+                       std::function<void(Outcome)> done) {
   if (!args.is_object()) {
     return done(Outcome::error("invalid args for command `" + name + "`: invalid type: " + args.unexpected() +
                                ", expected a map"));
   }
   if (name.rfind(kPluginPrefix, 0) == 0) {
     if (!is_allowed(name, window_label, options_.test_hooks)) return done(Outcome::error(not_allowed_text(name)));
+    if (name == "plugin:sql|load") return sql_.run(SqlPlugin::Op::Load, std::move(args), page_id, std::move(done));
+    if (name == "plugin:sql|execute") return sql_.run(SqlPlugin::Op::Execute, std::move(args), page_id, std::move(done));
+    if (name == "plugin:sql|select") return sql_.run(SqlPlugin::Op::Select, std::move(args), page_id, std::move(done));
+    // Dialogs wait for the user and a restart for the engines; the door's threads must not.
+    if (name == "plugin:dialog|open" || name == "plugin:dialog|save" || name == "plugin:process|restart" ||
+        name == "plugin:webview|set_webview_zoom") {
+      auto task = [this, name, args = std::move(args), page_id, done]() { done(run_plugin(name, args, page_id)); };
+      if (!app_.workers().post(task)) done(Outcome::error(std::string(core::kShuttingDown)));
+      return;
+    }
+    if (name == "plugin:vellumly-test|hold") {
+      const json::Value* key = args.find("key");
+      return hold(key && key->is_string() ? key->as_string() : std::string(), std::move(done));
+    }
     return done(name.rfind(kTestPluginPrefix, 0) == 0 ? run_test_plugin(name, args, page_id)
                                                        : run_plugin(name, args, page_id));
   }
@@ -188,9 +278,6 @@ Outcome ShellCore::run_plugin(const std::string& name, const json::Value& args, 
       emit(event, payload ? payload->to_json() : Json(nullptr));
       return Outcome::ok(nullptr);
     }
-    if (name == "plugin:sql|load") return Outcome::ok(sql_.load(args));
-    if (name == "plugin:sql|execute") return Outcome::ok(sql_.execute(args));
-    if (name == "plugin:sql|select") return Outcome::ok(sql_.select(args));
     if (name == "plugin:dialog|open") return run_dialog(args, false);
     if (name == "plugin:dialog|save") return run_dialog(args, true);
     if (name == "plugin:webview|set_webview_zoom") {
@@ -260,6 +347,11 @@ Outcome ShellCore::run_test_plugin(const std::string& name, const json::Value& a
       for (const auto& answer : json::decode<std::vector<json::Value>>(*require(args, "answers"))) {
         queue_dialog_answer(answer.to_json());
       }
+      return Outcome::ok(nullptr);
+    }
+    if (name == "plugin:vellumly-test|release") {
+      const json::Value* key = args.find("key");
+      release_holds(key && key->is_string() ? key->as_string() : std::string());
       return Outcome::ok(nullptr);
     }
     if (name == "plugin:vellumly-test|blob") {

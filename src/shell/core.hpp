@@ -29,11 +29,16 @@ using core::Json;
 using core::Outcome;
 
 // Messages for one page, in order: events, channel messages, and the final "replaced" notice.
+// A door attaches a sink that takes each message as it comes (in push order); until then, or
+// without one, messages wait in the stream.
 class PageStream {
  public:
   explicit PageStream(std::string id) : id_(std::move(id)) {}
   const std::string& id() const { return id_; }
 
+  // `sink` gets every message, the waiting ones first; `on_close` runs once when the stream
+  // closes (the page was replaced or the program ends). Neither is called under the core's lock.
+  void set_sink(std::function<void(std::string)> sink, std::function<void()> on_close);
   void push(std::string line);
   // Waits up to `timeout` for the next message; none when the wait timed out or the stream is
   // closed and drained (check closed()).
@@ -46,11 +51,14 @@ class PageStream {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::string> lines_;
+  std::function<void(std::string)> sink_;
+  std::function<void()> on_close_;
   bool closed_ = false;
 };
 
 struct CoreOptions {
   bool test_hooks = false;  // enables the "plugin:vellumly-test|..." operations
+  std::chrono::milliseconds sql_time_limit = kStatementTimeLimit;
 };
 
 // Which door serves the page; told to the page in its "hello" so it can offer in-page stand-ins
@@ -73,12 +81,16 @@ class ShellCore : public core::EventSink {
   const AppContext& context() const { return context_; }
   // The door tells the core where it serves, once bound and before the first request.
   void set_origins(const DoorOrigins& origins);
+  // The per-launch key of the page's local-file route, told to the page when it attaches.
+  void set_asset_key(std::string key) { asset_key_ = std::move(key); }
 
   // A page connects its stream. The newest page is the live one: an older page is told
   // {"kind":"replaced"} and its stream ends.
   std::shared_ptr<PageStream> attach_page(const std::string& page_id);
   // Ends every page stream (at exit).
   void close_pages();
+  // At exit: interrupts running SQL and ends the plugin's worker.
+  void shutdown();
   // The page's stream went away (tab closed, connection dropped).
   void detach_page(const std::shared_ptr<PageStream>& stream);
   // True when calls from this page may run: it is the live page, or no page id was given
@@ -87,6 +99,9 @@ class ShellCore : public core::EventSink {
 
   // Runs one call. `done` is called exactly once, possibly on another thread.
   void invoke(std::string name, std::string_view body, const std::string& page_id, std::string_view window_label,
+              std::function<void(Outcome)> done);
+  // The same, with the arguments already read.
+  void invoke(std::string name, json::Value args, const std::string& page_id, std::string_view window_label,
               std::function<void(Outcome)> done);
 
   // core::EventSink: delivers to the live page's listeners of `event`.
@@ -113,6 +128,9 @@ class ShellCore : public core::EventSink {
   };
 
   Outcome run_dialog(const json::Value& args, bool save);
+  // "plugin:vellumly-test|hold": a slow asynchronous command, answered when released.
+  void hold(const std::string& key, std::function<void(Outcome)> done);
+  void release_holds(const std::string& key);
 
   core::App& app_;
   const core::CommandTable& commands_;
@@ -122,10 +140,14 @@ class ShellCore : public core::EventSink {
   std::function<void()> restart_;
   std::deque<Json> dialog_answers_;  // under mutex_
   CoreOptions options_;
+  std::string asset_key_;
   mutable std::mutex mutex_;
   std::shared_ptr<PageStream> live_;
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t next_event_id_ = 1;
+  std::mutex holds_mutex_;
+  std::multimap<std::string, std::function<void(Outcome)>> holds_;  // by key
+  bool holds_closed_ = false;
 };
 
 }  // namespace vellumly::shell

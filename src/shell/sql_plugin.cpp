@@ -60,6 +60,58 @@ std::string query_text(const json::Value& args) { return json::decode<std::strin
 
 }  // namespace
 
+SqlPlugin::SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase database,
+                     std::chrono::milliseconds time_limit)
+    : data_dir_(std::move(data_dir)), database_(std::move(database)), time_limit_(time_limit) {}
+
+SqlPlugin::~SqlPlugin() { shutdown(); }
+
+int SqlPlugin::on_progress(void* data) {
+  auto* self = static_cast<SqlPlugin*>(data);
+  if (self->interrupt_.load()) return 1;
+  return std::chrono::steady_clock::now().time_since_epoch().count() > self->deadline_.load() ? 1 : 0;
+}
+
+void SqlPlugin::run(Op op, json::Value args, std::string page_id, std::function<void(core::Outcome)> done) {
+  auto task = [this, op, args = std::move(args), page_id = std::move(page_id), done]() {
+    if (shutting_down_.load() || (!page_id.empty() && page_live_ && !page_live_(page_id))) {
+      return done(core::Outcome::error(std::string(kInterruptedText)));
+    }
+    {
+      std::lock_guard lock(running_mutex_);
+      running_page_ = page_id;
+      interrupt_ = false;
+    }
+    core::Outcome outcome;
+    try {
+      outcome = core::Outcome::ok(op == Op::Load ? load(args) : op == Op::Execute ? execute(args) : select(args));
+    } catch (const json::Error& e) {
+      outcome = core::Outcome::error(std::string("invalid args for command `plugin:sql|") +
+                                    (op == Op::Load ? "load" : op == Op::Execute ? "execute" : "select") +
+                                    "`: " + e.message());
+    } catch (const CommandError& e) {
+      outcome = core::Outcome::error(e.value());
+    }
+    {
+      std::lock_guard lock(running_mutex_);
+      running_page_.clear();
+    }
+    done(std::move(outcome));
+  };
+  if (!worker_.post(std::move(task))) done(core::Outcome::error(std::string(kInterruptedText)));
+}
+
+void SqlPlugin::interrupt_page(const std::string& page_id) {
+  std::lock_guard lock(running_mutex_);
+  if (!page_id.empty() && running_page_ == page_id) interrupt_ = true;
+}
+
+void SqlPlugin::shutdown() {
+  shutting_down_ = true;
+  interrupt_ = true;
+  worker_.shutdown();
+}
+
 Json SqlPlugin::load(const json::Value& args) {
   const std::string db = database_name(args);
   if (db != database_.url) {
@@ -75,6 +127,7 @@ Json SqlPlugin::load(const json::Value& args) {
     database.exec("PRAGMA foreign_keys = ON");
     if (database_.migrate) database_.migrate(database);
     sqlite3_set_authorizer(database.handle(), authorize, nullptr);
+    sqlite3_progress_handler(database.handle(), kProgressSteps, on_progress, this);
     db_ = std::move(database);
   } catch (const std::exception& e) {
     throw CommandError(std::string("error returned from database: ") + e.what());
@@ -92,6 +145,8 @@ Json SqlPlugin::run_statement(const json::Value& args, const std::function<Json(
   const std::string query = query_text(args);
   std::lock_guard lock(mutex_);
   auto& db = connection(args);
+  deadline_ = (std::chrono::steady_clock::now() + time_limit_).time_since_epoch().count();
+  if (shutting_down_.load()) interrupt_ = true;
   try {
     auto stmt = db.prepare(query);
     bind_values(stmt, args);

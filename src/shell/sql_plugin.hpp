@@ -2,8 +2,14 @@
 // (which brings its schema up to date), then used with "plugin:sql|execute" and
 // "plugin:sql|select". No other database can be named, and a statement can never reach another
 // database file (ATTACH and DETACH are refused). The application says which database it is.
+//
+// Statements come from the page and may never end (a recursive query), so they run on the
+// plugin's own worker, never on the door, and a progress handler interrupts one that runs past
+// the time limit, whose page was replaced, or that is running when the program ends.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -11,6 +17,7 @@
 #include <string>
 
 #include "core/command.hpp"
+#include "common/executors.hpp"
 #include "common/json.hpp"
 #include "common/sqlite.hpp"
 
@@ -24,29 +31,59 @@ struct SqlDatabase {
   std::function<void(common::Database&)> migrate;
 };
 
+// How long one statement may run before it is interrupted.
+inline constexpr std::chrono::milliseconds kStatementTimeLimit{30000};
+// What a statement answers when it was interrupted (SQLite's own text after the plugin's prefix).
+inline constexpr std::string_view kInterruptedText = "error returned from database: interrupted";
+// How many virtual-machine steps pass between two looks at the limits.
+inline constexpr int kProgressSteps = 1000;
+
 class SqlPlugin {
  public:
   // `data_dir`: where the database lives; none when no home folder exists.
-  SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase database)
-      : data_dir_(std::move(data_dir)), database_(std::move(database)) {}
+  SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase database,
+            std::chrono::milliseconds time_limit = kStatementTimeLimit);
+  ~SqlPlugin();
+  SqlPlugin(const SqlPlugin&) = delete;
+  SqlPlugin& operator=(const SqlPlugin&) = delete;
 
-  // Answers "plugin:sql|load", "plugin:sql|execute" and "plugin:sql|select"; throws
-  // core::CommandError with the text the page sees.
+  enum class Op { Load, Execute, Select };
+  // Runs one operation on the plugin's worker, in call order; `done` is called there, exactly once.
+  void run(Op op, json::Value args, std::string page_id, std::function<void(core::Outcome)> done);
+  // Tells whether a page is still the live one; statements of a page that is gone do not start.
+  void set_page_check(std::function<bool(const std::string&)> is_live) { page_live_ = std::move(is_live); }
+  // Interrupts the statement running for this page, if any (the page was replaced).
+  void interrupt_page(const std::string& page_id);
+  // Interrupts what runs, answers what waits and ends the worker.
+  void shutdown();
+
+  // Answer "plugin:sql|load", "plugin:sql|execute" and "plugin:sql|select" on the calling
+  // thread; throw core::CommandError with the text the page sees.
   core::Json load(const json::Value& args);
   core::Json execute(const json::Value& args);
   core::Json select(const json::Value& args);
 
  private:
+  static int on_progress(void* self);
   common::Database& connection(const json::Value& args);
   // Prepares and binds the call's statement under the lock and hands it to fn; SQLite's failures
   // become the plugin's error text.
   core::Json run_statement(const json::Value& args,
-                          const std::function<core::Json(common::Database&, common::Statement&)>& fn);
+                           const std::function<core::Json(common::Database&, common::Statement&)>& fn);
 
   std::optional<std::filesystem::path> data_dir_;
   SqlDatabase database_;
+  std::chrono::milliseconds time_limit_;
   std::mutex mutex_;  // one statement at a time on the connection
   std::optional<common::Database> db_;
+  // The running statement: its page, its deadline, and whether it must stop now.
+  std::mutex running_mutex_;
+  std::string running_page_;
+  std::atomic<std::chrono::steady_clock::rep> deadline_{0};
+  std::atomic<bool> interrupt_{false};
+  std::atomic<bool> shutting_down_{false};
+  std::function<bool(const std::string&)> page_live_;
+  common::SerialExecutor worker_{"sql"};
 };
 
 }  // namespace vellumly::shell

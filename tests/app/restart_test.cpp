@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "app/child.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::app {
@@ -19,11 +19,11 @@ TEST(ProcessRestart, ProgramStartsAgainAndTakesTheInstanceLockBack) {
   ASSERT_TRUE(url);
   const std::string token = url->substr(url->find("token=") + 6);
   const int port = std::stoi(url->substr(url->rfind(':') + 1));
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(2, 0);
-  client.Post("/ipc/plugin:process%7Crestart",
-              {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1:" + std::to_string(port)}}, "{}",
-              "application/json");
+  // The call never answers: the program starts again instead.
+  testing::raw_exchange(port,
+                        testing::request_text("POST", "/ipc/plugin:process%7Crestart", port,
+                                              "Authorization: Bearer " + token + "\r\n", "{}"),
+                        std::chrono::seconds(2));
 
   auto again = program.line();
   ASSERT_TRUE(again) << "the program did not start again";

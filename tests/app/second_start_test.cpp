@@ -1,7 +1,6 @@
 #include "app/second_start.hpp"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "core/app.hpp"
 #include "app/child.hpp"
 #include "platform/single_instance.hpp"
+#include "support/page_client.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::app {
@@ -120,50 +120,14 @@ TEST(SecondStart, LaterProgramExitsAndTheRunningOneEmitsOpenFileOnce) {
   testing::Child first({VELLUMLY_BINARY, "--serve", "--port", "0", "--test-hooks"}, (home.home() / "notes").string());
   auto url = first.line();
   ASSERT_TRUE(url) << "the program printed no address";
-  const std::string origin = url->substr(0, url->find("/?token="));
-  const std::string token = url->substr(url->find("token=") + 6);
+  const std::string origin = url->substr(0, url->find("/#token="));
+  const std::string token = url->substr(url->find("#token=") + 7);
   const int port = std::stoi(origin.substr(origin.rfind(':') + 1));
-  const httplib::Headers auth = {{"Authorization", "Bearer " + token}, {"Host", "127.0.0.1:" + std::to_string(port)},
-                                 {"X-Vellumly-Page", "p1"}};
-
-  std::mutex mutex;
-  std::string stream;
-  std::atomic<bool> stop{false};
-  std::thread reader;
-  struct Joiner {
-    std::thread& t;
-    std::atomic<bool>& stop;
-    testing::Child& program;
-    ~Joiner() {
-      stop = true;
-      program.signal(SIGKILL);  // ends the stream if the test stopped half-way
-      if (t.joinable()) t.join();
-    }
-  } joiner{reader, stop, first};
-  reader = std::thread([&] {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    client.Get("/events?page=p1", auth, [&](const char* data, size_t n) {
-      std::lock_guard lock(mutex);
-      stream.append(data, n);
-      return !stop.load();
-    });
-  });
-  auto seen = [&](const std::string& what) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard lock(mutex);
-        if (stream.find(what) != std::string::npos) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
-  ASSERT_TRUE(seen("\"hello\""));
-  httplib::Client client("127.0.0.1", port);
-  auto listen = client.Post("/ipc/plugin:event%7Clisten", auth, R"({"event":"open-file","target":{"kind":"Any"},"handler":7})",
-                            "application/json");
-  ASSERT_TRUE(listen && listen->status == 200);
+  testing::PageClient page(port);
+  ASSERT_TRUE(page.connect());
+  ASSERT_TRUE(page.hello(token, "p1"));
+  auto listen = page.call("plugin:event|listen", {{"event", "open-file"}, {"target", {{"kind", "Any"}}}, {"handler", 7}});
+  ASSERT_TRUE(listen && listen->contains("ok"));
 
   testing::Child later({VELLUMLY_BINARY, "-x", "missing.md", "a.md", "b.md"}, (home.home() / "notes").string());
   EXPECT_EQ(later.wait(), 0);
@@ -171,19 +135,17 @@ TEST(SecondStart, LaterProgramExitsAndTheRunningOneEmitsOpenFileOnce) {
   testing::Child empty({VELLUMLY_BINARY}, (home.home() / "notes").string());
   EXPECT_EQ(empty.wait(), 0);
 
-  ASSERT_TRUE(seen("open-file"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  stop = true;
-  // A last event so the reader sees the stop flag.
-  client.Post("/ipc/plugin:vellumly-test%7Cemit", auth, R"({"event":"other"})", "application/json");
+  auto opened = page.wait_for([](const auto& m) { return m.value("event", "") == "open-file"; });
+  ASSERT_TRUE(opened);
+  EXPECT_EQ((*opened)["payload"], "a.md");
+  // A last event, which comes after any second open-file would have.
+  page.call("plugin:event|listen", {{"event", "other"}, {"target", {{"kind", "Any"}}}, {"handler", 8}});
+  page.call("plugin:vellumly-test|emit", {{"event", "other"}});
+  EXPECT_TRUE(page.wait_for([](const auto& m) { return m.value("event", "") == "other"; }));
+  EXPECT_FALSE(page.wait_for([](const auto& m) { return m.value("event", "") == "open-file"; }, std::chrono::milliseconds(0)))
+      << "the file is handed over once";
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
-  if (reader.joinable()) reader.join();
-  std::lock_guard lock(mutex);
-  std::size_t count = 0;
-  for (std::size_t pos = 0; (pos = stream.find("\"event\":\"open-file\"", pos)) != std::string::npos; ++pos) ++count;
-  EXPECT_EQ(count, 1u) << stream;
-  EXPECT_NE(stream.find(R"("payload":"a.md")"), std::string::npos) << stream;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ export const binary = resolve(process.env.VELLUMLY_BIN ?? join(__dirname, '..', 
 export const START_TIMEOUT_MS = 15_000;
 
 export interface Backend {
-  url: string; // the launch address with the token
+  url: string; // the launch address, the token in its fragment (#token=…)
   origin: string;
   token: string;
   root: string; // temporary folder holding home
@@ -23,6 +23,7 @@ export interface Backend {
 }
 
 export interface StartOptions {
+  env?: Record<string, string>; // further environment variables
   prepare?: (home: string) => void; // makes files before the back end starts
   args?: (home: string) => string[]; // further command-line arguments
   port?: number; // a fixed port keeps the page's origin (and its local storage) across starts
@@ -45,6 +46,7 @@ export async function startBackend(options: StartOptions = {}): Promise<Backend>
       XDG_RUNTIME_DIR: join(root, 'run'),
       XDG_CONFIG_HOME: join(home, '.config'),
       ASAN_OPTIONS: 'detect_leaks=0',
+      ...options.env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -67,7 +69,7 @@ export async function startBackend(options: StartOptions = {}): Promise<Backend>
   return {
     url,
     origin: parsed.origin,
-    token: parsed.searchParams.get('token') ?? '',
+    token: new URLSearchParams(parsed.hash.slice(1)).get('token') ?? '',
     root,
     home,
     dataDir: join(dataHome, 'com.tolemlabs.vellumly'),
@@ -103,6 +105,9 @@ export async function openApp(page: Page, url: string): Promise<void> {
   await page.addInitScript((timings) => {
     (window as unknown as { vellumlyTimings: unknown }).vellumlyTimings = timings;
   }, TEST_TIMINGS);
+  // A launch address that differs from the page's only in its fragment would not load the
+  // page again: start from a blank page.
+  if (page.url() !== 'about:blank') await page.goto('about:blank');
   await page.goto(url);
   await page.waitForFunction(() => (window as unknown as { vellumlyBridge?: unknown }).vellumlyBridge !== undefined);
   // Readiness includes the first index scan, which a file handed over at start now runs beside:

@@ -1,4 +1,6 @@
 import { writeFileSync, mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { join } from 'node:path';
 import { expect, openApp, startBackend, test } from './backend';
 import { backendQuiet, tryInPage } from './pages';
@@ -159,7 +161,7 @@ test('a newer page takes over and the older one is told', async ({ context, back
   const first = await context.newPage();
   await openApp(first, backend.url);
   const second = await context.newPage();
-  await openApp(second, `${backend.origin}/`);
+  await openApp(second, backend.url);
   await expect(first.getByTestId('replaced')).toBeVisible();
   await expect(second.getByTestId('replaced')).toHaveCount(0);
   expect(await call(second, 'is_debug_build')).toEqual({ ok: true });
@@ -167,9 +169,98 @@ test('a newer page takes over and the older one is told', async ({ context, back
   expect(String(stale.error)).toContain('replaced by a newer one');
 });
 
-test('a page without the launch token is refused', async ({ page, backend }) => {
-  const response = await page.goto(`${backend.origin}/`);
-  expect(response?.status()).toBe(403);
-  const wrong = await page.goto(`${backend.origin}/?token=${'0'.repeat(64)}`);
-  expect(wrong?.status()).toBe(403);
+test('a page without the launch token is told how to open Vellumly, and nothing else answers it', async ({ page, backend }) => {
+  for (const address of [`${backend.origin}/`, `${backend.origin}/#token=${'0'.repeat(64)}`]) {
+    await page.goto('about:blank');
+    const response = await page.goto(address);
+    expect(response?.status()).toBe(200);
+    await expect(page.getByTestId('door-refused')).toHaveText('Open the address that Vellumly printed when it started.');
+    expect(await page.evaluate(() => 'vellumlyBridge' in window)).toBe(false);
+  }
+});
+
+test('a reload keeps the page connected without the token in its address', async ({ page, backend }) => {
+  await openApp(page, backend.url);
+  expect(page.url()).toBe(`${backend.origin}/`);
+  await page.reload();
+  await page.waitForFunction(() => (window as unknown as { vellumlyBridge?: unknown }).vellumlyBridge !== undefined);
+  expect(await call(page, 'plugin:app|version')).toEqual({ ok: '1.0.9' });
+});
+
+test('no cookie is ever set, and another loopback server never sees the token', async ({ page, backend }) => {
+  const seen: string[] = [];
+  const other = createServer((req, res) => {
+    seen.push(JSON.stringify({ url: req.url, headers: req.headers }));
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>other</title><img src="/pixel.png">');
+  });
+  await new Promise<void>((r) => other.listen(0, '127.0.0.1', () => r()));
+  try {
+    const port = (other.address() as AddressInfo).port;
+    await openApp(page, backend.url);
+    expect(await page.context().cookies()).toEqual([]);
+    // The page itself leaves for the other server, as a followed link would.
+    await page.evaluate((p) => (location.href = `http://127.0.0.1:${p}/from-the-page`), port);
+    await page.waitForURL(`http://127.0.0.1:${port}/from-the-page`);
+    await expect.poll(() => seen.length).toBeGreaterThanOrEqual(2);
+    expect(seen.join('\n')).not.toContain(backend.token);
+    expect(seen.join('\n')).not.toContain('cookie');
+    expect(await page.context().cookies()).toEqual([]);
+  } finally {
+    other.close();
+  }
+});
+
+test('local files need this launch\'s asset key', async ({ page }) => {
+  const backend = await startBackend({
+    prepare: (home) => {
+      mkdirSync(join(home, 'Notes'), { recursive: true });
+      writeFileSync(join(home, 'Notes', 'pic.png'), PNG);
+    },
+  });
+  try {
+    await openApp(page, backend.url);
+    const path = join(backend.home, 'Notes', 'pic.png');
+    const statuses = await page.evaluate(async (p) => {
+      const encoded = encodeURIComponent(p);
+      const good = window.vellumlyBridge.assetUrl(p);
+      const key = good.split('/')[2];
+      const status = async (url: string) => (await fetch(url)).status;
+      return {
+        good: await status(good),
+        noKey: await status(`/asset/${encoded}`),
+        wrongKey: await status(`/asset/${'0'.repeat(key.length)}/${encoded}`),
+      };
+    }, path);
+    expect(statuses).toEqual({ good: 200, noKey: 403, wrongKey: 403 });
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+test('a runaway query from the page is interrupted and later SQL still works', async ({ page }) => {
+  const backend = await startBackend({ env: { VELLUMLY_TEST_DOOR_LIMITS: 'sql_ms=500' } });
+  try {
+    await openApp(page, backend.url);
+    const result = await page.evaluate(async () => {
+      const { invoke, errorText } = window.vellumlyBridge as unknown as {
+        invoke: (n: string, a?: Record<string, unknown>) => Promise<unknown>;
+        errorText: (e: unknown) => string;
+      };
+      const db = 'sqlite:chat_history.db';
+      await invoke('plugin:sql|load', { db });
+      const runaway = await invoke('plugin:sql|select', {
+        db,
+        query: 'WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c',
+        values: [],
+      }).then(() => 'finished', errorText);
+      const after = await invoke('plugin:sql|select', { db, query: 'SELECT $1 AS v', values: [7] });
+      return { runaway, after };
+    });
+    expect(result).toEqual({ runaway: 'error returned from database: interrupted', after: [{ v: 7 }] });
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
 });

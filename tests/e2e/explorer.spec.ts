@@ -116,16 +116,19 @@ test('a second start sends no upsert: nothing changed since the first scan', asy
   const lib = makeLibrary(home);
   let backend = await startBackend({ port, root });
   const upserts: string[] = [];
-  page.on('request', (r) => {
-    const name = new URL(r.url()).pathname;
-    if (/^\/ipc\/index_upsert(_batch)?$/.test(name)) upserts.push(name);
-  });
+  // Calls travel over the page's socket: count the frames that name an upsert.
+  page.on('websocket', (ws) =>
+    ws.on('framesent', (frame) => {
+      if (typeof frame.payload !== 'string') return;
+      const cmd = (JSON.parse(frame.payload) as { cmd?: string }).cmd ?? '';
+      if (/^index_upsert(_batch)?$/.test(cmd)) upserts.push(cmd);
+    }),
+  );
   try {
     await openApp(page, backend.url);
     await addFolder(page, lib);
     await expect.poll(() => indexedPaths(page)).toContain(join(lib, 'Zeta', 'inner.md'));
     expect(upserts.length).toBeGreaterThan(0);
-    await page.context().clearCookies();
     await backend.stop();
 
     upserts.length = 0;

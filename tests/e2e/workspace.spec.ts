@@ -59,13 +59,22 @@ test('the first screen does not wait for the index scan: tree, notes, listeners,
   let release = () => {};
   const held = new Promise<void>((r) => (release = r));
   let scanAsked = false;
-  await page.route('**/ipc/list_markdown_meta', async (route) => {
-    scanAsked = true;
-    await held;
-    await route.continue();
-  });
+  // Calls travel over the page's socket: the test stands between the page and the door, notes
+  // every command the page sends and holds the scan's listing.
   const asked: string[] = [];
-  page.on('request', (r) => asked.push(new URL(r.url()).pathname));
+  await page.routeWebSocket('**/ws', (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      const cmd = typeof message === 'string' ? ((JSON.parse(message) as { cmd?: string }).cmd ?? '') : '';
+      if (cmd) asked.push(cmd);
+      if (cmd === 'list_markdown_meta') {
+        scanAsked = true;
+        void held.then(() => server.send(message));
+        return;
+      }
+      server.send(message);
+    });
+  });
 
   await page.addInitScript((timings) => {
     (window as unknown as { vellumlyTimings: unknown }).vellumlyTimings = timings;
@@ -78,7 +87,7 @@ test('the first screen does not wait for the index scan: tree, notes, listeners,
     (window as unknown as { vellumlyBridge: { invoke(n: string): Promise<unknown> } }).vellumlyBridge.invoke('is_debug_build'),
   );
   expect(typeof debug).toBe('boolean');
-  for (const command of ['get_opened_file', 'watch_workspace']) expect(asked).toContain(`/ipc/${command}`);
+  for (const command of ['get_opened_file', 'watch_workspace']) expect(asked).toContain(command);
   await expect(page.locator('[data-workspace-ready="true"]')).toHaveCount(0);
 
   release();
@@ -164,7 +173,6 @@ test('tabs, their order and pins survive a restart, and a tab whose file was del
     await tab(page, /^c\.md/).click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Pin Tab' }).click();
     await typeAtEnd(page, 'draft');
-    await page.context().clearCookies();
     await backend.stop();
     unlinkSync(join(notes, 'b.md'));
 

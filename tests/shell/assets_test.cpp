@@ -42,7 +42,7 @@ TEST(EmbeddedAssets, EveryFileIsFoundAndDecompressesToItsBytes) {
 
 TEST(ApplicationContext, PolicyAndIdentity) {
   ContextSettings settings;
-  settings.origins = {"http://127.0.0.1:27000", "http://127.0.0.1:27000"};
+  settings.origins = {"http://127.0.0.1:27000", "http://127.0.0.1:27000", ""};
   AppContext c = generated_context(embedded_assets(), settings);
   EXPECT_EQ(c.product_name, "Vellumly");
   EXPECT_EQ(c.version, "1.0.9");

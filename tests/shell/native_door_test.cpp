@@ -25,6 +25,7 @@ TEST(NativeWindow, NavigationStaysOnTheAppsOwnOrigin) {
   };
   const std::vector<Case> cases = {
       {"http://127.0.0.1:27000/?token=abc", true, NavigationVerdict::Allow},
+      {"http://127.0.0.1:27000/#token=abc", true, NavigationVerdict::Allow},
       {"http://127.0.0.1:27000/", true, NavigationVerdict::Allow},
       {"http://127.0.0.1:27000", true, NavigationVerdict::Allow},
       {"http://127.0.0.1:270001/", true, NavigationVerdict::OpenExternally},

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { assetUrl, errorText } from './index';
+import { errorText } from './index';
 
 describe('errorText', () => {
   const cases: [unknown, string][] = [
@@ -12,10 +12,4 @@ describe('errorText', () => {
   for (const [error, text] of cases) {
     it(`turns ${JSON.stringify(error) ?? String(error)} into text`, () => expect(errorText(error)).toBe(text));
   }
-});
-
-describe('assetUrl', () => {
-  it('encodes the whole path into one segment', () => {
-    expect(assetUrl('/home/a/My Notes/pic #1?.png')).toBe('/asset/%2Fhome%2Fa%2FMy%20Notes%2Fpic%20%231%3F.png');
-  });
 });

@@ -3,7 +3,7 @@
 
 import { registerCallback, unregisterCallback } from './callbacks';
 import { Channel } from './channel';
-import { send, currentDoor, testHooksEnabled } from './transport';
+import { send, currentAssetKey, currentDoor, testHooksEnabled } from './transport';
 import { dialogTitle, promptForPath, type ListedEntry, type OpenDialogOptions, type PathDialogKind, type SaveDialogOptions } from './dialogs';
 
 export { Channel } from './channel';
@@ -55,9 +55,10 @@ export async function listenEvent<T = unknown>(
   };
 }
 
-// A URL the page can load a local file from (only files in the asset scope are served).
+// A URL the page can load a local file from (only files in the asset scope are served, and
+// only under this launch's asset key, which the page learns when its socket opens).
 export function assetUrl(path: string): string {
-  return `/asset/${encodeURIComponent(path)}`;
+  return `/asset/${currentAssetKey()}/${encodeURIComponent(path)}`;
 }
 
 export function appVersion(): Promise<string> {

@@ -1,14 +1,24 @@
-// The connection to the back end through the browser door: commands are POSTed to /ipc/NAME,
-// and one long-lived response on /events carries events and channel messages to this page as
-// lines of JSON. See docs/browser-door.md.
+// The connection to the back end: one WebSocket per page at /ws carries every call and its
+// answer, events and channel messages. The launch token arrives in the launch address's
+// fragment (never sent to a server), is kept in this tab's session storage and is shown once,
+// as the socket's first frame. See docs/browser-door.md.
 
 import { runCallback } from './callbacks';
 
-export const PAGE_HEADER = 'X-Vellumly-Page';
 export const PAGE_REPLACED_EVENT = 'vellumly-page-replaced';
+export const TOKEN_STORAGE_KEY = 'vellumly-launch-token';
+export const SOCKET_PATH = '/ws';
 
-type StreamMessage =
-  | { kind: 'hello'; page: string; testHooks?: boolean; door?: Door }
+export const REPLACED_TEXT = 'This Vellumly page was replaced by a newer one. Reload it to continue.';
+export const NO_TOKEN_TEXT = 'Open the address that Vellumly printed when it started.';
+export const LOST_TEXT = 'The connection to Vellumly was lost. Reload the page to continue.';
+
+// Which door serves the page: the native window, or a browser on the loopback address.
+export type Door = 'native' | 'browser';
+
+type ServerMessage =
+  | { kind: 'hello'; page: string; testHooks?: boolean; door?: Door; assetKey?: string }
+  | { kind: 'answer'; id: number; ok?: unknown; error?: unknown }
   | { kind: 'event'; handler: number; event: string; id: number; payload: unknown }
   | { kind: 'channel'; id: number; index: number; message?: unknown; end?: true }
   | { kind: 'replaced' };
@@ -18,13 +28,20 @@ export const pageId: string =
     ? crypto.randomUUID()
     : `page-${Date.now()}-${Math.random().toString(16).slice(2)}`;
 
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (reason: unknown) => void;
+}
+
+let socket: WebSocket | undefined;
 let ready: Promise<void> | undefined;
 let replaced = false;
+let lost = false;
 let testHooks = false;
-
-// Which door serves the page: the native window, or a browser on the loopback address.
-export type Door = 'native' | 'browser';
 let door: Door = 'browser';
+let assetKey = '';
+let nextCallId = 1;
+const pending = new Map<number, Pending>();
 
 export function currentDoor(): Door {
   return door;
@@ -39,13 +56,59 @@ export function isReplaced(): boolean {
   return replaced;
 }
 
-function handle(message: StreamMessage, onHello: () => void): void {
+// The per-launch key of the local-file route (empty until the socket is up).
+export function currentAssetKey(): string {
+  return assetKey;
+}
+
+// Reads `token` from a fragment such as "#token=abc"; none when absent.
+export function tokenFromFragment(hash: string): string | null {
+  const params = new URLSearchParams(hash.startsWith('#') ? hash.slice(1) : hash);
+  const token = params.get('token');
+  return token && /^[0-9a-f]{16,128}$/i.test(token) ? token : null;
+}
+
+// The launch token: taken from the address once (and removed from it, so it stays out of
+// bookmarks and shared links), then from this tab's session storage.
+export function launchToken(loc: Location = location, storage: Storage = sessionStorage): string | null {
+  const fromAddress = tokenFromFragment(loc.hash);
+  if (fromAddress) {
+    try {
+      storage.setItem(TOKEN_STORAGE_KEY, fromAddress);
+    } catch {
+      // Without storage a reload needs the launch address again; this load still works.
+    }
+    history.replaceState(history.state, '', loc.pathname + loc.search);
+    return fromAddress;
+  }
+  try {
+    return storage.getItem(TOKEN_STORAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+function failAll(reason: unknown): void {
+  for (const call of pending.values()) call.reject(reason);
+  pending.clear();
+}
+
+function handle(message: ServerMessage, onHello: () => void): void {
   switch (message.kind) {
     case 'hello':
       testHooks = message.testHooks === true;
       door = message.door === 'native' ? 'native' : 'browser';
+      assetKey = message.assetKey ?? '';
       onHello();
       break;
+    case 'answer': {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if ('error' in message) call.reject(message.error);
+      else call.resolve(message.ok);
+      break;
+    }
     case 'event':
       runCallback(message.handler, { event: message.event, id: message.id, payload: message.payload });
       break;
@@ -54,50 +117,63 @@ function handle(message: StreamMessage, onHello: () => void): void {
       break;
     case 'replaced':
       replaced = true;
+      failAll(REPLACED_TEXT);
       window.dispatchEvent(new CustomEvent(PAGE_REPLACED_EVENT));
       break;
   }
 }
 
-async function readStream(onHello: () => void, onFail: (e: unknown) => void): Promise<void> {
-  let response: Response;
-  try {
-    response = await fetch(`/events?page=${encodeURIComponent(pageId)}`, { cache: 'no-store' });
-  } catch (e) {
-    onFail(e);
-    return;
-  }
-  if (!response.ok || !response.body) {
-    onFail(new Error(`The back end refused the page (${response.status}).`));
-    return;
-  }
-  const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-  let buffer = '';
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    buffer += value;
-    let newline: number;
-    while ((newline = buffer.indexOf('\n')) >= 0) {
-      const line = buffer.slice(0, newline);
-      buffer = buffer.slice(newline + 1);
-      if (line.trim() === '') continue; // keep-alive
-      try {
-        handle(JSON.parse(line) as StreamMessage, onHello);
-      } catch (e) {
-        console.error('vellumly: a message from the back end could not be handled:', e);
-      }
-    }
-  }
+// An answer in bytes: the call id as 8 bytes (big-endian), then the bytes.
+function handleBinary(data: ArrayBuffer): void {
+  if (data.byteLength < 8) return;
+  const id = Number(new DataView(data).getBigUint64(0));
+  const call = pending.get(id);
+  if (!call) return;
+  pending.delete(id);
+  call.resolve(new Uint8Array(data, 8));
 }
 
-// Resolves once this page's stream is attached, so events and channel messages can reach it.
-export function connect(): Promise<void> {
-  if (!ready) {
-    ready = new Promise<void>((resolve, reject) => {
-      void readStream(resolve, reject);
-    });
+function open(resolve: () => void, reject: (e: unknown) => void): void {
+  const token = launchToken();
+  if (!token) {
+    reject(NO_TOKEN_TEXT);
+    return;
   }
+  const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+  const ws = new WebSocket(`${scheme}//${location.host}${SOCKET_PATH}`);
+  ws.binaryType = 'arraybuffer';
+  socket = ws;
+  let greeted = false;
+  ws.onopen = () => ws.send(JSON.stringify({ kind: 'hello', token, page: pageId }));
+  ws.onmessage = (e: MessageEvent) => {
+    if (e.data instanceof ArrayBuffer) {
+      handleBinary(e.data);
+      return;
+    }
+    try {
+      handle(JSON.parse(e.data as string) as ServerMessage, () => {
+        greeted = true;
+        resolve();
+      });
+    } catch (error) {
+      console.error('vellumly: a message from the back end could not be handled:', error);
+    }
+  };
+  ws.onclose = (e: CloseEvent) => {
+    socket = undefined;
+    if (!greeted) {
+      reject(e.reason || NO_TOKEN_TEXT);
+      return;
+    }
+    lost = !replaced;
+    failAll(replaced ? REPLACED_TEXT : LOST_TEXT);
+  };
+}
+
+// Resolves once this page's socket is open and greeted, so calls, events and channel messages
+// can flow.
+export function connect(): Promise<void> {
+  if (!ready) ready = new Promise<void>((resolve, reject) => open(resolve, reject));
   return ready;
 }
 
@@ -106,17 +182,21 @@ export type CommandFailure = unknown;
 // Sends one call; resolves with its JSON result (or bytes), rejects with its failure value.
 export async function send(name: string, args: unknown): Promise<unknown> {
   await connect();
-  const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json', [PAGE_HEADER]: pageId },
-    body: JSON.stringify(args ?? {}),
-    cache: 'no-store',
+  if (replaced) throw REPLACED_TEXT;
+  const ws = socket;
+  if (lost || !ws || ws.readyState !== WebSocket.OPEN) throw LOST_TEXT;
+  const id = nextCallId++;
+  // Arguments are serialised first: a value that cannot be sent fails this call alone.
+  const frame = JSON.stringify({ kind: 'call', id, cmd: name, args: args ?? {} });
+  return new Promise<unknown>((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    ws.send(frame);
   });
-  const type = response.headers.get('Content-Type') ?? '';
-  if (response.ok) {
-    if (type.startsWith('application/octet-stream')) return new Uint8Array(await response.arrayBuffer());
-    return response.json();
-  }
-  if (type.startsWith('application/json')) throw await response.json();
-  throw (await response.text()).trim() || `The back end answered ${response.status}.`;
+}
+
+// A new launch address pasted into this tab (the program was started again) starts over.
+if (typeof window !== 'undefined') {
+  window.addEventListener('hashchange', () => {
+    if (tokenFromFragment(location.hash)) location.reload();
+  });
 }

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { assetUrl } from '../bridge';
 import { prepareExportDocument } from './document';
 import { EXPORT_STYLESHEET } from './stylesheet';
 
@@ -10,8 +11,8 @@ afterEach(() => {
 describe('preparing a note for export', () => {
   it('inlines images but never other files, draws charts and code, and cleans up after itself', async () => {
     const served: Record<string, [string, string]> = {
-      [`/asset/${encodeURIComponent('/n/pic.png')}`]: ['PNG', 'image/png'],
-      [`/asset/${encodeURIComponent('/n/secret.md')}`]: ['my secret note', 'text/markdown'],
+      [assetUrl('/n/pic.png')]: ['PNG', 'image/png'],
+      [assetUrl('/n/secret.md')]: ['my secret note', 'text/markdown'],
     };
     const fetched: string[] = [];
     vi.stubGlobal('fetch', async (url: string) => {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { assetUrl } from '../bridge';
 import { exportHtmlDocument, exportImageUrl, imageDataUrl } from './document';
 import { exportBaseName, joinExportPath } from './exportHtml';
 import { EXPORT_STYLESHEET } from './stylesheet';
@@ -50,8 +51,8 @@ describe('inlining images', () => {
     ['data:image/png;base64,AA', '/n/a.md', null],
     ['blob:x', '/n/a.md', null],
     ['https://example.com/a.png', null, 'https://example.com/a.png'],
-    ['pics/a%20b.png', '/n/a.md', '/asset/' + encodeURIComponent('/n/pics/a b.png')],
-    ['/abs/p.png', '/n/a.md', '/asset/' + encodeURIComponent('/abs/p.png')],
+    ['pics/a%20b.png', '/n/a.md', assetUrl('/n/pics/a b.png')],
+    ['/abs/p.png', '/n/a.md', assetUrl('/abs/p.png')],
     ['pics/a.png', null, null],
   ])('%j in %j is fetched from %j', (src, note, url) => {
     expect(exportImageUrl(src, note)).toBe(url);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { assetUrl } from '../bridge';
 import { codeViewHtml, languageForPath, prettyJson } from './codeView';
 import { localImagePath, resolveLocalImages } from './localImages';
 import { PreviewRuns, WORKER_THRESHOLD } from './previewRuns';
@@ -58,7 +59,7 @@ describe('local images', () => {
     resolveLocalImages(root, '/n/Note.md');
     resolveLocalImages(root, '/n/Note.md');
     const [local, remote, empty] = Array.from(root.querySelectorAll('img'));
-    expect(local?.getAttribute('src')).toBe('/asset/' + encodeURIComponent('/n/a.png'));
+    expect(local?.getAttribute('src')).toBe(assetUrl('/n/a.png'));
     expect(local?.getAttribute('data-local-resolved')).toBe('1');
     expect(remote?.getAttribute('src')).toBe('https://x/b.png');
     expect(empty?.hasAttribute('data-local-resolved')).toBe(false);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Editor } from '@tiptap/core';
 import { visualEditorExtensions } from './extensions';
 import { displayImageSrc, imageFilePath } from './imageSrc';
+import { assetUrl } from '../bridge';
 import { fenceBlocks, fenceWidgets, NeedsAltDecorations, widgetTiming, type FenceBlock } from './widgets';
 import { widgetId } from './diagrams';
 
@@ -94,7 +95,7 @@ describe('where an image is read from', () => {
   });
 
   it('a local file is shown through the asset address, a web address as it is', () => {
-    expect(displayImageSrc('Note.assets/a.png', '/n/Note.md')).toBe(`/asset/${encodeURIComponent('/n/Note.assets/a.png')}`);
+    expect(displayImageSrc('Note.assets/a.png', '/n/Note.md')).toBe(assetUrl('/n/Note.assets/a.png'));
     expect(displayImageSrc('https://e.com/x.png', '/n/Note.md')).toBe('https://e.com/x.png');
   });
 });

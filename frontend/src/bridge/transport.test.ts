@@ -1,0 +1,142 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+// A stand-in for the browser's WebSocket: records what the page sends and lets the test answer.
+class FakeSocket {
+  static last: FakeSocket | undefined;
+  static readonly OPEN = 1;
+  readyState = 0;
+  binaryType = 'blob';
+  sent: string[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  onclose: ((e: { reason: string }) => void) | null = null;
+  constructor(readonly url: string) {
+    FakeSocket.last = this;
+    queueMicrotask(() => {
+      this.readyState = FakeSocket.OPEN;
+      this.onopen?.();
+    });
+  }
+  send(frame: string) {
+    this.sent.push(frame);
+  }
+  receive(message: unknown) {
+    this.onmessage?.({ data: message instanceof ArrayBuffer ? message : JSON.stringify(message) });
+  }
+  drop(reason = '') {
+    this.readyState = 3;
+    this.onclose?.({ reason });
+  }
+  frames(): Record<string, unknown>[] {
+    return this.sent.map((f) => JSON.parse(f) as Record<string, unknown>);
+  }
+}
+
+const TOKEN = 'ab'.repeat(32);
+
+async function loadTransport(hash: string) {
+  vi.resetModules();
+  history.replaceState(null, '', `/${hash}`);
+  return import('./transport');
+}
+
+async function greeted(hash = `#token=${TOKEN}`) {
+  const transport = await loadTransport(hash);
+  const connected = transport.connect();
+  await vi.waitFor(() => expect(FakeSocket.last?.sent.length).toBe(1));
+  const socket = FakeSocket.last as FakeSocket;
+  socket.receive({ kind: 'hello', page: transport.pageId, testHooks: true, door: 'browser', assetKey: 'k3y' });
+  await connected;
+  return { transport, socket };
+}
+
+beforeEach(() => {
+  vi.stubGlobal('WebSocket', FakeSocket);
+  sessionStorage.clear();
+  FakeSocket.last = undefined;
+});
+afterEach(() => vi.unstubAllGlobals());
+
+describe('the launch token', () => {
+  it('is taken from the fragment, kept for the tab, and removed from the address', async () => {
+    const { transport, socket } = await greeted();
+    expect(socket.url).toBe(`ws://${location.host}/ws`);
+    expect(socket.frames()[0]).toEqual({ kind: 'hello', token: TOKEN, page: transport.pageId });
+    expect(location.hash).toBe('');
+    expect(sessionStorage.getItem(transport.TOKEN_STORAGE_KEY)).toBe(TOKEN);
+    // A reload of the tab finds it in session storage.
+    const again = await loadTransport('');
+    expect(again.launchToken()).toBe(TOKEN);
+  });
+
+  it.each([
+    ['#token=', null],
+    ['#token=not-hex!', null],
+    ['#other=1&token=' + TOKEN, TOKEN],
+    ['token=' + TOKEN, TOKEN],
+  ])('reads %j as %j', async (hash, token) => {
+    const { tokenFromFragment } = await loadTransport('');
+    expect(tokenFromFragment(hash)).toBe(token);
+  });
+
+  it('without a token the page does not connect and says why', async () => {
+    const transport = await loadTransport('');
+    await expect(transport.connect()).rejects.toBe(transport.NO_TOKEN_TEXT);
+    expect(FakeSocket.last).toBeUndefined();
+  });
+
+  it('a refused socket rejects with the reason the door gave', async () => {
+    const transport = await loadTransport(`#token=${TOKEN}`);
+    const connected = transport.connect();
+    await vi.waitFor(() => expect(FakeSocket.last?.sent.length).toBe(1));
+    FakeSocket.last?.drop('Open the address that Vellumly printed when it started.');
+    await expect(connected).rejects.toBe('Open the address that Vellumly printed when it started.');
+  });
+});
+
+describe('calls over the socket', () => {
+  it('answers each call by its id, in whatever order the answers come', async () => {
+    const { transport, socket } = await greeted();
+    const first = transport.send('is_debug_build', {});
+    const second = transport.send('read_file', { path: '/x' });
+    const third = transport.send('plugin:vellumly-test|blob', { size: 2 });
+    await Promise.resolve();
+    const [a, b, c] = socket.frames().slice(1) as [{ id: number }, { id: number }, { id: number }];
+    expect(socket.frames()[2]).toEqual({ kind: 'call', id: b.id, cmd: 'read_file', args: { path: '/x' } });
+    socket.receive({ kind: 'answer', id: b.id, error: 'No such file' });
+    socket.receive({ kind: 'answer', id: a.id, ok: true });
+    const bytes = new ArrayBuffer(10);
+    new DataView(bytes).setBigUint64(0, BigInt(c.id));
+    new Uint8Array(bytes).set([1, 2], 8);
+    socket.receive(bytes);
+    await expect(first).resolves.toBe(true);
+    await expect(second).rejects.toBe('No such file');
+    expect(Array.from((await third) as Uint8Array)).toEqual([1, 2]);
+  });
+
+  it('local file addresses carry the key the socket told', async () => {
+    await greeted();
+    const { assetUrl } = await import('./index');
+    expect(assetUrl('/home/a/My Notes/pic #1?.png')).toBe('/asset/k3y/%2Fhome%2Fa%2FMy%20Notes%2Fpic%20%231%3F.png');
+  });
+
+  it('a replaced page fails its waiting calls and every later one', async () => {
+    const { transport, socket } = await greeted();
+    const waiting = transport.send('is_debug_build', {});
+    await Promise.resolve();
+    socket.receive({ kind: 'replaced' });
+    socket.drop();
+    await expect(waiting).rejects.toBe(transport.REPLACED_TEXT);
+    await expect(transport.send('is_debug_build', {})).rejects.toBe(transport.REPLACED_TEXT);
+    expect(transport.isReplaced()).toBe(true);
+  });
+
+  it('a lost socket fails the waiting calls instead of leaving them hanging', async () => {
+    const { transport, socket } = await greeted();
+    const waiting = transport.send('is_debug_build', {});
+    await Promise.resolve();
+    socket.drop();
+    await expect(waiting).rejects.toBe(transport.LOST_TEXT);
+    await expect(transport.send('is_debug_build', {})).rejects.toBe(transport.LOST_TEXT);
+  });
+});

@@ -30,6 +30,17 @@ export class BufferModel {
 
   private open = new Map<string, OpenBuffer>();
   private beforeReview = new Map<string, string>();
+  /**
+   * Hands an editor's held-back edit to its buffer. Asked before a change on disk is applied: an
+   * edit the Visual Editor has not written back yet would otherwise leave the buffer looking clean,
+   * and the disk's text would replace it instead of going up for review.
+   */
+  flushEditors: (() => void) | null = null;
+
+  private followDisk(buffer: NoteBuffer, text: string): void {
+    this.flushEditors?.();
+    buffer.applyExternal('disk', 'Changed on disk', text);
+  }
 
   has(key: string): boolean {
     return this.open.has(key);
@@ -100,7 +111,7 @@ export class BufferModel {
       return;
     }
     if (this.bufferOf(key) !== buffer || text === buffer.diskContent || buffer.isSelfEcho(text)) return;
-    buffer.applyExternal('disk', 'Changed on disk', text);
+    this.followDisk(buffer, text);
   }
 
   release(key: string): void {
@@ -137,7 +148,7 @@ export class BufferModel {
       return;
     }
     if (buffer.isSelfEcho(text)) return;
-    buffer.applyExternal('disk', 'Changed on disk', text);
+    this.followDisk(buffer, text);
   }
 
   // ---- Assistant edits -----------------------------------------------------------------------

@@ -136,6 +136,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
   set flushEditors(fn: (() => void) | null) {
     this.tabsPart.flushEditors = fn;
+    this.bufferPart.flushEditors = fn;
   }
 
   private linkNamesCache: { library: string[]; notes: Map<string, number>; names: string[] } | null = null;

@@ -128,3 +128,22 @@ describe('writes reach the note index exactly once', () => {
     expect(batch.map((p) => p.note.path)).toEqual(['/lib/e/x.md']);
   });
 });
+
+describe('a change on disk while an editor holds back an edit', () => {
+  it('the edit reaches the buffer first, and the disk text waits for review instead of replacing it', async () => {
+    await root.openPath('/lib/a.md');
+    const tab = root.activeTab!;
+    // The Visual Editor writes an edit back only after a quiet moment, or when asked to.
+    let held: string | null = '# A, as I typed it\n';
+    root.flushEditors = () => {
+      if (held !== null) root.localEditTab(tab.id, held);
+      held = null;
+    };
+    disk.set('/lib/a.md', '# A, as another program wrote it\n');
+    await root.bufferPart.contentChanged('/lib/a.md');
+    const buffer = root.bufferOf(tab.id)!;
+    expect(buffer.current).toBe('# A, as I typed it\n');
+    expect(buffer.pending.map((p) => p.theirs)).toEqual(['# A, as another program wrote it\n']);
+    root.flushEditors = null;
+  });
+});

@@ -4,7 +4,7 @@
 // which must send no upsert at all. Prints a table; not part of the test run.
 //
 //   node bench/frontend-index/bench.mjs --library DIR [--rounds N]
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';

@@ -4,7 +4,8 @@
 #   cmake -DSOURCE_DIR=src -DLAYERS_FILE=layers.txt -P check_layers.cmake
 #
 # LAYERS_FILE is written by the build from the list it makes its libraries from: one line per
-# folder, "FOLDER:DEPENDENCY,DEPENDENCY...".
+# folder, "FOLDER:DEPENDENCY,DEPENDENCY..." and, for a folder outside SOURCE_DIR (a library beside
+# the program), ":ITS_PARENT_FOLDER" after the dependencies.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR OR NOT LAYERS_FILE)
@@ -22,6 +23,10 @@ foreach(entry IN LISTS LAYERS)
   if(n GREATER 1)
     list(GET parts 1 deps)
     string(REPLACE "," ";" deps "${deps}")
+  endif()
+  set(root_${folder} "${SOURCE_DIR}")
+  if(n GREATER 2)
+    list(GET parts 2 root_${folder})
   endif()
   list(APPEND folders ${folder})
   set(direct_${folder} ${deps})
@@ -43,14 +48,15 @@ endforeach()
 
 set(faults "")
 foreach(folder IN LISTS folders)
-  file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.hpp" "${SOURCE_DIR}/${folder}/*.cpp")
+  set(root "${root_${folder}}")
+  file(GLOB_RECURSE files "${root}/${folder}/*.hpp" "${root}/${folder}/*.cpp")
   foreach(file IN LISTS files)
     file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" target "${line}")
       # Only folders that are layers count; a sibling header in a subfolder is not a layer.
       if(target IN_LIST folders AND NOT target IN_LIST reach_${folder})
-        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+        file(RELATIVE_PATH shown "${root}" "${file}")
         string(STRIP "${line}" line)
         list(JOIN reach_${folder} ", " allowed)
         list(APPEND faults "  ${shown}: ${line} (${folder} may include only: ${allowed})")

@@ -86,13 +86,8 @@ std::string string_member(const Doc& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-struct FileCard {
-  std::string id;
-  std::string card_type;
-  std::string prompt;
-  std::string answer;
-  std::string source_excerpt;
-  std::optional<std::string> choices;
+// A card of a deck file as it is imported: its content and its place in the file's list.
+struct FileCard : layout::DeckCard {
   std::int64_t ord = 0;
 };
 
@@ -298,12 +293,7 @@ class Importer {
       "INSERT INTO review_state(card_id, box, due_at, consecutive_correct, last_result, updated_at) "
       "VALUES (?1, 1, ?2, 0, NULL, -1) ON CONFLICT DO NOTHING");
   Statement read_state_ = index::prepare(db_, "SELECT updated_at FROM review_state WHERE card_id = ?1");
-  Statement upsert_state_ = index::prepare(
-      db_,
-      "INSERT INTO review_state(card_id, box, due_at, consecutive_correct, last_result, updated_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(card_id) DO UPDATE SET box = excluded.box, "
-      "due_at = excluded.due_at, consecutive_correct = excluded.consecutive_correct, "
-      "last_result = excluded.last_result, updated_at = excluded.updated_at");
+  Statement upsert_state_ = index::prepare(db_, kUpsertReviewState);
 };
 
 }  // namespace

@@ -73,11 +73,7 @@ core::Reply study_record_review(core::Call& call) {
         } catch (const std::exception&) {
         }
       }
-      index::prepare(db,
-                     "INSERT INTO review_state(card_id, box, due_at, consecutive_correct, last_result, updated_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(card_id) DO UPDATE SET box = excluded.box, "
-                     "due_at = excluded.due_at, consecutive_correct = excluded.consecutive_correct, "
-                     "last_result = excluded.last_result, updated_at = excluded.updated_at")
+      index::prepare(db, kUpsertReviewState)
           .bind(1, card_id)
           .bind(2, new_box)
           .bind(3, new_due_at)

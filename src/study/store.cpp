@@ -22,6 +22,12 @@ CREATE INDEX IF NOT EXISTS idx_review_events_card ON review_events(card_id);
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
 
+const std::string_view kUpsertReviewState =
+    "INSERT INTO review_state(card_id, box, due_at, consecutive_correct, last_result, updated_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(card_id) DO UPDATE SET box = excluded.box, "
+    "due_at = excluded.due_at, consecutive_correct = excluded.consecutive_correct, "
+    "last_result = excluded.last_result, updated_at = excluded.updated_at";
+
 const std::string_view kStudyColumns[4] = {
     "ALTER TABLE cards ADD COLUMN str_id TEXT",
     "ALTER TABLE decks ADD COLUMN rel_path TEXT",

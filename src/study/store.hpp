@@ -16,6 +16,9 @@ using common::Statement;
 using common::UserError;
 
 extern const std::string_view kStudySchema;
+// Replaces a card's review state: ?1 card id, ?2 box, ?3 due time, ?4 streak, ?5 last result,
+// ?6 the state's time.
+extern const std::string_view kUpsertReviewState;
 // Columns added after the first release, tried on every open.
 extern const std::string_view kStudyColumns[4];
 

@@ -7,22 +7,6 @@ namespace vellumly::sync {
 
 namespace {
 
-// A root id as the file holds it: a string in one of the UUID forms.
-struct RootId {
-  Uuid value{};
-};
-
-struct FileRoot {
-  RootId root_id;
-  std::string display_name;
-  std::string local_path;
-  bool enabled = false;
-  bool hydrated = false;
-  bool removed = false;
-  std::uint64_t version = 0;
-  std::optional<std::string> account_id;
-};
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -88,24 +72,25 @@ std::string uuid_text(const Uuid& id) {
 
 namespace vellumly::json {
 
+// A root id as the file holds it: a string in one of the UUID forms.
 template <>
-struct Decode<sync::RootId> {
-  static sync::RootId decode(const Value& v) {
+struct Decode<sync::Uuid> {
+  static sync::Uuid decode(const Value& v) {
     if (!v.is_string()) invalid_type(v, "a string");
     auto id = sync::parse_uuid(v.as_string());
     if (!id) fail_at(v, "invalid rootId uuid");
-    return {*id};
+    return *id;
   }
 };
 
 template <>
-struct Record<sync::FileRoot> {
+struct Record<sync::VaultRoot> {
   static constexpr std::string_view name = "VaultRoot";
   static constexpr auto fields = std::make_tuple(
-      field("rootId", &sync::FileRoot::root_id), field("displayName", &sync::FileRoot::display_name),
-      field("localPath", &sync::FileRoot::local_path), field("enabled", &sync::FileRoot::enabled),
-      field("hydrated", &sync::FileRoot::hydrated), field("removed", &sync::FileRoot::removed),
-      field("version", &sync::FileRoot::version), field("accountId", &sync::FileRoot::account_id));
+      field("rootId", &sync::VaultRoot::root_id), field("displayName", &sync::VaultRoot::display_name),
+      field("localPath", &sync::VaultRoot::local_path), field("enabled", &sync::VaultRoot::enabled),
+      field("hydrated", &sync::VaultRoot::hydrated), field("removed", &sync::VaultRoot::removed),
+      field("version", &sync::VaultRoot::version), field("accountId", &sync::VaultRoot::account_id));
 };
 
 }  // namespace vellumly::json
@@ -114,14 +99,7 @@ namespace vellumly::sync {
 
 std::vector<VaultRoot> parse_vault_roots(std::string_view text) {
   try {
-    auto entries = json::from_text<std::vector<FileRoot>>(text);
-    std::vector<VaultRoot> roots;
-    roots.reserve(entries.size());
-    for (auto& e : entries) {
-      roots.push_back({e.root_id.value, std::move(e.display_name), std::move(e.local_path), e.enabled, e.hydrated,
-                       e.removed, e.version, std::move(e.account_id)});
-    }
-    return roots;
+    return json::from_text<std::vector<VaultRoot>>(text);
   } catch (const json::Error&) {
     return {};
   }

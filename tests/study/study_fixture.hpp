@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "index/index_db.hpp"
 #include "support/commands.hpp"
+#include "support/sql_rows.hpp"
 #include "support/temp_home.hpp"
 #include "sync/account.hpp"
 
@@ -79,18 +80,8 @@ class StudyFixture : public ::testing::Test {
   void sql(const std::string& text) { db().exec(text); }
   // The rows of a query as one text per row, columns joined by "|" (NULL shown as "∅").
   std::vector<std::string> rows(const std::string& query) {
-    common::Database d = db();
-    common::Statement st = d.prepare(query);
-    std::vector<std::string> out;
-    while (st.step()) {
-      std::string row;
-      for (int i = 0; i < st.column_count(); ++i) {
-        if (i) row += "|";
-        row += st.is_null(i) ? "∅" : st.column_text(i);
-      }
-      out.push_back(row);
-    }
-    return out;
+    auto d = db();
+    return vellumly::testing::sql_rows(d, query);
   }
 
   // Every file below a folder with its content, "relative path: content".

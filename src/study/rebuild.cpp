@@ -40,8 +40,8 @@ std::map<fs::path, layout::MergedReviews> push_review_states(Database& db, const
     Statement states = index::prepare(db,
                                       "SELECT c.str_id, rs.box, rs.due_at, rs.consecutive_correct, rs.last_result, "
                                       "rs.updated_at FROM cards c JOIN review_state rs ON rs.card_id = c.id "
-                                      "JOIN decks d ON d.id = c.deck_id WHERE d.uuid = ?1 AND c.str_id IS NOT NULL "
-                                      "AND rs.last_result IS NOT NULL");
+                                      "WHERE c.deck_id IN (SELECT id FROM decks WHERE uuid = ?1) "
+                                      "AND c.str_id IS NOT NULL AND rs.last_result IS NOT NULL");
     for (const auto& [uuid, source_path] : decks) {
       const auto root = layout::root_for_path(roots, source_path);
       if (!root) continue;

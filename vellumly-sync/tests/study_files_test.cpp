@@ -61,6 +61,10 @@ TEST_F(StudyFiles, AReviewFileOfAnotherShapeStartsOverButADeckEntryOfAnotherShap
       {"not json", R"({"d":{"c1":{"box":2}}})"},
       {R"({"d":"text","e":{"x":1}})", R"({"d":"text","e":{"x":1}})"},
       {R"({"d":null})", R"({"d":null})"},
+      // Nested deeper than any reader here accepts: not taken for a review file.
+      {R"({"d":{"c0":)" + std::string(300, '[') + std::string(300, ']') + "}}", R"({"d":{"c1":{"box":2}}})"},
+      {R"({"d":{"c0":)" + std::string(100, '[') + std::string(100, ']') + "}}",
+       R"({"d":{"c0":)" + std::string(100, '[') + std::string(100, ']') + R"(,"c1":{"box":2}}})"},
       {R"({"z":{"k":[]}, "d":{"c0":{"box":9},"c1":{"box":1}}})", R"({"d":{"c0":{"box":9},"c1":{"box":2}},"z":{"k":[]}})"},
   };
   for (const auto& c : cases) {

@@ -4,35 +4,19 @@
 
 namespace vellumly::study_layout {
 
-Doc to_doc(const json::Value& value) {
-  return std::visit(
-      [](const auto& v) -> Doc {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::nullptr_t>) {
-          return nullptr;
-        } else if constexpr (std::is_same_v<T, json::NegInt>) {
-          return v.v;
-        } else if constexpr (std::is_same_v<T, json::Array>) {
-          Doc out = Doc::array();
-          for (const auto& item : v) out.push_back(to_doc(item));
-          return out;
-        } else if constexpr (std::is_same_v<T, json::Object>) {
-          Doc out = Doc::object();
-          for (const auto& m : v) out[m.key] = to_doc(m.value);
-          return out;
-        } else {
-          return v;
-        }
-      },
-      value.storage());
-}
-
 std::optional<Doc> parse_doc(std::string_view text) {
-  try {
-    return to_doc(json::parse(text));
-  } catch (const json::Error&) {
-    return std::nullopt;
-  }
+  // nlohmann's reader straight into the sorted tree: the rebuild reads every study file of a
+  // root on each run, and a second tree per file doubled its cost. It refuses what the strict
+  // reader refuses (bad UTF-8, trailing characters); nesting is held to the same bound, since
+  // writing a tree back is recursive.
+  bool too_deep = false;
+  Doc::parser_callback_t bound = [&too_deep](int depth, Doc::parse_event_t, Doc&) {
+    if (depth > json::kMaxDepth) too_deep = true;
+    return !too_deep;
+  };
+  Doc doc = Doc::parse(text.begin(), text.end(), bound, false);
+  if (doc.is_discarded() || too_deep) return std::nullopt;
+  return doc;
 }
 
 std::string compact(const Doc& doc) { return doc.dump(-1, ' ', false, Doc::error_handler_t::replace); }

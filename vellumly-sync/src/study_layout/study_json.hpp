@@ -1,6 +1,6 @@
 // The JSON of the study files in sync roots: objects keep their members sorted by key at every
 // level, and the written form is compact, UTF-8 as it is, "/" unescaped and control characters
-// as \b, \t, \n, \f, \r or \u00xx. Reading goes through the program's one strict reader.
+// as \b, \t, \n, \f, \r or \u00xx.
 #pragma once
 
 #include <optional>
@@ -16,10 +16,8 @@ namespace vellumly::study_layout {
 // A JSON value whose objects are maps sorted by the bytes of their keys.
 using Doc = nlohmann::json;
 
-// The tree of a value read by the strict reader. Of a key given twice the last one counts.
-Doc to_doc(const json::Value& value);
-
-// The parsed text, or none when it is not JSON.
+// The parsed text, or none when it is not JSON or nests deeper than the strict reader allows.
+// Of a key given twice the last one counts.
 std::optional<Doc> parse_doc(std::string_view text);
 
 // The compact form. Text that is not UTF-8 (a title stored by an older version) is written with

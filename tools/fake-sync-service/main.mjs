@@ -271,14 +271,18 @@ function serviceServer(logFile) {
   );
 }
 
-// A canned next answer for one path: {path, status, body (a JSON value), raw (text, sent as
-// text/html unless content_type says otherwise), delay_ms, drop (close without an answer)}.
+// A canned next answer for one path: {path, status, headers, body (a JSON value), raw (text,
+// sent as text/html unless content_type says otherwise), delay_ms, drop (close without an answer)}.
 async function applyFault(fault, req, res) {
   if (fault.delay_ms) await new Promise((r) => setTimeout(r, fault.delay_ms));
   if (fault.drop) return req.socket.destroy();
   const text = fault.raw ?? (fault.body === undefined ? "" : JSON.stringify(fault.body));
   const type = fault.raw !== undefined ? fault.content_type ?? "text/html" : "application/json";
-  res.writeHead(fault.status ?? 200, { "content-type": type, "content-length": Buffer.byteLength(text) });
+  res.writeHead(fault.status ?? 200, {
+    ...(fault.headers ?? {}),
+    "content-type": type,
+    "content-length": Buffer.byteLength(text),
+  });
   res.end(text);
 }
 

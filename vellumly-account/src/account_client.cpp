@@ -52,7 +52,8 @@ AccountResult<json::Value> account_post_json(const AccountClient& client, std::s
   request.body = body.dump();
   if (!client.agent) return network();
   const auto answer = client.agent->post(request);
-  if (!answer) return network();
+  // A redirect is never followed (the request may carry the access token) and counts as no answer.
+  if (!answer || (answer->status >= 300 && answer->status < 400)) return network();
   if (answer->status < 400) {
     auto value = parse_json(answer->body);
     if (!value) return network();

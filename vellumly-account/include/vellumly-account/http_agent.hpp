@@ -1,6 +1,7 @@
-// The account client's road to the network: one POST, its answer or nothing. The client never
-// retries, follows no redirect (a request may carry the access token) and caps what it reads,
-// so a stalled or hostile service cannot freeze the sync commands that wait on it.
+// The account client's road to the network, over the program's HTTP client: one POST, its answer
+// or nothing. The client never retries, follows no redirect (a request may carry the access
+// token) and caps what it reads, so a stalled or hostile service cannot freeze the sync commands
+// that wait on it. Tests hand in an agent with shrunk limits.
 #pragma once
 
 #include <chrono>

@@ -34,18 +34,26 @@ void append_u16(Bytes& out, std::size_t n) {
 SecretArray<64> expand_message_xmd_64(ByteView message, std::string_view dst) {
   Bytes dst_prime(dst.begin(), dst.end());
   dst_prime.push_back(static_cast<std::uint8_t>(dst.size()));
-  Bytes b0_input(128, 0);
+  // Sized once: a reallocation would leave a copy of the message behind.
+  Bytes b0_input;
+  b0_input.reserve(128 + message.size() + 3 + dst_prime.size());
+  b0_input.resize(128, 0);
   append(b0_input, message);
   append_u16(b0_input, 64);
   b0_input.push_back(0);
   append(b0_input, ByteView(dst_prime));
-  const auto b0 = sha512(b0_input);
+  auto b0 = sha512(b0_input);
   crypto::wipe(b0_input.data(), b0_input.size());
   Bytes b1_input(b0.begin(), b0.end());
+  crypto::wipe(b0.data(), b0.size());
   b1_input.push_back(1);
   append(b1_input, ByteView(dst_prime));
-  const auto b1 = sha512(b1_input);
-  return SecretArray<64>(std::span<const std::uint8_t, 64>(b1));
+  auto b1 = sha512(b1_input);
+  SecretArray<64> out{std::span<const std::uint8_t, 64>(b1)};
+  // The message is a password or a seed: nothing derived from it stays behind.
+  crypto::wipe(b1_input.data(), b1_input.size());
+  crypto::wipe(b1.data(), b1.size());
+  return out;
 }
 
 std::string dst(std::string_view prefix) { return std::string(prefix) + std::string(kContextString); }
@@ -147,7 +155,8 @@ bool is_valid_element(ByteView element) {
 std::optional<Blinded> oprf_blind(ByteView input, const std::optional<std::array<std::uint8_t, 32>>& fixed_blind) {
   if (sodium_init() < 0) return std::nullopt;
   const auto uniform = expand_message_xmd_64(input, dst("HashToGroup-"));
-  Element point;
+  // The password's point is as sensitive as the password.
+  SecretArray<kElementBytes> point;
   crypto_core_ristretto255_from_hash(point.data(), uniform.data());
   if (is_identity(point)) return std::nullopt;
   Blinded out;
@@ -167,19 +176,25 @@ std::optional<SecretArray<kHashBytes>> oprf_finalize(ByteView input, const Scala
   auto unblinded = multiply(inverse, evaluated);
   if (!unblinded) return std::nullopt;
   Bytes hash_input;
+  hash_input.reserve(2 + input.size() + 2 + kElementBytes + 8);
   append_u16(hash_input, input.size());
   append(hash_input, input);
   append_u16(hash_input, kElementBytes);
   append(hash_input, ByteView(*unblinded));
+  crypto::wipe(unblinded->data(), unblinded->size());
   append(hash_input, std::string_view("Finalize"));
-  const auto out = sha512(hash_input);
+  auto out = sha512(hash_input);
   crypto::wipe(hash_input.data(), hash_input.size());
-  return SecretArray<kHashBytes>(std::span<const std::uint8_t, 64>(out));
+  SecretArray<kHashBytes> output{std::span<const std::uint8_t, 64>(out)};
+  crypto::wipe(out.data(), out.size());
+  return output;
 }
 
 std::optional<KeyPair> derive_key_pair(ByteView seed, ByteView info) {
   if (sodium_init() < 0) return std::nullopt;
-  Bytes derive_input(seed.begin(), seed.end());
+  Bytes derive_input;
+  derive_input.reserve(seed.size() + 2 + info.size() + 1);
+  append(derive_input, seed);
   append_u16(derive_input, info.size());
   append(derive_input, info);
   derive_input.push_back(0);
@@ -237,7 +252,11 @@ std::optional<ClientLogin> ClientLogin::start(ByteView password, const FixedRand
   auto blinded = oprf_blind(password, fixed.blind);
   if (!blinded) return std::nullopt;
   const auto client_nonce = fresh_or(fixed.client_nonce);
-  const SecretArray<32> seed(std::span<const std::uint8_t, 32>(fresh_or(fixed.keyshare_seed)));
+  SecretArray<32> seed;
+  if (fixed.keyshare_seed)
+    std::copy(fixed.keyshare_seed->begin(), fixed.keyshare_seed->end(), seed.data());
+  else
+    crypto::random_bytes(seed.span());
   auto keyshare = derive_key_pair(seed, as_bytes("OPAQUE-DeriveDiffieHellmanKeyPair"));
   if (!keyshare) return std::nullopt;
   ClientLogin login;

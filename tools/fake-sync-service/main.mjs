@@ -234,7 +234,18 @@ function sendJson(res, status, value) {
   res.end(text);
 }
 
-function hardened(server) {
+// A server on the limits above whose handler receives the whole body; a body over the cap, or
+// one that breaks off, is answered here.
+function hardened(handler) {
+  const server = http.createServer(async (req, res) => {
+    let raw;
+    try {
+      raw = await readBody(req);
+    } catch (e) {
+      return sendJson(res, e.status ?? 400, { error: e.code ?? "bad_request" });
+    }
+    return handler(req, res, raw);
+  });
   server.headersTimeout = HEADERS_TIMEOUT_MS;
   server.requestTimeout = REQUEST_TIMEOUT_MS;
   server.maxConnections = MAX_CONNECTIONS;
@@ -242,33 +253,25 @@ function hardened(server) {
 }
 
 function serviceServer(logFile) {
-  return hardened(
-    http.createServer(async (req, res) => {
-      let raw;
-      try {
-        raw = await readBody(req);
-      } catch (e) {
-        return sendJson(res, e.status ?? 400, { error: e.code ?? "bad_request" });
-      }
-      const path = (req.url ?? "/").split("?")[0];
-      if (logFile) {
-        const line = { method: req.method, path, headers: req.headers, body: raw.toString("utf8") };
-        fs.appendFileSync(logFile, JSON.stringify(line) + "\n", { mode: 0o600 });
-      }
-      const fault = state.faults.get(path)?.shift();
-      if (fault) return applyFault(fault, req, res);
-      const route = routes[path];
-      if (req.method !== "POST" || !route) return sendJson(res, 404, { error: "not_found" });
-      try {
-        const body = raw.length ? JSON.parse(raw.toString("utf8")) : null;
-        sendJson(res, 200, route(body, req));
-      } catch (e) {
-        if (e instanceof ApiError) return sendJson(res, e.status, { error: e.code });
-        if (e instanceof SyntaxError) return sendJson(res, 400, { error: "bad_json" });
-        sendJson(res, 500, { error: "internal" });
-      }
-    }),
-  );
+  return hardened((req, res, raw) => {
+    const path = (req.url ?? "/").split("?")[0];
+    if (logFile) {
+      const line = { method: req.method, path, headers: req.headers, body: raw.toString("utf8") };
+      fs.appendFileSync(logFile, JSON.stringify(line) + "\n", { mode: 0o600 });
+    }
+    const fault = state.faults.get(path)?.shift();
+    if (fault) return applyFault(fault, req, res);
+    const route = routes[path];
+    if (req.method !== "POST" || !route) return sendJson(res, 404, { error: "not_found" });
+    try {
+      const body = raw.length ? JSON.parse(raw.toString("utf8")) : null;
+      sendJson(res, 200, route(body, req));
+    } catch (e) {
+      if (e instanceof ApiError) return sendJson(res, e.status, { error: e.code });
+      if (e instanceof SyntaxError) return sendJson(res, 400, { error: "bad_json" });
+      sendJson(res, 500, { error: "internal" });
+    }
+  });
 }
 
 // A canned next answer for one path: {path, status, headers, body (a JSON value), raw (text,
@@ -287,38 +290,30 @@ async function applyFault(fault, req, res) {
 }
 
 function controlServer() {
-  return hardened(
-    http.createServer(async (req, res) => {
-      let raw;
-      try {
-        raw = await readBody(req);
-      } catch (e) {
-        return sendJson(res, 413, { error: "body_too_large" });
+  return hardened((req, res, raw) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    try {
+      if (req.method === "POST" && url.pathname === "/fault") {
+        const fault = JSON.parse(raw.toString("utf8"));
+        if (typeof fault.path !== "string") return sendJson(res, 400, { error: "path required" });
+        if (!state.faults.has(fault.path)) state.faults.set(fault.path, []);
+        state.faults.get(fault.path).push(fault);
+        return sendJson(res, 200, { ok: true });
       }
-      const url = new URL(req.url ?? "/", "http://127.0.0.1");
-      try {
-        if (req.method === "POST" && url.pathname === "/fault") {
-          const fault = JSON.parse(raw.toString("utf8"));
-          if (typeof fault.path !== "string") return sendJson(res, 400, { error: "path required" });
-          if (!state.faults.has(fault.path)) state.faults.set(fault.path, []);
-          state.faults.get(fault.path).push(fault);
-          return sendJson(res, 200, { ok: true });
-        }
-        // The current TOTP code and what the service keeps of an account, by e-mail.
-        if (req.method === "POST" && (url.pathname === "/totp" || url.pathname === "/account")) {
-          const { email } = JSON.parse(raw.toString("utf8"));
-          const accountId = state.byEmail.get(email ?? "");
-          if (!accountId) return sendJson(res, 404, { error: "unknown account" });
-          const { totp, key_bundle, kdf } = state.accounts.get(accountId);
-          if (url.pathname === "/totp") return sendJson(res, 200, { account_id: accountId, code: totp });
-          return sendJson(res, 200, { account_id: accountId, key_bundle, kdf });
-        }
-        sendJson(res, 404, { error: "not_found" });
-      } catch {
-        sendJson(res, 400, { error: "bad_request" });
+      // The current TOTP code and what the service keeps of an account, by e-mail.
+      if (req.method === "POST" && (url.pathname === "/totp" || url.pathname === "/account")) {
+        const { email } = JSON.parse(raw.toString("utf8"));
+        const accountId = state.byEmail.get(email ?? "");
+        if (!accountId) return sendJson(res, 404, { error: "unknown account" });
+        const { totp, key_bundle, kdf } = state.accounts.get(accountId);
+        if (url.pathname === "/totp") return sendJson(res, 200, { account_id: accountId, code: totp });
+        return sendJson(res, 200, { account_id: accountId, key_bundle, kdf });
       }
-    }),
-  );
+      sendJson(res, 404, { error: "not_found" });
+    } catch {
+      sendJson(res, 400, { error: "bad_request" });
+    }
+  });
 }
 
 function listen(server, port) {

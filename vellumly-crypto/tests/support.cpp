@@ -48,19 +48,26 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-ProgramRun run_program(const std::vector<std::string>& argv, std::string_view input) {
+Child spawn_child(const std::vector<std::string>& argv, bool own_group) {
   int in_pipe[2], out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (own_group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  Child child;
+  const int rc = ::posix_spawn(&child.pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   if (rc != 0) {
@@ -68,7 +75,14 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::string_view in
     ::close(out_pipe[0]);
     throw std::runtime_error("cannot start " + argv[0]);
   }
-  std::thread writer([fd = in_pipe[1], input] {
+  child.stdin_fd = in_pipe[1];
+  child.stdout_fd = out_pipe[0];
+  return child;
+}
+
+ProgramRun run_program(const std::vector<std::string>& argv, std::string_view input) {
+  const Child child = spawn_child(argv);
+  std::thread writer([fd = child.stdin_fd, input] {
     std::size_t done = 0;
     while (done < input.size()) {
       ssize_t n = ::write(fd, input.data() + done, input.size() - done);
@@ -79,11 +93,11 @@ ProgramRun run_program(const std::vector<std::string>& argv, std::string_view in
   });
   ProgramRun run;
   char buf[4096];
-  for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
-  ::close(out_pipe[0]);
+  for (ssize_t n; (n = ::read(child.stdout_fd, buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<std::size_t>(n));
+  ::close(child.stdout_fd);
   writer.join();
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(child.pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }

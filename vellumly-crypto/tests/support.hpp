@@ -1,6 +1,8 @@
 // Helpers of the vault cryptography's tests: hex, temporary folders and running an oracle.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -30,6 +32,15 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A child process started with pipes on its standard input and output; with `own_group` it leads
+// a process group of its own, so it can be ended with everything it started.
+struct Child {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+};
+Child spawn_child(const std::vector<std::string>& argv, bool own_group = false);
 
 struct ProgramRun {
   int status = -1;

@@ -19,6 +19,8 @@ const HEADERS_TIMEOUT_MS = 10_000;
 const REQUEST_TIMEOUT_MS = 30_000;
 const MAX_CONNECTIONS = 64;
 const ACCESS_TOKEN_SECONDS = 900;
+// The account's OPAQUE key stretching (memory in KiB), used only by the /register control route.
+const CLIENT_STRETCHING = { memory: 19456, iterations: 2, parallelism: 1 };
 
 function parseArgs(argv) {
   const args = { port: 0, log: null };
@@ -300,7 +302,30 @@ function controlServer() {
         state.faults.get(fault.path).push(fault);
         return sendJson(res, 200, { ok: true });
       }
-      // The current TOTP code and what the service keeps of an account, by e-mail.
+      // An account registered by the package's own client, stretching as our client does: our
+    // client's sign-in to it checks the stretching byte for byte.
+    if (req.method === "POST" && url.pathname === "/register") {
+      const { email, password, key_bundle = "", kdf = null } = JSON.parse(raw.toString("utf8"));
+      if (typeof email !== "string" || typeof password !== "string" || state.byEmail.has(email))
+        return sendJson(res, 400, { error: "bad_request" });
+      const accountId = randomId();
+      const { clientRegistrationState, registrationRequest } = opaque.client.startRegistration({ password });
+      const { registrationResponse } = opaque.server.createRegistrationResponse({
+        serverSetup: state.serverSetup,
+        userIdentifier: accountId,
+        registrationRequest,
+      });
+      const { registrationRecord } = opaque.client.finishRegistration({
+        clientRegistrationState,
+        registrationResponse,
+        password,
+        keyStretching: { "argon2id-custom": CLIENT_STRETCHING },
+      });
+      state.accounts.set(accountId, { email, record: registrationRecord, key_bundle, kdf, totp: sixDigits() });
+      state.byEmail.set(email, accountId);
+      return sendJson(res, 200, { account_id: accountId });
+    }
+    // The current TOTP code and what the service keeps of an account, by e-mail.
       if (req.method === "POST" && (url.pathname === "/totp" || url.pathname === "/account")) {
         const { email } = JSON.parse(raw.toString("utf8"));
         const accountId = state.byEmail.get(email ?? "");

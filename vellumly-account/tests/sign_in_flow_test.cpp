@@ -163,6 +163,18 @@ TEST(SignInFlow, RegisterSignInChangePassphraseAndSignInAgain) {
   EXPECT_EQ(base64_decode(member(finish, "opaque_upload"))->size(), opaque::kRegistrationUploadBytes);
 }
 
+TEST(SignInFlow, SignsInToAnAccountThePackagesOwnClientRegistered) {
+  // The stand-in's own client stretched the password with the account's Argon2id settings; only
+  // the same stretching opens its envelope.
+  Fixture f;
+  f.service.control("/register", {{"email", "grace@example.org"}, {"password", "passphrase from js"}});
+  auto session = sign_in(f, "grace@example.org", "passphrase from js");
+  ASSERT_TRUE(session) << session.error().code;
+  auto wrong = sign_in(f, "grace@example.org", "passphrase from JS");
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().code, "wrong_passphrase");
+}
+
 TEST(SignInFlow, AnUnknownAccountGetsAnAnswerThatOpensNothing) {
   Fixture f;
   auto r = sign_in(f, "nobody@example.org", "whatever");

@@ -49,7 +49,12 @@ AccountResult<json::Value> account_post_json(const AccountClient& client, std::s
   if (bearer_token) request.headers.emplace_back("authorization", "Bearer " + std::string(*bearer_token));
   if (client.client_version) request.headers.emplace_back(std::string(kClientVersionHeader), *client.client_version);
   request.headers.emplace_back("Content-Type", "application/json");
-  request.body = body.dump();
+  try {
+    request.body = body.dump();
+  } catch (const nlohmann::json::exception&) {
+    // A text member that is not UTF-8 cannot be written as JSON: nothing is sent.
+    return protocol();
+  }
   if (!client.agent) return network();
   const auto answer = client.agent->post(request);
   // A redirect is never followed (the request may carry the access token) and counts as no answer.

@@ -94,11 +94,14 @@ TEST(AccountPost, SendsCompactSortedJsonWithItsHeadersAndReturnsTheAnswer) {
   EXPECT_FALSE(without.ok());  // no route there: the service's 404
 }
 
-TEST(AccountPost, NoServiceListeningIsNetwork) {
+TEST(AccountPost, NoServiceListeningIsNetworkAndABodyThatCannotBeWrittenIsNeverSent) {
   const AccountClient client{"http://127.0.0.1:1", std::nullopt, make_http_agent()};
   auto r = account_post_json(client, "/v1/auth/totp/verify", {}, std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (AccountApiError{"network", std::nullopt}));
+  auto bad = account_post_json(client, "/v1/auth/totp/verify", {{"code", "12\xff"}}, std::nullopt);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code, "protocol");
 }
 
 TEST(AccountPost, TotpVerifySendsItsBodyWithoutATokenAndReadsTheSession) {

@@ -66,6 +66,7 @@ std::string session_state_json(const SessionState& state) {
 
 Result<Done, std::string> session_store_save(const std::filesystem::path& path, KeyView bundle_key,
                                              const SessionState& state) {
+  if (!is_clear_account_id(state.account_id)) return std::string(kSessionBadAccountId);
   WipedString plain;
   try {
     plain.text = session_state_json(state);
@@ -73,7 +74,6 @@ Result<Done, std::string> session_store_save(const std::filesystem::path& path, 
     // Text that is not UTF-8 cannot be written as JSON; nothing is sealed.
     return std::string(kSessionAeadFailed);
   }
-  if (!is_clear_account_id(state.account_id)) return std::string(kSessionBadAccountId);
 
   const SecretKey key = session_store_key(bundle_key);
   std::array<std::uint8_t, kNonceBytes> nonce;

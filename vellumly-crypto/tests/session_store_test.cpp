@@ -134,7 +134,8 @@ TEST(SessionStore, LoadAcceptsTheArrayFormUnknownKeysAndSurroundingWhitespace) {
 TEST(SessionStore, SaveRefusesAnAccountIdThatIsNot36AsciiBytesAndWritesNothing) {
   testing::TempDir dir;
   const auto path = dir.path() / kSessionFileName;
-  for (const std::string& id : {std::string(35, 'a'), std::string(37, 'a'), std::string(34, 'a') + "\xc3\xa9"}) {
+  for (const std::string& id : {std::string(35, 'a'), std::string(37, 'a'), std::string(34, 'a') + "\xc3\xa9",
+                                std::string(35, 'a') + "\xff"}) {
     SessionState s = sample();
     s.account_id = id;
     auto r = session_store_save(path, kBundleKey, s);

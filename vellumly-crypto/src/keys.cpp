@@ -19,7 +19,7 @@ constexpr std::size_t kMinBundleBytes = 41;
 Result<SecretKey, CryptoError> derive_kek(ByteView passphrase, SaltView salt, Argon2Params params) {
   if (params.m_kib < kKdfMinMemoryKib) return CryptoError::KdfBelowFloor;
   if (params.t < kKdfMinPasses) return CryptoError::KdfBelowFloor;
-  if (params.p == 0 || params.p > kKdfMaxLanesFloor || static_cast<std::uint64_t>(params.p) * 8 > params.m_kib) return CryptoError::KdfBelowFloor;
+  if (params.p == 0 || params.p > kKdfLanesLimit || static_cast<std::uint64_t>(params.p) * 8 > params.m_kib) return CryptoError::KdfBelowFloor;
   // Refused before any memory is taken: the parameters may come from the service at sign-in.
   if (params.m_kib > kKdfMaxMemoryKib || params.t > kKdfMaxPasses || params.p > kKdfMaxLanes)
     return CryptoError::Internal;

@@ -42,12 +42,6 @@ SecretArray<HashBytes> hmac(ByteView key, ByteView message) {
   return out;
 }
 
-template <std::size_t HashBytes, class Mac>
-SecretBytes hkdf_extract(ByteView salt, ByteView ikm, Mac mac) {
-  // An empty HMAC key pads to the same block as a hash-length string of zeros.
-  auto prk = mac(salt, ikm);
-  return SecretBytes(ByteView(prk));
-}
 
 template <std::size_t HashBytes, class State, auto Init, auto Update, auto Final>
 SecretBytes hkdf_expand(ByteView prk, ByteView info, std::size_t length) {
@@ -122,8 +116,10 @@ SecretArray<64> hmac_sha512(ByteView key, ByteView message) {
               crypto_auth_hmacsha512_final>(key, message);
 }
 
-SecretBytes hkdf_sha256_extract(ByteView salt, ByteView ikm) { return hkdf_extract<32>(salt, ikm, hmac_sha256); }
-SecretBytes hkdf_sha512_extract(ByteView salt, ByteView ikm) { return hkdf_extract<64>(salt, ikm, hmac_sha512); }
+// An empty HMAC key pads to the same block as a hash-length string of zeros, so an empty salt
+// needs no special case.
+SecretBytes hkdf_sha256_extract(ByteView salt, ByteView ikm) { return SecretBytes(ByteView(hmac_sha256(salt, ikm))); }
+SecretBytes hkdf_sha512_extract(ByteView salt, ByteView ikm) { return SecretBytes(ByteView(hmac_sha512(salt, ikm))); }
 
 SecretBytes hkdf_sha256_expand(ByteView prk, ByteView info, std::size_t length) {
   ensure_sodium();

@@ -18,7 +18,8 @@ inline constexpr std::size_t kSaltBytes = 16;
 // Floors every derivation checks, whoever chose the parameters.
 inline constexpr std::uint32_t kKdfMinMemoryKib = 32'768;
 inline constexpr std::uint32_t kKdfMinPasses = 2;
-inline constexpr std::uint32_t kKdfMaxLanesFloor = 0xFF'FFFF;
+// The most lanes Argon2 itself can express; more is below the floors, not above a ceiling.
+inline constexpr std::uint32_t kKdfLanesLimit = 0xFF'FFFF;
 // Ceilings: only a hostile or broken service asks for more, and these would stop the machine.
 inline constexpr std::uint32_t kKdfMaxMemoryKib = 1'048'576;
 inline constexpr std::uint32_t kKdfMaxPasses = 32;

@@ -1,11 +1,11 @@
 # Refuses an include that reaches up the layers: a file under src/FOLDER may include only its own
 # folder and the folders FOLDER's library links to, directly or through them.
 #
-#   cmake -DSOURCE_DIR=src -DLAYERS_FILE=layers.txt -P check_layers.cmake
+#   cmake -DSOURCE_DIR=src [-DLIBRARY_DIR=.] -DLAYERS_FILE=layers.txt -P check_layers.cmake
 #
+# A folder named vellumly-* is a top-level library: its files are found under LIBRARY_DIR.
 # LAYERS_FILE is written by the build from the list it makes its libraries from: one line per
-# folder, "FOLDER:DEPENDENCY,DEPENDENCY..." and, for a folder outside SOURCE_DIR (a library beside
-# the program), ":ITS_PARENT_FOLDER" after the dependencies.
+# folder, "FOLDER:DEPENDENCY,DEPENDENCY...".
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT SOURCE_DIR OR NOT LAYERS_FILE)
@@ -23,10 +23,6 @@ foreach(entry IN LISTS LAYERS)
   if(n GREATER 1)
     list(GET parts 1 deps)
     string(REPLACE "," ";" deps "${deps}")
-  endif()
-  set(root_${folder} "${SOURCE_DIR}")
-  if(n GREATER 2)
-    list(GET parts 2 root_${folder})
   endif()
   list(APPEND folders ${folder})
   set(direct_${folder} ${deps})
@@ -48,15 +44,18 @@ endforeach()
 
 set(faults "")
 foreach(folder IN LISTS folders)
-  set(root "${root_${folder}}")
-  file(GLOB_RECURSE files "${root}/${folder}/*.hpp" "${root}/${folder}/*.cpp")
+  set(base "${SOURCE_DIR}")
+  if(folder MATCHES "^vellumly-" AND LIBRARY_DIR)
+    get_filename_component(base "${LIBRARY_DIR}" ABSOLUTE)
+  endif()
+  file(GLOB_RECURSE files "${base}/${folder}/*.hpp" "${base}/${folder}/*.cpp")
   foreach(file IN LISTS files)
     file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" target "${line}")
       # Only folders that are layers count; a sibling header in a subfolder is not a layer.
       if(target IN_LIST folders AND NOT target IN_LIST reach_${folder})
-        file(RELATIVE_PATH shown "${root}" "${file}")
+        file(RELATIVE_PATH shown "${base}" "${file}")
         string(STRIP "${line}" line)
         list(JOIN reach_${folder} ", " allowed)
         list(APPEND faults "  ${shown}: ${line} (${folder} may include only: ${allowed})")

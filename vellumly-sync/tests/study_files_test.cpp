@@ -8,8 +8,8 @@
 
 #include "common/file_ops.hpp"
 #include "common/user_error.hpp"
-#include "state_file/state_file.hpp"
-#include "study_layout/layout.hpp"
+#include "vellumly-sync/state_file.hpp"
+#include "vellumly-sync/study_layout/layout.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::study_layout {

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/file_io.hpp"
-#include "study_layout/readers.hpp"
+#include "vellumly-sync/study_layout/readers.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::study_layout {

@@ -1,4 +1,4 @@
-#include "study_layout/layout.hpp"
+#include "vellumly-sync/study_layout/layout.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "common/atomic_file.hpp"
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
-#include "state_file/state_file.hpp"
+#include "vellumly-sync/state_file.hpp"
 
 namespace vellumly::study_layout {
 

@@ -1,4 +1,4 @@
-#include "study_layout/readers.hpp"
+#include "vellumly-sync/study_layout/readers.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "common/file_io.hpp"
 #include "common/utf8.hpp"
-#include "study_layout/layout.hpp"
+#include "vellumly-sync/study_layout/layout.hpp"
 
 namespace vellumly::study_layout {
 

@@ -1,4 +1,4 @@
-#include "study_layout/study_json.hpp"
+#include "vellumly-sync/study_layout/study_json.hpp"
 
 #include <limits>
 

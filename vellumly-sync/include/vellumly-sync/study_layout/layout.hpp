@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "study_layout/study_json.hpp"
+#include "vellumly-sync/study_layout/study_json.hpp"
 
 namespace vellumly::study_layout {
 

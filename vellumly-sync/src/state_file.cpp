@@ -1,4 +1,4 @@
-#include "state_file/state_file.hpp"
+#include "vellumly-sync/state_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

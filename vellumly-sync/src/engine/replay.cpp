@@ -70,9 +70,8 @@ SyncResult<Done> clear_staging(const EngineContext& context) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return io_of(ec);
     const std::string name = common::utf8_lossy(it->path().filename().native());
-    if (keep.count(name)) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
+    // A file deletion: a folder someone made in here stays.
+    if (!keep.count(name)) ::unlink(it->path().c_str());
   }
   if (ec) return io_of(ec);
   return Done{};

@@ -9,10 +9,7 @@ namespace vellumly::json {
 template <>
 struct Decode<sync::Uuid> {
   static sync::Uuid decode(const Value& v) {
-    if (!v.is_string()) invalid_type(v, "a string");
-    auto id = sync::parse_uuid(v.as_string());
-    if (!id) fail_at(v, "invalid rootId uuid");
-    return *id;
+    return sync::parse_root_id(v);
   }
 };
 

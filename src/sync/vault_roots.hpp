@@ -10,20 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vellumly-sync/uuid.hpp"
+#include "vellumly-sync/roots.hpp"
 
 namespace vellumly::sync {
-
-struct VaultRoot {
-  Uuid root_id{};
-  std::string display_name;
-  std::string local_path;
-  bool enabled = false;
-  bool hydrated = false;
-  bool removed = false;
-  std::uint64_t version = 0;
-  std::optional<std::string> account_id;  // lower-case hyphenated; none for an entry without owner
-};
 
 // The list in a file's text; empty for any fault (syntax, type, a missing or repeated key, a bad
 // rootId, characters after the array).

@@ -15,7 +15,7 @@
 
 namespace vellumly::sync {
 
-inline constexpr Uuid kNilRootId{};
+inline constexpr Uuid kNilRootId = kNilUuid;
 inline constexpr std::uint64_t kPerFileCap = 536'870'912;
 inline constexpr std::string_view kVaultIndexFolder = "vault-index";
 inline constexpr std::string_view kUnroutedFolder = "Unrouted";

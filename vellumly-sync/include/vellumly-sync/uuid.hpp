@@ -11,6 +11,8 @@
 namespace vellumly::sync {
 
 using Uuid = std::array<std::uint8_t, 16>;
+// The nil id names the vault index's own folder.
+inline constexpr Uuid kNilUuid{};
 
 // A UUID written as 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in braces, or that
 // form behind "urn:uuid:"; hex digits of either case. None for anything else.

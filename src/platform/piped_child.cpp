@@ -87,6 +87,7 @@ PipedChild::PipedChild(PipedChild&& other) noexcept
       out_(std::exchange(other.out_, -1)),
       err_(std::exchange(other.err_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
+      exit_code_(other.exit_code_),
       process_(std::move(other.process_)) {}
 
 PipedChild::~PipedChild() {
@@ -110,6 +111,7 @@ bool PipedChild::reap() {
   while ((r = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  if (r == pid_ && WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
   return r == pid_;
 }
 

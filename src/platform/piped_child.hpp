@@ -42,6 +42,8 @@ class PipedChild {
   void kill_group();
   // Waits for the child to end and collects it; false when waiting failed.
   bool reap();
+  // After reap(): the exit status, or -1 when a signal ended the child.
+  int exit_code() const { return exit_code_; }
   void close_stdout();
   void close_stderr();
 
@@ -51,6 +53,7 @@ class PipedChild {
   int out_ = -1;
   int err_ = -1;
   bool reaped_ = true;
+  int exit_code_ = -1;
   std::shared_ptr<const PidFd> process_;
 };
 

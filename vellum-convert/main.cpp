@@ -266,6 +266,7 @@ Converted convert_pdf(const fs::path& input, const fs::path& work, const fs::pat
   }
   for (std::size_t p = 0; p < pages.size(); ++p) {
     std::string md = page_markdown(pages[p]);
+    while (md.size() >= 2 && md[md.size() - 1] == '\n' && md[md.size() - 2] == '\n') md.pop_back();
     for (const auto& name : page_images[static_cast<int>(p) + 1]) {
       if (!md.empty()) md += "\n";
       md += "![](__ASSETS_" + nonce + "__/" + name + ")\n";

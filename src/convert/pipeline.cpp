@@ -33,9 +33,17 @@ core::Json ConvertResult::to_json() const {
 
 fs::path base_folder(const std::optional<fs::path>& data_dir) {
   if (data_dir) return *data_dir;
+  // The temporary folder is shared with every user: ours is a folder of its own inside it, so
+  // nobody else can read the document's text and pictures or plant a link in our way.
   std::error_code ec;
   fs::path temp = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : temp;
+  if (ec) temp = "/tmp";
+  const fs::path own = temp / ("vellumly-" + std::to_string(::geteuid()));
+  ::mkdir(own.c_str(), 0700);
+  struct stat st{};
+  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+  if ((st.st_mode & 077) != 0) ::chmod(own.c_str(), 0700);
+  return own;
 }
 
 bool lies_inside(const fs::path& path, const fs::path& folder) {
@@ -55,9 +63,13 @@ class WorkFolder {
   static std::optional<WorkFolder> create(const std::optional<fs::path>& data_dir) {
     std::error_code ec;
     const fs::path base = base_folder(data_dir);
-    fs::create_directories(base, ec);
-    if (auto made = make_in(base)) return made;
-    return make_in(base_folder(std::nullopt));
+    if (!base.empty()) {
+      fs::create_directories(base, ec);
+      if (auto made = make_in(base)) return made;
+    }
+    const fs::path fallback = base_folder(std::nullopt);
+    if (fallback.empty()) return std::nullopt;
+    return make_in(fallback);
   }
   WorkFolder(WorkFolder&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   WorkFolder(const WorkFolder&) = delete;
@@ -181,7 +193,9 @@ Staged stage_images(ConvertState& state, const PipelineInputs& in, const fs::pat
   }
   const auto manifest = parse_manifest(text);
   if (!manifest) return {};
-  const fs::path root = base_folder(in.data_dir) / kStagingFolder;
+  const fs::path base = base_folder(in.data_dir);
+  if (base.empty()) return {};
+  const fs::path root = base / kStagingFolder;
   std::error_code ec;
   fs::create_directories(root, ec);
   // The id is the clock's nanoseconds; a folder already there (a clock that went back) moves

@@ -38,8 +38,8 @@ using ConvertOutcome = std::variant<ConvertResult, ConvertError>;
 
 ConvertOutcome run_converter(ConvertState& state, const PipelineInputs& inputs);
 
-// The folder that holds work and staging folders: the local data folder, else the system's
-// temporary folder.
+// The folder that holds work and staging folders: the local data folder, else a private folder
+// of this user's in the system's temporary folder (empty when that cannot be had safely).
 std::filesystem::path base_folder(const std::optional<std::filesystem::path>& data_dir);
 
 // True when `path` lies inside `folder` (both canonical): its leading components are all of

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -304,6 +305,38 @@ TEST_F(ScriptedConverter, CancelEndsTheConverterAndEverythingItStarted) {
   EXPECT_EQ(message(o), "Conversion cancelled.");
   EXPECT_FALSE(testing::process_exists(std::stoi(read_file(home_.app_data() / "child.pid"))));
   EXPECT_TRUE(leftovers().empty());
+}
+
+}  // namespace
+}  // namespace vellumly::convert
+
+namespace vellumly::convert {
+namespace {
+
+TEST_F(ScriptedConverter, WithoutADataFolderItWorksInAPrivateTemporaryFolder) {
+  script(R"(printf 'md' > "$out"; echo pic > "$work/a.png"; printf %s "$work" > "$work/../../work.txt"
+printf '{"nonce":"t","images":[{"name":"a.png","path":"%s/a.png"}]}' "$work" > "$work/manifest.json"
+echo '{"ok":true,"meta":{"images":1}}')");
+  const fs::path temp = home_.root() / "tmp";
+  fs::create_directories(temp);
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  ::setenv("TMPDIR", temp.c_str(), 1);
+  core::Settings settings = app::settings_from_env();
+  settings.data_dir.reset();
+  ConvertSettings convert;
+  convert.resource_dir = resources();
+  settings.set(convert);
+  core::App app({"vellumly"}, std::move(settings));
+  app::register_shared_states(app.states());
+  const auto o = call_command(app, "convert_to_markdown", Json{{"inputPath", input().string()}});
+  app.shutdown();
+  old ? ::setenv("TMPDIR", saved.c_str(), 1) : ::unsetenv("TMPDIR");
+  ASSERT_EQ(o.kind, core::Outcome::Kind::Ok) << o.value.dump();
+  const fs::path own = temp / ("vellumly-" + std::to_string(::geteuid()));
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(fs::path(read_file(temp / "work.txt")).parent_path(), own);
+  EXPECT_TRUE(fs::is_regular_file(own / "vellum-import-staging" / o.value["import_id"].get<std::string>() / "a.png"));
 }
 
 }  // namespace

@@ -74,16 +74,25 @@ void write_file(const fs::path& path, const std::string& text) {
   if (!out.flush()) throw Failure{"ConversionFailed", "Could not write the converted text."};
 }
 
-// Runs a program with an argument vector (never a shell); its output goes to files in `tmp`.
-Ran run(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {}) {
+// A program started with an argument vector (never a shell); its output goes to files in `tmp`.
+struct Started {
+  pid_t pid = -1;
+  fs::path out;
+  fs::path err;
+  std::string program;
+};
+
+Started start(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {}) {
   static int serial = 0;
-  const fs::path out = tmp / ("run-" + std::to_string(++serial) + ".out");
-  const fs::path err = tmp / ("run-" + std::to_string(serial) + ".err");
+  Started s;
+  s.out = tmp / ("run-" + std::to_string(++serial) + ".out");
+  s.err = tmp / ("run-" + std::to_string(serial) + ".err");
+  s.program = fs::path(argv[0]).filename().string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> env_store;
   for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
   for (const auto& e : extra_env) env_store.push_back(e);
@@ -93,21 +102,28 @@ Ran run(const std::vector<std::string>& argv, const fs::path& tmp, const std::ve
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  if (posix_spawnp(&s.pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) s.pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  return s;
+}
+
+Ran finish(const Started& s) {
   Ran ran;
-  if (rc != 0) {
-    ran.err = fs::path(argv[0]).filename().string() + " is not installed";
+  if (s.pid < 0) {
+    ran.err = s.program + " is not installed";
     return ran;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
   ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  ran.out = read_file(out);
-  ran.err = read_file(err);
+  ran.out = read_file(s.out);
+  ran.err = read_file(s.err);
   return ran;
+}
+
+Ran run(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {}) {
+  return finish(start(argv, tmp, extra_env));
 }
 
 std::string first_line(const std::string& text) {
@@ -216,8 +232,14 @@ Converted convert_pdf(const fs::path& input, const fs::path& work, const fs::pat
     if (info.exit_code < 0) throw Failure{"ConversionFailed", "The PDF tools are not installed."};
     throw Failure{"ConversionFailed", "This PDF could not be read: " + first_line(info.err)};
   }
+  // The three readings of the file are independent: they run side by side.
   const fs::path text_file = tmp / "text.txt";
-  const Ran text = run({poppler_tool("pdftotext"), "-enc", "UTF-8", input.string(), text_file.string()}, tmp);
+  const Started text_run = start({poppler_tool("pdftotext"), "-enc", "UTF-8", input.string(), text_file.string()}, tmp);
+  const Started list_run = start({poppler_tool("pdfimages"), "-list", input.string()}, tmp);
+  const Started images_run = start({poppler_tool("pdfimages"), "-j", "-png", input.string(), (tmp / "pdfimg").string()}, tmp);
+  const Ran text = finish(text_run);
+  const Ran list = finish(list_run);
+  const Ran images = finish(images_run);
   if (text.exit_code != 0) throw Failure{"ConversionFailed", "The text of this PDF could not be read: " + first_line(text.err)};
   std::vector<std::string> pages;
   {
@@ -235,8 +257,6 @@ Converted convert_pdf(const fs::path& input, const fs::path& work, const fs::pat
   // The pictures, each placed after the text of its page; masks are part of another image.
   Converted result;
   std::map<int, std::vector<std::string>> page_images;
-  const Ran list = run({poppler_tool("pdfimages"), "-list", input.string()}, tmp);
-  const Ran images = run({poppler_tool("pdfimages"), "-j", "-png", input.string(), (tmp / "pdfimg").string()}, tmp);
   if (list.exit_code == 0 && images.exit_code == 0) {
     std::map<int, fs::path> extracted;  // by image number
     for (const auto& e : fs::directory_iterator(tmp)) {

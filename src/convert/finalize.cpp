@@ -60,6 +60,18 @@ std::vector<std::pair<std::string, std::string>> plan_moves(const std::vector<st
   return moves;
 }
 
+// Takes the import out of the state: while it is out, a second save or a discard of it finds
+// nothing.
+std::optional<ImportEntry> take_import(ConvertState& state, const std::string& id) {
+  return state.with([&](ConvertFields& f) -> std::optional<ImportEntry> {
+    auto it = f.imports.find(id);
+    if (it == f.imports.end()) return std::nullopt;
+    ImportEntry taken = std::move(it->second);
+    f.imports.erase(it);
+    return taken;
+  });
+}
+
 }  // namespace
 
 std::optional<std::string> note_stem(std::string_view file_name) {
@@ -117,13 +129,7 @@ core::Reply finalize_import(core::Call& call) {
   const auto content = call.arg<std::string>("content");
   auto& state = call.state<ConvertState>("state");
 
-  auto entry = state.with([&](ConvertFields& f) -> std::optional<ImportEntry> {
-    auto it = f.imports.find(id);
-    if (it == f.imports.end()) return std::nullopt;
-    ImportEntry taken = std::move(it->second);
-    f.imports.erase(it);
-    return taken;
-  });
+  auto entry = take_import(state, id);
   if (!entry) reject(ConvertError::failed("This import has expired; please try again."));
   // Until the note is written, a failure hands the import back so the user can retry or discard.
   auto fail = [&](const char* message) {
@@ -179,13 +185,7 @@ core::Reply finalize_import(core::Call& call) {
 core::Reply discard_import(core::Call& call) {
   const auto id = call.arg<std::string>("importId");
   auto& state = call.state<ConvertState>("state");
-  auto entry = state.with([&](ConvertFields& f) -> std::optional<ImportEntry> {
-    auto it = f.imports.find(id);
-    if (it == f.imports.end()) return std::nullopt;
-    ImportEntry taken = std::move(it->second);
-    f.imports.erase(it);
-    return taken;
-  });
+  auto entry = take_import(state, id);
   if (entry) remove_tree(entry->staging_dir);
   return core::Json(nullptr);
 }

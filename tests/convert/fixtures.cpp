@@ -12,6 +12,7 @@
 #include "app/shared_states.hpp"
 #include "convert/settings.hpp"
 #include "platform/piped_child.hpp"
+#include "support/commands.hpp"
 
 namespace vellumly::convert::testing {
 
@@ -104,6 +105,10 @@ bool run_ok(const std::vector<std::string>& argv, const fs::path& cwd) {
     if (fds[1].revents && ::read(fds[1].fd, buf, sizeof buf) <= 0) child->close_stderr();
   }
   return child->reap() && child->exit_code() == 0;
+}
+
+core::Outcome DocumentSuite::convert(ImportApp& app, const std::string& file) {
+  return vellumly::testing::call_command(*app, "convert_to_markdown", core::Json{{"inputPath", (dir() / file).string()}});
 }
 
 bool process_exists(int pid) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/app.hpp"
 #include "support/temp_home.hpp"
 
@@ -30,6 +32,24 @@ struct ImportApp {
 
 // The build's own resource folder, with the real converter in it.
 std::filesystem::path build_resources();
+
+// A suite whose documents live in one temporary folder made once for all its tests.
+class DocumentSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new vellumly::testing::TempHome();
+    std::filesystem::create_directories(dir());
+  }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+  static std::filesystem::path dir() { return home_->root() / "fixtures"; }
+  // convert_to_markdown of one document of the suite through the real converter.
+  static core::Outcome convert(ImportApp& app, const std::string& file);
+
+  static inline vellumly::testing::TempHome* home_ = nullptr;
+};
 
 // Runs a program (argument vector) and tells whether it exited with 0.
 bool run_ok(const std::vector<std::string>& argv, const std::filesystem::path& cwd = {});

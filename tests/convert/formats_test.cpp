@@ -15,15 +15,13 @@ namespace fs = std::filesystem;
 using core::Json;
 using testing::ImportApp;
 using vellumly::testing::call_command;
-using vellumly::testing::TempHome;
 using vellumly::testing::write_file;
 
-class Formats : public ::testing::Test {
+class Formats : public testing::DocumentSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new TempHome();
+    DocumentSuite::SetUpTestSuite();
     const fs::path d = dir();
-    fs::create_directories(d);
     write_file(d / "pic.png", testing::make_png());
     write_file(d / "doc.md", "# Quarterly report\n\nFigures *rose* this quarter.\n\n![A chart](pic.png)\n");
     ASSERT_TRUE(testing::run_ok({"/usr/bin/pandoc", "doc.md", "-o", "doc.docx"}, d));
@@ -40,16 +38,7 @@ class Formats : public ::testing::Test {
     write_file(d / "scan.pdf", testing::make_pdf({"", ""}, true));
     ASSERT_TRUE(testing::run_ok({"/usr/bin/qpdf", "--encrypt", "user-pw", "owner-pw", "256", "--", "text.pdf", "locked.pdf"}, d));
   }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-  static fs::path dir() { return home_->root() / "fixtures"; }
-
-  static TempHome* home_;
 };
-
-TempHome* Formats::home_ = nullptr;
 
 TEST_F(Formats, EachFormatGivesItsTextAndItsOwnImagesAsPlaceholderLinks) {
   struct Case {
@@ -71,7 +60,7 @@ TEST_F(Formats, EachFormatGivesItsTextAndItsOwnImagesAsPlaceholderLinks) {
   ImportApp app(testing::build_resources());
   const std::regex link(R"(\]\(__ASSETS_([0-9A-Za-z]+)__/([^)]+)\))");
   for (const auto& c : cases) {
-    const auto o = call_command(*app, "convert_to_markdown", Json{{"inputPath", (dir() / c.file).string()}});
+    const auto o = convert(app, c.file);
     ASSERT_EQ(o.kind, core::Outcome::Kind::Ok) << c.file << ": " << o.value.dump();
     const std::string md = o.value["markdown"];
     for (const auto& text : c.texts) EXPECT_NE(md.find(text), std::string::npos) << c.file << " lacks " << text << " in\n" << md;
@@ -102,7 +91,7 @@ TEST_F(Formats, DocumentsWithoutReadableTextOrWithAPasswordAreRefused) {
       {"scan.pdf", "EmptyResult"}, {"blank.json", "EmptyResult"}, {"locked.pdf", "Encrypted"}};
   ImportApp app(testing::build_resources());
   for (const auto& [file, code] : cases) {
-    const auto o = call_command(*app, "convert_to_markdown", Json{{"inputPath", (dir() / file).string()}});
+    const auto o = convert(app, file);
     ASSERT_EQ(o.kind, core::Outcome::Kind::Error) << file;
     EXPECT_EQ(o.value["code"], code) << file << o.value.dump();
   }

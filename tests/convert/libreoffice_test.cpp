@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using core::Json;
 using testing::ImportApp;
 using vellumly::testing::call_command;
-using vellumly::testing::TempHome;
 using vellumly::testing::write_file;
 
 constexpr const char* kSheets = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -48,12 +47,11 @@ std::vector<int> processes_with(const std::string& needle) {
   return out;
 }
 
-class ImportLibreOffice : public ::testing::Test {
+class ImportLibreOffice : public testing::DocumentSuite {
  protected:
   static void SetUpTestSuite() {
-    home_ = new TempHome();
+    DocumentSuite::SetUpTestSuite();
     const fs::path d = dir();
-    fs::create_directories(d);
     write_file(d / "pic.png", testing::make_png());
     write_file(d / "letter.md", "# Dear reader\n\nThe minutes of the meeting.\n\n![Logo](pic.png)\n");
     write_file(d / "book.fods", kSheets);
@@ -65,15 +63,7 @@ class ImportLibreOffice : public ::testing::Test {
       ASSERT_TRUE(testing::run_ok({"/usr/bin/soffice", "--headless", "--norestore", profile, "--convert-to", to, from}, d));
     }
   }
-  static void TearDownTestSuite() {
-    delete home_;
-    home_ = nullptr;
-  }
-  static fs::path dir() { return home_->root() / "fixtures"; }
-  static TempHome* home_;
 };
-
-TempHome* ImportLibreOffice::home_ = nullptr;
 
 TEST_F(ImportLibreOffice, OfficeFormatsGiveTheirTextEverySheetAndTheirImages) {
   struct Case {
@@ -90,7 +80,7 @@ TEST_F(ImportLibreOffice, OfficeFormatsGiveTheirTextEverySheetAndTheirImages) {
   };
   ImportApp app(testing::build_resources());
   for (const auto& c : cases) {
-    const auto o = call_command(*app, "convert_to_markdown", Json{{"inputPath", (dir() / c.file).string()}});
+    const auto o = convert(app, c.file);
     ASSERT_EQ(o.kind, core::Outcome::Kind::Ok) << c.file << ": " << o.value.dump();
     const std::string md = o.value["markdown"];
     for (const auto& text : c.texts) EXPECT_NE(md.find(text), std::string::npos) << c.file << " lacks " << text << ":\n" << md;
@@ -107,7 +97,7 @@ TEST_F(ImportLibreOffice, OfficeFormatsGiveTheirTextEverySheetAndTheirImages) {
 TEST_F(ImportLibreOffice, CancelWhileLibreOfficeConvertsLeavesNoOfficeProcess) {
   ImportApp app(testing::build_resources());
   auto running = std::async(std::launch::async, [&] {
-    return call_command(*app, "convert_to_markdown", Json{{"inputPath", (dir() / "book.xlsx").string()}});
+    return convert(app, "book.xlsx");
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool office = false;

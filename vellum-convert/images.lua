@@ -5,6 +5,7 @@ local dir = os.getenv("VELLUM_IMAGE_DIR")
 local nonce = os.getenv("VELLUM_NONCE")
 local list_path = os.getenv("VELLUM_IMAGE_LIST")
 local local_dir = os.getenv("VELLUM_LOCAL_IMAGES")
+local sheets = os.getenv("VELLUM_SHEETS") == "1"
 
 local names = {}
 local count = 0
@@ -76,8 +77,38 @@ end
 function Div(el) return el.content end
 function Span(el) return el.content end
 
+-- A spreadsheet saved as a web page has a table of contents whose links point at anchors the
+-- note will not have, anchors in empty paragraphs and rules between its sheets: the sheets' own
+-- headings are enough.
+local function only_anchor_links(block)
+  if block.t ~= "Para" and block.t ~= "Plain" then return false end
+  local links = 0
+  for _, inline in ipairs(block.content) do
+    if inline.t == "Link" and inline.target:match("^#") then
+      links = links + 1
+    elseif inline.t ~= "Space" and inline.t ~= "SoftBreak" and inline.t ~= "LineBreak" then
+      return false
+    end
+  end
+  return links > 0
+end
+
+local function sheet_blocks(blocks)
+  local kept = {}
+  for _, block in ipairs(blocks) do
+    local empty = (block.t == "Para" or block.t == "Plain") and #block.content == 0
+    if block.t ~= "HorizontalRule" and not empty and not only_anchor_links(block) then table.insert(kept, block) end
+  end
+  -- The contents' heading, now with nothing under it.
+  if #kept >= 2 and kept[1].t == "Header" and kept[2].t == "Header" and kept[2].level <= kept[1].level then
+    table.remove(kept, 1)
+  end
+  return kept
+end
+
 function Pandoc(doc)
   list:write("#dropped ", tostring(dropped), "\n")
   list:close()
+  if sheets then doc.blocks = sheet_blocks(doc.blocks) end
   return doc
 end

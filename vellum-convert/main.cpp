@@ -301,7 +301,8 @@ Converted convert_pdf(const fs::path& input, const fs::path& work, const fs::pat
 // ---- pandoc --------------------------------------------------------------------------------
 
 Converted convert_pandoc(const fs::path& input, const std::string& from, const fs::path& work, const fs::path& tmp,
-                         const std::string& nonce, const std::optional<fs::path>& local_images = std::nullopt) {
+                         const std::string& nonce, const std::optional<fs::path>& local_images = std::nullopt,
+                         bool sheets = false) {
   const fs::path filter = tmp / "images.lua";
   write_file(filter, kImageFilter);
   const fs::path list = tmp / "images.txt";
@@ -309,6 +310,7 @@ Converted convert_pandoc(const fs::path& input, const std::string& from, const f
   std::vector<std::string> env = {"VELLUM_IMAGE_DIR=" + work.string(), "VELLUM_NONCE=" + nonce,
                                   "VELLUM_IMAGE_LIST=" + list.string()};
   if (local_images) env.push_back("VELLUM_LOCAL_IMAGES=" + local_images->string());
+  if (sheets) env.push_back("VELLUM_SHEETS=1");
   const Ran ran = run({"pandoc", "--sandbox", "-f", from, "-t", "gfm", "--wrap=none", "--lua-filter", filter.string(),
                        "-o", out.string(), input.string()},
                       tmp, env);
@@ -384,7 +386,7 @@ Converted convert(const fs::path& input, const std::string& ext, const fs::path&
   if (ext == "doc") return convert_pandoc(libreoffice_convert(input, "docx", work, tmp), "docx", work, tmp, nonce);
   if (ext == "xls" || ext == "xlsx") {
     const fs::path html = libreoffice_convert(input, "html", work, tmp);
-    return convert_pandoc(html, "html", work, tmp, nonce, html.parent_path());
+    return convert_pandoc(html, "html", work, tmp, nonce, html.parent_path(), true);
   }
   if (ext == "ppt" || ext == "pptx") return convert_pdf(libreoffice_convert(input, "pdf", work, tmp), work, tmp, nonce);
   throw Failure{"UnsupportedFormat", ""};

@@ -73,8 +73,8 @@ TEST_F(ImportLibreOffice, OfficeFormatsGiveTheirTextEverySheetAndTheirImages) {
   };
   const std::vector<Case> cases = {
       {"letter.doc", {"# Dear reader", "The minutes of the meeting."}, 1},
-      {"book.xlsx", {"Region", "North", "Rent", "42"}, 0},
-      {"book.xls", {"Region", "North", "Rent", "42"}, 0},
+      {"book.xlsx", {"Sales", "| Region | North |", "Costs", "| Rent |  42 |"}, 0},
+      {"book.xls", {"Sales", "| Region | North |", "Costs", "| Rent |  42 |"}, 0},
       {"deck.pptx", {"Launch plan slide"}, 0},
       {"deck.ppt", {"Launch plan slide"}, 0},
   };
@@ -85,6 +85,9 @@ TEST_F(ImportLibreOffice, OfficeFormatsGiveTheirTextEverySheetAndTheirImages) {
     const std::string md = o.value["markdown"];
     for (const auto& text : c.texts) EXPECT_NE(md.find(text), std::string::npos) << c.file << " lacks " << text << ":\n" << md;
     EXPECT_EQ(o.value["image_count"], c.images) << c.file << "\n" << md;
+    // A spreadsheet's table of contents would only link to anchors the note does not have.
+    EXPECT_EQ(md.find("](#"), std::string::npos) << md;
+    EXPECT_EQ(md.find("\n---"), std::string::npos) << md;
     if (c.images > 0) {
       EXPECT_NE(md.find("](__ASSETS_"), std::string::npos) << md;
     }

@@ -305,7 +305,9 @@ void import_deck_files(Database& db, const std::vector<fs::path>& roots, std::in
     for (const auto& root : roots) {
       const auto entries = layout::scan_deck_files(root);
       auto cached = merges.find(root);
-      const layout::MergedReviews merged = cached != merges.end() ? cached->second : layout::merge_review_files(root);
+      layout::MergedReviews read;
+      if (cached == merges.end()) read = layout::merge_review_files(root);
+      const layout::MergedReviews& merged = cached != merges.end() ? cached->second : read;
       // One commit per root instead of one per statement; what was written before a failing
       // statement is committed all the same.
       db.exec("BEGIN");

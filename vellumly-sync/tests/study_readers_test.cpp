@@ -28,7 +28,10 @@ class StudyReaders : public ::testing::Test {
   std::vector<std::string> winners() {
     std::vector<std::string> out;
     for (const auto& [deck, cards] : merge_review_files(root())) {
-      for (const auto& [card, state] : cards) out.push_back(deck + "/" + card + "=" + compact(state.is_object() && state.contains("v") ? state["v"] : state));
+      for (const auto& [card, chosen] : cards) {
+        const Doc& state = chosen.state;
+        out.push_back(deck + "/" + card + "=" + compact(state.is_object() && state.contains("v") ? state["v"] : state));
+      }
     }
     return out;
   }

@@ -146,20 +146,21 @@ MergedReviews merge_review_files(const fs::path& root) {
     }
   }
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Ties go to the file whose comparison key ("" for the legacy file) is larger.
+  std::vector<std::string_view> keys;
+  for (const auto& file : files) keys.push_back(file.first == "legacy" ? std::string_view() : std::string_view(file.first));
+  std::vector<std::string_view> ordered = keys;
+  std::sort(ordered.begin(), ordered.end());
 
-  struct Chosen {
-    Doc state;
-    std::string_view key;  // the source's comparison key ("" for the legacy file)
-    double reviewed_at;
-  };
-  std::map<std::string, std::map<std::string, Chosen, std::less<>>, std::less<>> chosen;
-  for (const auto& [source, content] : files) {
-    auto parsed = parse_doc(content);
+  MergedReviews merged;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    auto parsed = parse_doc(files[f].second);
     if (!parsed || !parsed->is_object()) continue;
-    const std::string_view key = source == "legacy" ? std::string_view() : std::string_view(source);
+    const std::size_t rank =
+        static_cast<std::size_t>(std::lower_bound(ordered.begin(), ordered.end(), keys[f]) - ordered.begin());
     for (auto& [deck_key, cards] : parsed->items()) {
       if (!cards.is_object()) continue;
-      auto& deck = chosen[deck_key];
+      auto& deck = merged[deck_key];
       for (auto& [card_id, state] : cards.items()) {
         double r = 0;
         if (state.is_object()) {
@@ -168,18 +169,13 @@ MergedReviews merge_review_files(const fs::path& root) {
         }
         auto existing = deck.find(card_id);
         if (existing == deck.end()) {
-          deck.emplace(card_id, Chosen{std::move(state), key, r});
+          deck.emplace(card_id, MergedState{std::move(state), r, rank});
         } else if (r > existing->second.reviewed_at ||
-                   (r == existing->second.reviewed_at && key > existing->second.key)) {
-          existing->second = Chosen{std::move(state), key, r};
+                   (r == existing->second.reviewed_at && rank > existing->second.source_rank)) {
+          existing->second = MergedState{std::move(state), r, rank};
         }
       }
     }
-  }
-  MergedReviews merged;
-  for (auto& [deck_key, cards] : chosen) {
-    auto& out = merged[deck_key];
-    for (auto& [card_id, entry] : cards) out.emplace(card_id, std::move(entry.state));
   }
   return merged;
 }
@@ -188,7 +184,7 @@ const Doc* merged_state(const MergedReviews& merged, std::string_view deck_key, 
   auto deck = merged.find(deck_key);
   if (deck == merged.end()) return nullptr;
   auto card = deck->second.find(card_id);
-  return card == deck->second.end() ? nullptr : &card->second;
+  return card == deck->second.end() ? nullptr : &card->second.state;
 }
 
 }  // namespace vellumly::study_layout

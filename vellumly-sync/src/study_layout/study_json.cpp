@@ -4,18 +4,38 @@
 
 namespace vellumly::study_layout {
 
+namespace {
+
+// Whether no array or object in the text nests deeper than `max` (strings skipped).
+bool nesting_within(std::string_view text, int max) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Doc> parse_doc(std::string_view text) {
   // nlohmann's reader straight into the sorted tree: the rebuild reads every study file of a
   // root on each run, and a second tree per file doubled its cost. It refuses what the strict
   // reader refuses (bad UTF-8, trailing characters); nesting is held to the same bound, since
   // writing a tree back is recursive.
-  bool too_deep = false;
-  Doc::parser_callback_t bound = [&too_deep](int depth, Doc::parse_event_t, Doc&) {
-    if (depth > json::kMaxDepth) too_deep = true;
-    return !too_deep;
-  };
-  Doc doc = Doc::parse(text.begin(), text.end(), bound, false);
-  if (doc.is_discarded() || too_deep) return std::nullopt;
+  if (!nesting_within(text, json::kMaxDepth)) return std::nullopt;
+  Doc doc = Doc::parse(text.begin(), text.end(), nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
   return doc;
 }
 

@@ -24,9 +24,17 @@ struct DeckFileEntry {
 // common::OsError for a walk error other than a vanished entry.
 std::vector<DeckFileEntry> scan_deck_files(const std::filesystem::path& root);
 
+// One card's chosen state as read, with what decided the choice: its reviewedAt as a number and
+// the rank of its file's comparison key.
+struct MergedState {
+  Doc state;
+  double reviewed_at = 0;
+  std::size_t source_rank = 0;
+};
+
 // The newest state of every card over all review files of the root: deck key -> card id ->
-// the state as read.
-using MergedReviews = std::map<std::string, std::map<std::string, Doc, std::less<>>, std::less<>>;
+// the chosen state.
+using MergedReviews = std::map<std::string, std::map<std::string, MergedState, std::less<>>, std::less<>>;
 
 // The identity of a review file in the merge: "legacy" for "review.json", x for "review.x.json";
 // none for a name the merge ignores.

@@ -34,7 +34,7 @@ struct SyncError {
   explicit SyncError(SyncErrorKind k) : kind(k) {}
 
   SyncErrorKind kind = SyncErrorKind::Io;
-  std::string message;                       // Transport, Journal
+  std::string message;                       // Transport, Journal; Io of an unreadable answer
   std::optional<int> http_status;            // Transport: the answer's status when there was one
   std::optional<std::uint64_t> retry_after;  // RateLimited
   std::optional<std::string> min_version;    // UpgradeRequired

@@ -63,7 +63,9 @@ std::string format_sync_error(const SyncError& error) {
     case SyncErrorKind::Interrupted: return "sync interrupted";
     case SyncErrorKind::Journal: return "journal corrupt: " + error.message;
     case SyncErrorKind::Crypto: return "crypto failure: " + std::string(crypto::format_crypto_error(error.crypto));
-    case SyncErrorKind::Io: return "io failure: " + common::os_error_text(error.io.value());
+    case SyncErrorKind::Io:
+      // An answer that could not be read carries the reader's own text.
+      return "io failure: " + (error.message.empty() ? common::os_error_text(error.io.value()) : error.message);
   }
   return "io failure: ";
 }

@@ -218,7 +218,7 @@ SyncResult<Done> write_and_flush(int fd, std::string_view bytes) {
     if (n == 0) return SyncError::io_error(std::make_error_code(std::errc::io_error));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  while (common::file_ops::fsync(fd) != 0) {
+  while (common::file_ops::fdatasync(fd) != 0) {
     if (errno != EINTR) return SyncError::last_io_error();
   }
   return Done{};

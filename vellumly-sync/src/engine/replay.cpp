@@ -7,24 +7,18 @@
 #include <cerrno>
 
 #include "common/file_io.hpp"
+#include "folder_flush.hpp"
 #include "common/file_ops.hpp"
 #include "common/utf8.hpp"
 
 namespace vellumly::sync {
 
 namespace fs = std::filesystem;
+using detail::flush_folder;
 
 namespace {
 
 constexpr std::size_t kDigestChars = 64;
-
-// Best effort: some file systems refuse to flush a folder, and the change is made already.
-void flush_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
 
 SyncError io_of(const std::error_code& ec) { return SyncError::io_error(ec); }
 

@@ -11,12 +11,14 @@
 #include <functional>
 
 #include "common/file_io.hpp"
+#include "folder_flush.hpp"
 #include "common/os_error.hpp"
 #include "vellumly-sync/state_file.hpp"
 
 namespace vellumly::sync {
 
 namespace fs = std::filesystem;
+using detail::flush_folder;
 
 namespace {
 
@@ -66,13 +68,6 @@ fs::path conflict_candidate(const fs::path& target, unsigned n) {
 
 int rename_noreplace(const fs::path& from, const fs::path& to) {
   return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-}
-
-void flush_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 // Copies into a name that must not exist yet, flushes the copy and its folder, then removes the

@@ -23,6 +23,22 @@ std::optional<std::array<std::uint8_t, N>> fixed_of(const std::string& base64) {
 
 SyncError bad(std::string_view what) { return SyncError::journal(std::string(what)); }
 
+// The checked fields an index entry and an upload share, in the order their checks run.
+struct FileFields {
+  Uuid file_id{};
+  Hash32 sha{};
+  crypto::Bytes wrapped_ck;
+};
+SyncResult<FileFields> file_fields(const std::string& file_id, const std::string& sha, const std::string& wrapped_ck) {
+  const auto file = parse_uuid(file_id);
+  if (!file) return bad("bad file_id");
+  const auto digest = fixed_of<32>(sha);
+  if (!digest) return bad("bad sha");
+  auto wrapped = account::base64_decode(wrapped_ck);
+  if (!wrapped) return bad("bad wrapped_ck");
+  return FileFields{*file, *digest, std::move(*wrapped)};
+}
+
 struct Apply {
   JournalState& s;
 
@@ -57,18 +73,15 @@ struct Apply {
     return Done{};
   }
   SyncResult<Done> operator()(const rec::IndexUpsert& r) {
-    const auto file = id_of(r.file_id);
-    if (!file) return bad("bad file_id");
-    const auto sha = fixed_of<32>(r.sha);
-    if (!sha) return bad("bad sha");
-    auto wrapped = account::base64_decode(r.wrapped_ck);
-    if (!wrapped) return bad("bad wrapped_ck");
-    if (auto old = s.file_paths.find(*file); old != s.file_paths.end() && old->second != r.path) {
+    auto checked = file_fields(r.file_id, r.sha, r.wrapped_ck);
+    if (!checked) return checked.error();
+    auto& [file, sha, wrapped] = *checked;
+    if (auto old = s.file_paths.find(file); old != s.file_paths.end() && old->second != r.path) {
       s.path_index.erase(old->second);
     }
-    s.path_index[r.path] = IndexEntry{std::move(*wrapped), r.blob_ref, *file, r.version, *sha, r.ct_size};
-    s.file_paths[*file] = r.path;
-    s.deleted_versions.erase(*file);
+    s.path_index[r.path] = IndexEntry{std::move(wrapped), r.blob_ref, file, r.version, sha, r.ct_size};
+    s.file_paths[file] = r.path;
+    s.deleted_versions.erase(file);
     s.conflict_moved.erase(r.path);
     return Done{};
   }
@@ -83,22 +96,18 @@ struct Apply {
   SyncResult<Done> operator()(const rec::UploadStart& r) {
     const auto op = id_of(r.op_id);
     if (!op) return bad("bad op_id");
-    const auto file = id_of(r.file_id);
-    if (!file) return bad("bad file_id");
-    const auto sha = fixed_of<32>(r.sha);
-    if (!sha) return bad("bad sha");
-    auto wrapped = account::base64_decode(r.wrapped_ck);
-    if (!wrapped) return bad("bad wrapped_ck");
+    auto checked = file_fields(r.file_id, r.sha, r.wrapped_ck);
+    if (!checked) return checked.error();
     PendingOp p;
     p.path = r.path;
     p.blob_ref = r.blob_ref;
-    p.wrapped_ck = std::move(*wrapped);
+    p.wrapped_ck = std::move(checked->wrapped_ck);
     p.old_path = r.old_path;
     p.op_id = *op;
-    p.file_id = *file;
+    p.file_id = checked->file_id;
     p.version = r.version;
     p.parent_version = r.parent_version;
-    p.sha = *sha;
+    p.sha = checked->sha;
     p.ct_size = r.ct_size;
     p.mtime = r.mtime;
     p.tombstone = r.tombstone;

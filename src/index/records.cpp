@@ -248,9 +248,17 @@ core::Reply index_upsert_batch(core::Call& call) {
   auto payloads = call.arg<std::vector<UpsertPayload>>("payloads");
   return with_index(call, [&](Database& db) -> core::Reply {
     if (payloads.empty()) return core::Json(nullptr);
-    db.exec("PRAGMA cache_size=-65536");
+    execute(db, "PRAGMA cache_size=-" + std::to_string(kUpsertBatchCacheKiB));
+    struct CacheBack {
+      Database& db;
+      ~CacheBack() {
+        try {
+          db.exec("PRAGMA cache_size=-" + std::to_string(kDefaultCacheKiB));
+        } catch (...) {
+        }
+      }
+    } cache_back{db};
     NoteWriter(db).upsert_all(payloads);
-    db.exec("PRAGMA cache_size=-2000");
     release_kept_index_memory();
     return core::Json(nullptr);
   });

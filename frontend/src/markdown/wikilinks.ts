@@ -51,17 +51,27 @@ export function wikilinkKey(name: string): string {
 export function resolveWikilink(tree: readonly TreeNode[] | TreeNode, raw: string): string | null {
   const key = wikilinkKey(parseLinkTarget(raw).name);
   if (key === '') return null;
+  let found: string | null = null;
+  eachFile(tree, (node) => {
+    if (stripNoteExtension(node.name).toLowerCase() !== key) return false;
+    found = node.path;
+    return true;
+  });
+  return found;
+}
+
+// Visits the files of the tree in depth-first tree order until `visit` answers true.
+function eachFile(tree: readonly TreeNode[] | TreeNode, visit: (file: TreeNode) => boolean): void {
   const stack: TreeNode[] = Array.isArray(tree) ? [...tree].reverse() : [tree as TreeNode];
   while (stack.length > 0) {
     const node = stack.pop() as TreeNode;
     if (node.is_dir) {
       const kids = node.children ?? [];
       for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i] as TreeNode);
-    } else if (stripNoteExtension(node.name).toLowerCase() === key) {
-      return node.path;
+    } else if (visit(node)) {
+      return;
     }
   }
-  return null;
 }
 
 /**
@@ -80,17 +90,11 @@ export function wikilinkResolver(tree: readonly TreeNode[] | TreeNode): (raw: st
 
 function firstFileByKey(tree: readonly TreeNode[] | TreeNode): Map<string, string> {
   const byKey = new Map<string, string>();
-  const stack: TreeNode[] = Array.isArray(tree) ? [...tree].reverse() : [tree as TreeNode];
-  while (stack.length > 0) {
-    const node = stack.pop() as TreeNode;
-    if (node.is_dir) {
-      const kids = node.children ?? [];
-      for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i] as TreeNode);
-    } else {
-      // Depth-first order: the first file with a name wins.
-      const key = stripNoteExtension(node.name).toLowerCase();
-      if (!byKey.has(key)) byKey.set(key, node.path);
-    }
-  }
+  eachFile(tree, (node) => {
+    // Depth-first order: the first file with a name wins.
+    const key = stripNoteExtension(node.name).toLowerCase();
+    if (!byKey.has(key)) byKey.set(key, node.path);
+    return false;
+  });
   return byKey;
 }

@@ -10,7 +10,7 @@ if [ -z "${VELLUMLY_BIN:-}" ]; then
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
   fi
-  cmake --build "$build" --target vellumly -j 4
+  cmake --build "$build" --target vellumly -j 3
   VELLUMLY_BIN="$build/vellumly"
   export VELLUMLY_BIN
 fi

@@ -284,6 +284,16 @@ export function isInboxPath(path: string | null): boolean {
   return p === 'inbox/inbox.md' || p.endsWith('/inbox/inbox.md');
 }
 
+/** Whether two tab strips would look the same (the strip is not redrawn, nor measured, for a keystroke). */
+export function sameTabViews(a: readonly TabView[], b: readonly TabView[]): boolean {
+  if (a.length !== b.length) return false;
+  return a.every((view, i) => {
+    const other = b[i] as TabView;
+    const keys = new Set([...Object.keys(view), ...Object.keys(other)]) as Set<keyof TabView>;
+    return [...keys].every((k) => view[k] === other[k]);
+  });
+}
+
 export function tabView(tab: Tab, pending = false): TabView {
   const note = tab.kind === 'note';
   const view: TabView = {

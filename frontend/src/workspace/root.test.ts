@@ -135,15 +135,21 @@ describe('a change on disk while an editor holds back an edit', () => {
     const tab = root.activeTab!;
     // The Visual Editor writes an edit back only after a quiet moment, or when asked to.
     let held: string | null = '# A, as I typed it\n';
-    root.flushEditors = () => {
-      if (held !== null) root.localEditTab(tab.id, held);
-      held = null;
+    const editors = {
+      flush: () => {
+        if (held !== null) root.localEditTab(tab.id, held);
+        held = null;
+      },
+      capture: () => null,
+      restore: () => {},
+      drop: () => {},
     };
+    root.attachEditors(editors);
     disk.set('/lib/a.md', '# A, as another program wrote it\n');
     await root.bufferPart.contentChanged('/lib/a.md');
     const buffer = root.bufferOf(tab.id)!;
     expect(buffer.current).toBe('# A, as I typed it\n');
     expect(buffer.pending.map((p) => p.theirs)).toEqual(['# A, as another program wrote it\n']);
-    root.flushEditors = null;
+    root.detachEditors(editors);
   });
 });

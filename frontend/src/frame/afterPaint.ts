@@ -1,0 +1,45 @@
+// Work a keystroke causes beyond the editor itself — the toolbar's state, handing the text to the
+// note — waits until the frame showing the key has been drawn, so the key reaches the screen first.
+// Several keys before that moment cost one run.
+
+/** Longest wait when no frame comes (a page in the background draws none). */
+export const AFTER_PAINT_MAX_WAIT_MS = 100;
+
+export class AfterPaint {
+  private frame = 0;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private fallback: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(private readonly run: () => void) {}
+
+  get pending(): boolean {
+    return this.fallback !== null;
+  }
+
+  schedule(): void {
+    if (this.pending) return;
+    this.fallback = setTimeout(() => this.flush(), AFTER_PAINT_MAX_WAIT_MS);
+    if (typeof requestAnimationFrame !== 'function') return;
+    this.frame = requestAnimationFrame(() => {
+      this.frame = 0;
+      // A task queued from a frame callback runs once that frame is on the screen.
+      this.timer = setTimeout(() => this.flush(), 0);
+    });
+  }
+
+  /** Runs the waiting work now (before a save, a switch, a read of the text); nothing when none waits. */
+  flush(): void {
+    if (!this.pending) return;
+    this.cancel();
+    this.run();
+  }
+
+  cancel(): void {
+    if (this.frame) cancelAnimationFrame(this.frame);
+    if (this.timer) clearTimeout(this.timer);
+    if (this.fallback) clearTimeout(this.fallback);
+    this.frame = 0;
+    this.timer = null;
+    this.fallback = null;
+  }
+}

@@ -6,7 +6,7 @@
 // 2 MB note: time to an editable view and the longest task. Prints a table; not part of the test run.
 //
 //   node bench/editor/bench.mjs [--keys 200] [--rounds 1]
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -75,6 +75,9 @@ function instrument() {
 // Samples the page's main thread while `work` runs; writes the profile and prints where the time went.
 async function profiled(page, name, work) {
   if (!PROFILE_DIR) return work();
+  mkdirSync(PROFILE_DIR, { recursive: true });
+  const tracePath = join(PROFILE_DIR, `${name}.trace.json`);
+  await page.context().browser().startTracing(page, { path: tracePath, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
@@ -82,7 +85,15 @@ async function profiled(page, name, work) {
   const result = await work();
   const { profile } = await cdp.send('Profiler.stop');
   await cdp.detach();
-  mkdirSync(PROFILE_DIR, { recursive: true });
+  await page.context().browser().stopTracing();
+  // Rendering work the JavaScript profile does not show: style, layout, paint.
+  const rendering = new Map();
+  for (const e of JSON.parse(readFileSync(tracePath, 'utf8')).traceEvents ?? []) {
+    if (e.ph === 'X' && ['UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'Commit', 'HitTest', 'ParseHTML'].includes(e.name)) {
+      rendering.set(e.name, (rendering.get(e.name) ?? 0) + e.dur / 1000);
+    }
+  }
+  console.log(`-- ${name}: rendering, ms  ${[...rendering].map(([k, v]) => `${k} ${v.toFixed(0)}`).join('  ')}`);
   writeFileSync(join(PROFILE_DIR, `${name}.cpuprofile`), JSON.stringify(profile));
   const self = new Map();
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -185,6 +196,10 @@ async function peer(browser, code, kind) {
     await page.addScriptTag({ content: code });
     await page.evaluate(instrument);
     await page.evaluate(([k, t]) => window.peerBench[k](t), [kind, text]);
+    // Into the text as in our pages: a click (the pointer then rests over the text, and the
+    // browser re-checks what lies under it after every change) and Control+End.
+    await page.locator(kind === 'codemirror' ? '.cm-content' : '.ProseMirror').click();
+    await page.keyboard.press('Control+End');
     await page.waitForTimeout(300);
     return profiled(page, `${kind}-${round}`, () => typeKeys(page));
   });

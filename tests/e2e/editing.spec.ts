@@ -116,6 +116,52 @@ test('real-shaped notes shown in the Visual Editor, reloaded, switched and saved
   });
 });
 
+/** A machine busy with builds: the page runs this many times slower. */
+const BUSY_MACHINE_SLOWDOWN = 10;
+
+test('on a heavily loaded machine, quick mode and tab switches, an undone edit and a reload leave every note byte-identical', async ({ page }) => {
+  test.setTimeout(180_000);
+  await withHome(async (notes, url) => {
+    await openApp(page, url);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: BUSY_MACHINE_SLOWDOWN });
+    const fixture = (name: string) => readFileSync(join(FIXTURES, name), 'utf8');
+    const onDisk = (name: string) => readFileSync(join(notes, name), 'utf8');
+
+    // Opened and flipped through the modes before any editor has settled.
+    for (const name of CORPUS) {
+      await open(page, join(notes, name));
+      for (const key of ['4', '3', '4', '2', '4']) await page.keyboard.press(`Control+${key}`);
+    }
+    // Tab switches right after each other, the Visual Editor shown for a moment each time.
+    for (const name of [...CORPUS, ...CORPUS].reverse()) {
+      await tab(page, escaped(name)).click();
+      await page.keyboard.press('Control+4');
+      await page.keyboard.press('Control+3');
+    }
+    // An edit undone at once, and a reload while the Visual Editor still waits to write it back.
+    await tab(page, /^research\.md/).click();
+    await showMode(page, '4', 'visual');
+    await caretAfter(page, 'Notes');
+    await page.keyboard.type('x');
+    await page.keyboard.press('Backspace');
+    await page.reload();
+    await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible({ timeout: 60_000 });
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: BUSY_MACHINE_SLOWDOWN });
+
+    // Nothing reads as changed, and each note shown in every mode and saved is still its bytes.
+    await expect(unsavedTabs(page)).toHaveCount(0);
+    for (const name of CORPUS) {
+      await tab(page, escaped(name)).click();
+      for (const [key, mode] of [['4', 'visual'], ['3', 'editor'], ['4', 'visual']] as const) await showMode(page, key, mode);
+      await page.keyboard.press('Control+s');
+    }
+    await expect(unsavedTabs(page)).toHaveCount(0);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    for (const name of CORPUS) expect(onDisk(name), name).toBe(fixture(name));
+  });
+});
+
 test('undo history comes back after a tab switch in both editors, and the caret after a reload', async ({ page }) => {
   await withHome(async (notes, url) => {
     await openApp(page, url);

@@ -4,7 +4,7 @@ import { EditorView } from '@codemirror/view';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SourceEditorHandle } from '../workspace/api';
 import SourceEditor from './SourceEditor.svelte';
-import { AFTER_PAINT_MAX_WAIT_MS } from '../frame/afterPaint';
+import { EDITOR_REPORT_QUIET_MS } from './documents';
 
 // jsdom lays nothing out; the editor measures text ranges once a frame passes.
 // A language loads with a dynamic import, which a busy machine can take seconds over.
@@ -69,7 +69,7 @@ describe('the source editor', () => {
     expect(changes).toEqual(['hi!', 'hi!?']);
   });
 
-  it('hands keys over once they are drawn, all keys of a frame at once, each to the document it was typed in', async () => {
+  it('hands keys over once typing pauses, all at once, each to the document it was typed in', async () => {
     const reports: [string, string | null][] = [];
     const a = fresh('a');
     h = host({ docId: a, path: '/n/a.md', content: 'hi', onchange: (t, id) => reports.push([t, id]) });
@@ -77,7 +77,7 @@ describe('the source editor', () => {
     h.type('!', true);
     h.type('?', true);
     expect(reports).toEqual([]);
-    await new Promise((r) => setTimeout(r, AFTER_PAINT_MAX_WAIT_MS + 50));
+    await new Promise((r) => setTimeout(r, EDITOR_REPORT_QUIET_MS + 50));
     expect(reports).toEqual([['hi!?', a]]);
 
     // A switch before the frame: the edit still goes to its own document, not the one shown next.

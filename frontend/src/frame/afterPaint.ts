@@ -1,25 +1,44 @@
 // Work a keystroke causes beyond the editor itself — the toolbar's state, handing the text to the
-// note — waits until the frame showing the key has been drawn, so the key reaches the screen first.
-// Several keys before that moment cost one run.
+// note — waits until the frame showing the key has been drawn, or until typing pauses, so the key
+// reaches the screen first. Several keys before that moment cost one run.
 
 /** Longest wait when no frame comes (a page in the background draws none). */
 export const AFTER_PAINT_MAX_WAIT_MS = 100;
+
+export interface AfterPaintOptions {
+  /** Wait instead for this long without a new schedule (a pause in typing). */
+  quietMs?: number;
+  /** With quietMs: the longest wait while scheduling goes on. */
+  maxWaitMs?: number;
+}
 
 export class AfterPaint {
   private frame = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private fallback: ReturnType<typeof setTimeout> | null = null;
+  private readonly quietMs: number;
+  private readonly maxWaitMs: number;
 
-  constructor(private readonly run: () => void) {}
+  constructor(
+    private readonly run: () => void,
+    options: AfterPaintOptions = {},
+  ) {
+    this.quietMs = options.quietMs ?? 0;
+    this.maxWaitMs = options.quietMs ? (options.maxWaitMs ?? options.quietMs) : AFTER_PAINT_MAX_WAIT_MS;
+  }
 
   get pending(): boolean {
     return this.fallback !== null;
   }
 
   schedule(): void {
+    if (this.quietMs > 0) {
+      if (this.timer) clearTimeout(this.timer);
+      this.timer = setTimeout(() => this.flush(), this.quietMs);
+    }
     if (this.pending) return;
-    this.fallback = setTimeout(() => this.flush(), AFTER_PAINT_MAX_WAIT_MS);
-    if (typeof requestAnimationFrame !== 'function') return;
+    this.fallback = setTimeout(() => this.flush(), this.maxWaitMs);
+    if (this.quietMs > 0 || typeof requestAnimationFrame !== 'function') return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
       // A task queued from a frame callback runs once that frame is on the screen.

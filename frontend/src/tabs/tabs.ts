@@ -89,7 +89,12 @@ const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.is
 
 function readCm(v: unknown): CmState | null {
   if (!isObject(v) || !isCount(v.anchor) || !isCount(v.head) || !isCount(v.scrollTop)) return null;
-  return { anchor: v.anchor, head: v.head, scrollTop: v.scrollTop };
+  const state: CmState = { anchor: v.anchor, head: v.head, scrollTop: v.scrollTop };
+  if (isCount(v.topLine) && isCount(v.topOffset)) {
+    state.topLine = v.topLine;
+    state.topOffset = v.topOffset;
+  }
+  return state;
 }
 
 function readTiptap(v: unknown): TiptapState | null {

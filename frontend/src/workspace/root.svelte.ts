@@ -132,6 +132,10 @@ export class WorkspaceRoot implements WorkspaceApi {
   detachEditors(editors: NoteEditors): void {
     if (this.tabsPart.editors === editors) this.tabsPart.editors = null;
   }
+  /** Hands edits the editors hold back to their notes, so a command sees the text as typed. */
+  flushEditors(): void {
+    this.tabsPart.flushEditors();
+  }
 
   private linkNamesCache: { library: string[]; notes: Map<string, number>; names: string[] } | null = null;
 

@@ -34,6 +34,8 @@ export class TabsModel {
   savedUnknown = new Set<string>();
 
   private editorStates = new Map<string, EditorState>();
+  /** Tabs typed in while their buffer was still opening: the typed text goes to the buffer. */
+  private typedBeforeBuffer = new Set<string>();
   /** Tabs opened without taking the chat's note. */
   private unbound = new Set<string>();
   private persist = false;
@@ -188,6 +190,7 @@ export class TabsModel {
     if (index < 0) return;
     this.buffers.release(id);
     this.editorStates.delete(id);
+    this.typedBeforeBuffer.delete(id);
     this.unbound.delete(id);
     this.editors?.drop(id);
     const wasActive = this.activeTabId === id;
@@ -315,6 +318,12 @@ export class TabsModel {
     const tab = this.find(tabId);
     const buffer = this.bufferOf(tabId);
     if (!tab || !buffer) return;
+    if (this.typedBeforeBuffer.delete(tabId) && tab.isUnsaved && tab.content !== buffer.current) {
+      // Text typed while the file was still being read is an edit of that file, not something the
+      // file's text replaces; the edit's own event brings the tab back here.
+      buffer.localEdit(tab.content);
+      return;
+    }
     tab.content = buffer.current;
     tab.savedContent = buffer.base;
     tab.isUnsaved = buffer.dirty;
@@ -341,6 +350,7 @@ export class TabsModel {
     }
     tab.content = text;
     tab.isUnsaved = text !== tab.savedContent;
+    if (tab.path !== null) this.typedBeforeBuffer.add(tabId);
     if (tabId === this.activeTabId) {
       this.applyModeRules();
       this.scheduleStats();

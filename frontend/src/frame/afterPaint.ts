@@ -15,6 +15,7 @@ export interface AfterPaintOptions {
 export class AfterPaint {
   private frame = 0;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  private afterFrame: ReturnType<typeof setTimeout> | null = null;
   private fallback: ReturnType<typeof setTimeout> | null = null;
   private readonly quietMs: number;
   private readonly maxWaitMs: number;
@@ -37,12 +38,26 @@ export class AfterPaint {
       this.timer = setTimeout(() => this.flush(), this.quietMs);
     }
     if (this.pending) return;
+    if (this.quietMs > 0) {
+      // Still typing when the longest wait is up: run just after a frame, in the gap before the next key.
+      this.fallback = setTimeout(() => this.afterNextFrame(AFTER_PAINT_MAX_WAIT_MS), this.maxWaitMs);
+      return;
+    }
     this.fallback = setTimeout(() => this.flush(), this.maxWaitMs);
-    if (this.quietMs > 0 || typeof requestAnimationFrame !== 'function') return;
+    this.afterNextFrame(null);
+  }
+
+  private afterNextFrame(orAfterMs: number | null): void {
+    if (typeof requestAnimationFrame !== 'function') {
+      if (orAfterMs !== null) this.flush();
+      return;
+    }
+    if (orAfterMs !== null) this.fallback = setTimeout(() => this.flush(), orAfterMs);
+    if (this.frame) return;
     this.frame = requestAnimationFrame(() => {
       this.frame = 0;
       // A task queued from a frame callback runs once that frame is on the screen.
-      this.timer = setTimeout(() => this.flush(), 0);
+      this.afterFrame = setTimeout(() => this.flush(), 0);
     });
   }
 
@@ -56,9 +71,11 @@ export class AfterPaint {
   cancel(): void {
     if (this.frame) cancelAnimationFrame(this.frame);
     if (this.timer) clearTimeout(this.timer);
+    if (this.afterFrame) clearTimeout(this.afterFrame);
     if (this.fallback) clearTimeout(this.fallback);
     this.frame = 0;
     this.timer = null;
+    this.afterFrame = null;
     this.fallback = null;
   }
 }

@@ -1,6 +1,5 @@
 #include "app/feedback.hpp"
 
-#include <curl/curl.h>
 #include <openssl/sha.h>
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "app/settings.hpp"
 #include "core/app.hpp"
 #include "app/diagnostics.hpp"
+#include "common/http_client.hpp"
 #include "common/sha256.hpp"
 
 namespace vellumly::app {
@@ -94,24 +94,6 @@ std::string feedback_answer(long status, std::string_view body) {
   throw core::CommandError(kRefused);
 }
 
-namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  auto* body = static_cast<std::string*>(out);
-  const std::size_t n = size * count;
-  // An id is short; a longer answer is not read further than this.
-  if (body->size() < (1u << 20)) body->append(data, n);
-  return n;
-}
-
-}  // namespace
 
 core::Reply send_feedback(core::Call& call) {
   const std::string message = call.arg<std::string>("message");
@@ -140,27 +122,21 @@ core::Reply send_feedback(core::Call& call) {
 
   const std::string body = feedback_body(core::kAppVersion, report, message, *nonce, platform_text(), ts);
 
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) throw core::CommandError("the HTTP client could not be created");
   auto endpoint = feedback_endpoint(app.settings().get<AppSettings>().feedback_url);
   if (!endpoint) throw core::CommandError(kUnreachable);
-  std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
-  std::string answer;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, endpoint->c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(kFeedbackConnectTimeout.count() * 1000));
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(kFeedbackRequestTimeout.count() * 1000));
-  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &answer);
-  if (curl_easy_perform(curl.get()) != CURLE_OK) throw core::CommandError(kUnreachable);
-  long status = 0;
-  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  common::http::Request request;
+  request.method = "POST";
+  request.url = *endpoint;
+  request.headers = {{"Content-Type", "application/json"}};
+  request.body = body;
+  request.connect_timeout = kFeedbackConnectTimeout;
+  request.total_timeout = kFeedbackRequestTimeout;
+  // An id is short; a longer answer is not an answer.
+  request.max_body = kFeedbackMaxAnswer;
+  const auto result = common::http::perform(request);
+  if (!result.ok()) throw core::CommandError(kUnreachable);
+  const long status = result.response.head.status;
+  const std::string& answer = result.response.body;
   return core::Json(feedback_answer(status, answer));
 }
 

@@ -17,6 +17,7 @@ inline constexpr int kFeedbackZeroBits = 20;
 inline constexpr std::uint64_t kFeedbackNonceLimit = 199'999'999;  // the last candidate tried
 inline constexpr std::chrono::seconds kFeedbackConnectTimeout{10};
 inline constexpr std::chrono::seconds kFeedbackRequestTimeout{30};
+inline constexpr std::size_t kFeedbackMaxAnswer = 1u << 20;
 inline constexpr std::string_view kFeedbackPath = "/v1/feedback";
 
 inline constexpr const char* kClockWrong = "This computer's clock looks wrong. Fix the system time and try again.";

@@ -1,0 +1,112 @@
+// The program's one HTTP client (libcurl underneath). Every outgoing request goes through
+// `http::perform`: feedback, the local engine servers, and later the account and cloud clients.
+//
+// What it guarantees, whatever the caller asks:
+// - nothing but http and https; no redirect is followed unless the request asks, and then only
+//   to the protocols it allows (a request that carries a token must not be carried elsewhere);
+// - the connect time-out, the idle time-out (the longest wait for the next byte, the response
+//   head included) and the total time limit are the request's; 0 means none;
+// - a collected body never grows past `max_body` (the request fails with `TooLarge`); a
+//   response head past `max_head_bytes` fails the same way;
+// - the cancel flag and the `stop_if` predicate are looked at every `kPollInterval`, also
+//   while no byte arrives, so a stalled server never holds a cancel;
+// - headers marked sensitive are never written anywhere by the client itself.
+//
+// Streaming: with `on_body` set, the body is handed over piece by piece as it arrives (nothing
+// is collected); the sink answers false to stop the transfer (`Stopped`). `on_head` sees the
+// status and headers before the first body byte and may stop the transfer the same way.
+//
+//   http::Request r;
+//   r.method = "POST";
+//   r.url = "http://127.0.0.1:8080/v1/chat/completions";
+//   r.headers = {{"Authorization", "Bearer " + key, /*sensitive=*/true}};
+//   r.body = body_json;
+//   r.on_body = [&](std::string_view piece) { return feed(piece); };
+//   http::Result res = http::perform(r);
+//   if (!res.ok()) ... res.error.kind, res.error.message, res.error.head_received
+//   else ... res.response.head.status
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumly::common::http {
+
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
+inline constexpr std::size_t kDefaultMaxBody = 64u << 20;
+inline constexpr std::size_t kDefaultMaxHeadBytes = 64u << 10;
+inline constexpr std::chrono::milliseconds kPollInterval{50};
+inline constexpr int kMaxRedirects = 5;
+
+struct Header {
+  std::string name;
+  std::string value;
+  bool sensitive = false;  // a key or token: never logged
+};
+
+struct Head {
+  int status = 0;
+  std::vector<Header> headers;  // as received, names as the server wrote them
+  // The first header of that name (ASCII case ignored); empty when absent.
+  std::string header(std::string_view name) const;
+};
+
+struct Response {
+  Head head;
+  std::string body;  // empty when the body was streamed to `on_body`
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;  // sent when not empty, or whenever the method is not GET or HEAD
+  std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout;
+  std::chrono::milliseconds idle_timeout{0};
+  std::chrono::milliseconds total_timeout{0};
+  std::size_t max_body = kDefaultMaxBody;
+  std::size_t max_head_bytes = kDefaultMaxHeadBytes;
+  bool follow_redirects = false;
+  std::string redirect_protocols = "https";  // only when follow_redirects
+  const std::atomic<bool>* cancel = nullptr;
+  std::function<bool()> stop_if;                         // true: stop (`Stopped`)
+  std::function<bool(const Head&)> on_head;              // false: stop (`Stopped`)
+  std::function<bool(std::string_view piece)> on_body;   // false: stop (`Stopped`)
+};
+
+enum class Failure {
+  Setup,      // the request could not be built (bad URL, no client)
+  Connect,    // no connection (refused, unresolvable, connect time-out)
+  Timeout,    // idle or total time limit
+  Cancelled,  // the cancel flag was set
+  Stopped,    // stop_if, on_head or on_body asked to stop
+  TooLarge,   // body or head above its cap
+  Transfer,   // the connection broke, or the answer was not HTTP
+};
+
+struct Error {
+  Failure kind = Failure::Transfer;
+  std::string message;          // libcurl's text with its detail, or ours
+  bool head_received = false;   // the response head had arrived (the body broke off)
+};
+
+struct Result {
+  Response response;  // the head is filled whenever it arrived, also on failure
+  Error error;
+  bool failed = false;
+  bool ok() const { return !failed; }
+};
+
+Result perform(const Request& request);
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view reason_phrase(int status);
+// "503 Service Unavailable": the code, a blank and its reason phrase.
+std::string status_text(int status);
+
+}  // namespace vellumly::common::http

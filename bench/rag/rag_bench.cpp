@@ -21,6 +21,7 @@
 
 #include "../common/bench_support.hpp"
 #include "app/shared_states.hpp"
+#include "rag/query.hpp"
 #include "rag/similarity.hpp"
 #include "rag/store.hpp"
 #include "rag/vec0.hpp"
@@ -232,14 +233,15 @@ double plain_upserts(const fs::path& folder, const std::vector<std::vector<rag::
 
 void upsert(const fs::path& home, int rounds) {
   const auto notes = upsert_vectors();
-  std::vector<Json> args;
+  // The page's JSON text, as it arrives.
+  std::vector<std::string> args;
   for (std::size_t n = 0; n < notes.size(); ++n) {
     Json items = Json::array();
     for (std::size_t c = 0; c < notes[n].size(); ++c) {
       items.push_back({{"ord", c}, {"text", chunk_text(n, c)}, {"embedding", json_vector(notes[n][c])},
                        {"startOffset", c * 700}, {"endOffset", c * 700 + 650}});
     }
-    args.push_back({{"path", note_path(n)}, {"items", items}, {"hash", "1:bench:" + std::to_string(n)}});
+    args.push_back(Json{{"path", note_path(n)}, {"items", items}, {"hash", "1:bench:" + std::to_string(n)}}.dump());
   }
   std::vector<double> ours, peer;
   for (int r = 0; r < rounds; ++r) {
@@ -247,7 +249,7 @@ void upsert(const fs::path& home, int rounds) {
     auto app = make_app(home);
     vellumly::bench::call(*app, "rag_ensure_identity", {{"modelId", "bench"}, {"dim", kDim}});
     const auto t0 = Clock::now();
-    for (const auto& a : args) vellumly::bench::call(*app, "rag_upsert", a);
+    for (const auto& a : args) vellumly::bench::call_text(*app, "rag_upsert", a);
     ours.push_back(static_cast<double>(notes.size()) * 1000.0 / ms_since(t0));
     app->shutdown();
     peer.push_back(static_cast<double>(notes.size()) * 1000.0 / plain_upserts(home / "plain", notes));

@@ -2,11 +2,12 @@
 # Builds the release program and the semantic-search benchmark against it, then runs the three
 # comparisons (kNN in process and over the door, indexing, all pairs). The kNN store (about
 # 330 MB) is written once into build/release/bench-rag and kept for later runs.
-# Usage: bench/rag/run.sh [rounds]
+# Usage: bench/rag/run.sh [rounds] [knn|upsert|pairs]   (all three by default)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-"$root/build/release"}
 rounds=${1:-7}
+only=${2:-all}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
 fi
@@ -17,7 +18,9 @@ libs=$(grep -m1 'LINK_LIBRARIES = libvellumly_app.a' "$build/build.ninja" | sed 
   -o "$build/rag-bench" $libs -pthread)
 work="$build/bench-rag"
 mkdir -p "$work"
-"$build/rag-bench" knn "$work/knn-home" "$rounds"
-node "$root/bench/rag/knn_door.mjs" "$build/vellumly" "$work/knn-home" "$rounds"
-"$build/rag-bench" upsert "$work" 3
-"$build/rag-bench" pairs "$work" 3
+if [ "$only" = all ] || [ "$only" = knn ]; then
+  "$build/rag-bench" knn "$work/knn-home" "$rounds"
+  node "$root/bench/rag/knn_door.mjs" "$build/vellumly" "$work/knn-home" "$rounds"
+fi
+if [ "$only" = all ] || [ "$only" = upsert ]; then "$build/rag-bench" upsert "$work" 3; fi
+if [ "$only" = all ] || [ "$only" = pairs ]; then "$build/rag-bench" pairs "$work" 3; fi

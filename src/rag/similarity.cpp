@@ -112,20 +112,8 @@ std::vector<ScoredPair> all_pairs_sequential(const std::vector<Vector>& vectors,
 
 namespace {
 
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
 void expect_type(const Statement& st, int column, int type) {
-  if (st.column_type(column) == type) return;
-  throw UserError("Invalid column type " + std::string(type_name(st.column_type(column))) + " at index: " +
-                  std::to_string(column) + ", name: " + st.column_name(column));
+  if (st.column_type(column) != type) throw UserError(common::wrong_column_type_text(st, column));
 }
 
 Vector column_vector(const Statement& st, int column) {

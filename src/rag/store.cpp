@@ -122,7 +122,7 @@ core::Reply rag_clear(core::Call& call) {
 }
 
 core::Reply rag_status(core::Call& call) {
-  return answer([&]() -> core::Reply {
+  return common::with_sqlite_text([&]() -> core::Reply {
     const VectorCounts counts = count_vector_index(call.app());
     return core::Json{{"chunks", counts.chunks}, {"docs", counts.docs}};
   });

@@ -52,20 +52,10 @@ void ensure_identity(Database& db, const std::string& model_id, std::int64_t dim
 // Runs a statement, ignoring its failure (the steps that may fail harmlessly).
 void try_exec(Database& db, std::string_view sql);
 
-// Runs a handler body and turns SQLite's failures into the command's failure text.
-template <class F>
-core::Reply answer(F&& body) {
-  try {
-    return std::forward<F>(body)();
-  } catch (const common::SqliteError& e) {
-    throw UserError(e.what());
-  }
-}
-
 // The prologue of every command on the store: its own connection, open for the call.
 template <class F>
 core::Reply with_store(core::Call& call, F&& body) {
-  return answer([&]() -> core::Reply {
+  return common::with_sqlite_text([&]() -> core::Reply {
     Database db = open_vectors_db(call.app());
     return std::forward<F>(body)(db);
   });

@@ -18,6 +18,7 @@
 #include "rag/store.hpp"
 #include "rag/vector_text.hpp"
 #include "support/commands.hpp"
+#include "support/sql_rows.hpp"
 #include "support/temp_home.hpp"
 
 namespace vellumly::rag::testing {
@@ -72,17 +73,7 @@ class RagFixture : public ::testing::Test {
   // The rows of a query as one text per row, columns joined by "|" (NULL shown as "∅").
   std::vector<std::string> rows(const std::string& sql) {
     Database d = db();
-    Statement st = d.prepare(sql);
-    std::vector<std::string> out;
-    while (st.step()) {
-      std::string row;
-      for (int i = 0; i < st.column_count(); ++i) {
-        if (i) row += "|";
-        row += st.is_null(i) ? "∅" : st.column_text(i);
-      }
-      out.push_back(row);
-    }
-    return out;
+    return vellumly::testing::sql_rows(d, sql);
   }
   std::int64_t count(const std::string& sql) {
     Database d = db();

@@ -41,6 +41,49 @@ TEST_F(Similarity, NoteVectorsAreTheUnitMeanOfTheirChunks) {
   }
 }
 
+// Random chunk vectors through the commands, against the arithmetic written out plainly here.
+TEST_F(Similarity, StoredNoteVectorsAndScoresEqualAPlainLoopToTheBit) {
+  constexpr std::size_t kNotes = 6, kChunks = 3, kDim = 24;
+  std::mt19937 rng(21);
+  std::normal_distribution<float> value(0.0f, 1.0f);
+  identity("m", kDim);
+  std::vector<std::vector<float>> expected(kNotes);
+  for (std::size_t n = 0; n < kNotes; ++n) {
+    std::vector<float> sum(kDim, 0.0f);
+    Json items = Json::array();
+    for (std::size_t c = 0; c < kChunks; ++c) {
+      std::vector<float> v(kDim);
+      for (auto& x : v) x = value(rng);
+      for (std::size_t i = 0; i < kDim; ++i) sum[i] = sum[i] + v[i];
+      items.push_back(item(static_cast<std::int64_t>(c), "t", v));
+    }
+    upsert("n" + std::to_string(n) + ".md", items);
+    float s = 0.0f;
+    for (auto& x : sum) {
+      x = x / static_cast<float>(kChunks);
+      s = s + x * x;
+    }
+    for (auto& x : sum) x = x / std::sqrt(s);
+    expected[n] = sum;
+  }
+  EXPECT_EQ(ok("note_vectors_rebuild"), Json(kNotes));
+  for (std::size_t n = 0; n < kNotes; ++n) {
+    const auto stored = rows("SELECT embedding FROM note_vectors WHERE path = 'n" + std::to_string(n) + ".md'");
+    ASSERT_EQ(stored.size(), 1u);
+    const Vector v = parse_vector_text(stored[0]);
+    ASSERT_EQ(v.size(), kDim);
+    for (std::size_t i = 0; i < kDim; ++i) ASSERT_EQ(bits(v[i]), bits(expected[n][i])) << n << " " << i;
+  }
+  const Json similar = ok("vectors_similar", {{"path", "n0.md"}, {"floor", -2}, {"limit", 10}});
+  ASSERT_EQ(similar.size(), kNotes - 1);
+  for (const auto& s : similar) {
+    const std::size_t n = std::stoul(s["path"].get<std::string>().substr(1));
+    float plain = 0.0f;
+    for (std::size_t i = 0; i < kDim; ++i) plain = plain + expected[0][i] * expected[n][i];
+    EXPECT_EQ(bits(as_float(s["score"])), bits(plain)) << n;
+  }
+}
+
 TEST_F(Similarity, TheFirstChunkFixesTheLengthAndEveryChunkCountsInTheMean) {
   // Chunk vectors of different lengths cannot come through one vector table; the mean's rule
   // is checked on its own.

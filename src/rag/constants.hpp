@@ -10,6 +10,9 @@ namespace vellumly::rag {
 inline constexpr std::string_view kVectorsDbName = "vectors.db";
 // How long a statement waits for another connection's lock before it fails with SQLite's busy text.
 inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+// How much of vectors.db a connection reads in place (memory-mapped) instead of through its
+// page cache.
+inline constexpr std::int64_t kMapBytes = std::int64_t{1} << 30;
 // An indexing-run lock held longer than this passes to the next taker.
 inline constexpr std::uint64_t kStaleLockMs = 599999;
 

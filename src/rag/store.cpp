@@ -41,6 +41,11 @@ Database open_vectors_db_at(const fs::path& folder, std::chrono::milliseconds bu
     Database db = Database::open(folder / kVectorsDbName);
     sqlite3_extended_result_codes(db.handle(), 1);
     db.busy_timeout(static_cast<int>(busy_timeout.count()));
+    // Every command starts with an empty page cache, and sqlite-vec keeps vectors in blobs of
+    // megabytes whose overflow pages an insert walks: reading the file in place makes a fresh
+    // connection as quick as a kept one. Reads only; the journal and its syncing are SQLite's
+    // defaults.
+    db.exec("PRAGMA mmap_size=" + std::to_string(kMapBytes));
     db.exec(kSchema);
     for (auto sql : kMigrations) try_exec(db, sql);
     return db;

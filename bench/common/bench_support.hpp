@@ -25,8 +25,8 @@ inline double median(std::vector<double> v) {
 
 inline double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-// Runs one command through the real dispatcher with its arguments as the page's JSON text, and
-// returns its JSON answer; exits on a failure.
+// Runs one command through the real dispatcher on its arguments as JSON text, read by the same
+// parser as the door's, and returns its JSON answer; exits on a failure.
 inline json::Json call_text(core::App& app, const std::string& name, const std::string& args) {
   std::promise<core::Outcome> p;
   auto f = p.get_future();

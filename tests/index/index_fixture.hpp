@@ -46,9 +46,9 @@ class IndexFixture : public ::testing::Test {
   }
 
   // The rows of a query as one text per row, columns joined by "|" (NULL shown as "∅").
-  std::vector<std::string> rows(const std::string& sql) {
-    Database d = db();
-    return vellumly::testing::sql_rows(d, sql);
+  std::vector<std::string> rows(const std::string& query) {
+    auto d = db();
+    return vellumly::testing::sql_rows(d, query);
   }
 };
 

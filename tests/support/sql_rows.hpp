@@ -1,4 +1,4 @@
-// Looking at a database in a test: the rows of a query as text.
+// The rows of a query as one text per row, for comparing a database with a table of expectations.
 #pragma once
 
 #include <string>
@@ -8,9 +8,9 @@
 
 namespace vellumly::testing {
 
-// One text per row, columns joined by "|" (NULL shown as "∅").
-inline std::vector<std::string> sql_rows(common::Database& db, const std::string& sql) {
-  common::Statement st = db.prepare(sql);
+// Columns joined by "|"; NULL shown as "∅".
+inline std::vector<std::string> sql_rows(common::Database& db, const std::string& query) {
+  common::Statement st = db.prepare(query);
   std::vector<std::string> out;
   while (st.step()) {
     std::string row;

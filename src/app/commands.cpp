@@ -23,6 +23,10 @@
 #include "index/templates.hpp"
 #include "index/tracking.hpp"
 #include "index/views.hpp"
+#include "rag/indexing.hpp"
+#include "rag/query.hpp"
+#include "rag/similarity.hpp"
+#include "rag/store.hpp"
 #include "study/decks.hpp"
 #include "study/rebuild.hpp"
 #include "study/review.hpp"
@@ -136,19 +140,19 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"verify_engine", 4, Mode::Async, not_built},
     {"warm_model", 4, Mode::Async, not_built},
     // Subsystem 5
-    {"note_vectors_rebuild", 5, Mode::Sync, not_built},
-    {"rag_clear", 5, Mode::Sync, not_built},
-    {"rag_delete_paths", 5, Mode::Sync, not_built},
-    {"rag_end_index", 5, Mode::Sync, not_built},
-    {"rag_ensure_identity", 5, Mode::Sync, not_built},
-    {"rag_list_hashes", 5, Mode::Sync, not_built},
-    {"rag_query", 5, Mode::Sync, not_built},
-    {"rag_status", 5, Mode::Sync, not_built},
-    {"rag_try_begin_index", 5, Mode::Sync, not_built},
-    {"rag_upsert", 5, Mode::Sync, not_built},
-    {"vectors_similar", 5, Mode::Sync, not_built},
-    {"vectors_top_chunk_pair", 5, Mode::Sync, not_built},
-    {"vectors_all_pairs", 5, Mode::Async, not_built},
+    {"note_vectors_rebuild", 5, Mode::Sync, rag::note_vectors_rebuild},
+    {"rag_clear", 5, Mode::Sync, rag::rag_clear},
+    {"rag_delete_paths", 5, Mode::Sync, rag::rag_delete_paths},
+    {"rag_end_index", 5, Mode::Sync, rag::rag_end_index},
+    {"rag_ensure_identity", 5, Mode::Sync, rag::rag_ensure_identity},
+    {"rag_list_hashes", 5, Mode::Sync, rag::rag_list_hashes},
+    {"rag_query", 5, Mode::Sync, rag::rag_query},
+    {"rag_status", 5, Mode::Sync, rag::rag_status},
+    {"rag_try_begin_index", 5, Mode::Sync, rag::rag_try_begin_index},
+    {"rag_upsert", 5, Mode::Sync, rag::rag_upsert},
+    {"vectors_similar", 5, Mode::Sync, rag::vectors_similar},
+    {"vectors_top_chunk_pair", 5, Mode::Sync, rag::vectors_top_chunk_pair},
+    {"vectors_all_pairs", 5, Mode::Async, rag::vectors_all_pairs},
     // Subsystem 6
     {"brave_has_key", 6, Mode::Sync, not_built},
     {"cloud_configure", 6, Mode::Sync, not_built},

@@ -8,6 +8,7 @@
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "platform/sysinfo.hpp"
+#include "rag/store.hpp"
 
 namespace vellumly::app {
 
@@ -147,9 +148,13 @@ std::string build_diagnostics_report(core::App& app) {
   f.acceleration = kNotStarted;
   f.acceleration_verdict = trimmed_file(engine / "accel-verdict.json");
   f.ram_bytes = platform::total_physical_memory();
-  // The vector index lands with semantic search; until then it counts nothing.
-  f.index_notes = 0;
-  f.index_chunks = 0;
+  // A vector index that cannot be opened counts nothing.
+  try {
+    const rag::VectorCounts counts = rag::count_vector_index(app);
+    f.index_notes = static_cast<std::uint64_t>(counts.docs);
+    f.index_chunks = static_cast<std::uint64_t>(counts.chunks);
+  } catch (const common::UserError&) {
+  }
   // Keys are hidden before the tail is cut again, so a report stays within the tail limits.
   f.chat_log = tail_log_text(redact_engine_keys(tail_log_file(engine / "chat-server.log")));
   f.chat_prev_log = tail_log_text(redact_engine_keys(tail_log_file(engine / "chat-server.prev.log")));

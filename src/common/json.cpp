@@ -343,9 +343,14 @@ class Parser {
       }
       // Too large for a 64-bit integer (or "-0"): read it as a floating-point number.
     }
-    std::string copy(token);
-    errno = 0;
-    double d = std::strtod(copy.c_str(), nullptr);
+    // The grammar is checked above; from_chars reads the token without a copy. A number it cannot
+    // hold (too large, or so small it rounds to zero) is read by strtod, which says which.
+    double d = 0;
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), d);
+    if (ec != std::errc() || ptr != token.data() + token.size()) {
+      std::string copy(token);
+      d = std::strtod(copy.c_str(), nullptr);
+    }
     if (std::isinf(d)) throw Error("number out of range", end);
     return Value(d, start, end);
   }

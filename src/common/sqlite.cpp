@@ -146,6 +146,18 @@ std::vector<std::uint8_t> Statement::column_blob(int column) const {
   return p ? std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(stmt_, column)) : std::vector<std::uint8_t>();
 }
 
+std::string wrong_column_type_text(const Statement& st, int column) {
+  const char* type = "Null";
+  switch (st.column_type(column)) {
+    case SQLITE_INTEGER: type = "Integer"; break;
+    case SQLITE_FLOAT: type = "Real"; break;
+    case SQLITE_TEXT: type = "Text"; break;
+    case SQLITE_BLOB: type = "Blob"; break;
+  }
+  return "Invalid column type " + std::string(type) + " at index: " + std::to_string(column) +
+         ", name: " + st.column_name(column);
+}
+
 Transaction::Transaction(Database& db, std::string_view begin) : db_(db) { db_.exec(begin); }
 
 Transaction::~Transaction() {

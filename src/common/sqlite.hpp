@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/user_error.hpp"
+
 namespace vellumly::common {
 
 class SqliteError : public std::runtime_error {
@@ -103,6 +105,20 @@ class Statement {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
 };
+
+// The text a reader gives for a column of an unexpected type:
+// "Invalid column type Integer at index: 1, name: embedding".
+std::string wrong_column_type_text(const Statement& st, int column);
+
+// Runs `body`, turning SQLite's failures into the user's text (SQLite's own message, unchanged).
+template <class F>
+decltype(auto) with_sqlite_text(F&& body) {
+  try {
+    return std::forward<F>(body)();
+  } catch (const SqliteError& e) {
+    throw UserError(e.what());
+  }
+}
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() ran.
 class Transaction {

@@ -66,11 +66,7 @@ std::int64_t now_seconds();
 // Runs a handler body and turns the index's failures into the command's failure text.
 template <class F>
 core::Reply answer(F&& body) {
-  try {
-    return std::forward<F>(body)();
-  } catch (const common::SqliteError& e) {
-    throw UserError(e.what());
-  }
+  return common::with_sqlite_text([&]() -> core::Reply { return std::forward<F>(body)(); });
 }
 
 // The prologue of every index command: the index opened (or the reason it cannot be), then the

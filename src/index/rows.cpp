@@ -6,22 +6,8 @@ namespace vellumly::index {
 
 namespace {
 
-std::string type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
 void require(const Statement& st, int column, int type) {
-  int found = st.column_type(column);
-  if (found != type) {
-    throw RowError("Invalid column type " + type_name(found) + " at index: " + std::to_string(column) +
-                   ", name: " + st.column_name(column));
-  }
+  if (st.column_type(column) != type) throw RowError(common::wrong_column_type_text(st, column));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // a command themselves; a command's name, arguments and answer are checked by the compiler here.
 import { invoke } from './index';
 import type { ArgsOf, CommandName, NoArgs, ResultOf } from './commands';
-import type { CustomTemplateInput, NoteTasks, TaskRow, UpsertPayload } from '../model';
+import type { CustomTemplateInput, NoteTasks, RagItem, TaskRow, UpsertPayload } from '../model';
 
 type CallArgs<N extends CommandName> = ArgsOf<N> extends NoArgs ? [] : [args: ArgsOf<N>];
 
@@ -64,6 +64,26 @@ export const noteIndex = {
   reviewCandidates: (sinceTs: number, limit: number) => call('index_review_candidates', { sinceTs, limit }),
   reviewDismiss: (path: string) => call('index_review_dismiss', { path }),
   saveCustomTemplate: (tpl: CustomTemplateInput) => call('save_custom_template', { tpl }),
+};
+
+/** The semantic index of the notes: chunks with their embeddings, queries and note similarity. */
+export const semanticIndex = {
+  status: () => call('rag_status'),
+  /** False while another indexing run holds the lock. */
+  tryBeginIndex: () => call('rag_try_begin_index'),
+  endIndex: () => call('rag_end_index'),
+  /** A different model or dimension empties the index first. */
+  ensureIdentity: (modelId: string, dim: number) => call('rag_ensure_identity', { modelId, dim }),
+  listHashes: () => call('rag_list_hashes'),
+  deletePaths: (paths: string[]) => call('rag_delete_paths', { paths }),
+  /** Replaces all of one note's chunks and records its hash, in one transaction. */
+  upsert: (path: string, items: RagItem[], hash: string) => call('rag_upsert', { path, items, hash }),
+  clear: () => call('rag_clear'),
+  query: (embedding: number[], k: number) => call('rag_query', { embedding, k }),
+  rebuildNoteVectors: () => call('note_vectors_rebuild'),
+  similar: (path: string, floor: number, limit: number) => call('vectors_similar', { path, floor, limit }),
+  allPairs: (floor: number) => call('vectors_all_pairs', { floor }),
+  topChunkPair: (pathA: string, pathB: string) => call('vectors_top_chunk_pair', { pathA, pathB }),
 };
 
 /** Cloud providers (the consent dialog names them). */

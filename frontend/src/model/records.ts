@@ -166,3 +166,51 @@ export interface SystemSpecs {
   os: string;
   arch: string;
 }
+
+/** Counts of the semantic index: stored chunks and notes that have at least one. */
+export interface RagStatus {
+  chunks: number;
+  docs: number;
+}
+
+/** One chunk of a note with its embedding, as the indexing run stores it. */
+export interface RagItem {
+  ord: number;
+  text: string;
+  embedding: number[];
+  startOffset?: number | null;
+  endOffset?: number | null;
+}
+
+/** The hash under which a note was last stored in the semantic index. */
+export interface DocHash {
+  path: string;
+  hash: string;
+}
+
+/** One nearest chunk of a query, nearest first; distance is null when not finite. */
+export interface RagHit {
+  path: string;
+  ord: number;
+  text: string;
+  distance: number | null;
+  startOffset: number | null;
+  endOffset: number | null;
+}
+
+export interface SimilarNote {
+  path: string;
+  score: number | null;
+}
+
+export interface NotePair {
+  pathA: string;
+  pathB: string;
+  score: number | null;
+}
+
+export interface ChunkPair {
+  textA: string;
+  textB: string;
+  score: number | null;
+}

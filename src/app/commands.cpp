@@ -7,6 +7,9 @@
 #include "app/feedback.hpp"
 #include "app/shell_commands.hpp"
 #include "index/filters.hpp"
+#include "llm/cloud.hpp"
+#include "llm/keys.hpp"
+#include "llm/search.hpp"
 #include "index/search.hpp"
 #include "workspace/buffer_watch.hpp"
 #include "workspace/watcher.hpp"
@@ -145,16 +148,16 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"vectors_top_chunk_pair", 5, Mode::Sync, not_built},
     {"vectors_all_pairs", 5, Mode::Async, not_built},
     // Subsystem 6
-    {"brave_has_key", 6, Mode::Sync, not_built},
-    {"cloud_configure", 6, Mode::Sync, not_built},
-    {"cloud_delete_key", 6, Mode::Sync, not_built},
-    {"cloud_list", 6, Mode::Sync, not_built},
-    {"cloud_set_key", 6, Mode::Sync, not_built},
-    {"brave_key_test", 6, Mode::Async, not_built},
-    {"chat_stream_cloud", 6, Mode::Async, not_built},
-    {"cloud_test", 6, Mode::Async, not_built},
-    {"describe_image_cloud", 6, Mode::Async, not_built},
-    {"web_search", 6, Mode::Async, not_built},
+    {"brave_has_key", 6, Mode::Sync, llm::brave_has_key},
+    {"cloud_configure", 6, Mode::Sync, llm::cloud_configure},
+    {"cloud_delete_key", 6, Mode::Sync, llm::cloud_delete_key},
+    {"cloud_list", 6, Mode::Sync, llm::cloud_list},
+    {"cloud_set_key", 6, Mode::Sync, llm::cloud_set_key},
+    {"brave_key_test", 6, Mode::Async, llm::brave_key_test},
+    {"chat_stream_cloud", 6, Mode::Async, llm::chat_stream_cloud},
+    {"cloud_test", 6, Mode::Async, llm::cloud_test},
+    {"describe_image_cloud", 6, Mode::Async, llm::describe_image_cloud},
+    {"web_search", 6, Mode::Async, llm::web_search},
     // Subsystem 7
     {"cancel_conversion", 7, Mode::Sync, not_built},
     {"discard_import", 7, Mode::Sync, not_built},

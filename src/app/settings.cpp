@@ -1,5 +1,6 @@
 #include "app/settings.hpp"
 
+#include "llm/cloud_constants.hpp"
 #include "workspace/settings.hpp"
 
 namespace vellumly::app {
@@ -10,6 +11,17 @@ core::Settings settings_from_env(const platform::EnvLookup& env) {
   if (auto v = env("VELLUMLY_URL_OPENER"); v && !v->empty()) own.url_opener = *v;
   if (auto v = env("VELLUMLY_FEEDBACK_URL")) own.feedback_url = *v;
   s.set(own);
+  llm::CloudSettings cloud;
+  auto set_url = [&](const char* name, std::string& field) {
+    if (auto v = env(name); v && !v->empty()) field = *v;
+  };
+  set_url("VELLUMLY_OPENAI_URL", cloud.openai_url);
+  set_url("VELLUMLY_ANTHROPIC_URL", cloud.anthropic_url);
+  set_url("VELLUMLY_GEMINI_URL", cloud.gemini_url);
+  set_url("VELLUMLY_OPENROUTER_URL", cloud.openrouter_url);
+  set_url("VELLUMLY_SEARCH_URL", cloud.search_url);
+  set_url("VELLUMLY_CA_FILE", cloud.ca_file);
+  s.set(cloud);
   s.set(workspace::WatchSettings{});
   return s;
 }

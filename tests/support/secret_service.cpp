@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,17 +64,17 @@ PrivateSecretService::PrivateSecretService(const std::filesystem::path& folder) 
   setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
 
   int out[2];
-  if (pipe(out) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) return;
   bus_pid_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, -1, out[1]);
   close(out[1]);
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') address_.push_back(c);
-  close(out[0]);
+  bus_out_ = out[0];  // closing it early would end the bus with SIGPIPE
   if (bus_pid_ < 0 || address_.empty()) return;
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
 
   int in[2];
-  if (pipe(in) != 0) return;
+  if (pipe2(in, O_CLOEXEC) != 0) return;
   keyring_pid_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, in[0], -1);
   close(in[0]);
   const std::string password = kTestPassword;
@@ -93,6 +94,7 @@ PrivateSecretService::PrivateSecretService(const std::filesystem::path& folder) 
 PrivateSecretService::~PrivateSecretService() {
   stop(keyring_pid_);
   stop(bus_pid_);
+  if (bus_out_ >= 0) close(bus_out_);
 }
 
 }  // namespace vellumly::testing

@@ -22,6 +22,7 @@ class PrivateSecretService {
  private:
   pid_t bus_pid_ = -1;
   pid_t keyring_pid_ = -1;
+  int bus_out_ = -1;
   std::string address_;
   bool ready_ = false;
 };

@@ -1,5 +1,7 @@
 #include "app/settings.hpp"
 
+#include "app/diagnostics.hpp"
+#include "llm/constants.hpp"
 #include "workspace/settings.hpp"
 
 namespace vellumly::app {
@@ -11,6 +13,10 @@ core::Settings settings_from_env(const platform::EnvLookup& env) {
   if (auto v = env("VELLUMLY_FEEDBACK_URL")) own.feedback_url = *v;
   s.set(own);
   s.set(workspace::WatchSettings{});
+  llm::EngineSettings engine;
+  if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;
+  engine.register_key = register_engine_key;
+  s.set(engine);
   return s;
 }
 

@@ -20,7 +20,8 @@
 // A rung is "gpu:N" (from -ngl when --device is not "none"), "cpu", or "embed" (--embedding).
 // Per rung: "loadMs" (default 50), "exitWhileLoading", "neverHealthy", "probeStatus",
 // "probeDelayMs", "probeRate" (a number, or null for no timings), "dieAfterChats",
-// "script" (raw stream steps: {"write": text}, {"repeat": text, "bytes": n}, {"sleepMs": n},
+// "script" (raw stream steps: {"write": text}, {"writeHex": "c3"}, {"repeat": text, "bytes": n},
+// {"sleepMs": n},
 // {"exit": true} — _exit at once — and {"close": true}), "embedStatus", "embedBody",
 // "vectors" (the "embedding" arrays to answer with), "tokens" (stream that many one-character
 // deltas, for the benchmark).
@@ -269,6 +270,12 @@ int main(int argc, char** argv) {
           if (step.contains("write")) {
             const std::string w = step["write"].get<std::string>();
             if (!sink.write(w.data(), w.size())) return false;
+          } else if (step.contains("writeHex")) {
+            // Bytes that are no text on their own (half a character), as hexadecimal digits.
+            const std::string hex = step["writeHex"].get<std::string>();
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            if (!sink.write(bytes.data(), bytes.size())) return false;
           } else if (step.contains("repeat")) {
             const std::string unit = step["repeat"].get<std::string>();
             std::string block;

@@ -136,7 +136,9 @@ TEST(HttpClient, FailuresAreToldApartByKindAndByWhetherTheHeadHadArrived) {
   LocalServer server([&](httplib::Server& s) {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(2000, 'b'), "text/plain"); });
     s.Get("/stall-head", [&](const httplib::Request&, httplib::Response& res) {
-      std::this_thread::sleep_for(50ms);
+      // Far longer than the idle limit plus one poll interval, so a loaded machine can't
+      // deliver the head before the client looks at the clock.
+      std::this_thread::sleep_for(1s);
       res.set_content("late", "text/plain");
     });
     s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("http://127.0.0.1:1/elsewhere"); });

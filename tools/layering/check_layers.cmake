@@ -1,8 +1,9 @@
 # Refuses an include that reaches up the layers: a file under src/FOLDER may include only its own
 # folder and the folders FOLDER's library links to, directly or through them.
 #
-#   cmake -DSOURCE_DIR=src -DLAYERS_FILE=layers.txt -P check_layers.cmake
+#   cmake -DSOURCE_DIR=src [-DLIBRARY_DIR=.] -DLAYERS_FILE=layers.txt -P check_layers.cmake
 #
+# A folder named vellumly-* is a top-level library: its files are found under LIBRARY_DIR.
 # LAYERS_FILE is written by the build from the list it makes its libraries from: one line per
 # folder, "FOLDER:DEPENDENCY,DEPENDENCY...".
 cmake_minimum_required(VERSION 3.25)
@@ -43,14 +44,18 @@ endforeach()
 
 set(faults "")
 foreach(folder IN LISTS folders)
-  file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.hpp" "${SOURCE_DIR}/${folder}/*.cpp")
+  set(base "${SOURCE_DIR}")
+  if(folder MATCHES "^vellumly-" AND LIBRARY_DIR)
+    get_filename_component(base "${LIBRARY_DIR}" ABSOLUTE)
+  endif()
+  file(GLOB_RECURSE files "${base}/${folder}/*.hpp" "${base}/${folder}/*.cpp")
   foreach(file IN LISTS files)
     file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
     foreach(line IN LISTS includes)
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" target "${line}")
       # Only folders that are layers count; a sibling header in a subfolder is not a layer.
       if(target IN_LIST folders AND NOT target IN_LIST reach_${folder})
-        file(RELATIVE_PATH shown "${SOURCE_DIR}" "${file}")
+        file(RELATIVE_PATH shown "${base}" "${file}")
         string(STRIP "${line}" line)
         list(JOIN reach_${folder} ", " allowed)
         list(APPEND faults "  ${shown}: ${line} (${folder} may include only: ${allowed})")

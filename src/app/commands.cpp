@@ -7,6 +7,7 @@
 #include "app/feedback.hpp"
 #include "app/shell_commands.hpp"
 #include "index/filters.hpp"
+#include "llm/chat.hpp"
 #include "llm/cloud.hpp"
 #include "llm/keys.hpp"
 #include "llm/search.hpp"
@@ -123,16 +124,16 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"model_path_for_tier", 4, Mode::Sync, not_built},
     {"model_status", 4, Mode::Sync, not_built},
     {"remove_custom_model", 4, Mode::Sync, not_built},
-    {"cancel_chat", 4, Mode::Async, not_built},
-    {"chat_stream", 4, Mode::Async, not_built},
+    {"cancel_chat", 4, Mode::Async, llm::cancel_chat},
+    {"chat_stream", 4, Mode::Async, llm::chat_stream},
     {"clear_model_cache", 4, Mode::Async, not_built},
     {"delete_model", 4, Mode::Async, not_built},
     {"download_custom_model", 4, Mode::Async, not_built},
     {"download_engine", 4, Mode::Async, not_built},
     {"download_model", 4, Mode::Async, not_built},
-    {"embed_texts", 4, Mode::Async, not_built},
-    {"verify_engine", 4, Mode::Async, not_built},
-    {"warm_model", 4, Mode::Async, not_built},
+    {"embed_texts", 4, Mode::Async, llm::embed_texts},
+    {"verify_engine", 4, Mode::Async, llm::verify_engine},
+    {"warm_model", 4, Mode::Async, llm::warm_model},
     // Subsystem 5
     {"note_vectors_rebuild", 5, Mode::Sync, not_built},
     {"rag_clear", 5, Mode::Sync, not_built},

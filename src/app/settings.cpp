@@ -1,5 +1,7 @@
 #include "app/settings.hpp"
 
+#include "app/diagnostics.hpp"
+#include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
 #include "workspace/settings.hpp"
 
@@ -23,6 +25,10 @@ core::Settings settings_from_env(const platform::EnvLookup& env) {
   set_url("VELLUMLY_CA_FILE", cloud.ca_file);
   s.set(cloud);
   s.set(workspace::WatchSettings{});
+  llm::EngineSettings engine;
+  if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;
+  engine.register_key = register_engine_key;
+  s.set(engine);
   return s;
 }
 

@@ -295,7 +295,7 @@ core::Reply chat_stream_cloud(core::Call& call) {
   } catch (const json::Error& e) {
     throw call.invalid_args("messages", e.message());
   }
-  const std::uint32_t max_tokens = call.opt_arg<std::uint32_t>("maxTokens").value_or(kDefaultMaxTokens);
+  const std::uint32_t max_tokens = call.opt_arg<std::uint32_t>("maxTokens").value_or(kCloudDefaultMaxTokens);
   const bool thinking = call.arg<bool>("thinking");
   core::Channel channel = call.channel("onToken");
 

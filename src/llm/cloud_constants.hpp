@@ -26,7 +26,7 @@ struct CloudLimits {
 // Process-wide, so tests can shrink them.
 CloudLimits& cloud_limits();
 
-inline constexpr std::uint32_t kDefaultMaxTokens = 4096;
+inline constexpr std::uint32_t kCloudDefaultMaxTokens = 4096;
 inline constexpr std::uint32_t kImageMaxTokens = 512;
 inline constexpr const char* kAnthropicVersion = "2023-06-01";
 // An error answer is read whole; past this it is not an answer worth reading.

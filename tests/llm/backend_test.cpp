@@ -109,7 +109,11 @@ struct ReaderFixture {
   std::shared_ptr<testing::RecordingPage> owner = std::make_shared<testing::RecordingPage>();
   testing::RecordingPage* page = owner.get();
   core::Channel channel{owner, 1};
-  StreamEventSink sink{&channel};
+  StreamEventSink sink = [this] {
+    StreamEventSink s;
+    s.channel = &channel;
+    return s;
+  }();
   // The events delivered, decoded back from their channel form.
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
@@ -141,7 +145,9 @@ TEST(StreamReader, UnterminatedTextIsAllowedUpToTheBoundAndNotOneByteMore) {
     CompletionStreamReader::State state{};
     for (std::size_t sent = 0; sent < kMaxUnterminatedStream; sent += piece.size()) state = reader.feed(piece);
     EXPECT_EQ(state, CompletionStreamReader::State::Reading);
-    if (extra) EXPECT_EQ(reader.feed("y"), CompletionStreamReader::State::Malformed);
+    if (extra) {
+      EXPECT_EQ(reader.feed("y"), CompletionStreamReader::State::Malformed);
+    }
   }
 }
 

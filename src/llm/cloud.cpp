@@ -39,8 +39,9 @@ std::vector<http::Header> auth_headers(ProviderKind kind, std::string_view key) 
 
 // A request that carries a key: never redirected, so the key never reaches another host.
 http::Request keyed_request(std::string method, std::string url, std::vector<http::Header> headers, std::string body,
-                            bool idle_limit) {
+                            bool idle_limit, const std::string& ca_file) {
   http::Request r;
+  r.extra_ca_file = ca_file;
   r.method = std::move(method);
   r.url = std::move(url);
   r.headers = std::move(headers);
@@ -230,13 +231,13 @@ AnthropicStreamReader::State AnthropicStreamReader::feed(std::string_view bytes)
 
 std::optional<std::string> cloud_chat_stream(const CloudProvider& provider, std::string_view key,
                                              const std::vector<ChatMsg>& messages, std::uint32_t max_tokens,
-                                             bool thinking, core::Channel& channel) {
+                                             bool thinking, core::Channel& channel, const std::string& ca_file) {
   const bool anthropic = provider.kind == ProviderKind::Anthropic;
   const std::string name = provider_name(provider);
   std::string body = anthropic ? anthropic_chat_body(provider, to_anthropic_messages(messages), max_tokens)
                                : openai_chat_body(provider, messages, max_tokens, thinking);
   auto request = keyed_request("POST", provider_endpoint(provider.base_url, anthropic ? "/messages" : "/chat/completions"),
-                               auth_headers(provider.kind, key), std::move(body), true);
+                               auth_headers(provider.kind, key), std::move(body), true, ca_file);
 
   StreamEventSink sink{&channel, std::nullopt, 0};
   AnthropicStreamReader anthropic_reader(sink);
@@ -306,7 +307,8 @@ core::Reply chat_stream_cloud(core::Call& call) {
                                     [](const ChatMsg& m) { return m.role == "user" || m.role == "assistant"; });
   if (!has_turn) throw core::CommandError(kNothingToSend);
   SecretText key = required_key(folder, provider->id);
-  auto failed = cloud_chat_stream(*provider, key.str(), messages, max_tokens, thinking, channel);
+  auto failed = cloud_chat_stream(*provider, key.str(), messages, max_tokens, thinking, channel,
+                                  call.app().settings().get<CloudSettings>().ca_file);
   key.wipe();
   if (failed) throw core::CommandError(*failed);
   return core::Json(nullptr);
@@ -331,7 +333,8 @@ core::Reply describe_image_cloud(core::Call& call) {
   const std::string name = provider_name(*provider);
   auto request = keyed_request("POST", provider_endpoint(provider->base_url, anthropic ? "/messages" : "/chat/completions"),
                                auth_headers(provider->kind, key.str()),
-                               image_body(provider->kind, provider->model, image, media_type, prompt), true);
+                               image_body(provider->kind, provider->model, image, media_type, prompt), true,
+                               call.app().settings().get<CloudSettings>().ca_file);
   const http::Result result = http::perform(request);
   key.wipe();
   const int status = result.response.head.status;
@@ -393,13 +396,13 @@ std::vector<std::string> model_ids(const std::string& body) {
 }
 
 TestResult run_test_probe(const CloudProvider& p, const std::string& base, const std::string& model,
-                          std::string_view key) {
+                          std::string_view key, const std::string& ca_file) {
   Sorted body = {{"model", model},
                  {"max_tokens", 1},
                  {"messages", Sorted::array({Sorted{{"role", "user"}, {"content", "hi"}}})}};
   const bool anthropic = p.kind == ProviderKind::Anthropic;
   auto request = keyed_request("POST", base + (anthropic ? "/messages" : "/chat/completions"),
-                               auth_headers(p.kind, key), body.dump(), true);
+                               auth_headers(p.kind, key), body.dump(), true, ca_file);
   request.max_body = kMaxErrorBody;
   const http::Result r = http::perform(request);
   const int status = r.response.head.status;
@@ -465,7 +468,8 @@ core::Reply cloud_test(core::Call& call) {
 
   const std::string base = provider_endpoint(base_url, "");
   const std::string model = common::trim_unicode_whitespace(provider->model).empty() ? "test" : provider->model;
-  auto list_request = keyed_request("GET", base + "/models", auth_headers(provider->kind, key.str()), "", true);
+  const std::string& ca_file = call.app().settings().get<CloudSettings>().ca_file;
+  auto list_request = keyed_request("GET", base + "/models", auth_headers(provider->kind, key.str()), "", true, ca_file);
   const http::Result listed = http::perform(list_request);
   const int status = listed.response.head.status;
   std::vector<std::string> models;
@@ -475,14 +479,14 @@ core::Reply cloud_test(core::Call& call) {
   TestResult result;
   // OpenRouter lists its models to anyone, so only the probe can vouch for the key.
   if (id == "openrouter") {
-    result = run_test_probe(*provider, base, model, key.str());
+    result = run_test_probe(*provider, base, model, key.str(), ca_file);
     result.models = std::move(models);
   } else if (listed_ok) {
     result = {true, std::nullopt, std::move(models)};
   } else if (status == 401 || status == 403) {
     result = {false, cloud_error_text(CloudError::auth(provider->label)), {}};
   } else {
-    result = run_test_probe(*provider, base, model, key.str());
+    result = run_test_probe(*provider, base, model, key.str(), ca_file);
   }
   key.wipe();
   return result.to_json();

@@ -61,7 +61,7 @@ std::optional<std::string> image_answer_text(ProviderKind kind, const json::Valu
 // Runs the whole streamed exchange; none on success, else the failure sentence.
 std::optional<std::string> cloud_chat_stream(const CloudProvider& provider, std::string_view key,
                                              const std::vector<ChatMsg>& messages, std::uint32_t max_tokens,
-                                             bool thinking, core::Channel& channel);
+                                             bool thinking, core::Channel& channel, const std::string& ca_file = {});
 
 core::Reply chat_stream_cloud(core::Call& call);
 core::Reply describe_image_cloud(core::Call& call);

@@ -29,9 +29,11 @@ struct Exchange {
   bool body_ok = false;
 };
 
-Exchange search_request(const std::string& origin, std::string_view key, std::string_view query,
+Exchange search_request(const CloudSettings& settings, std::string_view key, std::string_view query,
                         std::string_view count, bool read_body) {
   http::Request r;
+  r.extra_ca_file = settings.ca_file;
+  const std::string& origin = settings.search_url;
   r.url = search_endpoint(origin) + "?q=" + form_encode(query) + "&count=" + std::string(count);
   r.headers = {{"X-Subscription-Token", std::string(key), true}, {"Accept", "application/json"}};
   r.connect_timeout = cloud_limits().connect;
@@ -162,7 +164,7 @@ core::Reply web_search(core::Call& call) {
   auto found = VaultKeyStore(*folder).lookup_cloud_key("brave-search");
   if (found.error) throw core::CommandError(*found.error);
   if (!found.key) throw core::CommandError(kNoSearchKey);
-  const Exchange ex = search_request(call.app().settings().get<CloudSettings>().search_url, found.key->str(),
+  const Exchange ex = search_request(call.app().settings().get<CloudSettings>(), found.key->str(),
                                      normalize_search_query(trimmed), "6", true);
   found.key->wipe();
   if (ex.status == 0) throw core::CommandError(kUnreachable);
@@ -187,7 +189,7 @@ core::Reply web_search(core::Call& call) {
 
 core::Reply brave_key_test(core::Call& call) {
   SecretText key(std::string(common::trim_unicode_whitespace(call.arg<std::string>("key"))));
-  const Exchange ex = search_request(call.app().settings().get<CloudSettings>().search_url, key.str(), "test", "1",
+  const Exchange ex = search_request(call.app().settings().get<CloudSettings>(), key.str(), "test", "1",
                                      false);
   key.wipe();
   if (ex.status == 0) throw core::CommandError(kUnreachable);

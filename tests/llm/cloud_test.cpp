@@ -436,3 +436,38 @@ TEST_F(CloudCommands, SettingsAreListedConfiguredAndRefusedWithoutAnyWrite) {
 
 }  // namespace
 }  // namespace vellumly::llm
+
+namespace vellumly::llm {
+namespace {
+
+TEST(CloudTls, AnExtraAuthorityIsTrustedBesideTheSystemsAndOnlyWhenGiven) {
+  testing::TempHome home;
+  platform::set_credential_store(platform::make_memory_credential_store());
+  forget_vault_password_for_tests();
+  const auto cert = home.root() / "cert.pem", key = home.root() / "key.pem";
+  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+                           " -addext subjectAltName=IP:127.0.0.1 -keyout " + key.string() + " -out " + cert.string() +
+                           " 2>/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  testing::Child fake({VELLUMLY_FAKE_CLOUD, "--port", "0", "--log", (home.root() / "log").string(), "--tls", cert.string(),
+                       key.string()});
+  auto line = fake.line();
+  ASSERT_TRUE(line && line->rfind("listening ", 0) == 0);
+  setenv("VELLUMLY_OPENAI_URL", ("https://127.0.0.1:" + line->substr(10) + "/v1").c_str(), 1);
+  for (bool trusted : {false, true}) {
+    if (trusted) setenv("VELLUMLY_CA_FILE", cert.c_str(), 1);
+    core::App app({"vellumly"}, app::settings_from_env());
+    app::register_shared_states(app.states());
+    testing::expect_ok(app, "cloud_set_key", {{"id", "openai"}, {"key", "sk"}});
+    testing::expect_ok(app, "cloud_configure", {{"id", "openai"}, {"model", "m"}, {"enabled", true}, {"supportsThinking", false}});
+    auto o = testing::call_command(app, "describe_image_cloud",
+                                   {{"providerId", "openai"}, {"imageBase64", "AAAA"}, {"mediaType", "image/png"}, {"prompt", "p"}});
+    EXPECT_EQ(o.value, trusted ? "OK." : unreachable("OpenAI")) << trusted;
+  }
+  unsetenv("VELLUMLY_OPENAI_URL");
+  unsetenv("VELLUMLY_CA_FILE");
+  platform::set_credential_store(nullptr);
+}
+
+}  // namespace
+}  // namespace vellumly::llm

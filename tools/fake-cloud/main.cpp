@@ -1,6 +1,6 @@
 // A stand-in for the cloud chat providers and the web search service, on 127.0.0.1 only.
 //
-//   fake-cloud --port 0 --log FILE [--behaviour FILE] [--slow-ms N]
+//   fake-cloud --port 0 --log FILE [--behaviour FILE] [--slow-ms N] [--tls CERT KEY]
 //
 // Prints "listening PORT" once ready. Under any path prefix it answers POST …/messages (the
 // Anthropic event stream, or one JSON answer without "stream"), POST …/chat/completions (the
@@ -16,6 +16,7 @@
 // finish, delayMs, status}: the first rule whose `match` occurs in the text of the request's
 // messages answers; unmatched requests get "OK.". Every request is appended to the log as one
 // JSON line: method, path, query, headers (lower-case names), body.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -298,7 +300,7 @@ void answer_search(const httplib::Request& req, httplib::Response& res) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string behaviour;
+  std::string behaviour, cert, key;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string {
@@ -312,6 +314,10 @@ int main(int argc, char** argv) {
     else if (a == "--log") g_log_path = next();
     else if (a == "--behaviour") behaviour = next();
     else if (a == "--slow-ms") g_slow_ms = std::stoi(next());
+    else if (a == "--tls") {
+      cert = next();
+      key = next();
+    }
     else {
       std::cerr << "unknown option " << a << "\n";
       return 2;
@@ -333,7 +339,14 @@ int main(int argc, char** argv) {
         g_rules.push_back(rule);
       }
   }
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owner;
+  if (cert.empty()) owner = std::make_unique<httplib::Server>();
+  else owner = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  if (!owner->is_valid()) {
+    std::cerr << "could not load the certificate\n";
+    return 1;
+  }
+  httplib::Server& server = *owner;
   server.Post(R"(.*/messages)", [](const httplib::Request& q, httplib::Response& r) { answer_chat(q, r, true); });
   server.Post(R"(.*/chat/completions)", [](const httplib::Request& q, httplib::Response& r) { answer_chat(q, r, false); });
   server.Get(R"(.*/models)", answer_models);

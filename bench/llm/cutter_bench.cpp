@@ -67,10 +67,11 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
   const std::size_t piece = 16 * 1024;
   const std::string unterminated(8u << 20, 'x');
+  // 10,000 blocks of one content delta each, 1 MiB in all.
   std::string blocks;
-  while (blocks.size() < (1u << 20) - 120) {
-    blocks += "data: {\"choices\":[{\"delta\":{\"content\":\"token\"},\"finish_reason\":null}]}\n\n";
-  }
+  const std::string head = "data: {\"choices\":[{\"delta\":{\"content\":\"", tail = "\"},\"finish_reason\":null}]}\n\n";
+  const std::string content((1u << 20) / 10'000 - head.size() - tail.size(), 't');
+  for (int i = 0; i < 10'000; ++i) blocks += head + content + tail;
   struct Case {
     const char* name;
     const std::string* bytes;

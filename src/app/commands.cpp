@@ -6,6 +6,8 @@
 #include "app/diagnostics.hpp"
 #include "app/feedback.hpp"
 #include "app/shell_commands.hpp"
+#include "convert/convert.hpp"
+#include "convert/finalize.hpp"
 #include "index/filters.hpp"
 #include "llm/chat.hpp"
 #include "llm/cloud.hpp"
@@ -160,10 +162,10 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"describe_image_cloud", 6, Mode::Async, llm::describe_image_cloud},
     {"web_search", 6, Mode::Async, llm::web_search},
     // Subsystem 7
-    {"cancel_conversion", 7, Mode::Sync, not_built},
-    {"discard_import", 7, Mode::Sync, not_built},
-    {"convert_to_markdown", 7, Mode::Async, not_built},
-    {"finalize_import", 7, Mode::Async, not_built},
+    {"cancel_conversion", 7, Mode::Sync, convert::cancel_conversion},
+    {"discard_import", 7, Mode::Sync, convert::discard_import},
+    {"convert_to_markdown", 7, Mode::Async, convert::convert_to_markdown},
+    {"finalize_import", 7, Mode::Async, convert::finalize_import},
     // Subsystem 8
     {"start_dictation", 8, Mode::Sync, not_built},
     {"dictation_model_status", 8, Mode::Sync, not_built},

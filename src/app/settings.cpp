@@ -1,11 +1,24 @@
 #include "app/settings.hpp"
 
+#include <unistd.h>
+
+#include <system_error>
+
 #include "app/diagnostics.hpp"
+#include "convert/settings.hpp"
 #include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
 #include "workspace/settings.hpp"
 
 namespace vellumly::app {
+
+std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env) {
+  if (auto v = env("VELLUMLY_RESOURCE_DIR"); v && !v->empty()) return std::filesystem::path(*v);
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
 
 core::Settings settings_from_env(const platform::EnvLookup& env) {
   core::Settings s = core::Settings::from_env(env);
@@ -29,6 +42,9 @@ core::Settings settings_from_env(const platform::EnvLookup& env) {
   if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;
   engine.register_key = register_engine_key;
   s.set(engine);
+  convert::ConvertSettings convert;
+  convert.resource_dir = resource_dir(env);
+  s.set(convert);
   return s;
 }
 

@@ -2,6 +2,8 @@
 // from the environment at start.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/settings.hpp"
@@ -16,6 +18,10 @@ struct AppSettings {
   // means reports cannot be sent.
   std::string feedback_url = {};
 };
+
+// The folder of the programs and data shipped with Vellumly: VELLUMLY_RESOURCE_DIR, else the
+// folder of the running executable.
+std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env = platform::process_env());
 
 // The settings of the whole program: the folders and every subsystem's part, each read from the
 // environment where it has a variable, otherwise at its defaults.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "convert/constants.hpp"
+
 namespace vellumly::core {
 class App;
 }  // namespace vellumly::core
@@ -14,7 +16,7 @@ class App;
 namespace vellumly::app {
 
 inline constexpr const char* kPopplerFolder = "poppler";
-inline constexpr const char* kImportStagingFolder = "vellum-import-staging";
+inline constexpr const char* kImportStagingFolder = convert::kStagingFolder;
 inline constexpr const char* kSyncStateFolder = "sync-state";
 inline constexpr const char* kWebViewFolder = "webview";
 // This executable, as the stale-engine clean-up recognises running instances by it.

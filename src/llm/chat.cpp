@@ -106,6 +106,7 @@ core::Reply chat_stream(core::Call& call) {
     throw common::UserError(chat_crash(app, "rejected the request (HTTP " + common::http::status_text(status) + ")"));
   }
   if (!result.ok()) {
+    if (result.error.kind == common::http::Failure::Setup) throw common::UserError(result.error.message);
     throw common::UserError(chat_crash(app, result.error.head_received ? "stopped while replying" : "could not be reached"));
   }
   return core::Json(nullptr);

@@ -70,3 +70,12 @@ export const noteIndex = {
 export const cloud = {
   list: () => call('cloud_list'),
 };
+
+/** Document import: convert, then save as a note with its images or drop it. */
+export const documentImport = {
+  convert: (inputPath: string) => call('convert_to_markdown', { inputPath }),
+  cancel: () => call('cancel_conversion'),
+  finalize: (importId: string, destPath: string, content: string) =>
+    call('finalize_import', { importId, destPath, content }),
+  discard: (importId: string) => call('discard_import', { importId }),
+};

@@ -47,6 +47,25 @@ const sync = <A = NoArgs, R = null>(): CommandSpec<A, R, 'sync'> => ({ place: 's
 const async = <A = NoArgs, R = null>(): CommandSpec<A, R, 'async'> => ({ place: 'async' });
 
 type Path = { path: string };
+
+/** A converted document; its image links wait for `finalize_import` while `import_id` is set. */
+export interface ConvertResult {
+  markdown: string;
+  chars: number;
+  warnings: string[];
+  image_count: number;
+  import_id: string | null;
+}
+/** How `convert_to_markdown` and `finalize_import` fail: a code to branch on, a sentence to show. */
+export interface ConvertError {
+  code: 'Busy' | 'Timeout' | 'Encrypted' | 'Cancelled' | 'EmptyResult' | 'InputTooLarge' | 'UnsupportedFormat' | 'ConversionFailed';
+  message: string;
+}
+export interface FinalizeResult {
+  assets_folder: string;
+  moved: number;
+  planned: number;
+}
 type Root = { root: string };
 type FromTo = { from: string; to: string };
 
@@ -175,10 +194,10 @@ export const COMMANDS = {
   describe_image_cloud: async<Untyped, unknown>(),
   web_search: async<Untyped, unknown>(),
   // Document import
-  cancel_conversion: sync<Untyped, unknown>(),
-  discard_import: sync<Untyped, unknown>(),
-  convert_to_markdown: async<Untyped, unknown>(),
-  finalize_import: async<Untyped, unknown>(),
+  cancel_conversion: sync(),
+  discard_import: sync<{ importId: string }>(),
+  convert_to_markdown: async<{ inputPath: string }, ConvertResult>(),
+  finalize_import: async<{ importId: string; destPath: string; content: string }, FinalizeResult>(),
   // Dictation
   start_dictation: sync<Untyped, unknown>(),
   dictation_model_status: sync<Untyped, unknown>(),

@@ -1,0 +1,444 @@
+// vellum-convert: turns one document into Markdown for Vellumly's import.
+//
+//   vellum-convert --input DOCUMENT --output WORK/out.md
+//
+// Writes the Markdown to the output file, the document's images beside it with a manifest
+// "manifest.json", and prints one status line as the last line of its standard output:
+//   {"ok":true,"meta":{"chars":N,"warnings":[...],"images":K}}  or
+//   {"ok":false,"error":"CODE","detail":"..."}
+// Image links use the form ](__ASSETS_<nonce>__/<name>). The work is done by pandoc, the
+// poppler tools (from VELLUM_POPPLER_DIR/bin when set, else PATH) and, for the older office
+// formats and spreadsheets, LibreOffice with a private profile inside the work folder.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// The Lua filter that writes embedded images, built into the program so it cannot go missing.
+constexpr const char* kImageFilter =
+#include "images.lua.inc"
+    ;
+
+// A known failure: the status line's code and detail.
+struct Failure {
+  std::string code;
+  std::string detail;
+};
+
+struct Converted {
+  std::string markdown;
+  std::vector<std::string> images;  // file names inside the work folder, in link order
+  std::vector<std::string> warnings;
+};
+
+struct Ran {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) throw Failure{"ConversionFailed", "Could not write the converted text."};
+}
+
+// A program started with an argument vector (never a shell); its output goes to files in `tmp`.
+struct Started {
+  pid_t pid = -1;
+  fs::path out;
+  fs::path err;
+  std::string program;
+};
+
+Started start(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {}) {
+  static int serial = 0;
+  Started s;
+  s.out = tmp / ("run-" + std::to_string(++serial) + ".out");
+  s.err = tmp / ("run-" + std::to_string(serial) + ".err");
+  s.program = fs::path(argv[0]).filename().string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> env_store;
+  for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
+  for (const auto& e : extra_env) env_store.push_back(e);
+  std::vector<char*> env;
+  for (auto& e : env_store) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (posix_spawnp(&s.pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) s.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return s;
+}
+
+Ran finish(const Started& s) {
+  Ran ran;
+  if (s.pid < 0) {
+    ran.err = s.program + " is not installed";
+    return ran;
+  }
+  int status = 0;
+  while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ran.out = read_file(s.out);
+  ran.err = read_file(s.err);
+  return ran;
+}
+
+Ran run(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {}) {
+  return finish(start(argv, tmp, extra_env));
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  if (line.size() > 300) line = line.substr(0, 300) + "…";
+  return line;
+}
+
+bool is_blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+bool valid_utf8(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::uint64_t count_chars(const std::string& s) {
+  return static_cast<std::uint64_t>(
+      std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::ifstream in("/dev/urandom", std::ios::binary);
+  std::string out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes; ++i) {
+    const auto c = static_cast<unsigned char>(in.get());
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string file_url(const fs::path& path) {
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      url += buf;
+    }
+  }
+  return url;
+}
+
+// ---- PDF -----------------------------------------------------------------------------------
+
+std::string poppler_tool(const char* name) {
+  if (const char* dir = std::getenv("VELLUM_POPPLER_DIR"); dir && *dir) return (fs::path(dir) / "bin" / name).string();
+  return name;
+}
+
+// One line of extracted text as Markdown: what would start a heading, list, quote or code
+// block, or inline markup, is escaped so the text reads as it did.
+std::string escape_line(std::string line) {
+  const auto start = line.find_first_not_of(" \t");
+  line = start == std::string::npos ? std::string() : line.substr(start);
+  std::string out;
+  for (char c : line) {
+    if (c == '\\' || c == '*' || c == '_' || c == '`' || c == '[' || c == ']' || c == '<') out += '\\';
+    out += c;
+  }
+  if (!out.empty() && std::string_view("#>-+=|~").find(out[0]) != std::string_view::npos) out.insert(0, "\\");
+  std::size_t digits = 0;
+  while (digits < out.size() && std::isdigit(static_cast<unsigned char>(out[digits]))) ++digits;
+  if (digits > 0 && digits < out.size() && (out[digits] == '.' || out[digits] == ')')) out.insert(digits, "\\");
+  return out;
+}
+
+std::string page_markdown(const std::string& page) {
+  std::string out;
+  std::istringstream lines(page);
+  std::string line;
+  bool in_paragraph = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string escaped = escape_line(line);
+    if (escaped.empty()) {
+      if (in_paragraph) out += "\n";
+      in_paragraph = false;
+      continue;
+    }
+    out += escaped + "\n";
+    in_paragraph = true;
+  }
+  return out;
+}
+
+Converted convert_pdf(const fs::path& input, const fs::path& work, const fs::path& tmp, const std::string& nonce) {
+  const Ran info = run({poppler_tool("pdfinfo"), input.string()}, tmp);
+  if (info.exit_code != 0) {
+    if (info.err.find("Incorrect password") != std::string::npos) throw Failure{"Encrypted", ""};
+    if (info.exit_code < 0) throw Failure{"ConversionFailed", "The PDF tools are not installed."};
+    throw Failure{"ConversionFailed", "This PDF could not be read: " + first_line(info.err)};
+  }
+  // The three readings of the file are independent: they run side by side.
+  const fs::path text_file = tmp / "text.txt";
+  const Started text_run = start({poppler_tool("pdftotext"), "-enc", "UTF-8", input.string(), text_file.string()}, tmp);
+  const Started list_run = start({poppler_tool("pdfimages"), "-list", input.string()}, tmp);
+  const Started images_run = start({poppler_tool("pdfimages"), "-j", "-png", input.string(), (tmp / "pdfimg").string()}, tmp);
+  const Ran text = finish(text_run);
+  const Ran list = finish(list_run);
+  const Ran images = finish(images_run);
+  if (text.exit_code != 0) throw Failure{"ConversionFailed", "The text of this PDF could not be read: " + first_line(text.err)};
+  std::vector<std::string> pages;
+  {
+    const std::string all = read_file(text_file);
+    std::size_t from = 0;
+    while (from <= all.size()) {
+      const std::size_t ff = all.find('\f', from);
+      pages.push_back(all.substr(from, ff == std::string::npos ? std::string::npos : ff - from));
+      if (ff == std::string::npos) break;
+      from = ff + 1;
+    }
+  }
+  if (std::all_of(pages.begin(), pages.end(), is_blank)) throw Failure{"EmptyResult", ""};
+
+  // The pictures, each placed after the text of its page; masks are part of another image.
+  Converted result;
+  std::map<int, std::vector<std::string>> page_images;
+  if (list.exit_code == 0 && images.exit_code == 0) {
+    std::map<int, fs::path> extracted;  // by image number
+    for (const auto& e : fs::directory_iterator(tmp)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("pdfimg-", 0) == 0) extracted[std::atoi(name.c_str() + 7)] = e.path();
+    }
+    std::istringstream rows(list.out);
+    std::string row;
+    int number = 0;
+    std::getline(rows, row);
+    std::getline(rows, row);  // the two header lines
+    while (std::getline(rows, row)) {
+      std::istringstream cols(row);
+      int page = 0, num = 0;
+      std::string type;
+      if (!(cols >> page >> num >> type)) continue;
+      const int this_number = number++;
+      if (type != "image" || !extracted.contains(this_number)) continue;
+      const fs::path& from = extracted[this_number];
+      const std::string name = "img-" + std::to_string(result.images.size() + 1) + from.extension().string();
+      fs::rename(from, work / name);
+      result.images.push_back(name);
+      page_images[page].push_back(name);
+    }
+  } else {
+    result.warnings.push_back("The pictures of this PDF could not be extracted.");
+  }
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    std::string md = page_markdown(pages[p]);
+    while (md.size() >= 2 && md[md.size() - 1] == '\n' && md[md.size() - 2] == '\n') md.pop_back();
+    for (const auto& name : page_images[static_cast<int>(p) + 1]) {
+      if (!md.empty()) md += "\n";
+      md += "![](__ASSETS_" + nonce + "__/" + name + ")\n";
+    }
+    if (md.empty()) continue;
+    if (!result.markdown.empty()) result.markdown += "\n";
+    result.markdown += md;
+  }
+  return result;
+}
+
+// ---- pandoc --------------------------------------------------------------------------------
+
+Converted convert_pandoc(const fs::path& input, const std::string& from, const fs::path& work, const fs::path& tmp,
+                         const std::string& nonce, const std::optional<fs::path>& local_images = std::nullopt,
+                         bool sheets = false) {
+  const fs::path filter = tmp / "images.lua";
+  write_file(filter, kImageFilter);
+  const fs::path list = tmp / "images.txt";
+  const fs::path out = tmp / "pandoc.md";
+  std::vector<std::string> env = {"VELLUM_IMAGE_DIR=" + work.string(), "VELLUM_NONCE=" + nonce,
+                                  "VELLUM_IMAGE_LIST=" + list.string()};
+  if (local_images) env.push_back("VELLUM_LOCAL_IMAGES=" + local_images->string());
+  if (sheets) env.push_back("VELLUM_SHEETS=1");
+  const Ran ran = run({"pandoc", "--sandbox", "-f", from, "-t", "gfm", "--wrap=none", "--lua-filter", filter.string(),
+                       "-o", out.string(), input.string()},
+                      tmp, env);
+  if (ran.exit_code < 0 && !fs::exists(out)) throw Failure{"ConversionFailed", "pandoc is not installed."};
+  if (ran.exit_code != 0) throw Failure{"ConversionFailed", "The document could not be read: " + first_line(ran.err)};
+  Converted result;
+  result.markdown = read_file(out);
+  std::istringstream names(read_file(list));
+  std::string name;
+  while (std::getline(names, name)) {
+    if (name.rfind("#dropped ", 0) == 0) {
+      if (std::atoi(name.c_str() + 9) > 0) result.warnings.push_back("Pictures linked from outside the document were left out.");
+    } else if (!name.empty()) {
+      result.images.push_back(name);
+    }
+  }
+  return result;
+}
+
+// ---- text formats --------------------------------------------------------------------------
+
+Converted convert_code(const fs::path& input, const std::string& language) {
+  const std::string text = read_file(input);
+  if (!valid_utf8(text)) throw Failure{"ConversionFailed", "The file is not UTF-8 text."};
+  if (is_blank(text)) throw Failure{"EmptyResult", ""};
+  std::size_t longest = 0, run_length = 0;
+  for (char c : text) {
+    run_length = c == '`' ? run_length + 1 : 0;
+    longest = std::max(longest, run_length);
+  }
+  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  Converted result;
+  result.markdown = fence + language + "\n" + text + (text.back() == '\n' ? "" : "\n") + fence + "\n";
+  return result;
+}
+
+// ---- LibreOffice ---------------------------------------------------------------------------
+
+fs::path libreoffice_convert(const fs::path& input, const std::string& to, const fs::path& work, const fs::path& tmp) {
+  const fs::path outdir = tmp / "office";
+  fs::create_directories(outdir);
+  // A private profile: never the user's own LibreOffice, which may be running.
+  const fs::path profile = work / "office-profile";
+  const Ran ran = run({"soffice", "--headless", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
+                       "-env:UserInstallation=" + file_url(profile), "--convert-to", to, "--outdir", outdir.string(),
+                       input.string()},
+                      tmp, {"HOME=" + profile.string()});
+  if (ran.exit_code < 0 && ran.out.empty()) throw Failure{"ConversionFailed", "LibreOffice is not installed."};
+  const std::string ext = "." + to.substr(0, to.find(':'));
+  for (const auto& e : fs::directory_iterator(outdir)) {
+    if (e.path().extension() == ext) return e.path();
+  }
+  throw Failure{"ConversionFailed", "LibreOffice could not open this document."};
+}
+
+// An Office Open XML file stored as a compound file is a password-protected one.
+bool is_encrypted_ooxml(const fs::path& input) {
+  static constexpr unsigned char kCompoundFile[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::ifstream in(input, std::ios::binary);
+  unsigned char head[8] = {};
+  in.read(reinterpret_cast<char*>(head), 8);
+  return in.gcount() == 8 && std::memcmp(head, kCompoundFile, 8) == 0;
+}
+
+Converted convert(const fs::path& input, const std::string& ext, const fs::path& work, const fs::path& tmp,
+                  const std::string& nonce) {
+  if (ext == "pdf") return convert_pdf(input, work, tmp, nonce);
+  if ((ext == "docx" || ext == "xlsx" || ext == "pptx") && is_encrypted_ooxml(input)) throw Failure{"Encrypted", ""};
+  if (ext == "docx" || ext == "epub") return convert_pandoc(input, ext, work, tmp, nonce);
+  if (ext == "htm" || ext == "html") return convert_pandoc(input, "html", work, tmp, nonce);
+  if (ext == "csv") return convert_pandoc(input, "csv", work, tmp, nonce);
+  if (ext == "json" || ext == "xml") return convert_code(input, ext);
+  if (ext == "doc") return convert_pandoc(libreoffice_convert(input, "docx", work, tmp), "docx", work, tmp, nonce);
+  if (ext == "xls" || ext == "xlsx") {
+    const fs::path html = libreoffice_convert(input, "html", work, tmp);
+    return convert_pandoc(html, "html", work, tmp, nonce, html.parent_path(), true);
+  }
+  if (ext == "ppt" || ext == "pptx") return convert_pdf(libreoffice_convert(input, "pdf", work, tmp), work, tmp, nonce);
+  throw Failure{"UnsupportedFormat", ""};
+}
+
+void print_status(const Json& status) {
+  std::cout << status.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 || std::string(argv[1]) != "--input" || std::string(argv[3]) != "--output") {
+    std::cerr << "usage: vellum-convert --input DOCUMENT --output WORK/out.md\n";
+    print_status({{"ok", false}, {"error", "ConversionFailed"}, {"detail", "The converter was started wrongly."}});
+    return 2;
+  }
+  const fs::path input = argv[2];
+  const fs::path output = argv[4];
+  const fs::path work = fs::absolute(output).parent_path();
+  const fs::path tmp = work / "tmp";
+  std::string ext = input.extension().string();
+  if (!ext.empty()) ext = ext.substr(1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  try {
+    std::error_code ec;
+    fs::create_directories(tmp, ec);
+    if (ec) throw Failure{"ConversionFailed", "Could not prepare the work folder."};
+    const std::string nonce = random_hex(8);
+    Converted result = convert(input, ext, work, tmp, nonce);
+    if (!valid_utf8(result.markdown)) throw Failure{"ConversionFailed", "The converted text is not UTF-8."};
+    if (is_blank(result.markdown) && result.images.empty()) throw Failure{"EmptyResult", ""};
+    write_file(output, result.markdown);
+    if (!result.images.empty()) {
+      Json manifest = {{"nonce", nonce}, {"images", Json::array()}};
+      for (const auto& name : result.images) manifest["images"].push_back({{"name", name}, {"path", (work / name).string()}});
+      write_file(work / "manifest.json", manifest.dump());
+    }
+    fs::remove_all(tmp, ec);
+    print_status({{"ok", true},
+                  {"meta",
+                   {{"chars", count_chars(result.markdown)},
+                    {"warnings", result.warnings},
+                    {"images", result.images.size()}}}});
+    return 0;
+  } catch (const Failure& f) {
+    Json status = {{"ok", false}, {"error", f.code}};
+    if (!f.detail.empty()) status["detail"] = f.detail;
+    print_status(status);
+    return 1;
+  } catch (const std::exception& e) {
+    print_status({{"ok", false}, {"error", "ConversionFailed"}, {"detail", e.what()}});
+    return 1;
+  }
+}

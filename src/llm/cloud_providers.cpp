@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
 
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/url_host.hpp"
 #include "core/app.hpp"
@@ -49,14 +49,6 @@ std::optional<CloudProvider> parse_entry(const json::Value& v) {
   return p;
 }
 
-std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
-}
 
 bool link_local(const common::url::Host& host) {
   if (auto* v4 = std::get_if<common::url::Ipv4>(&host.value)) return (*v4 >> 16) == 0xA9FE;
@@ -143,7 +135,7 @@ std::string providers_file_text(const std::vector<CloudProvider>& providers) {
 std::vector<CloudProvider> load_cloud_providers(const std::filesystem::path& folder, const CloudSettings& settings) {
   std::vector<CloudProvider> saved;
   const auto path = folder / kProvidersFile;
-  if (auto bytes = read_file_bytes(path)) {
+  if (auto bytes = common::read_whole_file_if_readable(path.string())) {
     if (auto parsed = parse_providers_file(*bytes)) {
       saved = std::move(*parsed);
     } else {

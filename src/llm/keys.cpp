@@ -5,11 +5,10 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "common/atomic_file.hpp"
+#include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "core/app.hpp"
@@ -84,17 +83,9 @@ bool vault_exists(const std::filesystem::path& folder) {
   return std::filesystem::exists(vault_path(folder), ec);
 }
 
-std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
-}
 
 std::optional<VaultSections> open_key_vault(const std::filesystem::path& folder, const Password& password) {
-  auto file = read_bytes(vault_path(folder));
+  auto file = common::read_whole_file_if_readable(vault_path(folder).string());
   if (!file) return std::nullopt;
   return open_vault_file(*file, password.bytes);
 }

@@ -2,6 +2,7 @@
 #include "llm/cloud.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
@@ -467,6 +468,44 @@ TEST(CloudTls, AnExtraAuthorityIsTrustedBesideTheSystemsAndOnlyWhenGiven) {
   unsetenv("VELLUMLY_OPENAI_URL");
   unsetenv("VELLUMLY_CA_FILE");
   platform::set_credential_store(nullptr);
+}
+
+}  // namespace
+}  // namespace vellumly::llm
+
+namespace vellumly::llm {
+namespace {
+
+// The stand-in's scripted replies, which the front end's tests write for it.
+TEST(FakeCloudRules, TheFirstMatchingRuleAnswersAndOthersGetOk) {
+  testing::TempHome home;
+  const auto rules = home.root() / "behaviour.json";
+  testing::write_file(rules, R"([{"match":"weather","content":"Sunny all day","chunks":3,"reasoning":"look","finish":"length"},
+                                 {"match":"refuse","content":"nope","status":400}])");
+  testing::Child fake({VELLUMLY_FAKE_CLOUD, "--port", "0", "--log", (home.root() / "log").string(), "--behaviour", rules.string()});
+  auto line = fake.line();
+  ASSERT_TRUE(line && line->rfind("listening ", 0) == 0);
+  httplib::Client client("127.0.0.1", std::stoi(line->substr(10)));
+  const httplib::Headers auth = {{"Authorization", "Bearer k"}};
+  auto body = [](const std::string& text, bool stream) {
+    return json{{"model", "m"}, {"stream", stream}, {"messages", json::array({{{"role", "user"}, {"content", text}}})}}.dump();
+  };
+  auto streamed = client.Post("/v1/chat/completions", auth, body("the weather?", true), "application/json");
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->body.find(R"("reasoning_content":"look")") < streamed->body.find(R"("content":"Sun)"), true);
+  EXPECT_NE(streamed->body.find(R"("finish_reason":"length")"), std::string::npos);
+  std::size_t deltas = 0;
+  for (std::size_t at = streamed->body.find("{\"content\""); at != std::string::npos; at = streamed->body.find("{\"content\"", at + 1)) ++deltas;
+  EXPECT_EQ(deltas, 3u);
+  auto refused = client.Post("/v1/messages", {{"x-api-key", "k"}}, body("please refuse", false), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  auto other = client.Post("/v1/messages", {{"x-api-key", "k"}}, body("hello", false), "application/json");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(json::parse(other->body)["content"][0]["text"], "OK.");
+  const std::string log = testing::read_file(home.root() / "log");
+  EXPECT_NE(log.find(R"("x-api-key":"k")"), std::string::npos);
+  EXPECT_NE(log.find(R"("path":"/v1/messages")"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "convert/settings.hpp"
 #include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
+#include "sync/account.hpp"
+#include "sync/constants.hpp"
 #include "workspace/settings.hpp"
 
 namespace vellumly::app {
@@ -20,7 +22,7 @@ std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env
   return exe.parent_path();
 }
 
-core::Settings settings_from_env(const platform::EnvLookup& env) {
+core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks) {
   core::Settings s = core::Settings::from_env(env);
   AppSettings own;
   if (auto v = env("VELLUMLY_URL_OPENER"); v && !v->empty()) own.url_opener = *v;
@@ -45,6 +47,9 @@ core::Settings settings_from_env(const platform::EnvLookup& env) {
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);
   s.set(convert);
+  sync::SyncSettings sync;
+  if (test_hooks) sync.test_account = env(std::string(sync::kTestAccountVariable).c_str());
+  s.set(sync);
   return s;
 }
 

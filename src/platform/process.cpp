@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/piped_child.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -91,14 +93,9 @@ bool process_ended(int pidfd, int timeout_ms) {
 }  // namespace
 
 std::vector<std::string> environment_with(const std::vector<std::string>& replace) {
-  std::vector<std::string> out;
-  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (const auto& r : replace) replaced = replaced || name_of(r) == name_of(entry);
-    if (!replaced) out.emplace_back(entry);
-  }
+  std::vector<std::string> names;
+  for (const auto& r : replace) names.push_back(r.substr(0, r.find('=')));
+  std::vector<std::string> out = current_environment(names);
   out.insert(out.end(), replace.begin(), replace.end());
   return out;
 }
@@ -156,28 +153,11 @@ std::optional<ChildProcess> spawn_child(const SpawnSpec& spec, int* error) {
   }
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Default signal handling and an empty mask: our handlers and blocked signals are not its.
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  posix_spawnattr_setpgroup(&attr, 0);
-
-  const std::string program = spec.program.string();
-  std::vector<char*> args{const_cast<char*>(program.c_str())};
-  for (const auto& a : spec.args) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> env;
-  for (const auto& e : spec.env) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
+  std::vector<std::string> argv{spec.program.string()};
+  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), env.data());
+  const int rc = spawn_group_leader(argv, spec.env, &actions, &pid);
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     if (error) *error = rc;
     return std::nullopt;

@@ -190,12 +190,13 @@ int main(int argc, char** argv) {
   std::atomic<long> chats{0};
   const long die_after = num(rb, "dieAfterChats", -1);
 
-  auto authorised = [&](const httplib::Request& req) {
-    return key.empty() || req.get_header_value("Authorization") == "Bearer " + key;
+  // True (with a 401 answer) when the request lacks the key.
+  auto refused = [&](const httplib::Request& req, httplib::Response& res) {
+    if (key.empty() || req.get_header_value("Authorization") == "Bearer " + key) return false;
+    res.status = 401;
+    res.set_content(R"({"error":{"code":401,"message":"Invalid API Key"}})", "application/json");
+    return true;
   };
-  server.set_logger([](const httplib::Request& req, const httplib::Response&) {
-    (void)req;
-  });
   auto log_request = [&](const httplib::Request& req) {
     log_line({{"method", req.method}, {"path", req.path}, {"auth", req.get_header_value("Authorization")}, {"body", req.body}});
   };
@@ -222,11 +223,7 @@ int main(int argc, char** argv) {
 
   server.Post("/v1/chat/completions", [&](const httplib::Request& req, httplib::Response& res) {
     log_request(req);
-    if (!authorised(req)) {
-      res.status = 401;
-      res.set_content(R"({"error":{"code":401,"message":"Invalid API Key"}})", "application/json");
-      return;
-    }
+    if (refused(req, res)) return;
     json body = json::parse(req.body, nullptr, false);
     if (!body.is_object()) {
       res.status = 400;
@@ -340,11 +337,7 @@ int main(int argc, char** argv) {
 
   server.Post("/v1/embeddings", [&](const httplib::Request& req, httplib::Response& res) {
     log_request(req);
-    if (!authorised(req)) {
-      res.status = 401;
-      res.set_content(R"({"error":{"code":401,"message":"Invalid API Key"}})", "application/json");
-      return;
-    }
+    if (refused(req, res)) return;
     if (rb.contains("embedStatus")) {
       res.status = rb["embedStatus"].get<int>();
       res.set_content(rb.value("embedBody", ""), "text/plain");

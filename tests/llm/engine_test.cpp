@@ -1,7 +1,10 @@
 // The engine commands against the stand-in server, run as a real child process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -12,6 +15,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "llm/server.hpp"
+#include "platform/process_group.hpp"
 #include "support/commands.hpp"
 #include "support/recording_page.hpp"
 #include "support/temp_home.hpp"
@@ -174,19 +178,36 @@ TEST_F(EngineTest, OneSlotNamesNoSlotAndTheKeyNeverReachesTheCommandLine) {
   }
 }
 
+TEST_F(EngineTest, AServerInheritsNoDescriptorOfOurs) {
+  // A descriptor of ours without close-on-exec, as a library might leave one.
+  const fs::path marker = home_.root() / "ours.txt";
+  testing::write_file(marker, "x");
+  const int fd = ::open(marker.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(testing::expect_ok(app(), "verify_engine", args()), "cpu");
+  ::close(fd);
+  const int pid = starts().at(0)["pid"].get<int>();
+  std::vector<std::string> targets;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    targets.push_back(fs::read_symlink(entry.path(), ec).string());
+  }
+  EXPECT_THAT(targets, ::testing::Contains("/dev/null"));
+  EXPECT_THAT(targets, ::testing::Contains((engine_ / "chat-server.log").string()));
+  EXPECT_THAT(targets, ::testing::Not(::testing::Contains(marker.string())));
+}
+
 TEST_F(EngineTest, ADeathInUseDemotesTheModelRecordsTheStrikeAndStartsOneRungLower) {
   setenv("FAKE_LLAMA_DEVICES", kGpuLine, 1);
   behave({{"rungs", {{"gpu:999", {{"dieAfterChats", 1}}}}}});
   ASSERT_EQ(chat(chat_args("one")).kind, core::Outcome::Kind::Ok);
   const int first = starts().at(0)["pid"].get<int>();
   EXPECT_EQ(testing::expect_ok(app(), "verify_engine", args()), "gpu (Fake GPU)");
-  // The stand-in exits after its chat; wait for that, then chat again.
-  for (int i = 0; i < 200; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(first) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), {});
-    if (s.empty() || s.find(") Z ") != std::string::npos) break;
-    std::this_thread::sleep_for(20ms);
-  }
+  // The stand-in exits after its chat; wait for that (its pidfd turns readable), then chat again.
+  platform::PidFd dying(first);
+  ASSERT_TRUE(dying.valid());
+  pollfd watch{dying.fd(), POLLIN, 0};
+  ASSERT_EQ(poll(&watch, 1, 60'000), 1);
   ::testing::internal::CaptureStderr();
   auto out = chat(chat_args("two"));
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -9,6 +9,10 @@
 #include "convert/convert.hpp"
 #include "convert/finalize.hpp"
 #include "index/filters.hpp"
+#include "llm/chat.hpp"
+#include "llm/cloud.hpp"
+#include "llm/keys.hpp"
+#include "llm/search.hpp"
 #include "index/search.hpp"
 #include "workspace/buffer_watch.hpp"
 #include "workspace/watcher.hpp"
@@ -129,16 +133,16 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"model_path_for_tier", 4, Mode::Sync, not_built},
     {"model_status", 4, Mode::Sync, not_built},
     {"remove_custom_model", 4, Mode::Sync, not_built},
-    {"cancel_chat", 4, Mode::Async, not_built},
-    {"chat_stream", 4, Mode::Async, not_built},
+    {"cancel_chat", 4, Mode::Async, llm::cancel_chat},
+    {"chat_stream", 4, Mode::Async, llm::chat_stream},
     {"clear_model_cache", 4, Mode::Async, not_built},
     {"delete_model", 4, Mode::Async, not_built},
     {"download_custom_model", 4, Mode::Async, not_built},
     {"download_engine", 4, Mode::Async, not_built},
     {"download_model", 4, Mode::Async, not_built},
-    {"embed_texts", 4, Mode::Async, not_built},
-    {"verify_engine", 4, Mode::Async, not_built},
-    {"warm_model", 4, Mode::Async, not_built},
+    {"embed_texts", 4, Mode::Async, llm::embed_texts},
+    {"verify_engine", 4, Mode::Async, llm::verify_engine},
+    {"warm_model", 4, Mode::Async, llm::warm_model},
     // Subsystem 5
     {"note_vectors_rebuild", 5, Mode::Sync, rag::note_vectors_rebuild},
     {"rag_clear", 5, Mode::Sync, rag::rag_clear},
@@ -154,16 +158,16 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"vectors_top_chunk_pair", 5, Mode::Sync, rag::vectors_top_chunk_pair},
     {"vectors_all_pairs", 5, Mode::Async, rag::vectors_all_pairs},
     // Subsystem 6
-    {"brave_has_key", 6, Mode::Sync, not_built},
-    {"cloud_configure", 6, Mode::Sync, not_built},
-    {"cloud_delete_key", 6, Mode::Sync, not_built},
-    {"cloud_list", 6, Mode::Sync, not_built},
-    {"cloud_set_key", 6, Mode::Sync, not_built},
-    {"brave_key_test", 6, Mode::Async, not_built},
-    {"chat_stream_cloud", 6, Mode::Async, not_built},
-    {"cloud_test", 6, Mode::Async, not_built},
-    {"describe_image_cloud", 6, Mode::Async, not_built},
-    {"web_search", 6, Mode::Async, not_built},
+    {"brave_has_key", 6, Mode::Sync, llm::brave_has_key},
+    {"cloud_configure", 6, Mode::Sync, llm::cloud_configure},
+    {"cloud_delete_key", 6, Mode::Sync, llm::cloud_delete_key},
+    {"cloud_list", 6, Mode::Sync, llm::cloud_list},
+    {"cloud_set_key", 6, Mode::Sync, llm::cloud_set_key},
+    {"brave_key_test", 6, Mode::Async, llm::brave_key_test},
+    {"chat_stream_cloud", 6, Mode::Async, llm::chat_stream_cloud},
+    {"cloud_test", 6, Mode::Async, llm::cloud_test},
+    {"describe_image_cloud", 6, Mode::Async, llm::describe_image_cloud},
+    {"web_search", 6, Mode::Async, llm::web_search},
     // Subsystem 7
     {"cancel_conversion", 7, Mode::Sync, convert::cancel_conversion},
     {"discard_import", 7, Mode::Sync, convert::discard_import},

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "core/app.hpp"
+#include "llm/server.hpp"
+#include "llm/state.hpp"
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -52,12 +54,6 @@ void redact_after(std::string& text, std::string_view marker) {
     if (end > start) text.replace(start, end - start, kRedacted);
     pos = start;
   }
-}
-
-fs::path engine_dir(core::App& app) {
-  if (app.data_dir()) return *app.data_dir() / "engine";
-  std::error_code ec;
-  return fs::current_path(ec) / "engine";
 }
 
 }  // namespace
@@ -139,13 +135,15 @@ std::string redact_engine_keys(std::string text) {
 }
 
 std::string build_diagnostics_report(core::App& app) {
-  const fs::path engine = engine_dir(app);
+  const fs::path engine = llm::engine_dir(app);
   DiagnosticsFacts f;
   f.app_version = core::kAppVersion;
   f.os = platform_text();
   f.engine_release = trimmed_file(engine / "engine-release.txt");
-  // The acceleration record lands with the engine; until a server has started it is empty.
   f.acceleration = kNotStarted;
+  if (auto* accel = app.states().find<llm::AccelState>()) {
+    if (auto info = accel->get()) f.acceleration = info->backend + (info->device ? " (" + *info->device + ")" : "");
+  }
   f.acceleration_verdict = trimmed_file(engine / "accel-verdict.json");
   f.ram_bytes = platform::total_physical_memory();
   // A vector index that cannot be opened counts nothing.

@@ -4,7 +4,10 @@
 
 #include <system_error>
 
+#include "app/diagnostics.hpp"
 #include "convert/settings.hpp"
+#include "llm/constants.hpp"
+#include "llm/cloud_constants.hpp"
 #include "sync/account.hpp"
 #include "sync/constants.hpp"
 #include "workspace/settings.hpp"
@@ -25,7 +28,22 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   if (auto v = env("VELLUMLY_URL_OPENER"); v && !v->empty()) own.url_opener = *v;
   if (auto v = env("VELLUMLY_FEEDBACK_URL")) own.feedback_url = *v;
   s.set(own);
+  llm::CloudSettings cloud;
+  auto set_url = [&](const char* name, std::string& field) {
+    if (auto v = env(name); v && !v->empty()) field = *v;
+  };
+  set_url("VELLUMLY_OPENAI_URL", cloud.openai_url);
+  set_url("VELLUMLY_ANTHROPIC_URL", cloud.anthropic_url);
+  set_url("VELLUMLY_GEMINI_URL", cloud.gemini_url);
+  set_url("VELLUMLY_OPENROUTER_URL", cloud.openrouter_url);
+  set_url("VELLUMLY_SEARCH_URL", cloud.search_url);
+  set_url("VELLUMLY_CA_FILE", cloud.ca_file);
+  s.set(cloud);
   s.set(workspace::WatchSettings{});
+  llm::EngineSettings engine;
+  if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;
+  engine.register_key = register_engine_key;
+  s.set(engine);
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);
   s.set(convert);

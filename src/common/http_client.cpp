@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <mutex>
 
 namespace vellumly::common::http {
@@ -202,6 +204,20 @@ Result perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   // Proxies from the environment would see our loopback traffic and its keys.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  // An extra authority is added to the system's, not put in their place.
+  std::string ca_bundle;
+  curl_blob ca_blob{};
+  if (!request.extra_ca_file.empty()) {
+    for (const char* path : {kSystemCaBundle, request.extra_ca_file.c_str()}) {
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      ca_bundle += text.str();
+      ca_bundle += "\n";
+    }
+    ca_blob = {ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &ca_blob);
+  }
   if (request.follow_redirects) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));

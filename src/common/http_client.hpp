@@ -42,6 +42,7 @@ inline constexpr std::size_t kDefaultMaxBody = 64u << 20;
 inline constexpr std::size_t kDefaultMaxHeadBytes = 64u << 10;
 inline constexpr std::chrono::milliseconds kPollInterval{50};
 inline constexpr int kMaxRedirects = 5;
+inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 struct Header {
   std::string name;
@@ -72,6 +73,8 @@ struct Request {
   std::size_t max_body = kDefaultMaxBody;
   std::size_t max_head_bytes = kDefaultMaxHeadBytes;
   bool follow_redirects = false;
+  // A PEM file of certificate authorities trusted besides the system's (HTTPS stand-ins).
+  std::string extra_ca_file;
   std::string redirect_protocols = "https";  // only when follow_redirects
   const std::atomic<bool>* cancel = nullptr;
   std::function<bool()> stop_if;                         // true: stop (`Stopped`)

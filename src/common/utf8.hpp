@@ -15,6 +15,20 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8 text, each ill-formed sequence (its maximal subpart) replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Decodes UTF-8 that arrives in pieces (a network stream): a character whose bytes are split
+// between two pieces is held back and completed by the next piece; only bytes that can never
+// become a character are replaced by U+FFFD.
+class Utf8StreamDecoder {
+ public:
+  // The text of `bytes` after what was held back, minus an unfinished character at its end.
+  std::string feed(std::string_view bytes);
+  // What is still held back (an unfinished character), as U+FFFD; empty when nothing is.
+  std::string finish();
+
+ private:
+  std::string pending_;
+};
+
 // Input echoed in an error message is cut to this many bytes.
 inline constexpr std::size_t kMaxEchoBytes = 200;
 

@@ -6,9 +6,9 @@
 
 namespace vellumly::core {
 
-void Channel::send(const Json& message) {
-  if (ended_ || !link_) return;
-  link_->channel_message(id_, next_index_++, message);
+bool Channel::send(const Json& message) {
+  if (ended_ || !link_) return false;
+  return link_->channel_message(id_, next_index_++, message);
 }
 
 void Channel::end() {

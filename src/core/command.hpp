@@ -57,8 +57,8 @@ struct Outcome {
 class PageLink {
  public:
   virtual ~PageLink() = default;
-  // Sends {index, message} on the page's channel `id`.
-  virtual void channel_message(std::uint64_t id, std::uint64_t index, const Json& message) = 0;
+  // Sends {index, message} on the page's channel `id`; false when that page is gone.
+  virtual bool channel_message(std::uint64_t id, std::uint64_t index, const Json& message) = 0;
   // Sends {index, end: true}.
   virtual void channel_end(std::uint64_t id, std::uint64_t index) = 0;
 };
@@ -67,7 +67,9 @@ class PageLink {
 class Channel {
  public:
   Channel(std::shared_ptr<PageLink> link, std::uint64_t id) : link_(std::move(link)), id_(id) {}
-  void send(const Json& message);
+  // False when the message cannot reach the page (it has gone, or there never was one): a
+  // streaming command then stops its work.
+  bool send(const Json& message);
   void end();
   std::uint64_t id() const { return id_; }
 
@@ -77,6 +79,9 @@ class Channel {
   std::uint64_t next_index_ = 0;
   bool ended_ = false;
 };
+
+// The channel's failure text, once its page is gone.
+inline constexpr std::string_view kChannelGone = "the page that opened this channel has gone";
 
 // The text a channel argument has on the wire.
 inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";

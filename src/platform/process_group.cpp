@@ -33,6 +33,30 @@ PidFd& PidFd::operator=(PidFd&& other) noexcept {
 
 bool PidFd::alive() const { return fd_ >= 0 && pidfd_send_signal(fd_, 0) == 0; }
 
+int spawn_group_leader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const posix_spawn_file_actions_t* actions, pid_t* pid) {
+  if (argv.empty()) return EINVAL;
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const int rc = posix_spawn(pid, args[0], actions, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 bool kill_process_tree(const PidFd& process) {
   if (!process.alive()) return false;
   // While the pidfd's process exists (even as a zombie) its pid, and so its group id, cannot be

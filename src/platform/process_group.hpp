@@ -3,12 +3,14 @@
 // a pidfd proves it is still the process we mean (never a recycled pid).
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace vellumly::platform {
@@ -34,6 +36,12 @@ class PidFd {
   int fd_ = -1;
   pid_t pid_ = 0;
 };
+
+// posix_spawn of argv[0] (a path, never looked up) as the leader of a new process group, with
+// default signal handling and an empty signal mask (our handlers and blocked signals are not the
+// child's). 0, or the error number.
+int spawn_group_leader(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                       const posix_spawn_file_actions_t* actions, pid_t* pid);
 
 // SIGKILL to the process's group when it leads one, else to the process alone. False when the
 // process was already gone.

@@ -63,8 +63,8 @@ namespace {
 class PageLinkImpl : public core::PageLink {
  public:
   PageLinkImpl(ShellCore& core, std::string page_id) : core_(core), page_id_(std::move(page_id)) {}
-  void channel_message(std::uint64_t id, std::uint64_t index, const Json& message) override {
-    core_.send_to_page(page_id_, Json{{"kind", "channel"}, {"id", id}, {"index", index}, {"message", message}});
+  bool channel_message(std::uint64_t id, std::uint64_t index, const Json& message) override {
+    return core_.send_to_page(page_id_, Json{{"kind", "channel"}, {"id", id}, {"index", index}, {"message", message}});
   }
   void channel_end(std::uint64_t id, std::uint64_t index) override {
     core_.send_to_page(page_id_, Json{{"kind", "channel"}, {"id", id}, {"index", index}, {"end", true}});
@@ -189,13 +189,15 @@ bool ShellCore::page_may_call(const std::string& page_id) const {
   return live_ && live_->id() == page_id;
 }
 
-void ShellCore::send_to_page(const std::string& page_id, const Json& message) {
+bool ShellCore::send_to_page(const std::string& page_id, const Json& message) {
   std::shared_ptr<PageStream> target;
   {
     std::lock_guard lock(mutex_);
     if (live_ && live_->id() == page_id) target = live_;
   }
-  if (target) target->push(message.dump());
+  if (!target || target->closed()) return false;
+  target->push(message.dump());
+  return true;
 }
 
 void ShellCore::emit(std::string_view event, const Json& payload) {

@@ -108,7 +108,8 @@ class ShellCore : public core::EventSink {
   void emit(std::string_view event, const Json& payload) override;
 
   // Sends to a page's channel, if that page is still live.
-  void send_to_page(const std::string& page_id, const Json& message);
+  // False when that page is no longer the live one, or its stream has closed.
+  bool send_to_page(const std::string& page_id, const Json& message);
 
   // The native window, while it exists (none in the browser door).
   void set_window_host(WindowHost* host) { host_.store(host); }

@@ -5,6 +5,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "core/app.hpp"
+#include "llm/state.hpp"
 #include "platform/sysinfo.hpp"
 #include "support/temp_home.hpp"
 
@@ -49,6 +50,21 @@ TEST(Diagnostics, WithNoEngineEveryValueIsEmpty) {
             std::string::npos);
   EXPECT_TRUE(report.ends_with("lines) ---\n\n--- embedding engine log (last 100 lines) ---\n\n")) << report;
   EXPECT_EQ(report.find('\r'), std::string::npos);
+}
+
+TEST(Diagnostics, TheAccelerationLineReadsWhatTheLastEngineStartSetUp) {
+  testing::TempHome home;
+  core::App app({"vellumly"}, settings_from_env());
+  register_shared_states(app.states());
+  auto& accel = *app.states().find<llm::AccelState>();
+  const std::pair<llm::AccelInfo, std::string> cases[] = {
+      {{"cpu", std::nullopt}, "\nacceleration: cpu\n"},
+      {{"gpu", "Radeon RX 7600"}, "\nacceleration: gpu (Radeon RX 7600)\n"},
+  };
+  for (const auto& [info, line] : cases) {
+    accel.set(info);
+    EXPECT_NE(build_diagnostics_report(app).find(line), std::string::npos) << line;
+  }
 }
 
 TEST(Diagnostics, RamIsWholeGibibytesRoundedDown) {

@@ -42,3 +42,37 @@ TEST(Utf8, EchoesAreCutOnACharacterBoundaryWithAnEllipsis) {
 }
 
 }  // namespace vellumly::common
+
+namespace vellumly::common {
+namespace {
+
+TEST(Utf8StreamDecoder, CharactersSplitAtAnyByteAreReassembledAndOnlyImpossibleBytesAreReplaced) {
+  const std::string text = "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "d";  // é € 😀
+  for (std::size_t cut1 = 0; cut1 <= text.size(); ++cut1) {
+    for (std::size_t cut2 = cut1; cut2 <= text.size(); ++cut2) {
+      Utf8StreamDecoder d;
+      std::string out = d.feed(text.substr(0, cut1));
+      out += d.feed(text.substr(cut1, cut2 - cut1));
+      out += d.feed(text.substr(cut2));
+      out += d.finish();
+      ASSERT_EQ(out, text) << cut1 << " " << cut2;
+    }
+  }
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"x\xFF", "y"}, "x\uFFFDy"},                   // never a lead byte
+      {{"x\xE0\x80", "\x80"}, "x\uFFFD\uFFFD\uFFFD"},  // an overlong start is not held back
+      {{"x\xED\xA0", "\x80"}, "x\uFFFD\uFFFD\uFFFD"},  // nor a surrogate
+      {{"x\xE2\x82"}, "x\uFFFD"},                      // an unfinished end is replaced at finish
+      {{"\xC3", "z"}, "\uFFFDz"},                      // a lead without its continuation
+  };
+  for (const auto& [pieces, expected] : cases) {
+    Utf8StreamDecoder d;
+    std::string out;
+    for (const auto& p : pieces) out += d.feed(p);
+    out += d.finish();
+    EXPECT_EQ(out, expected);
+  }
+}
+
+}  // namespace
+}  // namespace vellumly::common

@@ -34,14 +34,25 @@ constexpr const char* kSlides = R"(<?xml version="1.0" encoding="UTF-8"?>
 </office:presentation></office:body></office:document>
 )";
 
+// A process's command line; empty when it ended while being read (the read then fails with
+// ESRCH, which the stream reports by throwing).
+std::string cmdline_of(const fs::path& process) {
+  try {
+    std::ifstream in(process / "cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 // Live processes whose command line holds `needle`.
 std::vector<int> processes_with(const std::string& needle) {
   std::vector<int> out;
-  for (const auto& e : fs::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmd = cmdline_of(e.path());
     if (cmd.find(needle) != std::string::npos && testing::process_exists(std::stoi(name))) out.push_back(std::stoi(name));
   }
   return out;
@@ -106,9 +117,7 @@ TEST_F(ImportLibreOffice, CancelWhileLibreOfficeConvertsLeavesNoOfficeProcess) {
   bool office = false;
   while (!office && std::chrono::steady_clock::now() < deadline) {
     for (int pid : processes_with(home_->app_data().string())) {
-      std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-      std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      office = office || cmd.find("soffice") != std::string::npos;
+      office = office || cmdline_of("/proc/" + std::to_string(pid)).find("soffice") != std::string::npos;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -17,6 +17,16 @@ core::Outcome call_command_text(core::App& app, std::string_view name, std::stri
   return future.get();
 }
 
+core::Outcome call_command_on_page(core::App& app, std::string_view name, const core::Json& args,
+                                   std::shared_ptr<core::PageLink> page) {
+  std::promise<core::Outcome> answer;
+  auto future = answer.get_future();
+  const bool found = app::commands().dispatch(app, std::string(name), json::parse(args.dump()), std::move(page),
+                                              [&](core::Outcome o) { answer.set_value(std::move(o)); });
+  if (!found) return core::Outcome::error(core::not_found_text(name));
+  return future.get();
+}
+
 core::Outcome call_command(core::App& app, std::string_view name, const core::Json& args) {
   return call_command_text(app, name, args.dump());
 }

@@ -14,6 +14,10 @@ core::Outcome call_command(core::App& app, std::string_view name, const core::Js
 // `args` as JSON text, exactly as the page sends it.
 core::Outcome call_command_text(core::App& app, std::string_view name, std::string_view args);
 
+// As the page calls it: channel messages go to `page`.
+core::Outcome call_command_on_page(core::App& app, std::string_view name, const core::Json& args,
+                                   std::shared_ptr<core::PageLink> page);
+
 // The answer of a command that must succeed (a test failure otherwise).
 core::Json expect_ok(core::App& app, std::string_view name, const core::Json& args = core::Json::object());
 // The failure text of a command that must fail (a test failure otherwise); an object failure

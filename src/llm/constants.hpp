@@ -1,0 +1,72 @@
+// The local engine's fixed values. The waits are also fields of `EngineSettings`, whose defaults
+// are these constants, so tests can shorten them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vellumly::llm {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kServerProgram = "llama-server";
+inline constexpr const char* kEngineFolder = "engine";
+inline constexpr const char* kReleaseFile = "engine-release.txt";
+inline constexpr const char* kVerdictFile = "accel-verdict.json";
+inline constexpr const char* kVerdictTempFile = "accel-verdict.json.tmp";
+inline constexpr const char* kChatLogPrev = "chat-server.prev.log";
+inline constexpr const char* kServerKeyVariable = "LLAMA_API_KEY";
+
+// Health wait.
+inline constexpr int kHealthAttempts = 360;
+inline constexpr std::chrono::milliseconds kHealthInterval = 500ms;
+inline constexpr std::chrono::milliseconds kHealthRequestTimeout = 2s;
+
+// GPU detection: a hung driver must not freeze a start.
+inline constexpr std::chrono::milliseconds kListDevicesLimit = 20s;
+inline constexpr std::uint64_t kMinFreeVramMib = 3072;
+
+// Inference probe.
+inline constexpr std::chrono::milliseconds kProbeDeadlineGpu = 30s;
+inline constexpr std::chrono::milliseconds kProbeDeadlineCpu = 120s;
+inline constexpr std::chrono::milliseconds kProbeWatchInterval = 500ms;
+inline constexpr std::chrono::milliseconds kProbeBodyLimit = 5s;
+inline constexpr double kMinPrefillRate = 30.0;
+inline constexpr double kAssumedProbeTokens = 192.0;
+inline constexpr std::uint32_t kProbeMaxTokens = 4;
+
+// Chat requests.
+inline constexpr std::chrono::milliseconds kChatConnectTimeout = 10s;
+inline constexpr std::chrono::milliseconds kChatReadTimeout = 300s;
+inline constexpr std::uint32_t kDefaultMaxTokens = 1024;
+
+// Ladder.
+inline constexpr std::uint32_t kGpuLayerRungs[] = {999, 24, 16, 8};
+inline constexpr const char* kGpuUbatchSize = "128";
+
+// Embedding server.
+inline constexpr std::uint32_t kEmbedContext = 2048;
+inline constexpr int kEmbedAttempts = 2;
+
+// Log tails in failure texts.
+inline constexpr std::size_t kLogTailBytes = 2000;
+
+// The engine's part of the settings.
+struct EngineSettings {
+  // A user's own server program (VELLUMLY_LLAMA_SERVER); none: `llama-server` in the engine folder.
+  std::optional<std::filesystem::path> server_program;
+  int health_attempts = kHealthAttempts;
+  std::chrono::milliseconds health_interval = kHealthInterval;
+  std::chrono::milliseconds list_devices_limit = kListDevicesLimit;
+  std::chrono::milliseconds probe_deadline_gpu = kProbeDeadlineGpu;
+  std::chrono::milliseconds probe_deadline_cpu = kProbeDeadlineCpu;
+  std::chrono::milliseconds chat_read_timeout = kChatReadTimeout;
+  // Told every new server key, so reports can hide it.
+  void (*register_key)(const std::string& key) = nullptr;
+};
+
+}  // namespace vellumly::llm

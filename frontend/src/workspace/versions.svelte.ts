@@ -15,7 +15,9 @@ export type VersionDbState = 'starting' | 'open' | 'failed';
 export class VersionModel {
   db = $state<VersionDb | null>(null);
   state = $state<VersionDbState>('starting');
-  private ready: Promise<VersionDb | null> = Promise.resolve(null);
+  // Null until the page asks for the connection: a workspace without one (a test of other parts)
+  // keeps no history and has nothing to report.
+  private ready: Promise<VersionDb | null> | null = null;
   private queue: Promise<void> = Promise.resolve();
 
   /** Opens the connection once; a failure stays for the rest of the session. */
@@ -36,9 +38,11 @@ export class VersionModel {
   }
 
   private run(failure: string, work: (db: VersionDb) => Promise<void>): Promise<void> {
+    const ready = this.ready;
+    if (!ready) return this.queue;
     const step = this.queue.then(async () => {
       try {
-        const db = await this.ready;
+        const db = await ready;
         if (!db) throw new Error('The version history database is not open.');
         await work(db);
       } catch (e) {

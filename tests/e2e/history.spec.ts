@@ -114,8 +114,8 @@ test('saved versions are listed, compared and restored as an unsaved edit; a fol
   // Saving the restored text adds it again as the newest version.
   await expect.poll(() => versionTexts(page, note)).toEqual([...edits, FIRST]);
 
-  // Escape and the backdrop close the dialog too.
-  await runCommand(page, 'Version History');
+  // The toolbar button opens it too; Escape and the backdrop close it.
+  await page.locator('[data-affordance="versionHistory"]').click();
   await expect(dialog(page)).toBeVisible();
   await page.keyboard.press('Escape');
   await expect(dialog(page)).toHaveCount(0);

@@ -1,6 +1,7 @@
 // Runs inside the benchmark page: the real indexer and the real bridge, without the rest of the app.
 import { invoke } from '../../frontend/src/bridge';
 import { backendScanServices, buildUpsertPayload, scanFolderIntoIndex, taskRows, type NoteFile, type NoteMeta, type ScanServices } from '../../frontend/src/knowledge/indexer';
+import { wikilinkResolver } from '../../frontend/src/markdown';
 import type { DirNode } from '../../frontend/src/workspace/api';
 
 // The tree the Explorer starts with: the library folder and its first level.
@@ -49,8 +50,9 @@ async function plainLoop(root: string) {
   const listed = await invoke<NoteMeta[]>('list_markdown_meta', { root });
   const files = await invoke<NoteFile[]>('read_markdown_files', { paths: listed.map((m) => m.path) });
   const times = new Map(listed.map((m) => [m.path, m.modified_ms] as const));
+  const resolve = wikilinkResolver(tree);
   for (const file of files) {
-    await invoke('index_upsert', { payload: buildUpsertPayload(file.path, file.content, times.get(file.path) ?? 0, tree) });
+    await invoke('index_upsert', { payload: buildUpsertPayload(file.path, file.content, times.get(file.path) ?? 0, resolve) });
     await invoke('index_set_tasks', { path: file.path, tasks: taskRows(file.content) });
   }
   return { ms: performance.now() - t0, indexed: files.length };

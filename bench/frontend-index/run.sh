@@ -9,13 +9,5 @@ library="${TMPDIR:-/tmp}/vellumly-bench-library-$notes"
 if [ ! -d "$library" ]; then
   node "$root/bench/library/generate.mjs" --out "$library" --notes "$notes" --seed 1
 fi
-if [ -z "${VELLUMLY_BIN:-}" ]; then
-  build="$root/build/release"
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
-  fi
-  cmake --build "$build" --target vellumly
-  VELLUMLY_BIN="$build/vellumly"
-  export VELLUMLY_BIN
-fi
+. "$root/bench/common/release_bin.sh"
 node "$root/bench/frontend-index/bench.mjs" --library "$library" --rounds "$rounds"

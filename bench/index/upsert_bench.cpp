@@ -1,6 +1,6 @@
 // Index benchmark: `index_upsert_batch` of a 10,000-note library against a plain SQLite program
-// that writes the same rows in the same shape (one transaction per note, statements prepared
-// once, default settings), in the same run; then the latency of `index_backlinks` and
+// that writes the same rows in the same shape (the batch's notes per commit and page cache,
+// statements prepared once), in the same run; then the latency of `index_backlinks` and
 // `index_orphans` over that library. Prints notes per second for both and their ratio.
 //
 // Usage: upsert_bench [notes] [rounds]
@@ -20,6 +20,7 @@
 #include "core/app.hpp"
 #include "app/commands.hpp"
 #include "../common/bench_support.hpp"
+#include "index/constants.hpp"
 #include "index/index_db.hpp"
 
 namespace fs = std::filesystem;
@@ -115,9 +116,12 @@ double peer_seconds(const fs::path& file, const Json& payloads) {
   sqlite3_stmt* tag = prep("INSERT INTO tags(path, tag) VALUES (?1, ?2)");
   sqlite3_stmt* link = prep("INSERT INTO links(source_path, target, resolved_path) VALUES (?1, ?2, ?3)");
   sqlite3_stmt* fm = prep("INSERT INTO frontmatter(path, key, value, position) VALUES (?1, ?2, ?3, ?4)");
-  for (const auto& p : payloads) {
+  const std::string cache = "PRAGMA cache_size=-" + std::to_string(vellumly::index::kUpsertBatchCacheKiB);
+  check(sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr), db);
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    const auto& p = payloads[i];
     const auto& n = p["note"];
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+    if (i % vellumly::index::kUpsertNotesPerCommit == 0) check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
     bind_text(note, 1, n["path"]);
     bind_text(note, 2, n["title"]);
     sqlite3_bind_int64(note, 3, n["mtime"].get<std::int64_t>());
@@ -146,16 +150,18 @@ double peer_seconds(const fs::path& file, const Json& payloads) {
       sqlite3_bind_int64(fm, 4, f["position"].get<std::int64_t>());
       run(fm, db);
     }
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    if ((i + 1) % vellumly::index::kUpsertNotesPerCommit == 0 || i + 1 == payloads.size()) {
+      check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
   }
   for (auto* st : {note, dels[0], dels[1], dels[2], tag, link, fm}) sqlite3_finalize(st);
   sqlite3_close(db);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a command through the real dispatcher; `args` is JSON text.
+// Runs a command through the real dispatcher; `args` is JSON text, read as the door reads it.
 void call(vellumly::core::App& app, const std::string& name, const std::string& args) {
-  vellumly::bench::call(app, name, vellumly::json::Json::parse(args));
+  vellumly::bench::call_text(app, name, args);
 }
 
 using vellumly::bench::median;

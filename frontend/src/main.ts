@@ -6,8 +6,10 @@ import './themes/themes.css';
 import './themes/frame.css';
 import './app.css';
 
+// Marks that the start-up benchmark reads: when the back end answered and when the first screen was built.
 void connect().then(
   () => {
+    performance.mark('vellumly-connected');
     if (testHooksEnabled()) (window as unknown as { vellumlyBridge: typeof bridgeForTests }).vellumlyBridge = bridgeForTests;
   },
   (reason: unknown) => {
@@ -23,4 +25,6 @@ void connect().then(
 
 const target = document.getElementById('app');
 if (!target) throw new Error('The page has no #app element.');
-export default mount(App, { target });
+const app = mount(App, { target });
+performance.mark('vellumly-mounted');
+export default app;

@@ -23,6 +23,9 @@
 #include "index/templates.hpp"
 #include "index/tracking.hpp"
 #include "index/views.hpp"
+#include "study/decks.hpp"
+#include "study/rebuild.hpp"
+#include "study/review.hpp"
 
 namespace vellumly::app {
 
@@ -212,14 +215,14 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"sync_totp_verify", 12, Mode::Sync, not_built},
     {"sync_unlock", 12, Mode::Sync, not_built},
     // Subsystem 13
-    {"study_deck_create", 13, Mode::Sync, not_built},
-    {"study_deck_get", 13, Mode::Sync, not_built},
-    {"study_deck_list", 13, Mode::Sync, not_built},
-    {"study_deck_remove", 13, Mode::Sync, not_built},
-    {"study_deck_rename", 13, Mode::Sync, not_built},
-    {"study_deck_stats", 13, Mode::Sync, not_built},
-    {"study_record_review", 13, Mode::Sync, not_built},
-    {"study_rebuild", 13, Mode::Async, not_built},
+    {"study_deck_create", 13, Mode::Sync, study::study_deck_create},
+    {"study_deck_get", 13, Mode::Sync, study::study_deck_get},
+    {"study_deck_list", 13, Mode::Sync, study::study_deck_list},
+    {"study_deck_remove", 13, Mode::Sync, study::study_deck_remove},
+    {"study_deck_rename", 13, Mode::Sync, study::study_deck_rename},
+    {"study_deck_stats", 13, Mode::Sync, study::study_deck_stats},
+    {"study_record_review", 13, Mode::Sync, study::study_record_review},
+    {"study_rebuild", 13, Mode::Async, study::study_rebuild},
 }};
 
 static_assert(kCommands.size() == kCommandCount);

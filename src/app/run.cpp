@@ -224,7 +224,7 @@ int app_run(int argc, char** argv) {
   }
 
   // 2-4. The application with its shared states; the dispatcher is the command table.
-  core::App app(launch.argv, settings_from_env(env));
+  core::App app(launch.argv, settings_from_env(env, launch.test_hooks));
   register_shared_states(app.states());
 
   // 5. The application context, built on a thread with a large stack.

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "convert/settings.hpp"
+#include "sync/account.hpp"
+#include "sync/constants.hpp"
 #include "workspace/settings.hpp"
 
 namespace vellumly::app {
@@ -17,7 +19,7 @@ std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env
   return exe.parent_path();
 }
 
-core::Settings settings_from_env(const platform::EnvLookup& env) {
+core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks) {
   core::Settings s = core::Settings::from_env(env);
   AppSettings own;
   if (auto v = env("VELLUMLY_URL_OPENER"); v && !v->empty()) own.url_opener = *v;
@@ -27,6 +29,9 @@ core::Settings settings_from_env(const platform::EnvLookup& env) {
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);
   s.set(convert);
+  sync::SyncSettings sync;
+  if (test_hooks) sync.test_account = env(std::string(sync::kTestAccountVariable).c_str());
+  s.set(sync);
   return s;
 }
 

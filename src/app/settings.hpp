@@ -24,7 +24,8 @@ struct AppSettings {
 std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env = platform::process_env());
 
 // The settings of the whole program: the folders and every subsystem's part, each read from the
-// environment where it has a variable, otherwise at its defaults.
-core::Settings settings_from_env(const platform::EnvLookup& env = platform::process_env());
+// environment where it has a variable, otherwise at its defaults. Variables that only tests may
+// set are read only with `test_hooks` (--test-hooks).
+core::Settings settings_from_env(const platform::EnvLookup& env = platform::process_env(), bool test_hooks = false);
 
 }  // namespace vellumly::app

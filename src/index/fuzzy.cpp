@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -691,6 +692,100 @@ void collect(const std::string& folder, std::vector<Candidate>& out, std::set<st
   }
 }
 
+using DirId = std::pair<dev_t, ino_t>;
+
+// The subtree of one folder as `collect` walks it, for the parallel walk: gives up (false) at a
+// link or an entry of unknown kind, through which a folder might be reached twice; which of the
+// two is searched depends on the order, and only the serial walk keeps it.
+bool collect_plain(const std::string& folder, std::vector<Candidate>& out, std::vector<DirId>& dirs) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return true;
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
+  while (dirent* ent = readdir(dir)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    if (!common::is_valid_utf8(name)) continue;
+    if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) return false;
+    std::string path = join(folder, name);
+    struct stat st {};
+    if (ent->d_type == DT_DIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      if (name[0] == '.' || name == "node_modules") continue;
+      dirs.push_back({st.st_dev, st.st_ino});
+      if (!collect_plain(path, out, dirs)) return false;
+      continue;
+    }
+    if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
+  }
+  return true;
+}
+
+// `collect` with the root's subfolders walked side by side: a large library's walk is a good
+// part of a search that finds nothing. Empty when the serial walk must decide (links, unknown
+// kinds, a folder reached twice), so that the files and their order are always the serial walk's.
+std::optional<std::vector<Candidate>> collect_parallel(const std::string& root, DirId root_id) {
+  struct Slot {
+    std::vector<Candidate> files;  // a run of the root's own files, or the subtree of `folder`
+    std::string folder;
+    std::vector<DirId> dirs;
+    bool walked = false;
+  };
+  std::vector<Slot> slots;
+  std::vector<DirId> top_dirs{root_id};
+  {
+    DIR* dir = opendir(root.c_str());
+    if (!dir) return std::vector<Candidate>{};
+    std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
+    while (dirent* ent = readdir(dir)) {
+      std::string name = ent->d_name;
+      if (name == "." || name == "..") continue;
+      if (!common::is_valid_utf8(name)) continue;
+      if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) return std::nullopt;
+      std::string path = join(root, name);
+      struct stat st {};
+      if (ent->d_type == DT_DIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (name[0] == '.' || name == "node_modules") continue;
+        top_dirs.push_back({st.st_dev, st.st_ino});
+        slots.push_back(Slot{{}, std::move(path), {}, false});
+        continue;
+      }
+      if (!searchable_name(name)) continue;
+      if (slots.empty() || !slots.back().folder.empty()) slots.push_back(Slot{});
+      slots.back().files.push_back({std::move(path), std::move(name)});
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  auto walk = [&] {
+    for (std::size_t i = next.fetch_add(1); i < slots.size(); i = next.fetch_add(1)) {
+      Slot& slot = slots[i];
+      if (slot.folder.empty()) continue;
+      try {
+        slot.walked = collect_plain(slot.folder, slot.files, slot.dirs);
+      } catch (...) {
+        slot.walked = false;
+      }
+    }
+  };
+  {
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < std::min(threads, slots.size()); ++t) pool.emplace_back(walk);
+    walk();
+  }
+  std::vector<DirId> all = std::move(top_dirs);
+  std::size_t count = 0;
+  for (const Slot& slot : slots) {
+    if (!slot.folder.empty() && !slot.walked) return std::nullopt;
+    all.insert(all.end(), slot.dirs.begin(), slot.dirs.end());
+    count += slot.files.size();
+  }
+  std::sort(all.begin(), all.end());
+  if (std::adjacent_find(all.begin(), all.end()) != all.end()) return std::nullopt;
+  std::vector<Candidate> files;
+  files.reserve(count);
+  for (Slot& slot : slots) std::move(slot.files.begin(), slot.files.end(), std::back_inserter(files));
+  return files;
+}
+
 // Reads a file whole into the reader's buffer; false when it cannot be read (skipped silently).
 bool read_into(const std::string& path, std::string& buf, std::size_t& used) {
   try {
@@ -836,7 +931,10 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   struct stat st {};
   if (stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
   std::vector<Candidate> files;
-  collect(folder, files, visited);
+  std::optional<std::vector<Candidate>> side_by_side;
+  if (!visited.empty()) side_by_side = collect_parallel(folder, *visited.begin());
+  if (side_by_side) files = std::move(*side_by_side);
+  else collect(folder, files, visited);
   if (files.empty()) return;
   ParallelSearch search(files, ctx);
   search.run();

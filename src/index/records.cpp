@@ -1,6 +1,8 @@
 #include "index/records.hpp"
 
 #include <array>
+#include <chrono>
+#include <exception>
 #include <functional>
 
 #include "core/app.hpp"
@@ -139,10 +141,46 @@ NoteWriter::NoteWriter(Database& db)
       frontmatter_(prepare(db, "INSERT INTO frontmatter(path, key, value, position) VALUES (?1, ?2, ?3, ?4)")) {}
 
 void NoteWriter::upsert(const UpsertPayload& payload) {
-  const std::string& path = payload.note.path;
   // Rolls back on the way out unless committed, so a failure leaves the note as it was.
   common::Transaction tx(db_, "BEGIN");
+  write_rows(payload);
+  tx.commit();
+}
 
+void NoteWriter::upsert_all(const std::vector<UpsertPayload>& payloads, std::size_t notes_per_commit,
+                            int commit_interval_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::milliseconds(commit_interval_ms);
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t next = 0;
+  while (next < payloads.size()) {
+    const std::size_t first = next;
+    std::size_t writing = kNone;
+    try {
+      common::Transaction tx(db_, "BEGIN");
+      const auto opened = Clock::now();
+      while (next < payloads.size() && next - first < notes_per_commit &&
+             (next == first || Clock::now() - opened < interval)) {
+        writing = next;
+        write_rows(payloads[next]);
+        ++next;
+      }
+      writing = kNone;
+      tx.commit();
+    } catch (...) {
+      // Rare, so no savepoint per note (its journal would cost more than the rows): the whole
+      // commit is undone and the notes before the failing one are stored again one by one, so
+      // they stay stored as if each had had its own transaction.
+      const auto failure = std::current_exception();
+      for (std::size_t i = first; i < next; ++i) upsert(payloads[i]);
+      // A refused commit whose notes then went in one by one is no failure of any note.
+      if (writing != kNone || next == first) std::rethrow_exception(failure);
+    }
+  }
+}
+
+void NoteWriter::write_rows(const UpsertPayload& payload) {
+  const std::string& path = payload.note.path;
   note_.reset();
   note_.bind(1, path).bind(2, payload.note.title).bind(3, payload.note.mtime).bind(4, payload.note.word_count);
   note_.run();
@@ -167,7 +205,6 @@ void NoteWriter::upsert(const UpsertPayload& payload) {
     frontmatter_.bind(1, path).bind(2, fm.key).bind(3, fm.value).bind(4, fm.position);
     frontmatter_.run();
   }
-  tx.commit();
 }
 
 void upsert_note(Database& db, const UpsertPayload& payload) { NoteWriter(db).upsert(payload); }
@@ -211,8 +248,17 @@ core::Reply index_upsert_batch(core::Call& call) {
   auto payloads = call.arg<std::vector<UpsertPayload>>("payloads");
   return with_index(call, [&](Database& db) -> core::Reply {
     if (payloads.empty()) return core::Json(nullptr);
-    NoteWriter writer(db);
-    for (const auto& payload : payloads) writer.upsert(payload);
+    execute(db, "PRAGMA cache_size=-" + std::to_string(kUpsertBatchCacheKiB));
+    struct CacheBack {
+      Database& db;
+      ~CacheBack() {
+        try {
+          db.exec("PRAGMA cache_size=-" + std::to_string(kDefaultCacheKiB));
+        } catch (...) {
+        }
+      }
+    } cache_back{db};
+    NoteWriter(db).upsert_all(payloads);
     release_kept_index_memory();
     return core::Json(nullptr);
   });

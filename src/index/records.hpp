@@ -9,6 +9,7 @@
 
 #include "core/command.hpp"
 #include "common/json.hpp"
+#include "index/constants.hpp"
 #include "index/index_db.hpp"
 
 namespace vellumly::index {
@@ -39,15 +40,23 @@ struct UpsertPayload {
   std::vector<FrontmatterRow> frontmatter;
 };
 
-// Stores notes on one connection, each in its own transaction, with the statements prepared
-// once. After a failure the note is as it was and the error text is thrown (UserError or
-// common::SqliteError).
+// Stores notes on one connection with the statements prepared once. After a failure the note is
+// as it was and the error text is thrown (UserError or common::SqliteError).
 class NoteWriter {
  public:
   explicit NoteWriter(Database& db);
+  // One note in its own transaction.
   void upsert(const UpsertPayload& payload);
+  // Many notes in order, several to a commit (at most `notes_per_commit`, and no commit held open
+  // longer than `commit_interval_ms` while more notes wait). Each note stands alone all the same:
+  // at the first failing note the notes before it are committed, it leaves no change, the ones
+  // after it are not attempted, and its error is thrown.
+  void upsert_all(const std::vector<UpsertPayload>& payloads, std::size_t notes_per_commit = kUpsertNotesPerCommit,
+                  int commit_interval_ms = kUpsertCommitIntervalMs);
 
  private:
+  void write_rows(const UpsertPayload& payload);
+
   Database& db_;
   Statement note_, del_tags_, del_links_, del_frontmatter_, tag_, link_, frontmatter_;
 };

@@ -11,6 +11,7 @@
 #include "index/index_db.hpp"
 #include "support/temp_home.hpp"
 #include "support/commands.hpp"
+#include "support/sql_rows.hpp"
 
 namespace vellumly::index::testing {
 
@@ -45,19 +46,9 @@ class IndexFixture : public ::testing::Test {
   }
 
   // The rows of a query as one text per row, columns joined by "|" (NULL shown as "∅").
-  std::vector<std::string> rows(const std::string& sql) {
-    Database d = db();
-    Statement st = d.prepare(sql);
-    std::vector<std::string> out;
-    while (st.step()) {
-      std::string row;
-      for (int i = 0; i < st.column_count(); ++i) {
-        if (i) row += "|";
-        row += st.is_null(i) ? "∅" : st.column_text(i);
-      }
-      out.push_back(row);
-    }
-    return out;
+  std::vector<std::string> rows(const std::string& query) {
+    auto d = db();
+    return vellumly::testing::sql_rows(d, query);
   }
 };
 

@@ -128,6 +128,42 @@ TEST_F(Records, ABatchStopsAtTheFailingNoteAndKeepsTheOnesBefore) {
   EXPECT_EQ(rows("SELECT tag FROM tags WHERE path = '/n/b.md'"), std::vector<std::string>{"old-b"});
 }
 
+// Several notes share a commit; a refused note still keeps every note before it, in its own
+// commit or an earlier one, and nothing after it.
+TEST_F(Records, ABatchInSeveralCommitsKeepsTheNotesBeforeTheFailingOne) {
+  const auto record = [](const std::string& path, const std::string& tag) {
+    return UpsertPayload{NoteRecord{path, "T", 2, 0}, {tag}, {}, {}};
+  };
+  const std::vector<UpsertPayload> batch = {record("/n/1.md", "a"), record("/n/2.md", "b"), record("/n/3.md", "c"),
+                                            record("/n/4.md", "boom"), record("/n/5.md", "e")};
+  struct Case {
+    std::size_t notes_per_commit;
+    std::vector<std::string> kept;
+  };
+  for (const Case& c : {Case{2, {"/n/1.md|a", "/n/2.md|b", "/n/3.md|c", "/n/4.md|old"}},
+                        Case{10, {"/n/1.md|a", "/n/2.md|b", "/n/3.md|c", "/n/4.md|old"}},
+                        Case{1, {"/n/1.md|a", "/n/2.md|b", "/n/3.md|c", "/n/4.md|old"}}}) {
+    SCOPED_TRACE(c.notes_per_commit);
+    Database d = db();
+    d.exec("DELETE FROM notes; DELETE FROM tags; DROP TRIGGER IF EXISTS refuse");
+    NoteWriter(d).upsert(record("/n/4.md", "old"));
+    d.exec("CREATE TRIGGER refuse BEFORE INSERT ON tags WHEN NEW.tag = 'boom' BEGIN SELECT RAISE(ABORT, 'tag refused'); END");
+    try {
+      NoteWriter(d).upsert_all(batch, c.notes_per_commit, 60'000);
+      ADD_FAILURE() << "the refused note went in";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "tag refused");
+    }
+    EXPECT_EQ(rows("SELECT path, tag FROM tags ORDER BY path"), c.kept);
+    EXPECT_TRUE(sqlite3_get_autocommit(d.handle())) << "a transaction was left open";
+  }
+  // Without the refusal every note goes in, however the commits fall.
+  Database d = db();
+  d.exec("DROP TRIGGER refuse");
+  NoteWriter(d).upsert_all(batch, 2, 0);
+  EXPECT_EQ(rows("SELECT count(*) FROM notes"), std::vector<std::string>{"5"});
+}
+
 TEST_F(Records, TheSamePathTwiceInABatchKeepsTheSecond) {
   ok("index_upsert_batch", {{"payloads", {payload("/n/a.md", {"first"}), payload("/n/a.md", {"second"})}}});
   EXPECT_EQ(rows("SELECT tag FROM tags"), std::vector<std::string>{"second"});

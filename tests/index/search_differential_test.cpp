@@ -215,6 +215,37 @@ TEST_F(SearchDifferentialWalk, AFolderOfNotesGivesTodaysRowsInTodaysOrder) {
   }
 }
 
+// Folders walked side by side must give the serial walk's files in its order, also where links
+// reach a folder a second time from before or after it, deep down or at the top.
+TEST_F(SearchDifferentialWalk, LinkedFoldersGiveTodaysRowsInTodaysOrder) {
+  struct Layout {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link -> folder it points at
+  };
+  const std::vector<Layout> layouts = {
+      {"no links", {}},
+      {"a later folder links back", {{"c/to-a", "a"}}},
+      {"an earlier folder links ahead", {{"a/b/to-c", "c"}}},
+      {"a link at the top", {{"top", "c/d"}}},
+      {"a loop", {{"c/d/e/up", "c"}}},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::remove_all(root);
+    Corpus corpus(47);
+    write_corpus(corpus, 120);
+    for (const auto& [link, target] : layout.links) {
+      fs::create_directories((root / link).parent_path());
+      fs::create_directories(root / target);
+      fs::create_directory_symlink(root / target, root / link);
+    }
+    for (int q = 0; q < 8; ++q) {
+      const std::string query = corpus.query();
+      expect_same(ours(root, query, kComparisonBudget), theirs(root, query, kComparisonBudget), query);
+    }
+  }
+}
+
 // Every budget from none to more than the walk needs, so the phase ends before, inside and after
 // each file in turn; the rows up to the cut and the exact rows after it must stay today's.
 TEST_F(SearchDifferentialWalk, TheBudgetEndsThePhaseWhereItDidToday) {

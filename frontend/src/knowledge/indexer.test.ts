@@ -207,6 +207,51 @@ describe('scanFolderIntoIndex', () => {
     expect(perNoteFallback.sort()).toEqual(batches[1]!.map((n) => n.path).sort());
   });
 
+  it('reads the next step while one is stored, stores one step at a time, and stops at a refused step', async () => {
+    const disk: Record<string, { mtime: number; content: string }> = {};
+    for (const name of ['a', 'b', 'c', 'd', 'e']) disk[`/n/${name}.md`] = { mtime: 1, content: `${name} [[a]]` };
+    const { services, calls, index } = fixture(disk, {});
+    const log: string[] = [];
+    const releases: (() => void)[] = [];
+    const pipelined: ScanServices = {
+      ...services,
+      readFiles: async (paths) => {
+        log.push(`read ${paths.join(',')}`);
+        return services.readFiles(paths);
+      },
+      // Each store waits until the test lets it finish; the third step's store is refused.
+      upsertBatch: (payloads) => {
+        log.push(`store ${payloads.map((p) => p.note.path).join(',')}`);
+        return new Promise<void>((resolve, reject) => {
+          releases.push(() => (payloads.some((p) => p.note.path === '/n/e.md') ? reject(new Error('disk full')) : resolve(services.upsertBatch(payloads))));
+        });
+      },
+    };
+    const progress: number[] = [];
+    const scan = scanFolderIntoIndex('/n', [dir('/n', [file('/n/a.md')])], pipelined, (done) => progress.push(done), 2);
+    const settled = scan.then(
+      () => 'resolved',
+      (e: Error) => e.message,
+    );
+    await vi.waitFor(() => expect(releases).toHaveLength(1));
+    // The second step is read and parsed while the first is still being stored, but not sent.
+    await vi.waitFor(() => expect(log).toContain('read /n/e.md'));
+    expect(log).toEqual(['read /n/a.md,/n/b.md', 'read /n/c.md,/n/d.md', 'store /n/a.md,/n/b.md', 'read /n/e.md']);
+    releases[0]!();
+    await vi.waitFor(() => expect(releases).toHaveLength(2));
+    releases[1]!();
+    await vi.waitFor(() => expect(releases).toHaveLength(3));
+    releases[2]!();
+    expect(await settled).toBe('disk full');
+    expect(calls.upsertBatch.map((b) => b.map((p) => p.note.path))).toEqual([
+      ['/n/a.md', '/n/b.md'],
+      ['/n/c.md', '/n/d.md'],
+    ]);
+    expect(calls.upsertBatch[1]![0]!.links).toEqual([{ target: 'a', resolvedPath: '/n/a.md' }]);
+    expect(Object.keys(index).sort()).toEqual(['/n/a.md', '/n/b.md', '/n/c.md', '/n/d.md']);
+    expect(progress).toEqual([0, 2, 4]);
+  });
+
   it('keeps a note it could not read for the next scan', async () => {
     const disk = { 'C:\\N\\a.md': { mtime: 1, content: 'UNREADABLE' }, 'C:\\N\\b.md': { mtime: 2, content: 'b' } };
     const { services, calls } = fixture(disk, { 'C:\\N2\\a.md': 1 });

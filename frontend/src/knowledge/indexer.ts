@@ -3,7 +3,7 @@
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
 import { writable } from 'svelte/store';
 import { files, noteIndex } from '../bridge/clients';
-import { extractLinks, extractTags, listTasks, parsePlan, resolveWikilink, splitFrontMatter } from '../markdown';
+import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../markdown';
 import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../model';
 import { propertiesIndexRows } from '../properties/properties';
 import { scheduleIndexUpdated } from './indexEvents';
@@ -41,6 +41,9 @@ export const PARSE_SLICE = 200;
 // Task rows go out in parallel, but a few at a time: the back end stores them one after another,
 // and a long queue would hold up the commands of whatever the user does meanwhile.
 export const TASK_CONCURRENCY = 4;
+// Notes read, parsed and stored per step of a scan; a first index of a large library goes in
+// several steps so that reading, parsing and storing overlap.
+export const SCAN_STEP_NOTES = 1000;
 // Notes per batch of task rows: one transaction each, small enough that a refused batch costs
 // little to send again note by note.
 export const TASK_BATCH_NOTES = 2000;
@@ -54,11 +57,15 @@ export function wordCount(text: string): number {
   return body.split(/\s+/).filter((w) => w !== '').length;
 }
 
-export function buildUpsertPayload(path: string, text: string, mtime: number, tree: readonly DirNode[]): UpsertPayload {
+/** The tree, or a resolver made once from it for the many notes of a scan. */
+export type LinkTree = readonly DirNode[] | ((raw: string) => string | null);
+
+export function buildUpsertPayload(path: string, text: string, mtime: number, tree: LinkTree): UpsertPayload {
+  const resolve = typeof tree === 'function' ? tree : wikilinkResolver(tree);
   return {
     note: { path, title: noteTitle(path), mtime, wordCount: wordCount(text) },
     tags: extractTags(text),
-    links: extractLinks(text).map((target) => ({ target, resolvedPath: resolveWikilink(tree, target) })),
+    links: extractLinks(text).map((target) => ({ target, resolvedPath: resolve(target) })),
     frontmatter: propertiesIndexRows(text),
   };
 }
@@ -89,21 +96,20 @@ async function inPool<T>(items: readonly T[], width: number, run: (item: T) => P
 }
 
 // A note the index has never seen has no task rows to replace, so one without tasks needs no
-// call: on a first index that spares the rows of every task-less note. Failures are swallowed;
-// a refused batch is sent again note by note, so one bad note costs only its own rows.
-async function sendTasks(files: readonly NoteFile[], known: ReadonlyMap<string, number>, services: ScanServices): Promise<void> {
-  const { setTasks, setTasksBatch } = services;
-  if (!setTasks && !setTasksBatch) return;
-  const notes: NoteTasks[] = [];
-  const texts = new Map<string, string>();
-  for (let i = 0; i < files.length; i++) {
-    const file = files[i] as NoteFile;
-    if ((i + 1) % PARSE_SLICE === 0) await yieldToWindow();
+// call: on a first index that spares the rows of every task-less note.
+function notesWithTasks(files: readonly NoteFile[], known: ReadonlyMap<string, number>, into: NoteTasks[], texts: Map<string, string>): void {
+  for (const file of files) {
     const tasks = taskRows(file.content);
     if (tasks.length === 0 && !known.has(file.path)) continue;
-    notes.push({ path: file.path, tasks });
+    into.push({ path: file.path, tasks });
     texts.set(file.path, file.content);
   }
+}
+
+// Failures are swallowed; a refused batch is sent again note by note, so one bad note costs only
+// its own rows.
+async function sendTasks(notes: readonly NoteTasks[], texts: ReadonlyMap<string, string>, services: ScanServices): Promise<void> {
+  const { setTasks, setTasksBatch } = services;
   const one = (note: NoteTasks) =>
     setTasks ? setTasks(note.path, texts.get(note.path) ?? '').catch(() => {}) : Promise.resolve();
   if (!setTasksBatch) {
@@ -120,12 +126,25 @@ async function sendTasks(files: readonly NoteFile[], known: ReadonlyMap<string, 
   }
 }
 
+// A promise whose failure is kept for later instead of being left unhandled meanwhile.
+type Settled<T> = Promise<{ ok: true; value: T } | { ok: false; error: unknown }>;
+const settle = <T>(p: Promise<T>): Settled<T> =>
+  p.then(
+    (value) => ({ ok: true as const, value }),
+    (error: unknown) => ({ ok: false as const, error }),
+  );
+async function unwrap<T>(p: Settled<T>): Promise<T> {
+  const r = await p;
+  if (!r.ok) throw r.error;
+  return r.value;
+}
 
 export async function scanFolderIntoIndex(
   root: string,
   tree: readonly DirNode[],
   services: ScanServices,
   onProgress: (done: number, total: number) => void = () => {},
+  stepNotes: number = SCAN_STEP_NOTES,
 ): Promise<ScanResult> {
   const [listed, mtimes] = await Promise.all([services.listMeta(root), services.indexMtimes()]);
   const prefix = folderPrefix(root);
@@ -139,17 +158,42 @@ export async function scanFolderIntoIndex(
   let indexed = 0;
   if (changed.length > 0) {
     onProgress(0, changed.length);
-    const files = await services.readFiles(changed);
-    const payloads: UpsertPayload[] = [];
-    for (let i = 0; i < files.length; i++) {
-      const file = files[i] as NoteFile;
-      payloads.push(buildUpsertPayload(file.path, file.content, listedTimes.get(file.path) ?? 0, tree));
-      if ((i + 1) % PARSE_SLICE === 0) await yieldToWindow();
+    // The notes go in steps that overlap: while one step is parsed here, the next is being read
+    // and the one before is being stored. Only one store is under way at a time, and a failed
+    // one ends the scan before any later step is sent.
+    const steps: string[][] = [];
+    for (let i = 0; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
+    const taskNotes: NoteTasks[] = [];
+    const taskTexts = new Map<string, string>();
+    let reading = settle(services.readFiles(steps[0] as string[]));
+    const resolve = wikilinkResolver(tree);
+    const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined;
+    let storing: Settled<number> = settle(Promise.resolve(0));
+    for (let step = 0; step < steps.length; step++) {
+      const files = await unwrap(reading);
+      if (step + 1 < steps.length) reading = settle(services.readFiles(steps[step + 1] as string[]));
+      const payloads: UpsertPayload[] = [];
+      for (let i = 0; i < files.length; i++) {
+        const file = files[i] as NoteFile;
+        payloads.push(buildUpsertPayload(file.path, file.content, listedTimes.get(file.path) ?? 0, resolve));
+        if ((i + 1) % PARSE_SLICE === 0) await yieldToWindow();
+      }
+      if (withTasks) notesWithTasks(files, known, taskNotes, taskTexts);
+      indexed += await unwrap(storing);
+      if (step > 0) onProgress(indexed, changed.length);
+      // Task rows follow their notes in whole batches, on the same queue so the two never wait
+      // for each other's lock; the rest go with the last step.
+      const last = step + 1 === steps.length;
+      const ready = taskNotes.splice(0, last ? taskNotes.length : taskNotes.length - (taskNotes.length % TASK_BATCH_NOTES));
+      const stored = payloads.length > 0 ? services.upsertBatch(payloads) : Promise.resolve();
+      storing = settle(stored.then(async () => {
+        if (ready.length > 0) await sendTasks(ready, taskTexts, services);
+        for (const note of ready) taskTexts.delete(note.path);
+        return payloads.length;
+      }));
     }
-    if (payloads.length > 0) await services.upsertBatch(payloads);
-    indexed = payloads.length;
+    indexed += await unwrap(storing);
     onProgress(indexed, changed.length);
-    await sendTasks(files, known, services);
   }
 
   let removed = 0;

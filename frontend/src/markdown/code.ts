@@ -3,9 +3,11 @@
 const FENCE_OPEN = /^([ \t]*)(`{3,}|~{3,})/;
 const INLINE_CODE = /`[^`\n]+`/g;
 
-const spaces = (s: string) => s.replace(/[^\n]/g, ' ');
+const spaces = (s: string) => (s.includes('\n') ? s.replace(/[^\n]/g, ' ') : ' '.repeat(s.length));
 
 export function blankCode(text: string): string {
+  // Most notes hold no code at all; indexing a library blanks every note twice.
+  if (!text.includes('`') && !text.includes('~~~')) return text;
   const lines = text.split('\n');
   let open: { indent: string; run: string } | null = null;
   for (let i = 0; i < lines.length; i++) {

@@ -2,7 +2,7 @@
 export { blankCode } from './code';
 export { frontMatterFence, generatedClasses, generatedKind, splitFrontMatter } from './frontmatter';
 export type { FrontMatterFence, FrontMatterSplit, GeneratedKind } from './frontmatter';
-export { isNoteFile, linkLabel, parseLinkTarget, resolveWikilink, stripNoteExtension, wikilinkKey } from './wikilinks';
+export { isNoteFile, linkLabel, parseLinkTarget, resolveWikilink, stripNoteExtension, wikilinkKey, wikilinkResolver } from './wikilinks';
 export type { LinkTarget, TreeNode } from './wikilinks';
 export { bodyTags, extractTags, frontMatterTags, MAX_TAG_LENGTH } from './tags';
 export { extractLinks } from './links';

@@ -51,15 +51,50 @@ export function wikilinkKey(name: string): string {
 export function resolveWikilink(tree: readonly TreeNode[] | TreeNode, raw: string): string | null {
   const key = wikilinkKey(parseLinkTarget(raw).name);
   if (key === '') return null;
+  let found: string | null = null;
+  eachFile(tree, (node) => {
+    if (stripNoteExtension(node.name).toLowerCase() !== key) return false;
+    found = node.path;
+    return true;
+  });
+  return found;
+}
+
+// Visits the files of the tree in depth-first tree order until `visit` answers true.
+function eachFile(tree: readonly TreeNode[] | TreeNode, visit: (file: TreeNode) => boolean): void {
   const stack: TreeNode[] = Array.isArray(tree) ? [...tree].reverse() : [tree as TreeNode];
   while (stack.length > 0) {
     const node = stack.pop() as TreeNode;
     if (node.is_dir) {
       const kids = node.children ?? [];
       for (let i = kids.length - 1; i >= 0; i--) stack.push(kids[i] as TreeNode);
-    } else if (stripNoteExtension(node.name).toLowerCase() === key) {
-      return node.path;
+    } else if (visit(node)) {
+      return;
     }
   }
-  return null;
+}
+
+/**
+ * `resolveWikilink` for many links over one tree: the tree is walked once. The answers are those
+ * of the tree as it was when the resolver was made.
+ */
+export function wikilinkResolver(tree: readonly TreeNode[] | TreeNode): (raw: string) => string | null {
+  let byKey: Map<string, string> | null = null;
+  return (raw) => {
+    const key = wikilinkKey(parseLinkTarget(raw).name);
+    if (key === '') return null;
+    byKey ??= firstFileByKey(tree);
+    return byKey.get(key) ?? null;
+  };
+}
+
+function firstFileByKey(tree: readonly TreeNode[] | TreeNode): Map<string, string> {
+  const byKey = new Map<string, string>();
+  eachFile(tree, (node) => {
+    // Depth-first order: the first file with a name wins.
+    const key = stripNoteExtension(node.name).toLowerCase();
+    if (!byKey.has(key)) byKey.set(key, node.path);
+    return false;
+  });
+  return byKey;
 }

@@ -110,12 +110,13 @@ function scalarKey(pair: Pair<unknown, unknown>): string | null {
   return isScalar(pair.key) ? scalarText(pair.key.value) : null;
 }
 
-function countDocuments(yaml: string): number {
+// Every document of the front matter; null when the parser gives up (read as one document).
+function allDocuments(yaml: string): Document[] | null {
   try {
     const docs = parseAllDocuments(yaml, YAML_OPTIONS);
-    return Array.isArray(docs) ? docs.length : 0;
+    return Array.isArray(docs) ? docs : [];
   } catch {
-    return 1;
+    return null;
   }
 }
 
@@ -123,10 +124,10 @@ export function readProperties(text: string): PropertySet {
   const { frontmatter } = splitFrontMatter(text);
   if (frontmatter === null) return { properties: [], unsupportedKeys: [], raw: '', hasFrontmatter: false };
   const base = { raw: frontmatter, hasFrontmatter: true };
-  if (countDocuments(frontmatter) > 1) {
+  const docs = allDocuments(frontmatter);
+  if (docs !== null && docs.length > 1) {
     const unsupportedKeys: string[] = [];
-    const docs = parseAllDocuments(frontmatter, YAML_OPTIONS);
-    for (const doc of Array.isArray(docs) ? docs : []) {
+    for (const doc of docs) {
       if (!isMap(doc.contents)) continue;
       for (const pair of doc.contents.items) {
         const key = scalarKey(pair);
@@ -135,7 +136,8 @@ export function readProperties(text: string): PropertySet {
     }
     return { ...base, properties: [], unsupportedKeys };
   }
-  const doc = parseDocument(frontmatter, YAML_OPTIONS);
+  // A single document parses the same either way; indexing a library reads every note's.
+  const doc = docs?.length === 1 ? (docs[0] as Document) : parseDocument(frontmatter, YAML_OPTIONS);
   if (doc.errors.length > 0 || !isMap(doc.contents)) return { ...base, properties: [], unsupportedKeys: [] };
   const properties: Property[] = [];
   const unsupportedKeys: string[] = [];

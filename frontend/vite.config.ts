@@ -11,6 +11,8 @@ export default defineConfig(({ mode }) => ({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     sourcemap: false,
+    // Readable function names in a performance profile of a release build (bench/README.md).
+    ...((globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env.VELLUMLY_FRONTEND_MINIFY === '0' ? { minify: false } : {}),
   },
   server: { port: 1420, strictPort: true },
   test: {

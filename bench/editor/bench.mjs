@@ -6,7 +6,7 @@
 // 2 MB note: time to an editable view and the longest task. Prints a table; not part of the test run.
 //
 //   node bench/editor/bench.mjs [--keys 200] [--rounds 1]
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,6 +15,8 @@ import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly } from
 const here = dirname(fileURLToPath(import.meta.url));
 const KEYS = Number(arg('--keys', '200'));
 const ROUNDS = Number(arg('--rounds', '1'));
+/** A folder for CPU profiles of our typing runs (one per mode and round), or null. */
+const PROFILE_DIR = arg('--profile', null);
 /** Pause between keys, so each key is its own frame (a fast typist's pace). */
 const KEY_GAP_MS = 30;
 const LONG_NOTE_LINES = 5000;
@@ -70,6 +72,43 @@ function instrument() {
   }).observe({ type: 'longtask', buffered: false });
 }
 
+// Samples the page's main thread while `work` runs; writes the profile and prints where the time went.
+async function profiled(page, name, work) {
+  if (!PROFILE_DIR) return work();
+  mkdirSync(PROFILE_DIR, { recursive: true });
+  const tracePath = join(PROFILE_DIR, `${name}.trace.json`);
+  await page.context().browser().startTracing(page, { path: tracePath, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  await cdp.send('Profiler.start');
+  const result = await work();
+  const { profile } = await cdp.send('Profiler.stop');
+  await cdp.detach();
+  await page.context().browser().stopTracing();
+  // Rendering work the JavaScript profile does not show: style, layout, paint.
+  const rendering = new Map();
+  for (const e of JSON.parse(readFileSync(tracePath, 'utf8')).traceEvents ?? []) {
+    if (e.ph === 'X' && ['UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'Commit', 'HitTest', 'ParseHTML'].includes(e.name)) {
+      rendering.set(e.name, (rendering.get(e.name) ?? 0) + e.dur / 1000);
+    }
+  }
+  console.log(`-- ${name}: rendering, ms  ${[...rendering].map(([k, v]) => `${k} ${v.toFixed(0)}`).join('  ')}`);
+  writeFileSync(join(PROFILE_DIR, `${name}.cpuprofile`), JSON.stringify(profile));
+  const self = new Map();
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const gaps = profile.timeDeltas ?? [];
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const where = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(where, (self.get(where) ?? 0) + (gaps[i] ?? 0) / 1000);
+  });
+  const top = [...self].filter(([w]) => !w.startsWith('(idle)') && !w.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.log(`-- ${name}: self time, ms`);
+  for (const [where, ms] of top) console.log(`${ms.toFixed(1).padStart(9)}  ${where}`);
+  return result;
+}
+
 async function typeKeys(page) {
   await page.evaluate(() => (window.__latencies = []));
   for (let i = 0; i < KEYS; i++) {
@@ -118,7 +157,9 @@ async function openNote(page, file) {
   await page.getByRole('button', { name: 'Open File' }).click();
 }
 
+let round = 0;
 async function ours(browser) {
+  round++;
   return withVellumly(browser, async (page, notes) => {
     // Opening the 2 MB note: until its editor takes a key, and the longest task on the way.
     await page.evaluate(() => (window.__longest = 0));
@@ -131,7 +172,7 @@ async function ours(browser) {
 
     await openNote(page, join(notes, 'long.md'));
     await page.getByRole('tab', { name: /^long\.md/ }).and(page.locator('[aria-selected="true"]')).waitFor();
-    const mode = async (key, selector) => {
+    const mode = async (key, selector, name) => {
       await page.keyboard.press(`Control+${key}`);
       await page.locator(selector).waitFor().catch(async (e) => {
         await page.screenshot({ path: join(tmpdir(), 'vellumly-editor-bench-failure.png') });
@@ -140,10 +181,10 @@ async function ours(browser) {
       await page.locator(selector).click();
       await page.keyboard.press('Control+End');
       await page.waitForTimeout(300);
-      return typeKeys(page);
+      return profiled(page, `${name}-${round}`, () => typeKeys(page));
     };
-    const visual = await mode('4', '.visual-pane .ProseMirror');
-    const editor = await mode('3', '.source-pane .cm-content');
+    const visual = await mode('4', '.visual-pane .ProseMirror', 'visual');
+    const editor = await mode('3', '.source-pane .cm-content', 'editor');
     return { openMs, longest, visual, editor };
   });
 }
@@ -155,8 +196,12 @@ async function peer(browser, code, kind) {
     await page.addScriptTag({ content: code });
     await page.evaluate(instrument);
     await page.evaluate(([k, t]) => window.peerBench[k](t), [kind, text]);
+    // Into the text as in our pages: a click (the pointer then rests over the text, and the
+    // browser re-checks what lies under it after every change) and Control+End.
+    await page.locator(kind === 'codemirror' ? '.cm-content' : '.ProseMirror').click();
+    await page.keyboard.press('Control+End');
     await page.waitForTimeout(300);
-    return typeKeys(page);
+    return profiled(page, `${kind}-${round}`, () => typeKeys(page));
   });
 }
 

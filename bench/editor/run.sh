@@ -5,13 +5,5 @@ set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 keys=${1:-200}
 rounds=${2:-1}
-if [ -z "${VELLUMLY_BIN:-}" ]; then
-  build="$root/build/release"
-  if [ ! -f "$build/build.ninja" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
-  fi
-  cmake --build "$build" --target vellumly -j 4
-  VELLUMLY_BIN="$build/vellumly"
-  export VELLUMLY_BIN
-fi
+. "$root/bench/common/release_bin.sh"
 node "$root/bench/editor/bench.mjs" --keys "$keys" --rounds "$rounds"

@@ -10,6 +10,7 @@ import { expect, freePort, openApp, startBackend, test } from './backend';
 const FIXTURES = join(__dirname, '..', 'fixtures', 'notes');
 const CORPUS = readdirSync(FIXTURES).filter((f) => f.endsWith('.md')).sort();
 const STORAGE_FAILED = 'Vellumly could not keep your unsaved text in browser storage. Save your notes.';
+const LARGE_NOTE_NOTICE = 'This note is over 1 MiB, so it opened in the Editor for speed. Switch to the Visual Editor from the mode menu if you need it.';
 
 const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
 const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
@@ -116,6 +117,52 @@ test('real-shaped notes shown in the Visual Editor, reloaded, switched and saved
   });
 });
 
+/** A machine busy with builds: the page runs this many times slower. */
+const BUSY_MACHINE_SLOWDOWN = 10;
+
+test('on a heavily loaded machine, quick mode and tab switches, an undone edit and a reload leave every note byte-identical', async ({ page }) => {
+  test.setTimeout(180_000);
+  await withHome(async (notes, url) => {
+    await openApp(page, url);
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: BUSY_MACHINE_SLOWDOWN });
+    const fixture = (name: string) => readFileSync(join(FIXTURES, name), 'utf8');
+    const onDisk = (name: string) => readFileSync(join(notes, name), 'utf8');
+
+    // Opened and flipped through the modes before any editor has settled.
+    for (const name of CORPUS) {
+      await open(page, join(notes, name));
+      for (const key of ['4', '3', '4', '2', '4']) await page.keyboard.press(`Control+${key}`);
+    }
+    // Tab switches right after each other, the Visual Editor shown for a moment each time.
+    for (const name of [...CORPUS, ...CORPUS].reverse()) {
+      await tab(page, escaped(name)).click();
+      await page.keyboard.press('Control+4');
+      await page.keyboard.press('Control+3');
+    }
+    // An edit undone at once, and a reload while the Visual Editor still waits to write it back.
+    await tab(page, /^research\.md/).click();
+    await showMode(page, '4', 'visual');
+    await caretAfter(page, 'Notes');
+    await page.keyboard.type('x');
+    await page.keyboard.press('Backspace');
+    await page.reload();
+    await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible({ timeout: 60_000 });
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: BUSY_MACHINE_SLOWDOWN });
+
+    // Nothing reads as changed, and each note shown in every mode and saved is still its bytes.
+    await expect(unsavedTabs(page)).toHaveCount(0);
+    for (const name of CORPUS) {
+      await tab(page, escaped(name)).click();
+      for (const [key, mode] of [['4', 'visual'], ['3', 'editor'], ['4', 'visual']] as const) await showMode(page, key, mode);
+      await page.keyboard.press('Control+s');
+    }
+    await expect(unsavedTabs(page)).toHaveCount(0);
+    await cdp.send('Emulation.setCPUThrottlingRate', { rate: 1 });
+    for (const name of CORPUS) expect(onDisk(name), name).toBe(fixture(name));
+  });
+});
+
 test('undo history comes back after a tab switch in both editors, and the caret after a reload', async ({ page }) => {
   await withHome(async (notes, url) => {
     await openApp(page, url);
@@ -154,6 +201,45 @@ test('undo history comes back after a tab switch in both editors, and the caret 
     await visualDoc(page).evaluate((el) => (el as HTMLElement).focus());
     await page.keyboard.type('_');
     await expect(visualDoc(page)).toContainText('soft line_breaks');
+  });
+});
+
+test('a note over 1 MiB opens in the Editor with a notice that says why; the Editor\'s scroll comes back after a switch and a reload', async ({ page }) => {
+  await withHome(async (notes, url) => {
+    const lines = Array.from({ length: 16_000 }, (_, i) => `Line ${i + 1} of a note too long for the formatted view to build quickly.`);
+    writeFileSync(join(notes, 'huge.md'), '# Huge\n\n' + lines.join('\n') + '\n');
+    await openApp(page, url);
+    await open(page, join(notes, 'huge.md'));
+    await expect(page.getByTestId('note-pane')).toHaveAttribute('data-mode', 'editor');
+    await expect(page.getByRole('status').filter({ hasText: LARGE_NOTE_NOTICE })).toHaveCount(1);
+
+    // What the reader sees: the first line at the top of the view.
+    const scroller = page.locator('.source-pane .cm-scroller');
+    const topLine = () =>
+      scroller.evaluate((el) => {
+        const top = el.getBoundingClientRect().top;
+        const line = [...el.querySelectorAll('.cm-line')].find((l) => l.getBoundingClientRect().bottom > top + 1);
+        return line?.textContent?.split(' of ')[0] ?? '';
+      });
+    await scroller.evaluate((el) => el.scrollTo({ top: 200_000 }));
+    let shown = '';
+    await expect.poll(async () => {
+      const [before, now] = [shown, await topLine()];
+      shown = now;
+      return now !== 'Line 1' && now === before;
+    }).toBe(true);
+    // The position is stored once scrolling settles.
+    const stored = () => page.evaluate(() => /"topLine":[1-9]/.test(localStorage.getItem('vellumly-tabs-state') ?? ''));
+    await expect.poll(stored).toBe(true);
+
+    await open(page, join(notes, 'journal.md'));
+    await tab(page, /^huge\.md/).click();
+    await expect.poll(topLine).toBe(shown);
+    await page.reload();
+    await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();
+    await tab(page, /^huge\.md/).click();
+    await expect.poll(topLine).toBe(shown);
+    await expect(unsavedTabs(page)).toHaveCount(0);
   });
 });
 

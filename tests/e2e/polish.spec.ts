@@ -226,6 +226,20 @@ test('toolbars fold into More Tools in a narrow window; pickers stay inside it a
     await shoot(page, info, 'visual-colour-picker');
     await page.keyboard.press('Escape');
     await expect(colours).toHaveCount(0);
+
+    // The window's own toolbar folds the same way, and its menu runs what was folded.
+    const topBar = page.getByRole('toolbar', { name: 'Toolbar' });
+    expect(await oneRow(topBar)).toBeLessThan(48);
+    await topBar.getByRole('button', { name: 'More Tools' }).click();
+    const topMenu = page.getByRole('menu', { name: 'More Tools' });
+    await expect(topMenu.getByRole('menuitem', { name: 'Help & Guide' })).toBeVisible();
+    const tbox = (await topMenu.boundingBox())!;
+    expect(tbox.x).toBeGreaterThanOrEqual(0);
+    expect(tbox.x + tbox.width).toBeLessThanOrEqual(760);
+    await shoot(page, info, 'window-more-tools');
+    await topMenu.getByRole('menuitem', { name: 'Help & Guide' }).click();
+    await expect(topMenu).toHaveCount(0);
+    await expect(page.getByRole('tab', { name: /^Help/ })).toHaveAttribute('aria-selected', 'true');
   } finally {
     await stop(page, backend);
   }

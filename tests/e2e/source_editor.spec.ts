@@ -11,6 +11,9 @@ const content = (page: Page) => editor(page).locator('.cm-content');
 // Wide enough for the whole toolbar: in a narrower window tools fold into More Tools.
 test.use({ viewport: { width: 1920, height: 900 } });
 
+/** Longer than CodeMirror's completion interaction delay (75 ms). */
+const COMPLETION_INTERACTION_DELAY_MS = 150;
+
 const toolbarButton = (page: Page, label: string) => editor(page).getByRole('button', { name: label, exact: true });
 
 // Opens a note the way a second start of the program hands it over (the test door sends the
@@ -54,6 +57,9 @@ test('"[[" offers every note of the workspace in tree order, two "Plan" as two c
     await expect(options).toHaveText(['Plan', 'Ideas', 'Plan', 'draft']);
     await page.keyboard.type('Pl');
     await expect(options).toHaveText(['Plan', 'Plan']);
+    // CodeMirror ignores Enter this soon after the list last changed (so a key meant for the text
+    // never picks an option that just appeared); no event marks the end of that pause.
+    await page.waitForTimeout(COMPLETION_INTERACTION_DELAY_MS);
     await page.keyboard.press('Enter');
     // The visual editor may have shown the note first and dropped its last line break.
     await expect.poll(async () => (await text(page)).split('\n')[0]).toBe('See [[Plan]]');

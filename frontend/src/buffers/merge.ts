@@ -278,3 +278,12 @@ export function merge(base: string, mine: string, theirs: string, selectedIds: I
   for (let i = cursor; i < baseLines.length; i++) out.push(baseLines[i]!);
   return out.join('\n');
 }
+
+/**
+ * An outside change that arrives while an editor still holds an edit back: both are kept — the
+ * outside change merged into the edit, the edit's lines winning where both touched the same lines.
+ */
+export function keepBoth(base: string, mine: string, theirs: string): string {
+  const set = hunks(base, mine, theirs);
+  return merge(base, mine, theirs, set.hunks.filter((h) => !h.collision).map((h) => h.id));
+}

@@ -4,6 +4,7 @@ import { EditorView } from '@codemirror/view';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SourceEditorHandle } from '../workspace/api';
 import SourceEditor from './SourceEditor.svelte';
+import { EDITOR_REPORT_QUIET_MS } from './documents';
 
 // jsdom lays nothing out; the editor measures text ranges once a frame passes.
 // A language loads with a dynamic import, which a busy machine can take seconds over.
@@ -17,7 +18,7 @@ interface Props {
   docId: string | null;
   path: string | null;
   content: string;
-  onchange: (text: string) => void;
+  onchange: (text: string, docId: string | null) => void;
 }
 
 // The root passes props as a reactive object; this mirrors that so a test can switch tabs.
@@ -26,15 +27,19 @@ function host(initial: Props) {
   document.body.append(target);
   const props = $state({ ...initial });
   const component = mount(SourceEditor, { target, props }) as unknown as SourceEditorHandle & {
+    flush(): void;
     insertText(text: string): void;
     getSelection(): { from: number; to: number; text: string } | null;
   };
   flushSync();
   const view = () => EditorView.findFromDOM(target.querySelector('.cm-editor') as HTMLElement) as EditorView;
-  const type = (text: string) => {
+  // A key as the user types it; `held` leaves the edit waiting for the next frame, as it does
+  // between a key and its drawing (the root flushes before a save or a switch).
+  const type = (text: string, held = false) => {
     const v = view();
     const at = v.state.selection.main.head;
     v.dispatch({ changes: { from: at, insert: text }, selection: { anchor: at + text.length }, userEvent: 'input.type' });
+    if (!held) component.flush();
     flushSync();
   };
   const set = (patch: Partial<Props>) => {
@@ -62,6 +67,35 @@ describe('the source editor', () => {
     h.type('!');
     h.type('?');
     expect(changes).toEqual(['hi!', 'hi!?']);
+  });
+
+  it('hands keys over once typing pauses, all at once, each to the document it was typed in', async () => {
+    const reports: [string, string | null][] = [];
+    const a = fresh('a');
+    h = host({ docId: a, path: '/n/a.md', content: 'hi', onchange: (t, id) => reports.push([t, id]) });
+    h.view().dispatch({ selection: { anchor: 2 } });
+    h.type('!', true);
+    h.type('?', true);
+    expect(reports).toEqual([]);
+    await new Promise((r) => setTimeout(r, EDITOR_REPORT_QUIET_MS + 50));
+    expect(reports).toEqual([['hi!?', a]]);
+
+    // A switch before the frame: the edit still goes to its own document, not the one shown next.
+    h.type('.', true);
+    const b = fresh('b');
+    h.set({ docId: b, path: '/n/b.md', content: 'bee' });
+    expect(reports.at(-1)).toEqual(['hi!?.', a]);
+    expect(h.view().state.doc.toString()).toBe('bee');
+  });
+
+  it('keeps both an edit waiting to be handed over and a change from outside that arrives meanwhile', () => {
+    const reports: string[] = [];
+    h = host({ docId: fresh('both'), path: '/n/a.md', content: 'one\ntwo\nthree', onchange: (t) => reports.push(t) });
+    h.view().dispatch({ selection: { anchor: 3 } });
+    h.type(' typed', true);
+    h.set({ content: 'one\ntwo\nthree from disk' });
+    expect(h.view().state.doc.toString()).toBe('one typed\ntwo\nthree from disk');
+    expect(reports).toEqual(['one typed\ntwo\nthree from disk']);
   });
 
   it('keeps each document\'s undo history across a tab switch and forgets a dropped one', () => {
@@ -134,6 +168,7 @@ describe('the source editor', () => {
     expect(h.view().state.doc.toString()).toBe('say x now');
     h.button('Link')?.click();
     expect(h.view().state.doc.toString()).toBe('say [x](url) now');
+    h.component.flush();
     expect(changes.at(-1)).toBe('say [x](url) now');
   });
 

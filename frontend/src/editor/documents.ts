@@ -11,6 +11,11 @@ export interface ViewOwner {
   drop(event: DragEvent, view: EditorView): boolean;
 }
 
+/** A pause in typing this long hands the text to the note (tests shorten it). */
+export const EDITOR_REPORT_QUIET_MS = 150;
+/** While typing goes on, the text reaches the note at least this often. */
+export const EDITOR_REPORT_MAX_WAIT_MS = 1000;
+
 const states = new Map<string, EditorState>();
 const owners = new WeakMap<EditorView, ViewOwner>();
 

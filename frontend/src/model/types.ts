@@ -35,6 +35,12 @@ export interface CmState {
   anchor: number;
   head: number;
   scrollTop: number;
+  /**
+   * The first line in view and how far into it the view starts: the editor estimates the heights
+   * of lines it has not drawn, so a pixel offset alone lands elsewhere in a long note.
+   */
+  topLine?: number;
+  topOffset?: number;
 }
 export interface TiptapState {
   from: number;

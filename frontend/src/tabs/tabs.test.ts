@@ -9,6 +9,7 @@ import {
   makeTab,
   normaliseTabs,
   reorder,
+  sameTabViews,
   serializeTabsState,
   tabIcon,
   tabTitle,
@@ -218,6 +219,21 @@ describe('what the tab bar shows', () => {
     [{ kind: 'note', name: 'notes.md' }, null],
   ] as const)('%j has the icon %s', (fields, icon) => {
     expect(tabIcon({ name: '', board: false, inbox: false, ...fields })).toBe(icon);
+  });
+
+  it('a keystroke that changes nothing the strip shows keeps the strip as it is', () => {
+    const a = note('a.md', '/w/a.md', 'one');
+    const b = note('b.md', '/w/b.md');
+    const before = [tabView(a), tabView(b)];
+    a.content = 'one and more';
+    expect(sameTabViews(before, [tabView(a), tabView(b)])).toBe(true);
+    a.isUnsaved = true;
+    expect(sameTabViews(before, [tabView(a), tabView(b)])).toBe(false);
+    a.isUnsaved = false;
+    b.pinned = true;
+    expect(sameTabViews(before, [tabView(a), tabView(b)])).toBe(false);
+    expect(sameTabViews(before, [tabView(b), tabView(a)])).toBe(false);
+    expect(sameTabViews(before, [tabView(a)])).toBe(false);
   });
 
   it('titles an unsaved tab', () => {

@@ -89,7 +89,12 @@ const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.is
 
 function readCm(v: unknown): CmState | null {
   if (!isObject(v) || !isCount(v.anchor) || !isCount(v.head) || !isCount(v.scrollTop)) return null;
-  return { anchor: v.anchor, head: v.head, scrollTop: v.scrollTop };
+  const state: CmState = { anchor: v.anchor, head: v.head, scrollTop: v.scrollTop };
+  if (isCount(v.topLine) && isCount(v.topOffset)) {
+    state.topLine = v.topLine;
+    state.topOffset = v.topOffset;
+  }
+  return state;
 }
 
 function readTiptap(v: unknown): TiptapState | null {
@@ -282,6 +287,16 @@ export function isInboxPath(path: string | null): boolean {
   if (path === null) return false;
   const p = path.replace(/\\/g, '/').toLowerCase();
   return p === 'inbox/inbox.md' || p.endsWith('/inbox/inbox.md');
+}
+
+/** Whether two tab strips would look the same (the strip is not redrawn, nor measured, for a keystroke). */
+export function sameTabViews(a: readonly TabView[], b: readonly TabView[]): boolean {
+  if (a.length !== b.length) return false;
+  return a.every((view, i) => {
+    const other = b[i] as TabView;
+    const keys = new Set([...Object.keys(view), ...Object.keys(other)]) as Set<keyof TabView>;
+    return [...keys].every((k) => view[k] === other[k]);
+  });
 }
 
 export function tabView(tab: Tab, pending = false): TabView {

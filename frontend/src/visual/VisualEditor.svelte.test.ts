@@ -109,6 +109,9 @@ describe('VisualEditor', () => {
     // Select everything with the keyboard, as a user would.
     view?.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true }));
     button('Bold')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    // The toolbar follows once the change has been drawn.
+    await frames();
+    await new Promise((r) => setTimeout(r, 0));
     flushSync();
     expect(button('Bold')?.getAttribute('aria-pressed')).toBe('true');
 

@@ -67,6 +67,10 @@ export function toolbarState(editor: Editor): ToolbarState {
   };
 }
 
+export function sameToolbarState(a: ToolbarState, b: ToolbarState): boolean {
+  return (Object.keys(a) as (keyof ToolbarState)[]).every((k) => a[k] === b[k]);
+}
+
 export const LINK_REFUSED_TEXT = 'That link type is not supported. Use a web, mail, or tel link.';
 
 export function linkUrlError(url: string): string | null {

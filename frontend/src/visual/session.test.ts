@@ -61,6 +61,7 @@ const ONE_WORD: Record<string, string> = {
   'project-plan.md': 'printer',
   'research.md': 'Plain',
   'journal.md': 'wrap',
+  'endings.md': 'whose',
 };
 
 describe('a real-shaped note through the visual editor', () => {

@@ -9,7 +9,7 @@ import { Editor, createDocument, type AnyExtension } from '@tiptap/core';
 import { EditorState, TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { buildBlocks, spliceMarkdown, splitSource, type BlockMap } from './splice';
-import { hunks, merge } from '../buffers/merge';
+import { keepBoth } from '../buffers/merge';
 
 /** Quiet time after the last edit before the document is written back for the host. */
 export const VISUAL_WRITE_QUIET_MS = 250;
@@ -146,13 +146,11 @@ export class VisualSession {
     }
     if (body !== this.last) {
       // Text from outside (a disk change, the other editor) while an edit waits to be written
-      // back: both are kept — the outside change merged into the edit, the edit's lines winning
-      // where both touched the same lines — and the result is reported as the user's edit.
+      // back: both are kept, and the result is reported as the user's edit.
       if (this.pending) {
         const mine = this.write();
         if (mine !== null && mine !== this.last) {
-          const set = hunks(this.last, mine, body);
-          const merged = merge(this.last, mine, body, set.hunks.filter((h) => !h.collision).map((h) => h.id));
+          const merged = keepBoth(this.last, mine, body);
           this.load(merged, false);
           this.last = merged;
           this.events.onchange?.(merged, this.current);

@@ -73,8 +73,27 @@ describe('diagram widgets', () => {
 
   it('images without a description are marked', () => {
     const editor = open('![](a.png)\n\n![  ](b.png)\n\n![a cat](c.png)', [NeedsAltDecorations]);
-    const marked = [...editor.view.dom.querySelectorAll('img.img-needs-alt')].map((i) => i.getAttribute('src'));
-    expect(marked).toHaveLength(2);
+    const marked = () => [...editor.view.dom.querySelectorAll('img.img-needs-alt')].map((i) => i.getAttribute('src'));
+    expect(marked()).toHaveLength(2);
+
+    // Only what an edit wrote is looked at again; the marks follow every kind of change.
+    const imageAt = (src: string) => {
+      let at = -1;
+      editor.state.doc.descendants((node, pos) => {
+        if (node.type.name === 'image' && node.attrs.src === src) at = pos;
+      });
+      return at;
+    };
+    editor.commands.insertContentAt(0, { type: 'paragraph', content: [{ type: 'text', text: 'typed above' }] });
+    expect(marked()).toHaveLength(2);
+    editor.view.dispatch(editor.state.tr.setNodeAttribute(imageAt('c.png'), 'alt', ''));
+    editor.view.dispatch(editor.state.tr.setNodeAttribute(imageAt('a.png'), 'alt', 'a dog'));
+    expect(marked().sort()).toEqual(['b.png', 'c.png']);
+    const b = imageAt('b.png');
+    editor.view.dispatch(editor.state.tr.delete(b, b + 1));
+    expect(marked()).toEqual(['c.png']);
+    editor.commands.insertContentAt(editor.state.doc.content.size, '![](d.png)');
+    expect(marked().sort()).toEqual(['c.png', 'd.png']);
   });
 
   it('widget ids are "mve-" and seven base-36 characters', () => {

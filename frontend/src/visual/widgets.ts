@@ -3,7 +3,7 @@
 // existing decorations simply move with the text.
 import { Extension } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
-import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state';
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state';
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view';
 
 /** Wait after the last change before widgets are drawn again; tests shrink it. */
@@ -158,23 +158,52 @@ export function fenceWidgets(name: string, options: FenceWidgetOptions) {
   });
 }
 
-/** Images whose description is empty get a warning class. */
+function missingAlt(doc: PmNode, from: number, to: number): Decoration[] {
+  const marks: Decoration[] = [];
+  doc.nodesBetween(from, to, (node, pos) => {
+    if (node.type.name === 'image' && String(node.attrs.alt ?? '').trim() === '') {
+      marks.push(Decoration.node(pos, pos + node.nodeSize, { class: 'img-needs-alt' }));
+    }
+  });
+  return marks;
+}
+
+/** The stretch of the new document a transaction wrote, or null when the document is the same. */
+function changedStretch(tr: Transaction): [number, number] | null {
+  // Unchanged blocks are the same node objects, so both ends are found without reading the text.
+  const from = tr.before.content.findDiffStart(tr.doc.content);
+  if (from === null) return null;
+  const end = tr.before.content.findDiffEnd(tr.doc.content);
+  return [from, Math.max(from, end?.b ?? tr.doc.content.size)];
+}
+
+const needsAltKey = new PluginKey<DecorationSet>('needsAltDecorations');
+
+/**
+ * Images whose description is empty get a warning class. The marks are kept with the document
+ * and only the stretch an edit wrote is looked at again, so a keystroke in a long note costs no
+ * walk over all of it.
+ */
 export const NeedsAltDecorations = Extension.create({
   name: 'needsAltDecorations',
   addProseMirrorPlugins() {
     return [
-      new Plugin({
-        key: new PluginKey('needsAltDecorations'),
-        props: {
-          decorations(state) {
-            const marks: Decoration[] = [];
-            state.doc.descendants((node, pos) => {
-              if (node.type.name === 'image' && String(node.attrs.alt ?? '').trim() === '') {
-                marks.push(Decoration.node(pos, pos + node.nodeSize, { class: 'img-needs-alt' }));
-              }
-            });
-            return DecorationSet.create(state.doc, marks);
+      new Plugin<DecorationSet>({
+        key: needsAltKey,
+        state: {
+          init: (_config, state) => DecorationSet.create(state.doc, missingAlt(state.doc, 0, state.doc.content.size)),
+          apply(tr, set) {
+            if (!tr.docChanged) return set;
+            let next = set.map(tr.mapping, tr.doc);
+            const stretch = changedStretch(tr);
+            if (!stretch) return next;
+            const [from, to] = stretch;
+            const stale = next.find(from, to).filter((d) => d.from < to && d.to > from);
+            return next.remove(stale).add(tr.doc, missingAlt(tr.doc, from, to));
           },
+        },
+        props: {
+          decorations: (state) => needsAltKey.getState(state),
         },
       }),
     ];

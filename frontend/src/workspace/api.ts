@@ -2,7 +2,7 @@
 // themselves: they report edits and requests through these callbacks, and the root keeps tabs,
 // buffers, recent lists and the note index consistent.
 
-import type { CmState, DirNode, TiptapState } from '../model';
+import type { CmState, DirNode, EditorState, TiptapState } from '../model';
 
 export type { NoteMode, DirNode, RenamedEvent, DeleteRequest, CmState, TiptapState, EditorState } from '../model';
 export { INDEX_UPDATED_EVENT } from '../model';
@@ -10,9 +10,11 @@ export { INDEX_UPDATED_EVENT } from '../model';
 /**
  * Methods the root calls on the source editor (bound with `bind:this`).
  * Props of `editor/SourceEditor.svelte`: docId (the tab id), path, content, hidden,
- * onchange(text), oncaret(), onscroll(fraction), onaiaction?(), oninsertimage?().
+ * onchange(text, docId), oncaret(), onscroll(fraction), onaiaction?(), oninsertimage?(). An edit
+ * is handed over once its key has been drawn, or on flush().
  */
 export interface SourceEditorHandle {
+  flush(): void;
   getState(): CmState | null;
   restoreState(state: CmState): void;
   scrollToLine(line: number): void;
@@ -43,6 +45,21 @@ export interface ReadingViewHandle {
   setScrollTop(top: number): void;
   scrollToFraction(fraction: number): void;
   scrollToHeading(text: string): void;
+}
+
+/**
+ * What the note pane lends the workspace: its editors, as one narrow interface. The workspace
+ * asks before a save, a switch or a close, and when a tab goes away.
+ */
+export interface NoteEditors {
+  /** Hands every edit the editors still hold back to its note. */
+  flush(): void;
+  /** The showing editors' positions, after their held-back edits are handed over; null when none shows. */
+  capture(): EditorState | null;
+  /** Puts a tab's stored positions back once its note shows. */
+  restore(tabId: string, state: EditorState): void;
+  /** The editors forget a closed tab's document. */
+  drop(tabId: string): void;
 }
 
 /** Operations of the root that any hosted screen may call. */

@@ -31,14 +31,14 @@ export class BufferModel {
   private open = new Map<string, OpenBuffer>();
   private beforeReview = new Map<string, string>();
   /**
-   * Hands an editor's held-back edit to its buffer. Asked before a change on disk is applied: an
-   * edit the Visual Editor has not written back yet would otherwise leave the buffer looking clean,
+   * `flushEditors` hands the editors' held-back edits to their buffers. Asked before a change on
+   * disk is applied: an edit not handed over yet would otherwise leave the buffer looking clean,
    * and the disk's text would replace it instead of going up for review.
    */
-  flushEditors: (() => void) | null = null;
+  constructor(private readonly flushEditors: () => void = () => {}) {}
 
   private followDisk(buffer: NoteBuffer, text: string): void {
-    this.flushEditors?.();
+    this.flushEditors();
     buffer.applyExternal('disk', 'Changed on disk', text);
   }
 

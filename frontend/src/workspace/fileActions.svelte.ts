@@ -225,7 +225,7 @@ export class FileActions {
   // ---- Saving --------------------------------------------------------------------------------
 
   async saveActive(): Promise<void> {
-    this.tabs.flushEditors?.();
+    this.tabs.flushEditors();
     const tab = this.tabs.activeTab;
     if (!tab || tab.kind !== 'note') return;
     try {
@@ -286,7 +286,7 @@ export class FileActions {
   }
 
   async saveActiveAs(): Promise<void> {
-    this.tabs.flushEditors?.();
+    this.tabs.flushEditors();
     const tab = this.tabs.activeTab;
     if (!tab) return;
     if (tab.kind === 'preview' || tab.kind === 'canvas') {
@@ -315,7 +315,7 @@ export class FileActions {
   // ---- Closing -------------------------------------------------------------------------------
 
   async requestCloseTab(id: string): Promise<void> {
-    this.tabs.flushEditors?.();
+    this.tabs.flushEditors();
     const tab = this.tabs.find(id);
     if (!tab) return;
     const buffer = this.buffers.bufferOf(id);

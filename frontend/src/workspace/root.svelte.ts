@@ -12,7 +12,7 @@ import type { Tab, TabKind } from '../tabs/tabs';
 import { timing } from '../frame/timings';
 import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import type { DeleteRequest, DirNode, EditorState, NoteMode, RenamedEvent } from '../model';
-import type { WorkspaceApi } from './api';
+import type { NoteEditors, WorkspaceApi } from './api';
 import { clampWidth, linkNamesInTreeOrder, SIDEBAR_WIDTH, type TextStats, type TrailEntry } from './session';
 import type { IndexHooks } from '../model';
 import { LibraryModel } from './library.svelte';
@@ -33,7 +33,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   /** Filled in by the page once the indexer has loaded. */
   readonly hooks: IndexHooks = {};
   readonly libraryPart = new LibraryModel(this.hooks);
-  readonly bufferPart = new BufferModel();
+  readonly bufferPart: BufferModel = new BufferModel(() => this.tabsPart.flushEditors());
   readonly tabsPart = new TabsModel(this.bufferPart, this.libraryPart);
   readonly versions = new VersionModel();
   readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions);
@@ -130,19 +130,17 @@ export class WorkspaceRoot implements WorkspaceApi {
     return tab ? this.bufferPart.undoOf(tab.id) : null;
   }
 
-  // What the note pane lends the tabs: its editors' positions and documents.
-  set captureEditorState(fn: (() => EditorState | null) | null) {
-    this.tabsPart.captureEditorState = fn;
+  // What the note pane lends while it shows: its editors. The tabs' part owns them; the buffers
+  // ask it to hand held-back edits over.
+  attachEditors(editors: NoteEditors): void {
+    this.tabsPart.editors = editors;
   }
-  set restoreEditorState(fn: ((tabId: string, state: EditorState) => void) | null) {
-    this.tabsPart.restoreEditorState = fn;
+  detachEditors(editors: NoteEditors): void {
+    if (this.tabsPart.editors === editors) this.tabsPart.editors = null;
   }
-  set dropEditorDocument(fn: ((tabId: string) => void) | null) {
-    this.tabsPart.dropEditorDocument = fn;
-  }
-  set flushEditors(fn: (() => void) | null) {
-    this.tabsPart.flushEditors = fn;
-    this.bufferPart.flushEditors = fn;
+  /** Hands edits the editors hold back to their notes, so a command sees the text as typed. */
+  flushEditors(): void {
+    this.tabsPart.flushEditors();
   }
 
   private linkNamesCache: { library: string[]; notes: Map<string, number>; names: string[] } | null = null;

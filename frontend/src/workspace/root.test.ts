@@ -5,6 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 const disk = new Map<string, string>();
 const calls: { name: string; args: Record<string, unknown> }[] = [];
 let saveAnswer: string | null = null;
+/** While set, a second read of the same file waits for it (a buffer still opening on a busy machine). */
+let slowSecondRead: Promise<void> | null = null;
+const readsOf = new Map<string, number>();
 
 vi.mock('../bridge', () => ({
   errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
@@ -18,9 +21,13 @@ vi.mock('../bridge', () => ({
     switch (name) {
       case 'canonicalize_path':
         return path;
-      case 'read_file':
+      case 'read_file': {
+        const reads = (readsOf.get(path) ?? 0) + 1;
+        readsOf.set(path, reads);
+        if (reads === 2 && slowSecondRead) await slowSecondRead;
         if (!disk.has(path)) throw 'That file could not be found.';
         return disk.get(path);
+      }
       case 'read_markdown_files':
         return (args.paths as string[]).map((p) => ({ path: p, name: p.split('/').pop(), content: disk.get(p) ?? '' }));
       case 'save_file':
@@ -138,16 +145,44 @@ describe('a change on disk while an editor holds back an edit', () => {
     const tab = root.activeTab!;
     // The Visual Editor writes an edit back only after a quiet moment, or when asked to.
     let held: string | null = '# A, as I typed it\n';
-    root.flushEditors = () => {
-      if (held !== null) root.localEditTab(tab.id, held);
-      held = null;
+    const editors = {
+      flush: () => {
+        if (held !== null) root.localEditTab(tab.id, held);
+        held = null;
+      },
+      capture: () => null,
+      restore: () => {},
+      drop: () => {},
     };
+    root.attachEditors(editors);
     disk.set('/lib/a.md', '# A, as another program wrote it\n');
     await root.bufferPart.contentChanged('/lib/a.md');
     const buffer = root.bufferOf(tab.id)!;
     expect(buffer.current).toBe('# A, as I typed it\n');
     expect(buffer.pending.map((p) => p.theirs)).toEqual(['# A, as another program wrote it\n']);
-    root.flushEditors = null;
+    root.detachEditors(editors);
+  });
+});
+
+describe('typing before the note\'s buffer has opened', () => {
+  it('the typed text becomes an edit of the file instead of being replaced by it', async () => {
+    disk.set('/lib/slow.md', '# Slow\n');
+    readsOf.clear();
+    let release = () => {};
+    slowSecondRead = new Promise<void>((r) => (release = r));
+    const opening = root.openPath('/lib/slow.md');
+    await vi.waitFor(() => expect(root.activeTab?.path).toBe('/lib/slow.md'));
+    const tab = root.activeTab!;
+    expect(root.bufferOf(tab.id)).toBeNull();
+    root.localEditTab(tab.id, '# Slow\ntyped at once\n');
+    release();
+    await opening;
+    slowSecondRead = null;
+    await vi.waitFor(() => expect(root.bufferOf(tab.id)).not.toBeNull());
+    expect(root.bufferOf(tab.id)!.current).toBe('# Slow\ntyped at once\n');
+    expect(tab.content).toBe('# Slow\ntyped at once\n');
+    expect(tab.isUnsaved).toBe(true);
+    expect(disk.get('/lib/slow.md')).toBe('# Slow\n');
   });
 });
 

@@ -11,6 +11,7 @@ import { STORAGE_FAILED_TEXT, TAB_STATE_MAX_WAIT_MS, TAB_STATE_QUIET_MS, TabStor
 import { adjustMode, decideSetMode, initialMode } from '../tabs/modes';
 import { timing } from '../frame/timings';
 import { isInside, type EditorState, type NoteMode } from '../model';
+import type { NoteEditors } from './api';
 import { textStats, WELCOME_TEXT, type TextStats } from './session';
 import type { BufferModel, OpenResult } from './buffers.svelte';
 import type { LibraryModel } from './library.svelte';
@@ -27,18 +28,14 @@ export class TabsModel {
   /** An outline entry the active note's panes scroll to; the sequence number repeats a jump. */
   outlineJump = $state<{ line: number; text: string; seq: number } | null>(null);
 
-  /** Set by the page: saves the active editors' positions into the cache before a switch. */
-  captureEditorState: (() => EditorState | null) | null = null;
-  /** Set by the page: restores an editor state after a switch. */
-  restoreEditorState: ((tabId: string, state: EditorState) => void) | null = null;
-  /** Set by the page: the editors forget a closed tab's document. */
-  dropEditorDocument: ((tabId: string) => void) | null = null;
-  /** Set by the page: an editor reports an edit it holds back for a quiet moment. */
-  flushEditors: (() => void) | null = null;
+  /** Lent by the note pane while it shows. */
+  editors: NoteEditors | null = null;
   /** Tabs whose last saved text was not read back: their unsaved text is not compared with the disk. */
   savedUnknown = new Set<string>();
 
   private editorStates = new Map<string, EditorState>();
+  /** Tabs typed in while their buffer was still opening: the typed text goes to the buffer. */
+  private typedBeforeBuffer = new Set<string>();
   /** Tabs opened without taking the chat's note. */
   private unbound = new Set<string>();
   private persist = false;
@@ -119,7 +116,7 @@ export class TabsModel {
 
   /** The page is going away: held-back edits, positions and the tab list are written now. */
   leave(): void {
-    this.flushEditors?.();
+    this.flushEditors();
     this.saveEditorState();
     void this.storage.flush(true);
   }
@@ -178,7 +175,7 @@ export class TabsModel {
     this.scheduleStats();
     this.store();
     const state = this.editorStates.get(id);
-    if (state && tab.kind === 'note') this.restoreEditorState?.(id, state);
+    if (state && tab.kind === 'note') this.editors?.restore(id, state);
   }
 
   /** Whether opening the tab moved the chat to its note. */
@@ -193,8 +190,9 @@ export class TabsModel {
     if (index < 0) return;
     this.buffers.release(id);
     this.editorStates.delete(id);
+    this.typedBeforeBuffer.delete(id);
     this.unbound.delete(id);
-    this.dropEditorDocument?.(id);
+    this.editors?.drop(id);
     const wasActive = this.activeTabId === id;
     this.tabs = this.tabs.filter((t) => t.id !== id);
     if (wasActive) {
@@ -215,7 +213,7 @@ export class TabsModel {
     for (const tab of affected) {
       this.buffers.release(tab.id);
       this.editorStates.delete(tab.id);
-      this.dropEditorDocument?.(tab.id);
+      this.editors?.drop(tab.id);
     }
     const ids = new Set(affected.map((t) => t.id));
     this.tabs = this.tabs.filter((t) => !ids.has(t.id));
@@ -240,10 +238,15 @@ export class TabsModel {
 
   // ---- Editor positions ----------------------------------------------------------------------
 
+  /** Edits the editors hold back (for a quiet moment, or until the key is drawn) reach their notes. */
+  flushEditors(): void {
+    this.editors?.flush();
+  }
+
   saveEditorState(): void {
     const tab = this.activeTab;
-    if (!tab || tab.kind !== 'note' || !this.captureEditorState) return;
-    const state = this.captureEditorState();
+    if (!tab || tab.kind !== 'note' || !this.editors) return;
+    const state = this.editors.capture();
     if (!state) return;
     this.editorStates.set(tab.id, { ...this.editorStates.get(tab.id), ...state });
     this.store();
@@ -292,7 +295,7 @@ export class TabsModel {
     tab.mode = decision.mode;
     this.store();
     const state = this.editorStates.get(tab.id);
-    if (state) this.restoreEditorState?.(tab.id, state);
+    if (state) this.editors?.restore(tab.id, state);
   }
 
   // ---- Text of note tabs ---------------------------------------------------------------------
@@ -315,6 +318,12 @@ export class TabsModel {
     const tab = this.find(tabId);
     const buffer = this.bufferOf(tabId);
     if (!tab || !buffer) return;
+    if (this.typedBeforeBuffer.delete(tabId) && tab.isUnsaved && tab.content !== buffer.current) {
+      // Text typed while the file was still being read is an edit of that file, not something the
+      // file's text replaces; the edit's own event brings the tab back here.
+      buffer.localEdit(tab.content);
+      return;
+    }
     tab.content = buffer.current;
     tab.savedContent = buffer.base;
     tab.isUnsaved = buffer.dirty;
@@ -341,6 +350,7 @@ export class TabsModel {
     }
     tab.content = text;
     tab.isUnsaved = text !== tab.savedContent;
+    if (tab.path !== null) this.typedBeforeBuffer.add(tabId);
     if (tabId === this.activeTabId) {
       this.applyModeRules();
       this.scheduleStats();

@@ -57,6 +57,11 @@ int fsync(int fd) {
   return ::fsync(fd);
 }
 
+int fdatasync(int fd) {
+  if (injected(FileOp::Fsync)) return -1;
+  return ::fdatasync(fd);
+}
+
 int rename(const char* from, const char* to) {
   if (injected(FileOp::Rename)) return -1;
   return std::rename(from, to);

@@ -18,6 +18,8 @@ ssize_t write(int fd, const void* data, std::size_t size);
 // copy_file_range(2) from the current offsets; counted as a write.
 ssize_t copy_range(int from_fd, int to_fd, std::size_t size);
 int fsync(int fd);
+// The data and what reading it back needs (the size), without other metadata; counted as an fsync.
+int fdatasync(int fd);
 int rename(const char* from, const char* to);
 }  // namespace file_ops
 

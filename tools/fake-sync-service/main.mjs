@@ -12,6 +12,7 @@ import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import * as opaque from "@serenity-kit/opaque";
+import { Ledgers, isLedgerPath } from "./ledger.mjs";
 
 // Limits of a local server that any local program can reach.
 const MAX_BODY_BYTES = 1 << 20;
@@ -23,10 +24,14 @@ const ACCESS_TOKEN_SECONDS = 900;
 const CLIENT_STRETCHING = { memory: 19456, iterations: 2, parallelism: 1 };
 
 function parseArgs(argv) {
-  const args = { port: 0, log: null };
+  const args = { port: 0, log: null, data: null, quota: null, maxFile: null, minVersion: null };
   for (let i = 0; i < argv.length; i++) {
     if (argv[i] === "--port") args.port = Number(argv[++i]);
     else if (argv[i] === "--log") args.log = argv[++i];
+    else if (argv[i] === "--data") args.data = argv[++i];
+    else if (argv[i] === "--quota") args.quota = Number(argv[++i]);
+    else if (argv[i] === "--max-file") args.maxFile = Number(argv[++i]);
+    else if (argv[i] === "--min-version") args.minVersion = argv[++i];
     else throw new Error(`unknown argument ${argv[i]}`);
   }
   return args;
@@ -80,6 +85,19 @@ function authenticate(req) {
   const payload = JSON.parse(Buffer.from(m[2], "base64url").toString("utf8"));
   if (payload.exp < Date.now() / 1000 || !state.accounts.has(payload.sub)) throw new ApiError(401, "unauthorized");
   return payload.sub;
+}
+
+// The ledger of a request: a token this service issued names its account; for the engine's own
+// tests any other bearer token names a ledger of its own, except one starting "bad".
+function ledgerAccount(req) {
+  const auth = req.headers["authorization"] ?? "";
+  if (!auth.startsWith("Bearer ")) return null;
+  try {
+    return authenticate(req);
+  } catch {
+    const token = auth.slice(7);
+    return token && !token.startsWith("bad") ? `token:${token}` : null;
+  }
 }
 
 function requireString(body, key) {
@@ -256,13 +274,27 @@ function hardened(handler) {
 
 function serviceServer(logFile) {
   return hardened((req, res, raw) => {
-    const path = (req.url ?? "/").split("?")[0];
+    // Joined as text: a path starting "//" must stay a path, not name a host.
+    const url = new URL(`http://127.0.0.1${req.url ?? "/"}`);
+    const path = url.pathname;
     if (logFile) {
-      const line = { method: req.method, path, headers: req.headers, body: raw.toString("utf8") };
+      // Blob chunks are logged by size and digest, not as text.
+      const isChunk = req.method === "POST" && path === "/v1/blobs";
+      const line = { method: req.method, path, query: url.search, headers: req.headers };
+      if (isChunk) {
+        line.body_bytes = raw.length;
+        line.body_sha256 = crypto.createHash("sha256").update(raw).digest("hex");
+      } else line.body = raw.toString("utf8");
       fs.appendFileSync(logFile, JSON.stringify(line) + "\n", { mode: 0o600 });
     }
     const fault = state.faults.get(path)?.shift();
     if (fault) return applyFault(fault, req, res);
+    if (isLedgerPath(path)) {
+      const account = ledgerAccount(req);
+      const send = (status, value) => sendJson(res, status, value);
+      if (!account) return send(401, { error: "unauthorized" });
+      return ledgers.handle(req, res, raw, url, account, send);
+    }
     const route = routes[path];
     if (req.method !== "POST" || !route) return sendJson(res, 404, { error: "not_found" });
     try {
@@ -277,10 +309,12 @@ function serviceServer(logFile) {
 }
 
 // A canned next answer for one path: {path, status, headers, body (a JSON value), raw (text,
-// sent as text/html unless content_type says otherwise), delay_ms, drop (close without an answer)}.
+// sent as text/html unless content_type says otherwise), raw_bytes (that many "x" as the raw
+// text), delay_ms, drop (close without an answer)}.
 async function applyFault(fault, req, res) {
   if (fault.delay_ms) await new Promise((r) => setTimeout(r, fault.delay_ms));
   if (fault.drop) return req.socket.destroy();
+  if (fault.raw_bytes !== undefined) fault.raw = "x".repeat(fault.raw_bytes);
   const text = fault.raw ?? (fault.body === undefined ? "" : JSON.stringify(fault.body));
   const type = fault.raw !== undefined ? fault.content_type ?? "text/html" : "application/json";
   res.writeHead(fault.status ?? 200, {
@@ -301,6 +335,19 @@ function controlServer() {
         if (!state.faults.has(fault.path)) state.faults.set(fault.path, []);
         state.faults.get(fault.path).push(fault);
         return sendJson(res, 200, { ok: true });
+      }
+      // A named fault of the ledger routes: {name, times, arg} (README lists the names).
+      if (req.method === "POST" && url.pathname === "/ledger-fault") {
+        const fault = JSON.parse(raw.toString("utf8"));
+        if (typeof fault.name !== "string") return sendJson(res, 400, { error: "name required" });
+        ledgers.arm(fault);
+        return sendJson(res, 200, { ok: true });
+      }
+      // One ledger: its head and its entries with the hashes this service computed.
+      if (req.method === "GET" && url.pathname === "/ledger") {
+        const token = url.searchParams.get("token");
+        const account = url.searchParams.get("account") ?? (token ? `token:${token}` : "");
+        return sendJson(res, 200, ledgers.state(account));
       }
       // An account registered by the package's own client, stretching as our client does: our
     // client's sign-in to it checks the stretching byte for byte.
@@ -348,8 +395,12 @@ function listen(server, port) {
   });
 }
 
+let ledgers = null;
+
 async function main() {
   const args = parseArgs(process.argv.slice(2));
+  if (args.data) fs.mkdirSync(args.data, { recursive: true, mode: 0o700 });
+  ledgers = new Ledgers({ dataDir: args.data, quota: args.quota, maxFile: args.maxFile, minVersion: args.minVersion });
   await opaque.ready;
   state.serverSetup = opaque.server.createSetup();
   if (args.log) fs.writeFileSync(args.log, "", { mode: 0o600 });

@@ -16,10 +16,11 @@ namespace {
 constexpr int kStartTimeoutMs = 20'000;
 }
 
-FakeSyncService::FakeSyncService(const std::filesystem::path& log_file) : agent_(make_http_agent()) {
-  const std::string log = log_file.string();
-  const auto child =
-      crypto::testing::spawn_child({NODE_PROGRAM, FAKE_SYNC_SERVICE, "--port", "0", "--log", log}, /*own_group=*/true);
+FakeSyncService::FakeSyncService(const std::filesystem::path& log_file, const std::vector<std::string>& extra_args)
+    : agent_(make_http_agent()) {
+  std::vector<std::string> argv = {NODE_PROGRAM, FAKE_SYNC_SERVICE, "--port", "0", "--log", log_file.string()};
+  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+  const auto child = crypto::testing::spawn_child(argv, /*own_group=*/true);
   pid_ = child.pid;
   stdin_fd_ = child.stdin_fd;
   std::string line;

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "vellumly-account/account_client.hpp"
@@ -14,7 +15,8 @@ namespace vellumly::account::testing {
 
 class FakeSyncService {
  public:
-  explicit FakeSyncService(const std::filesystem::path& log_file);
+  // `extra_args` are passed on to the program (--quota N, --max-file N, --min-version V ...).
+  explicit FakeSyncService(const std::filesystem::path& log_file, const std::vector<std::string>& extra_args = {});
   ~FakeSyncService();
   FakeSyncService(const FakeSyncService&) = delete;
   FakeSyncService& operator=(const FakeSyncService&) = delete;
@@ -24,6 +26,9 @@ class FakeSyncService {
   json::Value control(std::string_view path, const RequestBody& body) const;
   // The next answer to `path`: {status, body | raw, delay_ms, drop}.
   void fault(const RequestBody& fault) const { control("/fault", fault); }
+  std::string control_url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(control_port_) + std::string(path);
+  }
 
  private:
   pid_t pid_ = -1;

@@ -48,29 +48,43 @@ export function splitLines(text: string): string[] {
  */
 export const DIFF_CELL_LIMIT = 16_000_000;
 
+/** One step of a line diff: a line in both texts, only in the base, or only in the other. */
+export type LineOp = 'ctx' | 'del' | 'add';
+
 /**
- * The regions where `other` differs from `base`, from a longest-common-subsequence walk.
- * Regions that touch in both lists are joined, so each region is surrounded by equal lines.
+ * The steps that turn `base` into `other`, from a longest-common-subsequence walk over lines:
+ * equal lines are kept, and at a difference the base line goes first unless keeping it loses
+ * a common line. Past the cell limit the changed middle is one run of removals and additions.
  */
-export function diffLines(base: string[], other: string[], cellLimit = DIFF_CELL_LIMIT): Region[] {
-  // Equal leading lines never take part in a region; skipping them keeps the table small
+export function diffOps(base: string[], other: string[], cellLimit = DIFF_CELL_LIMIT): LineOp[] {
+  // Equal leading lines never take part in a change; skipping them keeps the table small
   // for the usual case of one edit in a long note, and the walk stays the same.
   let prefix = 0;
   while (prefix < base.length && prefix < other.length && base[prefix] === other[prefix]) prefix++;
+  const ops: LineOp[] = new Array<LineOp>(prefix).fill('ctx');
 
   let n = base.length - prefix;
   let m = other.length - prefix;
   if ((n + 1) * (m + 1) > cellLimit) {
     // Only for texts too large for the table: equal trailing lines are set aside as well.
+    let suffix = 0;
     while (n > 0 && m > 0 && base[prefix + n - 1] === other[prefix + m - 1]) {
       n--;
       m--;
+      suffix++;
     }
     if ((n + 1) * (m + 1) > cellLimit) {
-      return n === 0 && m === 0 ? [] : [{ baseStart: prefix, baseEnd: prefix + n, otherStart: prefix, otherEnd: prefix + m }];
+      for (let k = 0; k < n; k++) ops.push('del');
+      for (let k = 0; k < m; k++) ops.push('add');
+      for (let k = 0; k < suffix; k++) ops.push('ctx');
+      return ops;
     }
+    return ops.concat(walk(base, other, prefix, n, m), new Array<LineOp>(suffix).fill('ctx'));
   }
+  return ops.concat(walk(base, other, prefix, n, m));
+}
 
+function walk(base: string[], other: string[], prefix: number, n: number, m: number): LineOp[] {
   const width = m + 1;
   // table[i * width + j] = length of the common subsequence of base[prefix+i..] and other[prefix+j..]
   const table = new Uint32Array((n + 1) * width);
@@ -83,39 +97,51 @@ export function diffLines(base: string[], other: string[], cellLimit = DIFF_CELL
           : Math.max(table[(i + 1) * width + j]!, table[i * width + j + 1]!);
     }
   }
-
-  const regions: Region[] = [];
+  const ops: LineOp[] = [];
   let a = 0;
   let l = 0;
   while (a < n && l < m) {
     if (base[prefix + a] === other[prefix + l]) {
+      ops.push('ctx');
+      a++;
+      l++;
+    } else if (table[(a + 1) * width + l]! >= table[a * width + l + 1]!) {
+      ops.push('del');
+      a++;
+    } else {
+      ops.push('add');
+      l++;
+    }
+  }
+  for (; a < n; a++) ops.push('del');
+  for (; l < m; l++) ops.push('add');
+  return ops;
+}
+
+/**
+ * The regions where `other` differs from `base`: each maximal run of changed lines of the walk,
+ * so each region is surrounded by equal lines.
+ */
+export function diffLines(base: string[], other: string[], cellLimit = DIFF_CELL_LIMIT): Region[] {
+  const regions: Region[] = [];
+  let a = 0;
+  let l = 0;
+  let open: Region | null = null;
+  for (const op of diffOps(base, other, cellLimit)) {
+    if (op === 'ctx') {
+      open = null;
       a++;
       l++;
       continue;
     }
-    const startA = a;
-    const startL = l;
-    while (a < n && l < m && base[prefix + a] !== other[prefix + l]) {
-      if (table[(a + 1) * width + l]! >= table[a * width + l + 1]!) a++;
-      else l++;
+    if (!open) {
+      open = { baseStart: a, baseEnd: a, otherStart: l, otherEnd: l };
+      regions.push(open);
     }
-    regions.push({ baseStart: prefix + startA, baseEnd: prefix + a, otherStart: prefix + startL, otherEnd: prefix + l });
+    if (op === 'del') open.baseEnd = ++a;
+    else open.otherEnd = ++l;
   }
-  if (a < n || l < m) {
-    regions.push({ baseStart: prefix + a, baseEnd: prefix + n, otherStart: prefix + l, otherEnd: prefix + m });
-  }
-
-  const joined: Region[] = [];
-  for (const region of regions) {
-    const last = joined[joined.length - 1];
-    if (last && last.baseEnd === region.baseStart && last.otherEnd === region.otherStart) {
-      last.baseEnd = region.baseEnd;
-      last.otherEnd = region.otherEnd;
-    } else {
-      joined.push({ ...region });
-    }
-  }
-  return joined;
+  return regions;
 }
 
 /**

@@ -31,6 +31,7 @@ export const STORAGE_KEYS = {
   chatReadAloud: 'vellumly-chat-read-aloud',
   emojiRecent: 'vellumly-emoji-recent',
   propertiesCollapsed: 'vellumly-properties-collapsed',
+  versionHistoryMaximized: 'vellumly-version-history-maximized',
   // Owned by other areas; the Settings window reads or writes them too.
   modelTier: 'vellumly-model-tier',
   ctxSize: 'vellumly-ctx-size',

@@ -27,6 +27,7 @@ import type { IndexHooks } from '../model';
 import type { LibraryModel } from './library.svelte';
 import type { TabsModel } from './tabs.svelte';
 import type { BufferModel } from './buffers.svelte';
+import type { VersionModel } from './versions.svelte';
 
 export const BIG_BOARD_NOTICE =
   'This board is over 1 MiB, so it opened as Markdown for speed. Switch to Board view from the mode menu if you want to edit it as a board.';
@@ -59,6 +60,7 @@ export class FileActions {
     private readonly tabs: TabsModel,
     private readonly buffers: BufferModel,
     private readonly index: IndexHooks,
+    private readonly versions: VersionModel,
   ) {}
 
   // ---- Opening -------------------------------------------------------------------------------
@@ -124,6 +126,7 @@ export class FileActions {
       this.tabs.bindChat(id, bindChat, path);
       this.library.pushRecent(path);
       this.tabs.store();
+      void this.versions.snapshotOnOpen(path, text);
     } catch (e) {
       console.error('Opening a file failed:', e);
       await alert(OPEN_FAILED_TEXT, { title: 'Could not open file' });
@@ -269,8 +272,9 @@ export class FileActions {
     }
   }
 
-  /** What follows every write of a note: the index and the recent files. */
+  /** What follows every write of a note: its version snapshot, the index and the recent files. */
   private async afterWrite(path: string, text: string): Promise<void> {
+    void this.versions.snapshotOnSave(path, text);
     if (isNoteFile(path) && this.index.indexNote) {
       try {
         await this.index.indexNote(path, text);
@@ -368,7 +372,8 @@ export class FileActions {
   // ---- Renames, moves and deletes ------------------------------------------------------------
 
   /** Tabs, buffers and lists follow a rename made in the Explorer (which has told the index). */
-  async onRenamed({ from, to }: RenamedEvent): Promise<void> {
+  async onRenamed({ from, to, isDir }: RenamedEvent): Promise<void> {
+    void this.versions.moved(from, to, isDir);
     for (const tab of [...this.tabs.tabs]) {
       if (!tab.path) continue;
       const next = rewritePath(tab.path, from, to);
@@ -415,6 +420,7 @@ export class FileActions {
       await alertFailure('Delete failed', `Could not delete "${node.name}".`, e);
       return;
     }
+    void this.versions.purged(node.path, node.is_dir);
     this.tabs.closeAffected(affected);
     this.library.forget(node.path);
     if (!trashed) await alert(`"${node.name}" could not be moved to the Trash, so it was deleted permanently.`, { title: 'Deleted permanently' });
@@ -423,6 +429,7 @@ export class FileActions {
   /** Moves a document to the Trash and forgets it in the index. */
   async removeDocument(path: string): Promise<boolean> {
     const trashed = await files.trash(path, false);
+    void this.versions.purged(path, false);
     this.library.forget(path);
     try {
       await this.index.removeNote?.(path);

@@ -2,8 +2,9 @@
 // files of open notes only through it. The work is done by four parts — the library (folders,
 // tree, lists kept across starts), the tabs, the note buffers behind them (with the assistant's
 // edits) and the file actions — which this class wires together, starts and stops.
-import { listenEvent, type UnlistenFn } from '../bridge';
+import { CHAT_HISTORY_DB, Database, listenEvent, type UnlistenFn } from '../bridge';
 import { files, shell } from '../bridge/clients';
+import { alert } from '../dialogs/service';
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
@@ -18,6 +19,7 @@ import { LibraryModel } from './library.svelte';
 import { BufferModel, type UndoEntry } from './buffers.svelte';
 import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
+import { VersionModel } from './versions.svelte';
 
 export type { IndexHooks } from '../model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
@@ -33,7 +35,11 @@ export class WorkspaceRoot implements WorkspaceApi {
   readonly libraryPart = new LibraryModel(this.hooks);
   readonly bufferPart: BufferModel = new BufferModel(() => this.tabsPart.flushEditors());
   readonly tabsPart = new TabsModel(this.bufferPart, this.libraryPart);
-  readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks);
+  readonly versions = new VersionModel();
+  readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions);
+
+  /** The note whose version history is shown, while the dialog is open. */
+  versionDialog = $state<{ tabId: string; path: string; text: string } | null>(null);
 
   // Layout.
   sidebarOpen = $state(true);
@@ -282,6 +288,46 @@ export class WorkspaceRoot implements WorkspaceApi {
         files.rearmBufferWatches().catch((e) => console.error('Re-arming note watches failed:', e));
       })();
     }, timing('workspaceChangedMs', WORKSPACE_CHANGED_DEBOUNCE_MS));
+  }
+
+  // ---- Version history -----------------------------------------------------------------------
+
+  /** Opens the one connection to the chat-history database; called once when the page mounts. */
+  loadVersionHistory(): Promise<void> {
+    return this.versions.load(() => Database.load(CHAT_HISTORY_DB));
+  }
+
+  async openVersionHistory(): Promise<void> {
+    this.tabsPart.flushEditors?.();
+    const tab = this.activeTab;
+    const title = 'Version History';
+    if (!tab || tab.kind !== 'note' || !tab.path) {
+      await alert('Save the note first to start tracking versions.', { title });
+      return;
+    }
+    if (this.versions.state === 'failed') {
+      await alert('Version history is unavailable: its local database could not be opened.', { title });
+      return;
+    }
+    if (this.versions.state !== 'open' || !this.versions.db) {
+      await alert('Version history is still starting up. Try again in a moment.', { title });
+      return;
+    }
+    this.versionDialog = { tabId: tab.id, path: tab.path, text: tab.content };
+  }
+
+  closeVersionHistory(): void {
+    this.versionDialog = null;
+  }
+
+  /** A restored version is an ordinary unsaved edit of the note it came from; nothing is written. */
+  restoreVersion(text: string): void {
+    const shown = this.versionDialog;
+    this.versionDialog = null;
+    if (!shown) return;
+    const tab = this.tabsPart.find(shown.tabId);
+    if (!tab || tab.path !== shown.path) return;
+    this.tabsPart.localEdit(tab.id, text);
   }
 
   // ---- Library -------------------------------------------------------------------------------

@@ -62,6 +62,9 @@ const { WorkspaceRoot } = await import('./root.svelte');
 const { attachIndexer } = await import('../knowledge/attach');
 const { renameEntry } = await import('../sidebar/fileOps');
 const { cancelIndexUpdated } = await import('../knowledge/indexEvents');
+const { dialogStore, answer } = await import('../dialogs/service');
+const { get } = await import('svelte/store');
+const { MIGRATION_FAILED, PURGE_FAILED, SNAPSHOT_OPEN_FAILED, SNAPSHOT_SAVE_FAILED, DB_LOAD_FAILED } = await import('./versions.svelte');
 
 const INDEX_WRITES = ['index_upsert', 'index_upsert_batch', 'index_remove', 'index_remove_prefix', 'index_set_tasks'];
 
@@ -180,5 +183,74 @@ describe('typing before the note\'s buffer has opened', () => {
     expect(tab.content).toBe('# Slow\ntyped at once\n');
     expect(tab.isUnsaved).toBe(true);
     expect(disk.get('/lib/slow.md')).toBe('# Slow\n');
+  });
+});
+
+describe('version history', () => {
+
+  /** Starts the dialog's opening and answers the alert it shows, if any, with its text. */
+  async function opening(): Promise<string | null> {
+    const done = root.openVersionHistory();
+    await settled();
+    const shown = get(dialogStore);
+    if (shown) answer(true);
+    await done;
+    return shown ? `${shown.title}: ${shown.message}` : null;
+  }
+
+  const statements: string[] = [];
+  const recording = {
+    select: async (query: string) => (statements.push(query), []),
+    execute: async (query: string) => (statements.push(query), null),
+  };
+
+  it.each<[string, () => Promise<unknown>, string | null]>([
+    ['an untitled note', async () => root.versions.load(async () => recording), 'Version History: Save the note first to start tracking versions.'],
+    ['a database still opening', async () => void root.versions.load(() => new Promise(() => {})), 'Version History: Version history is still starting up. Try again in a moment.'],
+    ['a database that failed to open', async () => root.versions.load(async () => Promise.reject(new Error('locked'))),
+      'Version History: Version history is unavailable: its local database could not be opened.'],
+  ])('%s: an alert instead of the dialog', async (name, load, expected) => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await load();
+    if (name === 'an untitled note') await root.newNote();
+    else await root.openPath('/lib/a.md');
+    expect(await opening()).toBe(expected);
+    expect(root.versionDialog).toBeNull();
+    if (name.includes('failed')) expect(errors).toHaveBeenCalledWith(DB_LOAD_FAILED, expect.any(Error));
+    errors.mockRestore();
+  });
+
+  it('opens on the current note and its text; a restore is an unsaved edit that writes nothing', async () => {
+    await root.versions.load(async () => recording);
+    await root.openPath('/lib/a.md');
+    root.localEditActive('# A, edited\n');
+    expect(await opening()).toBeNull();
+    expect(root.versionDialog).toMatchObject({ path: '/lib/a.md', text: '# A, edited\n' });
+    root.restoreVersion('# A, long ago\n');
+    expect(root.versionDialog).toBeNull();
+    expect(root.activeTab?.content).toBe('# A, long ago\n');
+    expect(root.activeTab?.isUnsaved).toBe(true);
+    expect(disk.get('/lib/a.md')).toBe('# A\n');
+  });
+
+  it('every failure of the database is logged with its own text while open, save, rename and delete complete', async () => {
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const broken = { select: async () => Promise.reject(new Error('disk I/O error')), execute: async () => Promise.reject(new Error('disk I/O error')) };
+    await root.versions.load(async () => broken);
+    await root.openPath('/lib/a.md');
+    root.localEditActive('# A2\n');
+    await root.saveActive();
+    disk.set('/lib/b.md', disk.get('/lib/a.md')!);
+    await root.onRenamed({ from: '/lib/a.md', to: '/lib/b.md', isDir: false });
+    const deleting = root.requestDelete({ node: { path: '/lib/b.md', name: 'b.md', is_dir: false }, noteCount: -1, onConfirm: async () => true });
+    await settled();
+    expect(get(dialogStore)?.title).toBe('Delete Item');
+    answer(true);
+    await deleting;
+    await root.versions.settled();
+    expect(disk.get('/lib/a.md')).toBe('# A2\n');
+    const logged = errors.mock.calls.map((c) => c[0]);
+    for (const text of [SNAPSHOT_OPEN_FAILED, SNAPSHOT_SAVE_FAILED, MIGRATION_FAILED, PURGE_FAILED]) expect(logged).toContain(text);
+    errors.mockRestore();
   });
 });

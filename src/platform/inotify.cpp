@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -38,6 +39,10 @@ std::string about_paths(const std::vector<std::string>& paths) {
 struct FsWatcher::Impl {
   ChangeFilter filter;
   std::vector<int> wds;  // one entry per registration (guarded by the hub's lock)
+  // Held while the filter runs, so the destructor can wait out a report already on its way:
+  // once it returns, the filter is never called again and may refer to things that die next.
+  std::mutex delivering;
+  std::atomic<bool> closed{false};
 };
 
 namespace {
@@ -106,8 +111,16 @@ class Hub {
       start_error_ = common::last_os_error();
       return;
     }
-    std::thread([this] { read_loop(); }).detach();
+    std::thread([this] {
+      thread_id_ = std::this_thread::get_id();
+      read_loop();
+    }).detach();
   }
+
+ public:
+  bool on_hub_thread() const { return std::this_thread::get_id() == thread_id_.load(); }
+
+ private:
 
   std::string add_locked(const std::shared_ptr<FsWatcher::Impl>& impl, const std::string& folder, bool recursive,
                          std::vector<ChangeReport>* found, bool top) {
@@ -163,7 +176,8 @@ class Hub {
         }
       }
       for (auto& d : deliveries) {
-        if (d.watcher->filter) d.watcher->filter(d.report);
+        std::lock_guard hold(d.watcher->delivering);
+        if (!d.watcher->closed && d.watcher->filter) d.watcher->filter(d.report);
       }
     }
   }
@@ -278,6 +292,7 @@ class Hub {
   std::string start_error_;
   std::mutex mutex_;
   std::unordered_map<int, Entry> by_wd_;
+  std::atomic<std::thread::id> thread_id_{};
 };
 
 }  // namespace
@@ -294,9 +309,16 @@ std::unique_ptr<FsWatcher> FsWatcher::create(ChangeFilter filter, std::string& e
 }
 
 FsWatcher::~FsWatcher() {
-  Hub::instance().remove_all(impl_.get());
-  // Reports already on their way keep the filter alive a moment longer through their own
-  // reference; no new ones are made.
+  Hub& hub = Hub::instance();
+  hub.remove_all(impl_.get());
+  // A filter that drops its own watcher runs on the hub thread, which delivers one report at a
+  // time: nothing else can be in flight, and waiting would wait on itself.
+  if (hub.on_hub_thread()) {
+    impl_->closed = true;
+    return;
+  }
+  std::lock_guard wait_out(impl_->delivering);
+  impl_->closed = true;
 }
 
 std::string FsWatcher::watch(const std::string& folder, bool recursive) {

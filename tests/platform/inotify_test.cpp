@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <mutex>
 
 #include "support/temp_home.hpp"
@@ -73,6 +76,30 @@ TEST(FsWatcher, AFolderMovedOutOfTheTreeFallsSilentAndOneMovedWithinStaysWatched
   EXPECT_FALSE(reports.mentions("gone.md"));
   EXPECT_FALSE(reports.mentions("deeper.md"));
   EXPECT_FALSE(reports.mentions("\xff"));
+}
+
+// Once the watcher is gone its filter is never running: a report already being delivered is
+// waited out, so the filter may refer to things that are destroyed right after the watcher.
+TEST(FsWatcher, DroppingTheWatcherWaitsOutAReportBeingDelivered) {
+  testing::TempHome home;
+  std::promise<void> entered;
+  std::atomic<bool> once{false};
+  std::atomic<bool> finished{false};
+  std::string error;
+  auto watcher = FsWatcher::create(
+      [&](const ChangeReport&) {
+        if (once.exchange(true)) return;
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a slow filter
+        finished = true;
+      },
+      error);
+  ASSERT_TRUE(watcher) << error;
+  ASSERT_EQ(watcher->watch(home.root().string(), false), "");
+  testing::write_file(home.root() / "note.md", "x");
+  ASSERT_EQ(entered.get_future().wait_for(kReportTimeout), std::future_status::ready);
+  watcher.reset();
+  EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -5,12 +5,11 @@
 // run.sh, which gives it a Secret Service for the key vault.
 //
 //   node bench/cloud/stream.mjs [--rounds 5]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { performance } from 'node:perf_hooks';
-import { arg, chromium, repoRoot, serveVellumly } from '../common/vellumly.mjs';
+import { arg, chromium, repoRoot, serveVellumly, reportStream, timeCurlStream, timePageStream } from '../common/vellumly.mjs';
 
 const EVENTS = 10000;
 const ROUNDS = Number(arg('--rounds', 5));
@@ -19,7 +18,6 @@ const fakeBin = process.env.FAKE_CLOUD_BIN ?? join(repoRoot, 'build', 'release',
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-bench-cloud-'));
 mkdirSync(join(home, 'run'), { recursive: true });
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const fake = spawn(fakeBin, ['--port', '0', '--log', '/dev/null'], { stdio: ['ignore', 'pipe', 'inherit'] });
 const port = await new Promise((resolve) => {
@@ -46,41 +44,16 @@ try {
   });
 
   const door = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    const got = await page.evaluate(async (n) => {
-      const { Channel, invoke } = window.vellumlyBridge;
-      let count = 0;
-      let resolveAll;
-      const all = new Promise((res) => (resolveAll = res));
-      const t0 = performance.now();
-      const channel = new Channel((m) => {
-        if (JSON.parse(m).k === 'c' && ++count === n) resolveAll();
-      });
-      await invoke('chat_stream_cloud', {
-        providerId: 'openai', messages: [{ role: 'user', content: 'go' }], maxTokens: null, thinking: false, onToken: channel,
-      });
-      await all;
-      return { ms: performance.now() - t0, count };
-    }, EVENTS);
-    if (got.count !== EVENTS) throw new Error(`the page got ${got.count} events`);
-    door.push(got.ms);
-  }
+  const args = { providerId: 'openai', messages: [{ role: 'user', content: 'go' }], maxTokens: null, thinking: false };
+  for (let r = 0; r < ROUNDS; r++) door.push(await timePageStream(page, 'chat_stream_cloud', args, EVENTS));
 
   const body = JSON.stringify({ model: 'm+long', messages: [{ role: 'user', content: 'go' }], stream: true, max_tokens: 4096 });
   const peer = [];
   for (let r = 0; r < ROUNDS; r++) {
-    const t0 = performance.now();
-    const out = spawnSync('curl', ['-sN', '-H', 'Authorization: Bearer sk-bench', '-H', 'Content-Type: application/json',
-      '--data-binary', body, `${base}/chat/completions`], { maxBuffer: 1 << 30 });
-    peer.push(performance.now() - t0);
-    const deltas = (out.stdout.toString().match(/"content":"w/g) ?? []).length;
-    if (deltas !== EVENTS) throw new Error(`curl got ${deltas} events`);
+    peer.push(timeCurlStream(`${base}/chat/completions`, ['Authorization: Bearer sk-bench', 'Content-Type: application/json'],
+      body, /"content":"w/g, EVENTS));
   }
-  const d = median(door);
-  const p = median(peer);
-  console.log(`events: ${EVENTS}, rounds: ${ROUNDS}`);
-  console.log(`page over the door: ${d.toFixed(1)} ms   curl -N: ${p.toFixed(1)} ms   ratio ${(d / p).toFixed(2)}`);
-  console.log(`added per event: ${((d - p) / EVENTS).toFixed(4)} ms (goal <= 0.05 ms)`);
+  reportStream('event', EVENTS, ROUNDS, door, peer);
 } finally {
   await browser.close();
   v.child.kill('SIGTERM');

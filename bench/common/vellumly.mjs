@@ -1,6 +1,6 @@
 // Starts the program as a browser door over a given HOME and resolves with the address it prints
 // on its first line; and what the page benchmarks share.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -63,4 +63,51 @@ export async function bundlePageScript(entry, name, packagesFor = null) {
   const code = readFileSync(join(out, 'bench.js'), 'utf8');
   rmSync(out, { recursive: true, force: true });
   return code;
+}
+
+/** The middle value (the upper one of an even count). */
+export const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/**
+ * Milliseconds until the page has received `n` content events of one streamed reply: `command`
+ * is invoked with `args` and a channel as `onToken`. Throws when the count is off.
+ */
+export async function timePageStream(page, command, args, n) {
+  const got = await page.evaluate(async ({ command, args, n }) => {
+    const { Channel, invoke } = window.vellumlyBridge;
+    let count = 0;
+    let resolveAll;
+    const all = new Promise((res) => (resolveAll = res));
+    const t0 = performance.now();
+    const channel = new Channel((m) => {
+      if (JSON.parse(m).k === 'c' && ++count === n) resolveAll();
+    });
+    await invoke(command, { ...args, onToken: channel });
+    await all;
+    return { ms: performance.now() - t0, count };
+  }, { command, args, n });
+  if (got.count !== n) throw new Error(`the page got ${got.count} of ${n} events`);
+  return got.ms;
+}
+
+/**
+ * Milliseconds for `curl -N` to read one streamed reply (a POST of `body` with `headers`) whose
+ * content deltas match `delta` `n` times. Throws when the count is off.
+ */
+export function timeCurlStream(url, headers, body, delta, n) {
+  const t0 = performance.now();
+  const out = spawnSync('curl', ['-sN', ...headers.flatMap((h) => ['-H', h]), '--data-binary', body, url], { maxBuffer: 1 << 30 });
+  const ms = performance.now() - t0;
+  const deltas = (out.stdout.toString().match(delta) ?? []).length;
+  if (deltas !== n) throw new Error(`curl got ${deltas} of ${n} events`);
+  return ms;
+}
+
+/** Prints a stream benchmark's medians and the time the door adds per event. */
+export function reportStream(unit, n, rounds, door, peer) {
+  const d = median(door);
+  const p = median(peer);
+  console.log(`${unit}s: ${n}, rounds: ${rounds}`);
+  console.log(`page over the door: ${d.toFixed(1)} ms   curl -N: ${p.toFixed(1)} ms   ratio ${(d / p).toFixed(2)}`);
+  console.log(`added per ${unit}: ${((d - p) / n).toFixed(4)} ms (goal <= 0.05 ms)`);
 }

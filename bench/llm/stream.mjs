@@ -4,12 +4,10 @@
 // the same server's stream directly in the same run. Prints the added time per token.
 //
 //   node bench/llm/stream.mjs [--tokens 100000] [--rounds 5]
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { performance } from 'node:perf_hooks';
-import { arg, chromium, repoRoot, serveVellumly } from '../common/vellumly.mjs';
+import { arg, chromium, repoRoot, serveVellumly, reportStream, timeCurlStream, timePageStream } from '../common/vellumly.mjs';
 
 const TOKENS = Number(arg('--tokens', 100000));
 const ROUNDS = Number(arg('--rounds', 5));
@@ -30,7 +28,6 @@ process.env.FAKE_LLAMA_BEHAVIOUR = behaviour;
 process.env.FAKE_LLAMA_LOG = log;
 delete process.env.FAKE_LLAMA_DEVICES;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const v = await serveVellumly(binary, home, ['--test-hooks']);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
@@ -43,23 +40,7 @@ try {
   await page.evaluate((a) => window.vellumlyBridge.invoke('verify_engine', a), args);
 
   const door = [];
-  for (let r = 0; r < ROUNDS; r++) {
-    const got = await page.evaluate(async ({ a, n }) => {
-      const { Channel, invoke } = window.vellumlyBridge;
-      let count = 0;
-      let resolveAll;
-      const all = new Promise((res) => (resolveAll = res));
-      const t0 = performance.now();
-      const channel = new Channel((m) => {
-        if (JSON.parse(m).k === 'c' && ++count === n) resolveAll();
-      });
-      await invoke('chat_stream', { ...a, onToken: channel });
-      await all;
-      return { ms: performance.now() - t0, count };
-    }, { a: args, n: TOKENS });
-    if (got.count !== TOKENS) throw new Error(`the page got ${got.count} tokens`);
-    door.push(got.ms);
-  }
+  for (let r = 0; r < ROUNDS; r++) door.push(await timePageStream(page, 'chat_stream', args, TOKENS));
 
   // The same stream straight from the server: its port from its command line, its key from its
   // environment (both ours to read).
@@ -70,18 +51,10 @@ try {
   const body = JSON.stringify({ messages: args.messages, stream: true, max_tokens: 1024 });
   const peer = [];
   for (let r = 0; r < ROUNDS; r++) {
-    const t0 = performance.now();
-    const out = spawnSync('curl', ['-sN', '-H', `Authorization: Bearer ${key}`, '-H', 'Content-Type: application/json',
-      '--data-binary', body, `http://127.0.0.1:${port}/v1/chat/completions`], { maxBuffer: 1 << 30 });
-    peer.push(performance.now() - t0);
-    const deltas = (out.stdout.toString().match(/"content":"x"/g) ?? []).length;
-    if (deltas !== TOKENS) throw new Error(`curl got ${deltas} tokens`);
+    peer.push(timeCurlStream(`http://127.0.0.1:${port}/v1/chat/completions`,
+      [`Authorization: Bearer ${key}`, 'Content-Type: application/json'], body, /"content":"x"/g, TOKENS));
   }
-  const d = median(door);
-  const p = median(peer);
-  console.log(`tokens: ${TOKENS}, rounds: ${ROUNDS}`);
-  console.log(`page over the door: ${d.toFixed(1)} ms   curl -N: ${p.toFixed(1)} ms   ratio ${(d / p).toFixed(2)}`);
-  console.log(`added per token: ${((d - p) / TOKENS).toFixed(4)} ms (goal <= 0.05 ms)`);
+  reportStream('token', TOKENS, ROUNDS, door, peer);
 } finally {
   await browser.close();
   v.child.kill('SIGTERM');

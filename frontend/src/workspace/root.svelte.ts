@@ -441,6 +441,14 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
 
   // ---- Files ---------------------------------------------------------------------------------
+  /**
+   * Applies `change` to the buffer of an open note as the user's own edit, saved at once when
+   * `save` is set; null when no tab holds the note (the caller then writes the file guarded).
+   */
+  async editOpenNote(path: string, change: (text: string) => string, save: boolean): Promise<'changed' | 'unchanged' | null> {
+    return this.bufferPart.editOpen(await this.files.canonical(path), change, save);
+  }
+
 
   openIncoming(path: string): Promise<void> {
     return this.files.openIncoming(path);

@@ -40,12 +40,15 @@ export function appendLine(text: string, line: string): string {
   return text === '' || text.endsWith('\n') ? text + line : text + '\n' + line;
 }
 
-/** Adds a thought to the inbox as an open task; `link` names the note it was parked from. */
-export async function appendToInbox(io: InboxIo, home: string, text: string, link?: string | null): Promise<void> {
+/**
+ * Adds a thought to the inbox as an open task; `link` names the note it was parked from. Answers
+ * the text written to disk, or null when the inbox's open tab took the line (and saved it).
+ */
+export async function appendToInbox(io: InboxIo, home: string, text: string, link?: string | null): Promise<string | null> {
   const path = inboxPath(home);
   const line = inboxLine(text, link);
   const add = (old: string) => appendLine(old, line);
-  if (await io.editOpenNote(path, add)) return;
+  if (await io.editOpenNote(path, add)) return null;
   if (!(await io.exists(path))) {
     await io.createDir(joinPath(home, INBOX_FOLDER)).catch(() => {});
     // Created exclusively: an inbox that another writer made in the meantime is appended to,
@@ -66,7 +69,7 @@ export async function appendToInbox(io: InboxIo, home: string, text: string, lin
       }
     }
   }
-  await writeGuarded(io, path, add);
+  return (await writeGuarded(io, path, add)).text;
 }
 
 /**

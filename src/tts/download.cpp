@@ -111,6 +111,19 @@ std::optional<std::string> output_name(std::string_view entry_path, const std::s
   return std::nullopt;
 }
 
+// A redirect's target: absolute, or a path on the same origin ("/x"), or relative to the
+// current path.
+std::string resolve_location(const std::string& current, const std::string& location) {
+  if (location.find("://") != std::string::npos) return location;
+  const std::size_t scheme_end = current.find("://");
+  const std::size_t path_start = current.find('/', scheme_end + 3);
+  const std::string origin = path_start == std::string::npos ? current : current.substr(0, path_start);
+  if (location.starts_with("//")) return current.substr(0, scheme_end + 1) + location;
+  if (location.starts_with("/")) return origin + location;
+  const std::string path = path_start == std::string::npos ? "/" : current.substr(path_start);
+  return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
 bool has_bytes(const fs::path& file) {
   struct stat st{};
   return ::stat(file.c_str(), &st) == 0 && st.st_size > 0;
@@ -186,7 +199,8 @@ void unpack_voice_archive(int fd, const std::string& folder_name, const fs::path
 
 void download_voice_archive(const VoiceDownload& request) {
   const std::string& name = request.folder_name;
-  if (!request.url.starts_with("https://")) fail("download of '" + name + "' failed: only https addresses are allowed");
+  auto refuse_scheme = [&] { fail("download of '" + name + "' failed: only https addresses are allowed"); };
+  if (!request.url.starts_with("https://")) refuse_scheme();
 
   common::Fd temp;
   std::uint64_t total = 0;
@@ -194,14 +208,20 @@ void download_voice_archive(const VoiceDownload& request) {
   std::uint64_t received = 0;
   std::optional<int> last_percent;
   std::string write_error;
+  std::string url = request.url;
+  std::optional<std::string> location;
 
   http::Request r;
-  r.url = request.url;
-  r.follow_redirects = true;
-  r.redirect_protocols = "https";
   r.extra_ca_file = request.ca_file;
   r.idle_timeout = request.idle_limit;
+  // Redirects are followed here rather than by the client, so that every hop is held to https
+  // and refused in the user's words.
+  r.follow_redirects = false;
   r.on_head = [&](const http::Head& head) {
+    if (head.status >= 300 && head.status < 400 && !head.header("Location").empty()) {
+      location = head.header("Location");
+      return false;
+    }
     if (head.status >= 400) return false;
     const auto length = content_length(head.header("Content-Length"));
     total = length && *length != 0 ? *length : request.catalog_size;
@@ -224,11 +244,16 @@ void download_voice_archive(const VoiceDownload& request) {
     }
     return true;
   };
+
   http::Result result;
-  try {
+  for (int hop = 0;; ++hop) {
+    r.url = url;
+    location.reset();
     result = http::perform(r);
-  } catch (const common::UserError&) {
-    throw;
+    if (!location) break;
+    if (hop >= http::kMaxRedirects) fail("download of '" + name + "' failed: too many redirects");
+    url = resolve_location(url, *location);
+    if (!url.starts_with("https://")) refuse_scheme();
   }
   if (!result.ok()) {
     const int status = result.response.head.status;

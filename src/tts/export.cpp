@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -208,6 +209,8 @@ core::Reply export_audio(core::Call& call) {
   const auto voice_id = call.arg<std::string>("voiceId");
   const auto speed = call.arg<float>("speed");
   const auto path = call.arg<std::string>("path");
+  // The system would cut the name at the NUL and write another file.
+  if (path.find('\0') != std::string::npos) throw common::UserError("could not write audio file: " + common::os_error_text(EINVAL));
   auto& cancel = call.state<AudioExportCancel>("cancel");
   cancel.cancelled.store(false);
   try {

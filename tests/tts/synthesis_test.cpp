@@ -41,7 +41,8 @@ class Synthesis : public ::testing::Test {
     return expect_ok(*app_, "synthesize", Json{{"text", text}, {"voiceId", voice}, {"speed", speed}});
   }
 
-  TtsApp app_;
+  // One worker, so chunks run one after another in order.
+  TtsApp app_{[](TtsSettings& s) { s.processors = 4; }};
 };
 
 TEST_F(Synthesis, AnswersTheWavOfTheEnginesSamplesAndReusesTheEngineUntilTheVoiceIsDeleted) {
@@ -241,6 +242,9 @@ TEST_F(Export, NoChunksWriteAnEmptyWavAndForMpThreeItsFallback) {
 }
 
 TEST_F(Export, WriteFailuresAreReportedAndLeaveNoHalfFile) {
+  EXPECT_EQ(run({"1s"}, out("a.wav") + std::string("\0b.wav", 6)).value,
+            Json("could not write audio file: Invalid argument (os error 22)"));
+  EXPECT_FALSE(fs::exists(out("a.wav")));
   const std::string missing = out("no/such/folder/x.wav");
   EXPECT_EQ(run({"1s"}, missing).value, Json("could not write audio file: No such file or directory (os error 2)"));
   // A folder in the way: the old entry stays as it was and no temporary file is left beside it.

@@ -245,6 +245,13 @@ void download_voice_archive(const VoiceDownload& request) {
     return true;
   };
 
+  auto check_length = [&] {
+    if (expected && received != *expected) {
+      fail("incomplete download: got " + std::to_string(received) + " of " + std::to_string(*expected) +
+           " bytes; please retry");
+    }
+  };
+
   http::Result result;
   for (int hop = 0;; ++hop) {
     r.url = url;
@@ -261,17 +268,11 @@ void download_voice_archive(const VoiceDownload& request) {
     if (!write_error.empty()) fail("download stream of '" + name + "' failed: " + write_error);
     if (!result.error.head_received) fail("download of '" + name + "' failed: " + result.error.message);
     // A body that broke off short of its announced length says so in the usual words.
-    if (expected && received != *expected) {
-      fail("incomplete download: got " + std::to_string(received) + " of " + std::to_string(*expected) +
-           " bytes; please retry");
-    }
+    check_length();
     fail("download stream of '" + name + "' failed: " + result.error.message);
   }
   if (!temp.valid()) temp = create_temp_file();
-  if (expected && received != *expected) {
-    fail("incomplete download: got " + std::to_string(received) + " of " + std::to_string(*expected) +
-         " bytes; please retry");
-  }
+  check_length();
   if (::lseek(temp.get(), 0, SEEK_SET) != 0) fail("cannot rewind temp file: " + common::last_os_error());
   unpack_voice_archive(temp.get(), name, request.target);
 }

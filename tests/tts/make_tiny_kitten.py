@@ -3,7 +3,11 @@ audio is a tone per token (600 samples each at 24 kHz), with the metadata the en
 padded past the program's smallest model size by an unused weight; the token table; one
 speaker's style in voices.bin.
 
-    make_tiny_kitten.py FOLDER NAME
+    make_tiny_kitten.py FOLDER NAME [FAULT]
+
+FAULT spoils one thing the engine checks: "no-sample-rate" or "no-model-type" (a metadata entry
+left out), "espeak-0", "style-3d", "short-voices" (one float missing), "bad-tokens" (a line of
+three fields), "dup-tokens" (a symbol twice).
 """
 import os
 import struct
@@ -14,6 +18,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 folder, name = sys.argv[1], sys.argv[2]
+fault = sys.argv[3] if len(sys.argv) > 3 else ""
 os.makedirs(folder, exist_ok=True)
 
 STYLE = 8
@@ -47,15 +52,18 @@ nodes = [
 graph = helper.make_graph(nodes, "tiny-kitten", [x, style, speed], [out], initializer=inits)
 model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
 model.ir_version = 8
-for key, value in {
+meta = {
     "model_type": "kitten-tts",
     "sample_rate": "24000",
     "n_speakers": "1",
-    "has_espeak": "1",
+    "has_espeak": "0" if fault == "espeak-0" else "1",
     "voice": "en-us",
-    "style_dim": f"1,{STYLE}",
+    "style_dim": f"1,1,{STYLE}" if fault == "style-3d" else f"1,{STYLE}",
     "max_token_len": "256",
-}.items():
+}
+if fault.startswith("no-"):
+    del meta[fault[3:].replace("-", "_")]
+for key, value in meta.items():
     entry = model.metadata_props.add()
     entry.key, entry.value = key, value
 onnx.checker.check_model(model)
@@ -67,5 +75,10 @@ symbols = list("$;:,.!?¡¿—…\"«»“” ") + [chr(c) for c in range(ord("a
 with open(os.path.join(folder, "tokens.txt"), "w", encoding="utf-8") as f:
     for i, s in enumerate(dict.fromkeys(symbols)):
         f.write(f"{i}\n" if s == " " else f"{s} {i}\n")
+    if fault == "bad-tokens":
+        f.write("x 1 2\n")
+    if fault == "dup-tokens":
+        f.write("a 999\n")
+floats = STYLE - 1 if fault == "short-voices" else STYLE
 with open(os.path.join(folder, "voices.bin"), "wb") as f:
-    f.write(struct.pack(f"<{STYLE}f", *([0.5] * STYLE)))
+    f.write(struct.pack(f"<{floats}f", *([0.5] * floats)))

@@ -23,16 +23,16 @@ describe('parse_board', () => {
     expect(m.columns.map((c) => c.title)).toEqual(['To Do', 'Configuration', 'Old']);
     expect(m.settings.wip).toEqual(new Map([['To Do', 3]]));
     expect(m.archiveColumn).toBe(2);
-    const [card] = m.columns[0].cards;
-    expect(m.columns[0].cards).toHaveLength(1);
+    const [card] = m.columns[0]!.cards;
+    expect(m.columns[0]!.cards).toHaveLength(1);
     expect(card).toMatchObject({
       id: 'TASK-004', title: 'Write docs', priority: 'High', due: '2026-07-01', tags: ['docs', 'v2'], assigned: ['ann', 'bob'],
       description: 'Some notes\nmore notes',
     });
-    expect(card.subtasks.map((s) => [s.text, s.done, text[s.checkboxOffset]])).toEqual([['one', false, ' '], ['two', true, 'X']]);
+    expect(card!.subtasks.map((s) => [s.text, s.done, text[s.checkboxOffset]])).toEqual([['one', false, ' '], ['two', true, 'X']]);
     // The body ends before the trailing "---" and the fence.
-    expect(card.bodyMarkdown.endsWith('```')).toBe(true);
-    expect(m.columns[1].cards.map((c) => c.title)).toEqual(['real card']);
+    expect(card!.bodyMarkdown.endsWith('```')).toBe(true);
+    expect(m.columns[1]!.cards.map((c) => c.title)).toEqual(['real card']);
   });
 
   it.each([
@@ -42,9 +42,9 @@ describe('parse_board', () => {
     { name: 'tilde fence', text: '## A\n~~~\n### hidden\n~~~\n### x\n', titles: ['x'] },
   ])('$name', ({ text, due, priority, titles }) => {
     const m = parse_board(text);
-    if (due !== undefined) expect(m.columns[0].cards[0].due).toBe(due);
-    if (priority !== undefined) expect(m.columns[0].cards[0].priority).toBe(priority);
-    if (titles) expect(m.columns[0].cards.map((c) => c.title)).toEqual(titles);
+    if (due !== undefined) expect(m.columns[0]!.cards[0]!.due).toBe(due);
+    if (priority !== undefined) expect(m.columns[0]!.cards[0]!.priority).toBe(priority);
+    if (titles) expect(m.columns[0]!.cards.map((c) => c.title)).toEqual(titles);
   });
 
   it.each([
@@ -100,8 +100,8 @@ describe('card operations write the expected text', () => {
     { name: 'move column in place', text: '## A\n## B\n', op: (m) => moveColumn(m, 1, 1), expected: '## A\n## B\n' },
     { name: 'delete an empty column', text: '## A\n\n## B\n', op: (m) => deleteColumn(m, 0), expected: '## B\n' },
     { name: 'a column with prose is kept', text: '## A\nnote\n## B\n', op: (m) => deleteColumn(m, 0), expected: '## A\nnote\n## B\n' },
-    { name: 'toggle a subtask', text: '## A\n### x\n**Subtasks**:\n- [ ] s\n', op: (m) => toggleSubtask(m.columns[0].cards[0], 0), expected: '## A\n### x\n**Subtasks**:\n- [x] s\n' },
-    { name: 'rename keeps the id', text: '## A\n### TASK-001 | old\n', op: (m) => renameCard(m.columns[0].cards[0], 'new'), expected: '## A\n### TASK-001 | new\n' },
+    { name: 'toggle a subtask', text: '## A\n### x\n**Subtasks**:\n- [ ] s\n', op: (m) => toggleSubtask(m.columns[0]!.cards[0]!, 0), expected: '## A\n### x\n**Subtasks**:\n- [x] s\n' },
+    { name: 'rename keeps the id', text: '## A\n### TASK-001 | old\n', op: (m) => renameCard(m.columns[0]!.cards[0]!, 'new'), expected: '## A\n### TASK-001 | new\n' },
   ];
   it.each(cases)('$name', ({ text, op, expected }) => expect(run(text, op)).toBe(expected));
 
@@ -123,7 +123,7 @@ describe('setting a card field', () => {
     { name: 'a heading on the last line without a break', text: '## A\n### x', key: 'Due', value: 'd', expected: '## A\n### x\n**Due**: d' },
     { name: 'CRLF field line', text: crlf('## A\n### x\nprose\n'), key: 'Due', value: 'a\nb', expected: crlf('## A\n### x\n**Due**: a b\nprose\n') },
   ];
-  it.each(cases)('$name', ({ text, key, value, expected }) => expect(run(text, (m) => setField(m, m.columns[0].cards[0], key, value))).toBe(expected));
+  it.each(cases)('$name', ({ text, key, value, expected }) => expect(run(text, (m) => setField(m, m.columns[0]!.cards[0]!, key, value))).toBe(expected));
 });
 
 describe('checklist and description', () => {
@@ -139,10 +139,10 @@ describe('checklist and description', () => {
     { name: 'description removed', text: '## A\n### x\nold\n**Due**: d\n', op: 'clear-desc', expected: '## A\n### x\n**Due**: d\n' },
   ])('$name', ({ text, op, expected }) => {
     const out = run(text, (m) => {
-      const c = m.columns[0].cards[0];
-      if (op === 'subtasks') return setSubtasks(m, c, items);
-      if (op === 'clear-subtasks') return setSubtasks(m, c, []);
-      return setDescription(m, c, op === 'desc' ? '  new text \n' : '');
+      const c = m.columns[0]!.cards[0];
+      if (op === 'subtasks') return setSubtasks(m, c!, items);
+      if (op === 'clear-subtasks') return setSubtasks(m, c!, []);
+      return setDescription(m, c!, op === 'desc' ? '  new text \n' : '');
     });
     expect(out).toBe(expected);
   });
@@ -152,7 +152,7 @@ describe('the card editor saves only what changed', () => {
   it('keeps a due value that is not a date when the date is left alone', () => {
     const text = '## A\n### x\n**Due**: tomorrow | **Priority**: Low\n';
     const m = parse_board(text);
-    const draft = { ...draftOf(m.columns[0].cards[0]), priority: 'High' as const };
+    const draft = { ...draftOf(m.columns[0]!.cards[0]!), priority: 'High' as const };
     expect(draft.due).toBe('');
     expect(run(text, (mm) => saveCard(mm, 0, 0, draft))).toBe('## A\n### x\n**Due**: tomorrow | **Priority**: High\n');
   });
@@ -164,11 +164,11 @@ describe('the card editor saves only what changed', () => {
     const splices = saveCard(m, 0, 0, draft);
     expect(splices).toHaveLength(1);
     const out = apply_splices(text, splices);
-    const card = parse_board(out).columns[0].cards[0];
+    const card = parse_board(out).columns[0]!.cards[0];
     expect(card).toMatchObject({ id: 'TASK-002', title: 'renamed', due: '2026-02-03', priority: 'Medium', assigned: ['ann'], tags: ['t'], description: 'about' });
-    expect(card.subtasks.map((s) => s.text)).toEqual(['s']);
-    expect(parse_board(out).columns[0].cards[1].title).toBe('y');
-    expect(saveCard(m, 0, 0, draftOf(m.columns[0].cards[0]))).toEqual([]);
+    expect(card!.subtasks.map((s) => s.text)).toEqual(['s']);
+    expect(parse_board(out).columns[0]!.cards[1]!.title).toBe('y');
+    expect(saveCard(m, 0, 0, draftOf(m.columns[0]!.cards[0]!))).toEqual([]);
   });
 });
 
@@ -200,7 +200,7 @@ describe('views', () => {
     '## A', '### b card', '**Priority**: Low | **Due**: 2026-05-03 | **Tags**: #x', '### a card', '**Due**: tomorrow | **Assigned**: @zed',
     '### C card', '**Priority**: High | **Due**: 2026-05-01', 'secret words', '## B', '### d', '**Priority**: Medium',
   ].join('\n'));
-  const cards = m.columns[0].cards;
+  const cards = m.columns[0]!.cards;
   it.each([
     { key: 'due', expected: [2, 0, 1] },
     { key: 'priority', expected: [2, 0, 1] },
@@ -234,7 +234,7 @@ describe('views', () => {
     expect(june2026[0]).toEqual({ date: '2026-06-01', day: 1, inMonth: true });
     expect(june2026.at(-1)?.date).toBe('2026-07-05');
     const feb2026 = monthGrid(2026, 1);
-    expect(feb2026[0].date).toBe('2026-01-26');
+    expect(feb2026[0]!.date).toBe('2026-01-26');
     expect(feb2026.length % 7).toBe(0);
   });
 

@@ -11,12 +11,12 @@ export interface Splice {
 export function apply_splices(text: string, splices: readonly Splice[]): string {
   const sorted = [...splices].sort((a, b) => a.from - b.from || a.to - b.to);
   for (let i = 1; i < sorted.length; i++) {
-    if (sorted[i].from < sorted[i - 1].to) throw new Error('applySplices: overlapping splices');
+    if (sorted[i]!.from < sorted[i - 1]!.to) throw new Error('applySplices: overlapping splices');
   }
   let out = text;
   for (let i = sorted.length - 1; i >= 0; i--) {
     const s = sorted[i];
-    out = out.slice(0, s.from) + s.insert + out.slice(s.to);
+    out = out.slice(0, s!.from) + s!.insert + out.slice(s!.to);
   }
   return out;
 }
@@ -56,7 +56,7 @@ export function addCard(model: BoardModel, column: number, title: string): Splic
   const splice =
     col.cards.length === 0
       ? { from: trimmedEnd(model.text, col.span), to: trimmedEnd(model.text, col.span), insert: nl + nl + heading + nl }
-      : { from: col.cards[0].span.from, to: col.cards[0].span.from, insert: heading + nl + nl };
+      : { from: col.cards[0]!.span.from, to: col.cards[0]!.span.from, insert: heading + nl + nl };
   return idSplice ? [splice, idSplice] : [splice];
 }
 
@@ -78,10 +78,10 @@ export function moveCard(model: BoardModel, from: number, index: number, to: num
     at = trimmedEnd(model.text, target.span);
     insert = nl + nl + body + nl;
   } else if (slot >= list.length) {
-    at = trimmedEnd(model.text, list[list.length - 1].span);
+    at = trimmedEnd(model.text, list[list.length - 1]!.span);
     insert = nl + nl + body;
   } else {
-    at = list[slot].span.from;
+    at = list[slot]!.span.from;
     insert = body + nl + nl;
   }
   return [remove, { from: at, to: at, insert }];
@@ -119,9 +119,9 @@ export const COLUMN_DELETE_TIPS: Record<ColumnDeletion, string> = {
 
 export function canDeleteColumn(model: BoardModel, column: number): ColumnDeletion {
   const col = model.columns[column];
-  if (col.cards.length > 0) return 'has-cards';
-  const afterHeading = model.lines[col.headingLine].end;
-  return model.text.slice(afterHeading, col.span.to).trim() === '' ? 'ok' : 'has-text';
+  if (col!.cards.length > 0) return 'has-cards';
+  const afterHeading = model.lines[col!.headingLine]!.end;
+  return model.text.slice(afterHeading, col!.span.to).trim() === '' ? 'ok' : 'has-text';
 }
 
 export function deleteColumn(model: BoardModel, column: number): Splice[] {
@@ -137,7 +137,7 @@ export function moveColumn(model: BoardModel, from: number, slot: number): Splic
   const nl = lineBreakOf(model.text);
   const section = model.text.slice(col.span.from, trimmedEnd(model.text, col.span));
   const remove = { ...col.span, insert: '' };
-  if (slot < others.length) return [remove, { from: others[slot].span.from, to: others[slot].span.from, insert: section + nl + nl }];
+  if (slot < others.length) return [remove, { from: others[slot]!.span.from, to: others[slot]!.span.from, insert: section + nl + nl }];
   return [remove, appendSection(model.text, section)];
 }
 
@@ -168,7 +168,7 @@ function newFieldLine(model: BoardModel, card: BoardCard, line: string): Splice 
   if (first && !first.code && META_HEAD.test(first.text.trim())) {
     return { from: first.start, to: first.start, insert: line + lineBreakOf(model.text) };
   }
-  return lineAfter(model, model.lines[card.headingLine], line);
+  return lineAfter(model, model.lines[card.headingLine]!, line);
 }
 
 export function formatField(key: FieldKey, value: string | string[]): string {
@@ -178,12 +178,12 @@ export function formatField(key: FieldKey, value: string | string[]): string {
 }
 
 export function setField(model: BoardModel, card: BoardCard, key: FieldKey, value: string | null): Splice[] {
-  const seg = card.segments.find((s) => s.key === key.toLowerCase() && !model.lines[s.line].code);
+  const seg = card.segments.find((s) => s.key === key.toLowerCase() && !model.lines[s.line]!.code);
   const clean = value === null ? '' : collapseLine(value);
   if (clean === '') {
     if (!seg) return [];
     const line = model.lines[seg.line];
-    if (!seg.sepBefore && !seg.sepAfter) return [{ from: line.start, to: line.end, insert: '' }];
+    if (!seg.sepBefore && !seg.sepAfter) return [{ from: line!.start, to: line!.end, insert: '' }];
     if (seg.sepBefore) return [{ from: seg.sepBefore.from, to: seg.span.to, insert: '' }];
     return [{ from: seg.span.from, to: seg.sepAfter!.to, insert: '' }];
   }
@@ -206,12 +206,12 @@ export function setSubtasks(model: BoardModel, card: BoardCard, items: readonly 
   const block = card.checklist;
   if (kept.length === 0) {
     if (!block) return [];
-    return [{ from: model.lines[block.first].start, to: model.lines[block.last].end, insert: '' }];
+    return [{ from: model.lines[block.first]!.start, to: model.lines[block.last]!.end, insert: '' }];
   }
   const lines = ['**Subtasks**:', ...kept.map((i) => `- [${i.done ? 'x' : ' '}] ${i.text}`)];
   if (block) {
-    const from = model.lines[block.first].start;
-    const to = model.lines[block.last].contentEnd;
+    const from = model.lines[block.first]!.start;
+    const to = model.lines[block.last]!.contentEnd;
     const insert = lines.join(nl);
     return model.text.slice(from, to) === insert ? [] : [{ from, to, insert }];
   }
@@ -219,8 +219,8 @@ export function setSubtasks(model: BoardModel, card: BoardCard, items: readonly 
   const first = firstBodyLine(model, card);
   if (first && isMetaLine(first)) {
     let i = model.lines.indexOf(first);
-    while (i + 1 <= card.lastLine && isMetaLine(model.lines[i + 1])) i++;
-    return [lineAfter(model, model.lines[i], lines.join(nl))];
+    while (i + 1 <= card.lastLine && isMetaLine(model.lines[i + 1]!)) i++;
+    return [lineAfter(model, model.lines[i]!, lines.join(nl))];
   }
   return [newFieldLine(model, card, lines.join(nl))];
 }
@@ -231,20 +231,20 @@ export function setDescription(model: BoardModel, card: BoardCard, description: 
   const desc = card.descriptionLines;
   if (clean === '') {
     if (!desc) return [];
-    return [{ from: model.lines[desc.first].start, to: model.lines[desc.last].end, insert: '' }];
+    return [{ from: model.lines[desc.first]!.start, to: model.lines[desc.last]!.end, insert: '' }];
   }
   if (desc) {
-    const span = { from: model.lines[desc.first].start, to: model.lines[desc.last].contentEnd };
+    const span = { from: model.lines[desc.first]!.start, to: model.lines[desc.last]!.contentEnd };
     return model.text.slice(span.from, span.to) === clean ? [] : [{ ...span, insert: clean }];
   }
   if (card.checklist) {
-    const at = model.lines[card.checklist.first].start;
+    const at = model.lines[card.checklist.first]!.start;
     return [{ from: at, to: at, insert: clean + nl + nl }];
   }
   if (card.bodySpan.from !== card.bodySpan.to) return [{ from: card.bodySpan.to, to: card.bodySpan.to, insert: nl + nl + clean }];
   const heading = model.lines[card.headingLine];
-  if (heading.end === heading.contentEnd) return [{ from: heading.end, to: heading.end, insert: nl + nl + clean }];
-  return [{ from: heading.end, to: heading.end, insert: nl + clean + nl }];
+  if (heading!.end === heading!.contentEnd) return [{ from: heading!.end, to: heading!.end, insert: nl + nl + clean }];
+  return [{ from: heading!.end, to: heading!.end, insert: nl + clean + nl }];
 }
 
 export function renameCard(card: BoardCard, title: string): Splice[] {
@@ -288,8 +288,8 @@ export function saveCard(model: BoardModel, column: number, index: number, draft
   let text = model.text;
   const step = (make: (m: BoardModel, card: BoardCard) => Splice[]) => {
     const m = parse_board(text);
-    const card = m.columns[column].cards[index];
-    text = apply_splices(text, make(m, card));
+    const card = m.columns[column]!.cards[index];
+    text = apply_splices(text, make(m, card!));
   };
   if (collapseLine(draft.title) !== before.title && collapseLine(draft.title) !== '') step((_, c) => renameCard(c, draft.title));
   const due = isValidDate(draft.due) ? draft.due : '';
@@ -298,7 +298,7 @@ export function saveCard(model: BoardModel, column: number, index: number, draft
   if (!sameList(draft.assigned, before.assigned)) step((m, c) => setField(m, c, 'Assigned', formatField('Assigned', draft.assigned)));
   if (!sameList(draft.tags, before.tags)) step((m, c) => setField(m, c, 'Tags', formatField('Tags', draft.tags)));
   const items = draft.subtasks.filter((s) => s.text.trim() !== '');
-  const sameItems = items.length === before.subtasks.length && items.every((s, i) => s.text.trim() === before.subtasks[i].text && s.done === before.subtasks[i].done);
+  const sameItems = items.length === before.subtasks.length && items.every((s, i) => s.text.trim() === before.subtasks[i]!.text && s.done === before.subtasks[i]!.done);
   if (!sameItems) step((m, c) => setSubtasks(m, c, items));
   if (draft.description.trim() !== before.description.trim()) step((m, c) => setDescription(m, c, draft.description));
   if (text === model.text) return [];
@@ -317,13 +317,13 @@ export function archiveCard(model: BoardModel, column: number, index: number): A
   if (model.settings.archiveToFile) return { kind: 'file', cardText: cardText(model.text, card).trim(), removeSplices: [{ ...card.span, insert: '' }] };
   const target = model.archiveColumn;
   if (target < 0 || target === column) return { kind: 'none' };
-  const list = model.columns[target].cards;
-  return { kind: 'column', splices: moveCard(model, column, index, target, list.length), column: model.columns[target].title };
+  const list = model.columns[target]!.cards;
+  return { kind: 'column', splices: moveCard(model, column, index, target, list.length), column: model.columns[target]!.title };
 }
 
 export function archiveTip(model: BoardModel): string {
   if (model.settings.archiveToFile) return 'Archive to archive.md';
-  if (model.archiveColumn >= 0) return `Move this card to the ${model.columns[model.archiveColumn].title} column`;
+  if (model.archiveColumn >= 0) return `Move this card to the ${model.columns[model.archiveColumn]!.title} column`;
   return 'No archive column is set for this board';
 }
 

@@ -124,7 +124,7 @@ export function scanLines(text: string): Line[] {
     } else {
       const m = FENCE_OPEN.exec(raw);
       if (m) {
-        fence = m[1][0];
+        fence = m[1]![0]!;
         code = true;
       }
     }
@@ -153,20 +153,20 @@ export function collapseLine(value: string): string {
 
 export const isValidDate = (value: string | null | undefined): value is string => {
   if (!value || !DATE_RE.test(value)) return false;
-  const [y, m, d] = value.split('-').map(Number);
+  const [y = 0, m = 0, d = 0] = value.split('-').map(Number);
   const date = new Date(Date.UTC(y, m - 1, d));
   return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
 };
 
 function frontMatter(lines: Line[]): Map<string, string> {
   const out = new Map<string, string>();
-  if (lines.length === 0 || lines[0].text !== '---') return out;
+  if (lines.length === 0 || lines[0]!.text !== '---') return out;
   for (let i = 1; i < lines.length; i++) {
-    if (lines[i].text === '---') return out;
-    const m = /^([^:]+):(.*)$/.exec(lines[i].text);
+    if (lines[i]!.text === '---') return out;
+    const m = /^([^:]+):(.*)$/.exec(lines[i]!.text);
     if (m) {
-      const key = m[1].trim().toLowerCase();
-      if (!out.has(key)) out.set(key, m[2].trim());
+      const key = m[1]!.trim().toLowerCase();
+      if (!out.has(key)) out.set(key, m[2]!.trim());
     }
   }
   // No closing line: not front matter.
@@ -189,8 +189,8 @@ export function parseWip(value: string | undefined): Map<string, number> {
 
 function segmentsOf(lines: Line[], index: number): MetaSegment[] {
   const line = lines[index];
-  const lead = line.text.length - line.text.trimStart().length;
-  const body = line.text.slice(lead);
+  const lead = line!.text.length - line!.text.trimStart().length;
+  const body = line!.text.slice(lead);
   const pieces: { from: number; to: number }[] = [];
   const seps: Span[] = [];
   let at = 0;
@@ -201,7 +201,7 @@ function segmentsOf(lines: Line[], index: number): MetaSegment[] {
     at = m.index + m[0].length;
   }
   pieces.push({ from: at, to: body.trimEnd().length });
-  const base = line.start + lead;
+  const base = line!.start + lead;
   const out: MetaSegment[] = [];
   pieces.forEach((piece, i) => {
     const raw = body.slice(piece.from, piece.to);
@@ -211,14 +211,14 @@ function segmentsOf(lines: Line[], index: number): MetaSegment[] {
     const valueStart = piece.from + m[0].length + (after.length - after.trimStart().length);
     const valueEnd = piece.from + raw.trimEnd().length;
     out.push({
-      key: m[1].toLowerCase(),
+      key: m[1]!.toLowerCase(),
       line: index,
       span: { from: base + piece.from, to: base + piece.to },
       colonEnd: base + piece.from + m[0].length,
       valueSpan: { from: base + Math.min(valueStart, valueEnd), to: base + valueEnd },
       value: after.trim(),
-      sepBefore: i > 0 ? { from: base + seps[i - 1].from, to: base + seps[i - 1].to } : null,
-      sepAfter: i < seps.length ? { from: base + seps[i].from, to: base + seps[i].to } : null,
+      sepBefore: i > 0 ? { from: base + seps[i - 1]!.from, to: base + seps[i - 1]!.to } : null,
+      sepAfter: i < seps.length ? { from: base + seps[i]!.from, to: base + seps[i]!.to } : null,
     });
   });
   return out;
@@ -239,20 +239,20 @@ function wordsAfter(value: string, mark: string): string[] {
 function parseCard(text: string, lines: Line[], head: number, last: number, title: string): BoardCard {
   const heading = lines[head];
   const idMatch = CARD_ID.exec(title);
-  const headText = heading.text;
+  const headText = heading!.text;
   const titleOffset = headText.indexOf(title);
-  const titleFrom = heading.start + titleOffset + (idMatch ? idMatch[0].length : 0);
+  const titleFrom = heading!.start + titleOffset + (idMatch ? idMatch[0].length : 0);
   // Body: without leading blank lines, without trailing blank or "---" lines.
   let first = head + 1;
-  while (first <= last && isBlank(lines[first])) first++;
+  while (first <= last && isBlank(lines[first]!)) first++;
   let end = last;
-  while (end >= first && (isBlank(lines[end]) || (!lines[end].code && RULE_LINE.test(lines[end].text.trim())))) end--;
-  const bodySpan = first <= end ? { from: lines[first].start, to: lines[end].contentEnd } : { from: heading.end, to: heading.end };
+  while (end >= first && (isBlank(lines[end]!) || (!lines[end]!.code && RULE_LINE.test(lines[end]!.text.trim())))) end--;
+  const bodySpan = first <= end ? { from: lines[first]!.start, to: lines[end]!.contentEnd } : { from: heading!.end, to: heading!.end };
   const card: BoardCard = {
-    span: { from: heading.start, to: lines[last].end },
-    titleSpan: { from: heading.start, to: heading.contentEnd },
+    span: { from: heading!.start, to: lines[last]!.end },
+    titleSpan: { from: heading!.start, to: heading!.contentEnd },
     titleFrom,
-    id: idMatch ? idMatch[1] : null,
+    id: idMatch ? idMatch[1]! : null,
     title: (idMatch ? title.slice(idMatch[0].length) : title).trim(),
     headingLine: head,
     lastLine: last,
@@ -271,37 +271,37 @@ function parseCard(text: string, lines: Line[], head: number, last: number, titl
   let descDone = false;
   for (let i = first; i <= end; i++) {
     const line = lines[i];
-    if (isMetaLine(line)) {
+    if (isMetaLine(line!)) {
       if (card.descriptionLines) descDone = true;
       const segs = segmentsOf(lines, i);
       card.segments.push(...segs);
       for (const seg of segs) {
         if (seg.key === 'priority') {
           const p = seg.value.toLowerCase();
-          if (p === 'high' || p === 'medium' || p === 'low') card.priority = (p[0].toUpperCase() + p.slice(1)) as Priority;
+          if (p === 'high' || p === 'medium' || p === 'low') card.priority = (p[0]!.toUpperCase() + p.slice(1)) as Priority;
         } else if (seg.key === 'due' && seg.value !== '') card.due = seg.value;
         else if (seg.key === 'tags') card.tags.push(...wordsAfter(seg.value, '#'));
         else if (seg.key === 'assigned') card.assigned.push(...wordsAfter(seg.value, '@'));
       }
-      if (SUBTASKS_LINE.test(line.text.trim()) && !card.checklist) {
+      if (SUBTASKS_LINE.test(line!.text.trim()) && !card.checklist) {
         let j = i + 1;
         for (; j <= end; j++) {
           const item = lines[j];
-          const m = item.code ? null : SUBTASK_ITEM.exec(item.text);
+          const m = item!.code ? null : SUBTASK_ITEM.exec(item!.text);
           if (!m) break;
-          const offset = item.start + m[1].length;
-          card.subtasks.push({ span: { from: item.start, to: item.end }, checkboxOffset: offset, done: m[2] !== ' ', text: m[3].trim() });
+          const offset = item!.start + m[1]!.length;
+          card.subtasks.push({ span: { from: item!.start, to: item!.end }, checkboxOffset: offset, done: m[2] !== ' ', text: m[3]!.trim() });
         }
         card.checklist = { first: i, last: j - 1 };
         i = j - 1;
       }
       continue;
     }
-    if (descDone || isBlank(line)) continue;
+    if (descDone || isBlank(line!)) continue;
     if (!card.descriptionLines) card.descriptionLines = { first: i, last: i };
     else card.descriptionLines.last = i;
   }
-  if (card.descriptionLines) card.description = text.slice(lines[card.descriptionLines.first].start, lines[card.descriptionLines.last].contentEnd);
+  if (card.descriptionLines) card.description = text.slice(lines[card.descriptionLines.first]!.start, lines[card.descriptionLines.last]!.contentEnd);
   return card;
 }
 
@@ -311,20 +311,20 @@ export function parse_board(text: string): BoardModel {
   const h2: { line: number; text: string }[] = [];
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
-    if (line.code) continue;
-    const m2 = H2.exec(line.text);
+    if (line!.code) continue;
+    const m2 = H2.exec(line!.text);
     if (m2) {
-      h2.push({ line: i, text: m2[1].trim() });
+      h2.push({ line: i, text: m2[1]!.trim() });
       continue;
     }
     if (title === null) {
-      const m1 = H1.exec(line.text);
-      if (m1) title = m1[1].trim();
+      const m1 = H1.exec(line!.text);
+      if (m1) title = m1[1]!.trim();
     }
   }
   const idMatch = LAST_TASK_ID.exec(text);
   const lastTaskId = idMatch
-    ? { value: Number(idMatch[1]), digits: { from: idMatch.index + idMatch[0].length - idMatch[1].length, to: idMatch.index + idMatch[0].length } }
+    ? { value: Number(idMatch[1]), digits: { from: idMatch.index + idMatch[0].length - idMatch[1]!.length, to: idMatch.index + idMatch[0].length } }
     : null;
   const settingsMap = frontMatter(lines);
   const model: BoardModel = {
@@ -332,7 +332,7 @@ export function parse_board(text: string): BoardModel {
     lines,
     title,
     lastTaskId,
-    preamble: { from: 0, to: h2.length > 0 ? lines[h2[0].line].start : text.length },
+    preamble: { from: 0, to: h2.length > 0 ? lines[h2[0]!.line]!.start : text.length },
     configSpan: null,
     columns: [],
     settings: {
@@ -343,27 +343,27 @@ export function parse_board(text: string): BoardModel {
     archiveColumn: -1,
   };
   h2.forEach((heading, k) => {
-    const lastLine = k + 1 < h2.length ? h2[k + 1].line - 1 : lines.length - 1;
-    const span = { from: lines[heading.line].start, to: k + 1 < h2.length ? lines[h2[k + 1].line].start : text.length };
+    const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : lines.length - 1;
+    const span = { from: lines[heading.line]!.start, to: k + 1 < h2.length ? lines[h2[k + 1]!.line]!.start : text.length };
     if (!model.configSpan && heading.text.replace(/^[^\p{L}\p{N}]+/u, '') === 'Configuration') {
       model.configSpan = span;
       return;
     }
     const column: BoardColumn = {
       title: heading.text,
-      headingSpan: { from: lines[heading.line].start, to: lines[heading.line].contentEnd },
+      headingSpan: { from: lines[heading.line]!.start, to: lines[heading.line]!.contentEnd },
       headingLine: heading.line,
       span,
       cards: [],
     };
     const heads: { line: number; title: string }[] = [];
     for (let i = heading.line + 1; i <= lastLine; i++) {
-      if (lines[i].code) continue;
-      const m3 = H3.exec(lines[i].text);
-      if (m3) heads.push({ line: i, title: m3[1].trim() });
+      if (lines[i]!.code) continue;
+      const m3 = H3.exec(lines[i]!.text);
+      if (m3) heads.push({ line: i, title: m3[1]!.trim() });
     }
     heads.forEach((h, c) => {
-      const last = c + 1 < heads.length ? heads[c + 1].line - 1 : lastLine;
+      const last = c + 1 < heads.length ? heads[c + 1]!.line - 1 : lastLine;
       column.cards.push(parseCard(text, lines, h.line, last, h.title));
     });
     // A last line that is empty belongs to no card; keep spans inside the text.

@@ -12,7 +12,7 @@ export function avatarOf(name: string): { letter: string; colour: string } {
   const clean = name.replace(/^@/, '').trim();
   let h = 0;
   for (let i = 0; i < name.length; i++) h = (Math.imul(h, 31) + name.charCodeAt(i)) >>> 0;
-  return { letter: clean === '' ? '?' : clean[0].toUpperCase(), colour: columnColour(h % 5) };
+  return { letter: clean === '' ? '?' : clean[0]!.toUpperCase(), colour: columnColour(h % 5) };
 }
 
 export const PRIORITY_TONE: Record<Priority, string> = { High: 'danger', Medium: 'warning', Low: 'success' };
@@ -51,7 +51,7 @@ export function passes(card: BoardCard, f: BoardFilters, today: string): boolean
     if (f.due === 'Today' && card.due !== today) return false;
     if (f.due === 'This Week') {
       const [y, m, d] = today.split('-').map(Number);
-      const end = isoDay(addDays(new Date(y, m - 1, d), 6));
+      const end = isoDay(addDays(new Date(y!, m! - 1, d), 6));
       if (card.due < today || card.due > end) return false;
     }
   }
@@ -69,15 +69,15 @@ export function sortedOrder(cards: readonly BoardCard[], key: SortKey | null): n
     const ca = cards[a];
     const cb = cards[b];
     if (key === 'due') {
-      const va = isValidDate(ca.due) ? ca.due : null;
-      const vb = isValidDate(cb.due) ? cb.due : null;
+      const va = isValidDate(ca!.due) ? ca!.due : null;
+      const vb = isValidDate(cb!.due) ? cb!.due : null;
       if (va === vb) return 0;
       if (va === null) return 1;
       if (vb === null) return -1;
       return va < vb ? -1 : 1;
     }
-    if (key === 'priority') return rank(ca.priority) - rank(cb.priority);
-    return collator.compare(ca.title, cb.title);
+    if (key === 'priority') return rank(ca!.priority)! - rank(cb!.priority)!;
+    return collator.compare(ca!.title, cb!.title);
   };
   return order.sort((a, b) => cmp(a, b) || a - b);
 }
@@ -102,7 +102,7 @@ export function listRows(model: BoardModel, key: ListColumn, ascending: boolean,
       case 'Due':
         return isValidDate(r.card.due) ? r.card.due : null;
       case 'Priority':
-        return r.card.priority ? PRIORITY_ORDER[r.card.priority] : null;
+        return r.card.priority ? PRIORITY_ORDER[r.card.priority]! : null;
       case 'Assignees':
         return r.card.assigned[0]?.toLowerCase() ?? null;
       case 'Labels':

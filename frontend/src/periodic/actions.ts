@@ -5,12 +5,15 @@ import { registerPanel } from '../sidebar/panels';
 import { newBoard } from '../board/host';
 import { open_periodic_note } from './periodic';
 import CalendarPanel from './CalendarPanel.svelte';
+import { focusSessionFor } from '../focus/session.svelte';
 
 export function organiserHandlers(root: WorkspaceRoot): Record<string, () => unknown> {
   return {
     newBoard: () => newBoard(root),
     openDailyNote: () => open_periodic_note(root, 'daily', new Date()),
     openPlanner: () => root.openSingleton('planner', 'Planner'),
+    'focus:start': () => focusSessionFor(root).startOrPark(),
+    'focus:end': () => focusSessionFor(root).end(),
   };
 }
 

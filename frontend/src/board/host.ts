@@ -3,7 +3,7 @@ import { files } from '../bridge/clients';
 import { saveDialog } from '../bridge';
 import { alert, errorText, notify } from '../dialogs/service';
 import type { WorkspaceRoot } from '../workspace/root.svelte';
-import { rewriteNote } from '../workspace/noteWrite';
+import { editOpenNote, rewriteNote } from '../workspace/noteWrite';
 import { apply_splices, archiveText, NEW_BOARD_TEXT, type Splice } from './ops';
 import { isoDay } from './views';
 
@@ -39,7 +39,7 @@ export async function archiveToFile(root: WorkspaceRoot, tabId: string, boardPat
   try {
     const open = root.tabs.find((t) => t.kind === 'note' && t.path === target.path);
     if (open) {
-      root.localEditTab(open.id, archiveText(open.content, cardText, today));
+      await editOpenNote(root, open.id, archiveText(open.content, cardText, today));
     } else {
       const written = await rewriteNote(target.path, (old) => archiveText(old ?? '', cardText, today));
       await root.hooks.indexNote?.(target.path, written).catch(() => undefined);
@@ -50,7 +50,8 @@ export async function archiveToFile(root: WorkspaceRoot, tabId: string, boardPat
   }
   // The board changes only once the card is safe in the archive.
   const board = root.tabs.find((t) => t.id === tabId);
-  if (board) root.localEditTab(board.id, apply_splices(board.content, removeSplices));
+  if (board && board.path) await editOpenNote(root, board.id, apply_splices(board.content, removeSplices));
+  else if (board) root.localEditTab(board.id, apply_splices(board.content, removeSplices));
   root.indexUpdated();
   void root.refreshWorkspace();
   return true;

@@ -2,7 +2,7 @@
 import { alert, announce, errorText, notify } from '../dialogs/service';
 import { timing } from '../frame/timings';
 import type { WorkspaceRoot } from '../workspace/root.svelte';
-import { rewriteNote } from '../workspace/noteWrite';
+import { editOpenNote, rewriteNote } from '../workspace/noteWrite';
 import { NOT_READY_TEXT } from '../workspace/session';
 import { FocusTimer, type FocusConfig, type FocusMeta, type FocusSnapshot } from './timer';
 import { appendEntry, FOCUS_LOG_FILE, logEntry } from './log';
@@ -73,7 +73,7 @@ export class FocusSession {
     const path = `${home}/${INBOX_REL}`;
     try {
       const open = this.root.tabs.find((t) => t.kind === 'note' && t.path === path);
-      if (open) this.root.localEditTab(open.id, appendInboxLine(open.content, text, link));
+      if (open) await editOpenNote(this.root, open.id, appendInboxLine(open.content, text, link));
       else await rewriteNote(path, (old) => appendInboxLine(old ?? INBOX_HEADER, text, link));
     } catch (e) {
       await alert(`Could not park that thought.\n\n${errorText(e)}`, { title: 'Park failed' });
@@ -115,7 +115,7 @@ export class FocusSession {
     const entry = logEntry(snap, at);
     try {
       const open = this.root.tabs.find((t) => t.kind === 'note' && t.path === path);
-      if (open) this.root.localEditTab(open.id, appendEntry(open.content, entry));
+      if (open) await editOpenNote(this.root, open.id, appendEntry(open.content, entry));
       else await rewriteNote(path, (old) => appendEntry(old, entry));
     } catch (e) {
       console.error('Writing the Focus Log failed:', e);

@@ -69,3 +69,18 @@ export async function createNoteExclusive(path: string, text: string, io: NoteFi
   await io.saveAtomic(path, text, { expected: '' });
   return true;
 }
+
+/** What a screen needs to change a note that is open in a tab and save it at once. */
+export interface OpenNoteHost {
+  activeTabId: string | null;
+  localEditTab(tabId: string, text: string): void;
+  saveActive(): Promise<void>;
+  bufferPart: { save(key: string): Promise<unknown> };
+}
+
+/** Puts `text` into an open note's buffer and saves it, as a typed edit followed by a save would. */
+export async function editOpenNote(host: OpenNoteHost, tabId: string, text: string): Promise<void> {
+  host.localEditTab(tabId, text);
+  if (host.activeTabId === tabId) await host.saveActive();
+  else await host.bufferPart.save(tabId);
+}

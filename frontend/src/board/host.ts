@@ -3,7 +3,7 @@ import { files } from '../bridge/clients';
 import { saveDialog } from '../bridge';
 import { alert, errorText, notify } from '../dialogs/service';
 import type { WorkspaceRoot } from '../workspace/root.svelte';
-import { editOpenNote, rewriteNote } from '../workspace/noteWrite';
+import { rewriteNote } from '../workspace/noteWrite';
 import { apply_splices, archiveText, NEW_BOARD_TEXT, type Splice } from './ops';
 import { isoDay } from './views';
 
@@ -37,10 +37,8 @@ export async function archiveToFile(root: WorkspaceRoot, tabId: string, boardPat
   }
   const today = isoDay(new Date());
   try {
-    const open = root.tabs.find((t) => t.kind === 'note' && t.path === target.path);
-    if (open) {
-      await editOpenNote(root, open.id, archiveText(open.content, cardText, today));
-    } else {
+    const change = (old: string) => archiveText(old, cardText, today);
+    if ((await root.editOpenNote(target.path, change, true)) === null) {
       const written = await rewriteNote(target.path, (old) => archiveText(old ?? '', cardText, today));
       await root.hooks.indexNote?.(target.path, written).catch(() => undefined);
     }
@@ -50,8 +48,7 @@ export async function archiveToFile(root: WorkspaceRoot, tabId: string, boardPat
   }
   // The board changes only once the card is safe in the archive.
   const board = root.tabs.find((t) => t.id === tabId);
-  if (board && board.path) await editOpenNote(root, board.id, apply_splices(board.content, removeSplices));
-  else if (board) root.localEditTab(board.id, apply_splices(board.content, removeSplices));
+  if (board?.path) await root.editOpenNote(board.path, (text) => apply_splices(text, removeSplices), true);
   root.indexUpdated();
   void root.refreshWorkspace();
   return true;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { FocusTimer, PRESETS, pillText, presetUsable, recapButtons, recapText, rhythmError, type FocusConfig } from './timer';
-import { appendEntry, logEntry, readLog } from './log';
+import { appendEntry, logEntry } from './log';
+import { parseFocusLog } from '../home/home';
 
 const M = 60_000;
 const meta = { name: '', goal: '', scopePath: null, scopeFolder: null };
@@ -73,11 +74,18 @@ describe('the Focus Log', () => {
     expect(appendEntry('# Focus Log\n\n## a\n\n\n', '## b\n')).toBe('# Focus Log\n\n## a\n\n## b\n');
   });
 
-  it('reads entries back, with missing numbers as 0', () => {
-    const text = '# Focus Log\n\n## 2026-07-18 09:05 - Sprint\n- Goal: intro\n- ROUNDS: 3 (75 min focused)\n- Parked: 2\n- Note: [[Draft]]\n\n## 2026-07-19 10:00 - Focus session\n- Rounds: x\n## not an entry\n';
-    expect(readLog(text)).toEqual([
-      { stamp: '2026-07-18 09:05', name: 'Sprint', goal: 'intro', rounds: 3, minutes: 75, parked: 2, note: 'Draft' },
-      { stamp: '2026-07-19 10:00', name: 'Focus session', goal: null, rounds: 0, minutes: 0, parked: 0, note: null },
+  it('writes entries the Home tab reads back', () => {
+    const t = new FocusTimer();
+    t.start('classic', PRESETS.classic.config, { ...meta, name: 'Sprint', goal: 'intro', scopePath: '/h/Draft.md' }, 0);
+    t.sync(60 * M);
+    t.end(60 * M);
+    const first = appendEntry(null, logEntry(t.snapshot(60 * M), new Date(2026, 6, 18, 9, 5)));
+    t.start('deep', PRESETS.deep.config, meta, 0);
+    t.end(5 * M);
+    const both = appendEntry(first, logEntry(t.snapshot(5 * M), new Date(2026, 6, 19, 10, 0)));
+    expect(parseFocusLog(both)).toEqual([
+      { stamp: '2026-07-18 09:05', name: 'Sprint', goal: 'intro', rounds: 2, focusedMin: 50, parked: 0, note: 'Draft' },
+      { stamp: '2026-07-19 10:00', name: 'Focus session', goal: '', rounds: 0, focusedMin: 5, parked: 0, note: '' },
     ]);
   });
 });

@@ -17,39 +17,3 @@ export function appendEntry(old: string | null, entry: string): string {
   if (old === null || old.trim() === '') return `# Focus Log\n\n${entry}`;
   return `${old.replace(/(\r?\n)+$/, '')}\n\n${entry}`;
 }
-
-export interface LoggedSession {
-  stamp: string;
-  name: string;
-  goal: string | null;
-  rounds: number;
-  minutes: number;
-  parked: number;
-  note: string | null;
-}
-
-const HEADING = /^##\s+(\d{4}-\d{2}-\d{2} \d{2}:\d{2})\s+-\s+(.*)$/;
-
-export function readLog(text: string): LoggedSession[] {
-  const out: LoggedSession[] = [];
-  let cur: LoggedSession | null = null;
-  for (const raw of text.split('\n')) {
-    const line = raw.replace(/\r$/, '');
-    const h = HEADING.exec(line);
-    if (h) {
-      cur = { stamp: h[1]!, name: h[2]!.trim(), goal: null, rounds: 0, minutes: 0, parked: 0, note: null };
-      out.push(cur);
-      continue;
-    }
-    if (!cur) continue;
-    const lower = line.toLowerCase();
-    if (lower.startsWith('- goal:')) cur.goal = line.slice(7).trim();
-    else if (lower.startsWith('- rounds: ')) {
-      const m = /^- rounds: (\d+)(?:.*?(\d+) min focused)?/i.exec(line);
-      cur.rounds = Number(m?.[1] ?? 0);
-      cur.minutes = Number(m?.[2] ?? 0);
-    } else if (lower.startsWith('- parked: ')) cur.parked = Number(/(\d+)/.exec(line.slice(10))?.[1] ?? 0);
-    else if (lower.startsWith('- note: [[')) cur.note = line.slice(10).replace(/\]\].*$/, '').trim();
-  }
-  return out;
-}

@@ -1,22 +1,12 @@
 // The one focus session of the window: timer, ticking, parking, ending and the log.
-import { alert, announce, errorText, notify } from '../dialogs/service';
+import { alert, notify } from '../dialogs/service';
 import { timing } from '../frame/timings';
 import type { WorkspaceRoot } from '../workspace/root.svelte';
-import { editOpenNote, rewriteNote } from '../workspace/noteWrite';
-import { NOT_READY_TEXT } from '../workspace/session';
+import { rewriteNote } from '../workspace/noteWrite';
 import { FocusTimer, type FocusConfig, type FocusMeta, type FocusSnapshot } from './timer';
 import { appendEntry, FOCUS_LOG_FILE, logEntry } from './log';
 
 export const FOCUS_TICK_MS = 1000;
-export const PARKED_ANNOUNCEMENT = 'Parked to your Inbox';
-export const INBOX_REL = 'Inbox/inbox.md';
-export const INBOX_HEADER = '# Inbox\n';
-
-/** An open task line for the inbox, after the old text on a line of its own. */
-export function appendInboxLine(old: string, text: string, link: string | null): string {
-  const line = `- [ ] ${text}${link ? ` [[${link}]]` : ''}\n`;
-  return old === '' || old.endsWith('\n') ? old + line : `${old}\n${line}`;
-}
 
 export class FocusSession {
   readonly timer = new FocusTimer();
@@ -61,29 +51,14 @@ export class FocusSession {
     document.addEventListener('visibilitychange', this.onVisible);
   }
 
-  /** Adds a thought to the inbox with the scope note's name as its link. */
+  /** Adds a thought to the inbox with the scope note's name as its link, as the Home capture does. */
   async park(text: string): Promise<boolean> {
-    const home = this.root.homeRoot;
-    if (!home) {
-      await alert(NOT_READY_TEXT, { title: 'Not Ready' });
-      return false;
-    }
     const scope = this.timer.meta.scopePath;
     const link = scope ? (scope.split('/').pop() ?? '').replace(/\.md$/i, '') : null;
-    const path = `${home}/${INBOX_REL}`;
-    try {
-      const open = this.root.tabs.find((t) => t.kind === 'note' && t.path === path);
-      if (open) await editOpenNote(this.root, open.id, appendInboxLine(open.content, text, link));
-      else await rewriteNote(path, (old) => appendInboxLine(old ?? INBOX_HEADER, text, link));
-    } catch (e) {
-      await alert(`Could not park that thought.\n\n${errorText(e)}`, { title: 'Park failed' });
-      return false;
-    }
+    if (!(await this.root.knowledge.parkThought(text, link))) return false;
     this.timer.parked.push(text);
     this.parkDraft = '';
     this.refresh();
-    void this.root.refreshWorkspace();
-    announce(PARKED_ANNOUNCEMENT);
     return true;
   }
 
@@ -114,9 +89,8 @@ export class FocusSession {
     const path = `${home}/${FOCUS_LOG_FILE}`;
     const entry = logEntry(snap, at);
     try {
-      const open = this.root.tabs.find((t) => t.kind === 'note' && t.path === path);
-      if (open) await editOpenNote(this.root, open.id, appendEntry(open.content, entry));
-      else await rewriteNote(path, (old) => appendEntry(old, entry));
+      const change = (old: string | null) => appendEntry(old, entry);
+      if ((await this.root.editOpenNote(path, change, true)) === null) await rewriteNote(path, change);
     } catch (e) {
       console.error('Writing the Focus Log failed:', e);
       notify('Could not update the Focus Log.', { kind: 'warning' });

@@ -1,9 +1,9 @@
-// Rewriting a note that is not open in a tab. The change is always recomputed from the text just
-// read, written only if the file still holds that text, and retried once after a conflict; a
-// file the program names itself is created exclusively, so one that appeared meanwhile is used.
+// Rewriting a note that is not open in a tab, creating it first when missing. A file the program
+// names itself is created exclusively, so one that appeared meanwhile is used; the write itself is
+// guarded by the text read and retried once after a conflict (`writeGuarded`).
 import { files } from '../bridge/clients';
 import { errorText } from '../bridge';
-import { CONFLICT_PREFIX } from '../buffers/NoteBuffer';
+import { writeGuarded } from './guardedWrite';
 
 export const ALREADY_EXISTS_TEXT = 'already exists';
 
@@ -46,16 +46,7 @@ export async function rewriteNote(path: string, change: (old: string | null) => 
       return text;
     }
   }
-  for (let attempt = 0; ; attempt++) {
-    const old = await io.read(path);
-    const text = change(old);
-    try {
-      await io.saveAtomic(path, text, { expected: old });
-      return text;
-    } catch (e) {
-      if (attempt > 0 || !errorText(e).startsWith(CONFLICT_PREFIX)) throw e;
-    }
-  }
+  return (await writeGuarded(io, path, (old) => change(old))).text;
 }
 
 /** Creates a file the program names itself with its first text; false when it already existed. */
@@ -70,17 +61,3 @@ export async function createNoteExclusive(path: string, text: string, io: NoteFi
   return true;
 }
 
-/** What a screen needs to change a note that is open in a tab and save it at once. */
-export interface OpenNoteHost {
-  activeTabId: string | null;
-  localEditTab(tabId: string, text: string): void;
-  saveActive(): Promise<void>;
-  bufferPart: { save(key: string): Promise<unknown> };
-}
-
-/** Puts `text` into an open note's buffer and saves it, as a typed edit followed by a save would. */
-export async function editOpenNote(host: OpenNoteHost, tabId: string, text: string): Promise<void> {
-  host.localEditTab(tabId, text);
-  if (host.activeTabId === tabId) await host.saveActive();
-  else await host.bufferPart.save(tabId);
-}

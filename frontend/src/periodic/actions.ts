@@ -3,6 +3,7 @@
 import type { WorkspaceRoot } from '../workspace/root.svelte';
 import { registerPanel } from '../sidebar/panels';
 import { newBoard } from '../board/host';
+import { EXPORT_CANVAS_EVENT, newCanvas } from '../canvas/host';
 import { open_periodic_note } from './periodic';
 import CalendarPanel from './CalendarPanel.svelte';
 import { focusSessionFor } from '../focus/session.svelte';
@@ -10,6 +11,8 @@ import { focusSessionFor } from '../focus/session.svelte';
 export function organiserHandlers(root: WorkspaceRoot): Record<string, () => unknown> {
   return {
     newBoard: () => newBoard(root),
+    newCanvas: () => newCanvas(root),
+    exportCanvasNote: () => window.dispatchEvent(new Event(EXPORT_CANVAS_EVENT)),
     openDailyNote: () => open_periodic_note(root, 'daily', new Date()),
     openPlanner: () => root.openSingleton('planner', 'Planner'),
     'focus:start': () => focusSessionFor(root).startOrPark(),

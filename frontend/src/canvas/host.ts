@@ -1,0 +1,37 @@
+// "New Canvas": the first free "Untitled" name in the library folder, created exclusively.
+import { files } from '../bridge/clients';
+import { alert, errorText } from '../dialogs/service';
+import type { WorkspaceRoot } from '../workspace/root.svelte';
+import { EMPTY_CANVAS_TEXT } from './format';
+
+export const NEW_CANVAS_TITLE = 'New Canvas';
+export const LAST_NUMBERED_NAME = 50;
+/** The window event the palette's "Export Canvas As Note" sends to the open canvas. */
+export const EXPORT_CANVAS_EVENT = 'vellumly-canvas-export';
+
+export async function freeCanvasPath(folder: string, exists: (p: string) => Promise<boolean>): Promise<string> {
+  const first = `${folder}/Untitled.canvas`;
+  if (!(await exists(first))) return first;
+  for (let n = 2; n < LAST_NUMBERED_NAME; n++) {
+    const p = `${folder}/Untitled ${n}.canvas`;
+    if (!(await exists(p))) return p;
+  }
+  return `${folder}/Untitled ${LAST_NUMBERED_NAME}.canvas`;
+}
+
+export async function newCanvas(root: WorkspaceRoot): Promise<void> {
+  const folder = root.activeLibrary() ?? root.primary;
+  if (!folder) {
+    await alert('Add a folder to your Library first to create a canvas.', { title: NEW_CANVAS_TITLE });
+    return;
+  }
+  try {
+    const path = await freeCanvasPath(folder, (p) => files.exists(p));
+    await files.createFile(path);
+    await files.saveAtomic(path, EMPTY_CANVAS_TEXT, { expected: '' });
+    await root.refreshWorkspace();
+    await root.openPath(path);
+  } catch (e) {
+    await alert(`Couldn't create the canvas.\n\n${errorText(e)}`, { title: NEW_CANVAS_TITLE });
+  }
+}

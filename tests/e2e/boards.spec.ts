@@ -177,3 +177,68 @@ test('a focus session parks a thought into the inbox with the note\'s link, and 
     /^# Focus Log\n\n## \d{4}-\d{2}-\d{2} \d{2}:\d{2} - Focus session\n- Rounds: 0 \(0 min focused\)\n- Parked: 1\n- Note: \[\[Draft\]\]\n$/,
   );
 });
+
+const canvasCard = (page: Page, id: string) => page.locator(`.svelte-flow__node[data-id="${id}"]`);
+const readCanvas = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as { nodes: { id: string; type: string; x: number; y: number; text?: string }[]; edges: { fromNode: string; toNode: string }[] };
+
+test('a canvas with cards, a connection and a group: a group drag is one undo step and the file matches', async ({ page, backend }) => {
+  const dir = join(backend.home, 'Lib');
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, 'Map.canvas');
+  writeFileSync(path, JSON.stringify({ nodes: [
+    { id: 'g', type: 'group', x: 0, y: 0, width: 400, height: 400, label: 'Ideas' },
+    { id: 'a', type: 'text', x: 16, y: 32, width: 250, height: 150, text: '# Alpha' },
+    { id: 'b', type: 'text', x: 600, y: 0, width: 250, height: 150, text: 'Beta' },
+  ], edges: [] }));
+  await openApp(page, backend.url);
+  await answerDialogs(page, [dir]);
+  await page.getByRole('button', { name: 'Add Folder to Library' }).first().click();
+  await openFile(page, path);
+  await expect(canvasCard(page, 'a')).toBeVisible();
+  // connect a's right handle to b's left handle
+  const from = await canvasCard(page, 'a').locator('.svelte-flow__handle-right').boundingBox();
+  const to = await canvasCard(page, 'b').locator('.svelte-flow__handle-left').boundingBox();
+  await page.mouse.move(from!.x + from!.width / 2, from!.y + from!.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(to!.x + to!.width / 2, to!.y + to!.height / 2, { steps: 8 });
+  await page.mouse.up();
+  await expect.poll(() => readCanvas(path).edges.map((e) => `${e.fromNode}->${e.toNode}`)).toEqual(['a->b']);
+  // drag the group by its label: its card goes with it, in one undo step
+  const label = await canvasCard(page, 'g').getByText('Ideas').boundingBox();
+  await page.mouse.move(label!.x + 5, label!.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(label!.x + 40, label!.y + 25, { steps: 6 });
+  await page.mouse.move(label!.x + 85, label!.y + 45, { steps: 6 });
+  await page.mouse.up();
+  await expect.poll(() => readCanvas(path).nodes.filter((n) => n.id !== 'b').map((n) => n.x > 20)).toEqual([true, true]);
+  const moved = readCanvas(path).nodes;
+  expect(moved.find((n) => n.id === 'a')!.x - moved.find((n) => n.id === 'g')!.x).toBe(16);
+  await page.getByRole('toolbar', { name: 'Canvas tools' }).getByRole('button', { name: 'Undo' }).click();
+  await expect.poll(() => readCanvas(path).nodes.map((n) => [n.id, n.x, n.y])).toEqual([['g', 0, 0], ['a', 16, 32], ['b', 600, 0]]);
+  // "Export as Note" writes the note beside the canvas
+  await page.getByRole('button', { name: 'Export as Note' }).click();
+  await expect.poll(disk(join(dir, 'Map (exported).md'))).toBe('# Map\n\n## Ideas\n\n# Alpha\n\n## Notes\n\nBeta\n\n## Connections\n\n- Alpha -> Beta\n');
+});
+
+test('an outside edit under unsaved canvas changes shows the banner and "Keep Mine" wins; our own write never does', async ({ page, backend }) => {
+  const dir = join(backend.home, 'Lib');
+  mkdirSync(dir, { recursive: true });
+  const path = join(dir, 'Board.canvas');
+  writeFileSync(path, '{"nodes":[],"edges":[]}\n');
+  await openApp(page, backend.url);
+  // A longer quiet time before saving, so the outside edit below lands while ours is unsaved.
+  await page.evaluate(() => ((window as unknown as { vellumlyTimings: Record<string, number> }).vellumlyTimings.canvasSaveMs = 3000));
+  await openFile(page, path);
+  await page.getByRole('button', { name: 'Add Text Card' }).click();
+  await page.getByLabel('Card text').fill('mine');
+  await page.getByLabel('Card text').evaluate((el) => (el as HTMLElement).blur());
+  // our own saves come back from the watcher without a banner
+  await expect.poll(() => readCanvas(path).nodes.length).toBe(1);
+  await page.getByRole('button', { name: 'Add Group' }).click();
+  await expect(page.locator('.svelte-flow__node')).toHaveCount(2);
+  writeFileSync(path, '{"nodes":[],"edges":[],"theirs":1}\n');
+  await expect(page.getByText('This canvas changed on disk.')).toBeVisible().catch(async (e) => { await page.screenshot({ path: '/tmp/canvas-banner.png' }); throw e; });
+  await page.getByRole('button', { name: 'Keep Mine' }).click();
+  await expect.poll(() => readCanvas(path).nodes.map((n) => n.type)).toEqual(['text', 'group']);
+  await expect(page.getByText('This canvas changed on disk.')).toBeHidden();
+});

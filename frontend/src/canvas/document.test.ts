@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { CanvasDocument, type CanvasIo } from './document';
 import type { CanvasDoc, CanvasNode } from './format';
-import { agentCardNodes, canvas_to_note, expandPlacement, groupMemberIds, groupOfNode, outlineRows, readExpandReply } from './geometry';
+import { agentCardNodes, canvas_to_note, expandPlacement, fitViewport, groupMemberIds, groupOfNode, outlineRows, readExpandReply } from './geometry';
 
 /** A document whose timers are run by hand and whose disk is a string. */
 function harness(text = '{"nodes":[],"edges":[]}\n') {
@@ -189,5 +189,17 @@ describe('AI replies and placement', () => {
     expect(cards.map((c) => [c.id, c.x, c.y])).toEqual([['agent-2', 50, 160], ['agent-3', 430, 160], ['agent-4', 810, 160], ['agent-5', 50, 440]]);
     expect(cards[0]!.text).toBe('## T\n\nbody');
     expect(cards[1]!.text).toBe('only');
+  });
+});
+
+describe('the first view', () => {
+  const z = 1000 / (1300 * 1.3);
+  it.each([
+    { name: 'small cards are not enlarged', nodes: [node('a', 0, 0, 100, 100)], expected: { x: 450, y: 250, zoom: 1 } },
+    { name: 'a wide canvas zooms out to fit with a margin', nodes: [node('a', 0, 0, 1300, 100)], expected: { x: 500 - 650 * z, y: 300 - 50 * z, zoom: z } },
+    { name: 'an empty canvas centres the origin', nodes: [], expected: { x: 500, y: 300, zoom: 1 } },
+  ])('$name', ({ nodes, expected }) => {
+    const v = fitViewport(nodes, 1000, 600);
+    expect([v.x, v.y, v.zoom].map((n) => n.toFixed(4))).toEqual([expected.x, expected.y, expected.zoom].map((n) => n.toFixed(4)));
   });
 });

@@ -247,3 +247,14 @@ export function agentCardNodes(existing: readonly CanvasNode[], cards: readonly 
     };
   });
 }
+
+/** The viewport that shows every card in a pane, never enlarged, with a margin on each side. */
+export function fitViewport(nodes: readonly Rect[], paneWidth: number, paneHeight: number, maxZoom = 1, padding = 0.15): { x: number; y: number; zoom: number } {
+  if (nodes.length === 0 || paneWidth <= 0 || paneHeight <= 0) return { x: paneWidth / 2, y: paneHeight / 2, zoom: maxZoom };
+  const minX = Math.min(...nodes.map((n) => n.x));
+  const minY = Math.min(...nodes.map((n) => n.y));
+  const width = Math.max(...nodes.map((n) => n.x + n.width)) - minX;
+  const height = Math.max(...nodes.map((n) => n.y + n.height)) - minY;
+  const zoom = Math.min(maxZoom, paneWidth / (width * (1 + 2 * padding)), paneHeight / (height * (1 + 2 * padding)));
+  return { x: paneWidth / 2 - (minX + width / 2) * zoom, y: paneHeight / 2 - (minY + height / 2) * zoom, zoom };
+}

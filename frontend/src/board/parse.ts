@@ -106,6 +106,12 @@ const RULE_LINE = /^-{3,}$/;
 const LAST_TASK_ID = /last task id:\s*(\d+)/i;
 export const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
 
+// Most lines cannot open a fence; a look at the first characters spares them the expression.
+function mayOpenFence(raw: string): boolean {
+  const c = raw.charCodeAt(0);
+  return c === 96 || c === 126 || (c === 32 && /^ {1,3}[`~]/.test(raw));
+}
+
 export function scanLines(text: string): Line[] {
   const lines: Line[] = [];
   let fence: string | null = null;
@@ -121,7 +127,7 @@ export function scanLines(text: string): Line[] {
       code = true;
       const trimmed = raw.trim();
       if (/^ {0,3}\S/.test(raw) && trimmed.length >= 3 && [...trimmed].every((c) => c === fence)) fence = null;
-    } else {
+    } else if (mayOpenFence(raw)) {
       const m = FENCE_OPEN.exec(raw);
       if (m) {
         fence = m[1]![0]!;
@@ -248,7 +254,7 @@ function parseCard(text: string, lines: Line[], head: number, last: number, titl
   let end = last;
   while (end >= first && (isBlank(lines[end]!) || (!lines[end]!.code && RULE_LINE.test(lines[end]!.text.trim())))) end--;
   const bodySpan = first <= end ? { from: lines[first]!.start, to: lines[end]!.contentEnd } : { from: heading!.end, to: heading!.end };
-  const card: BoardCard = {
+  const base = {
     span: { from: heading!.start, to: lines[last]!.end },
     titleSpan: { from: heading!.start, to: heading!.contentEnd },
     titleFrom,
@@ -258,6 +264,60 @@ function parseCard(text: string, lines: Line[], head: number, last: number, titl
     lastLine: last,
     bodySpan,
     bodyMarkdown: text.slice(bodySpan.from, bodySpan.to),
+  };
+  return withLazyFields(base, () => cardFields(text, lines, first, end));
+}
+
+type CardFields = Pick<BoardCard, 'priority' | 'due' | 'tags' | 'assigned' | 'subtasks' | 'segments' | 'checklist' | 'description' | 'descriptionLines'>;
+
+/**
+ * The board is parsed again on every keystroke, while most cards' fields are only read when
+ * they are drawn or edited: they are worked out on first use, once.
+ */
+class LazyCard implements BoardCard {
+  span: Span;
+  titleSpan: Span;
+  titleFrom: number;
+  id: string | null;
+  title: string;
+  headingLine: number;
+  lastLine: number;
+  bodySpan: Span;
+  bodyMarkdown: string;
+  #fields: CardFields | null = null;
+  #compute: () => CardFields;
+  constructor(base: Omit<BoardCard, keyof CardFields>, compute: () => CardFields) {
+    this.span = base.span;
+    this.titleSpan = base.titleSpan;
+    this.titleFrom = base.titleFrom;
+    this.id = base.id;
+    this.title = base.title;
+    this.headingLine = base.headingLine;
+    this.lastLine = base.lastLine;
+    this.bodySpan = base.bodySpan;
+    this.bodyMarkdown = base.bodyMarkdown;
+    this.#compute = compute;
+  }
+  get #f(): CardFields {
+    return (this.#fields ??= this.#compute());
+  }
+  get priority() { return this.#f.priority; }
+  get due() { return this.#f.due; }
+  get tags() { return this.#f.tags; }
+  get assigned() { return this.#f.assigned; }
+  get subtasks() { return this.#f.subtasks; }
+  get segments() { return this.#f.segments; }
+  get checklist() { return this.#f.checklist; }
+  get description() { return this.#f.description; }
+  get descriptionLines() { return this.#f.descriptionLines; }
+}
+
+function withLazyFields(base: Omit<BoardCard, keyof CardFields>, compute: () => CardFields): BoardCard {
+  return new LazyCard(base, compute);
+}
+
+function cardFields(text: string, lines: Line[], first: number, end: number): CardFields {
+  const card: CardFields = {
     priority: null,
     due: null,
     tags: [],
@@ -311,7 +371,7 @@ export function parse_board(text: string): BoardModel {
   const h2: { line: number; text: string }[] = [];
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
-    if (line!.code) continue;
+    if (line!.code || line!.text.charCodeAt(0) !== 35) continue;
     const m2 = H2.exec(line!.text);
     if (m2) {
       h2.push({ line: i, text: m2[1]!.trim() });
@@ -358,7 +418,7 @@ export function parse_board(text: string): BoardModel {
     };
     const heads: { line: number; title: string }[] = [];
     for (let i = heading.line + 1; i <= lastLine; i++) {
-      if (lines[i]!.code) continue;
+      if (lines[i]!.code || !lines[i]!.text.startsWith('###')) continue;
       const m3 = H3.exec(lines[i]!.text);
       if (m3) heads.push({ line: i, title: m3[1]!.trim() });
     }

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
-import { answerDialogs } from './pages';
+import { answerDialogs, shoot } from './pages';
 
 const BOARD = ['---', 'kanban: true', '---', '# Sprint', '', '## To Do', '', '### Write tests', '**Due**: 2026-07-01', '', '### Ship it', '', '## Doing', '', '## Done', ''].join('\n');
 
@@ -38,6 +38,10 @@ test('a card dragged to another column and moved with [ and ] lands there in the
   await openApp(page, backend.url);
   await openFile(page, path);
   await expect(page.getByTestId('task-board')).toBeVisible();
+  await shoot(page, 'board');
+  await page.getByRole('tab', { name: 'List' }).click();
+  await shoot(page, 'board-list');
+  await page.getByRole('tab', { name: 'Task Board' }).click();
   const from = await card(page, 'Ship it').boundingBox();
   const to = await column(page, 'Doing').locator('.column-list').boundingBox();
   await page.mouse.move(from!.x + 20, from!.y + 10);
@@ -72,6 +76,7 @@ test('the card editor writes its fields and archiving to file moves the card to 
   await editor.getByRole('textbox', { name: 'Labels' }).fill('release');
   await editor.getByPlaceholder('Add item').fill('tag the build');
   await editor.getByPlaceholder('Notes about this card').fill('Only after review.');
+  await shoot(page, 'card-editor');
   await editor.getByRole('button', { name: 'Save' }).click();
   await expect.poll(disk(path)).toContain(
     '### Ship it today\n**Tags**: #release\n**Assigned**: @ann\n**Priority**: High\n**Due**: 2026-08-02\nOnly after review.\n\n**Subtasks**:\n- [ ] tag the build\n\n## Doing',
@@ -90,6 +95,7 @@ test('a card rescheduled on the calendar gets its new due date', async ({ page, 
   await page.getByRole('tab', { name: 'Calendar' }).click();
   const tray = page.getByRole('complementary', { name: 'Unscheduled' });
   await expect(tray.getByRole('button', { name: 'Write tests' })).toBeVisible();
+  await shoot(page, 'board-calendar');
   const chip = await tray.getByRole('button', { name: 'Write tests' }).boundingBox();
   const day = page.locator('.day:not(.other)').nth(9);
   const date = await day.getAttribute('data-date');
@@ -122,6 +128,7 @@ test('"Open Today\'s Note" creates the daily note and the Calendar opens another
   await page.getByRole('button', { name: 'More views' }).click();
   await page.getByRole('menuitem', { name: 'Calendar' }).click();
   const other = new Date(now.getFullYear(), now.getMonth(), now.getDate() === 1 ? 2 : 1);
+  await shoot(page, 'calendar-panel');
   await page.getByRole('button', { name: `Open the daily note for ${iso(other)}` }).click();
   await expect.poll(disk(join(backend.home, 'Vellumly', 'Daily', `${iso(other)}.md`))).toBe(`# ${iso(other)}\n\n`);
 });
@@ -150,6 +157,7 @@ test('a block drawn on the planner writes "## Plan"; a plan changed on disk relo
   await page.getByRole('checkbox', { name: 'Not done: Write' }).check();
   await expect(page.getByText('Plan changed elsewhere, reloaded')).toBeVisible();
   await expect(page.getByRole('button', { name: /Lunch, 12:00-12:30/ })).toBeVisible();
+  await shoot(page, 'planner');
   expect(disk(daily)()).toContain('- [ ] 09:00-10:00 Write\n- [ ] 12:00-12:30 Lunch\n');
 });
 
@@ -168,11 +176,13 @@ test('a focus session parks a thought into the inbox with the note\'s link, and 
   const inbox = join(backend.home, 'Vellumly', 'Inbox', 'inbox.md');
   await expect.poll(disk(inbox)).toBe('# Inbox\n- [ ] call the printer [[Draft]]\n');
   await expect(page.getByRole('button', { name: 'Open your Inbox, 1 parked this session' })).toBeVisible();
+  await shoot(page, 'focus-pill');
   await page.getByRole('button', { name: 'End session' }).click();
   await expect(page.getByTestId('focus-recap')).toHaveText('0 rounds, 0 minutes of focus. You parked 1 thought. Stopped early some days? That counts too.');
   const recap = page.getByRole('dialog', { name: 'Session complete' });
   await expect(recap.getByRole('button', { name: 'Open Tasks' })).toBeVisible();
   await expect(recap.getByRole('button', { name: 'Return to Note' })).toBeVisible();
+  await shoot(page, 'focus-recap');
   await expect.poll(disk(join(backend.home, 'Vellumly', 'FocusLog.md'))).toMatch(
     /^# Focus Log\n\n## \d{4}-\d{2}-\d{2} \d{2}:\d{2} - Focus session\n- Rounds: 0 \(0 min focused\)\n- Parked: 1\n- Note: \[\[Draft\]\]\n$/,
   );
@@ -203,6 +213,11 @@ test('a canvas with cards, a connection and a group: a group drag is one undo st
   await page.mouse.move(to!.x + to!.width / 2, to!.y + to!.height / 2, { steps: 8 });
   await page.mouse.up();
   await expect.poll(() => readCanvas(path).edges.map((e) => `${e.fromNode}->${e.toNode}`)).toEqual(['a->b']);
+  await shoot(page, 'canvas');
+  await page.getByTestId('canvas-view').getByRole('tab', { name: 'Outline' }).click();
+  await expect(page.getByRole('tree', { name: 'Canvas outline' })).toBeVisible();
+  await shoot(page, 'canvas-outline');
+  await page.getByTestId('canvas-view').getByRole('tab', { name: 'Canvas', exact: true }).click();
   // drag the group by its label: its card goes with it, in one undo step
   const label = await canvasCard(page, 'g').getByText('Ideas').boundingBox();
   await page.mouse.move(label!.x + 5, label!.y + 5);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CanvasDocument, type CanvasIo } from './document';
+import { freeCanvasPath } from './host';
 import type { CanvasDoc, CanvasNode } from './format';
 import { agentCardNodes, canvas_to_note, expandPlacement, fitViewport, groupMemberIds, groupOfNode, outlineRows, readExpandReply } from './geometry';
 
@@ -201,5 +202,19 @@ describe('the first view', () => {
   ])('$name', ({ nodes, expected }) => {
     const v = fitViewport(nodes, 1000, 600);
     expect([v.x, v.y, v.zoom].map((n) => n.toFixed(4))).toEqual([expected.x, expected.y, expected.zoom].map((n) => n.toFixed(4)));
+  });
+});
+
+describe('new canvas names', () => {
+  it.each([
+    { taken: [], expected: '/L/Untitled.canvas' },
+    { taken: ['/L/Untitled.canvas', '/L/Untitled 2.canvas'], expected: '/L/Untitled 3.canvas' },
+    { taken: ['/L/Untitled.canvas', ...Array.from({ length: 48 }, (_, i) => `/L/Untitled ${i + 2}.canvas`)], expected: '/L/Untitled 50.canvas' },
+  ])('with $taken.length taken', async ({ taken, expected }) => {
+    const seen: string[] = [];
+    const path = await freeCanvasPath('/L', async (p) => (seen.push(p), taken.includes(p)));
+    expect(path).toBe(expected);
+    // the fiftieth name is used without being tested
+    expect(seen).not.toContain('/L/Untitled 50.canvas');
   });
 });

@@ -233,6 +233,20 @@ test('a canvas with cards, a connection and a group: a group drag is one undo st
   // "Export as Note" writes the note beside the canvas
   await page.getByRole('button', { name: 'Export as Note' }).click();
   await expect.poll(disk(join(dir, 'Map (exported).md'))).toBe('# Map\n\n## Ideas\n\n# Alpha\n\n## Notes\n\nBeta\n\n## Connections\n\n- Alpha -> Beta\n');
+  // a note dragged from the Explorer becomes a file card with its path inside the library folder
+  const tabs = page.getByRole('tablist', { name: 'Open Tabs' });
+  await expect(tabs.getByRole('tab', { name: /^Map \(exported\)\.md/ })).toHaveAttribute('aria-selected', 'true');
+  await tabs.getByRole('tab', { name: /^Map\.canvas/ }).click();
+  await expect(canvasCard(page, 'a')).toBeVisible();
+  const row = page.locator(`[data-testid="library-root"][data-path="${dir}"]`).getByRole('treeitem').filter({ hasText: 'Map (exported).md' });
+  const start = await row.boundingBox();
+  const pane = await page.locator('.svelte-flow__pane').boundingBox();
+  await page.mouse.move(start!.x + 30, start!.y + 8);
+  await page.mouse.down();
+  await page.mouse.move(start!.x + 60, start!.y + 20, { steps: 3 });
+  await page.mouse.move(pane!.x + 120, pane!.y + pane!.height - 80, { steps: 8 });
+  await page.mouse.up();
+  await expect.poll(() => readCanvas(path).nodes.filter((n) => n.type === 'file').map((n) => (n as { file?: string }).file)).toEqual(['Map (exported).md']);
 });
 
 test('an outside edit under unsaved canvas changes shows the banner and "Keep Mine" wins; our own write never does', async ({ page, backend }) => {

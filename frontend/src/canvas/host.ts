@@ -35,3 +35,23 @@ export async function newCanvas(root: WorkspaceRoot): Promise<void> {
     await alert(`Couldn't create the canvas.\n\n${errorText(e)}`, { title: NEW_CANVAS_TITLE });
   }
 }
+
+/** What an open canvas offers the rest of the window (agent actions, the palette). */
+export interface OpenCanvas {
+  addAgentCards(cards: readonly { title: string; text: string }[]): void;
+  exportNote(): Promise<void>;
+}
+const openCanvases = new Map<string, OpenCanvas>();
+
+/** An open canvas makes itself reachable by its path; answers the way to withdraw. */
+export function registerOpenCanvas(path: string, canvas: OpenCanvas): () => void {
+  openCanvases.set(path, canvas);
+  return () => {
+    if (openCanvases.get(path) === canvas) openCanvases.delete(path);
+  };
+}
+
+/** The open canvas of a path, if any. */
+export function openCanvas(path: string): OpenCanvas | null {
+  return openCanvases.get(path) ?? null;
+}

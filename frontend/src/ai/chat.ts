@@ -63,7 +63,7 @@ export function asksForSummary(question: string): boolean {
   return (
     /\bsummar/.test(q) ||
     /\b(overview|key points?|main (idea|point|takeaway)|tl;dr|tldr|gist|outline)\b/.test(q) ||
-    /\bwhat(\s+is|'s|’s)\s+(this|the\s+(document|doc|file|text))\s+about\b/.test(q)
+    /\bwhat(\s+is|'s|’s)\s+(this(\s+(document|doc|file|text))?|the\s+(document|doc|file|text))\s+about\b/.test(q)
   );
 }
 

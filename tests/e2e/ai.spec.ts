@@ -214,3 +214,34 @@ test('deleting the open session from the history opens the next most recent one'
     expect(await selectRows(page, 'SELECT COUNT(*) AS n FROM chat_messages')).toEqual([{ n: 2 }]);
   });
 });
+
+async function openAssistantSettings(page: Page) {
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
+  return page.getByRole('region', { name: 'AI Assistant' });
+}
+
+test('Settings connects a cloud provider with "Test And Save", and a refused key shows the provider\'s error', async ({ page }) => {
+  await withAi(page, {}, async (backend) => {
+    const section = await openAssistantSettings(page);
+    const row = section.locator('[data-provider="openai"]');
+    await expect(row).toContainText('Bring your own API key');
+    await row.getByRole('button', { name: 'Connect' }).click();
+    const form = section.getByRole('form', { name: 'Connect OpenAI' });
+    await form.getByRole('textbox', { name: 'Model name' }).fill('gpt-test');
+    await form.getByLabel('API key').fill('bad-key');
+    await form.getByRole('button', { name: 'Test And Save' }).click();
+    await expect(form.getByRole('alert')).not.toBeEmpty();
+    expect((await invokeInPage<{ id: string; hasKey: boolean }[]>(page, 'cloud_list')).find((p) => p.id === 'openai')?.hasKey).toBe(false);
+
+    await form.getByLabel('API key').fill('sk-good');
+    await form.getByRole('button', { name: 'Test And Save' }).click();
+    await expect(form).toBeHidden();
+    await expect(row).toContainText('Connected');
+    await expect(row).toContainText('gpt-test · Chats go to OpenAI when selected');
+    await row.getByRole('radio', { name: 'Use OpenAI for chat' }).check();
+    expect(await page.evaluate(() => localStorage.getItem('vellumly-model-tier'))).toBe('cloud:openai');
+    const tested = backend.cloudLog().filter((r) => String(r.path).endsWith('/models'));
+    expect(tested.length).toBeGreaterThanOrEqual(2);
+  });
+});

@@ -245,3 +245,67 @@ test('Settings connects a cloud provider with "Test And Save", and a refused key
     expect(tested.length).toBeGreaterThanOrEqual(2);
   });
 });
+
+async function shoot(page: Page, name: string) {
+  for (const [id, mode] of [
+    ['light', 'light'],
+    ['midnight', 'dark'],
+  ] as const) {
+    await page.evaluate(
+      ([t, m]) => {
+        document.documentElement.setAttribute('data-theme', t);
+        document.documentElement.setAttribute('data-mode', m);
+      },
+      [id, mode] as const,
+    );
+    await page.screenshot({ path: test.info().outputPath(`${name}-${mode}.png`) });
+  }
+}
+
+test('the assistant screens in a light and a dark theme', async ({ page }) => {
+  const notes = { 'Plants.md': NOTE, 'Bananas.md': '# Bananas\n\nBananas are yellow fruit.\n' };
+  const replies = [{ match: 'Which fruit', content: 'The **yellow** one [1].\n\n- peel it\n- eat it\n\n```js\nconst x = 1;\n```', reasoning: 'Looking at my notes.' }];
+  const engine = { rungs: { embed: { vectors: [[1, 0, 0, 0]] } } };
+  await withAi(page, { notes, replies, engine }, async () => {
+    await openFromLibrary(page, 'Plants.md');
+    await openAssistant(page);
+    await shoot(page, 'assistant-empty-note');
+    await panel(page).getByRole('button', { name: 'Your Library', exact: true }).click();
+    await expect(panel(page).getByTestId('library-bar')).toContainText('2 notes indexed');
+    await panel(page).getByRole('button', { name: 'Thinking', exact: true }).click();
+    await composer(page).fill('Which fruit is yellow?');
+    await composer(page).press('Enter');
+    await expect(panel(page).getByTestId('note-sources')).toBeVisible();
+    await panel(page).getByText('Thinking...').click();
+    await shoot(page, 'assistant-answer');
+    await panel(page).getByRole('button', { name: 'New Chat' }).click();
+    await composer(page).fill('Which fruit again?');
+    await composer(page).press('Enter');
+    await expect(panel(page).locator('[data-role="assistant"]')).toBeVisible();
+    await panel(page).getByRole('button', { name: 'History', exact: true }).click();
+    await expect(panel(page).getByRole('region', { name: 'Chat history' }).getByRole('listitem')).toHaveCount(2);
+    await shoot(page, 'assistant-history');
+    const section = await openAssistantSettings(page);
+    await expect(section.locator('[data-provider="openai"]')).toBeVisible();
+    await shoot(page, 'assistant-settings');
+  });
+});
+
+test('the readiness screen and the inline consent in a light and a dark theme', async ({ page }) => {
+  await withAi(page, { installEngine: false, notes: { 'Plants.md': NOTE } }, async () => {
+    await openFromLibrary(page, 'Plants.md');
+    await openAssistant(page);
+    await expect(panel(page).getByRole('button', { name: 'Download AI Engine (~30 MB)' })).toBeVisible();
+    await shoot(page, 'assistant-readiness');
+    await invokeInPage(page, 'cloud_set_key', { id: 'anthropic', key: 'sk-test' });
+    await invokeInPage(page, 'cloud_configure', { id: 'anthropic', model: 'claude-test', baseUrl: null, enabled: true, supportsThinking: false });
+    await page.evaluate(() => {
+      localStorage.setItem('vellumly-model-tier', 'cloud:anthropic');
+      window.dispatchEvent(new Event('vellumly-model-tier-changed'));
+    });
+    await composer(page).fill('Hello there');
+    await composer(page).press('Enter');
+    await expect(panel(page).getByRole('alertdialog')).toBeVisible();
+    await shoot(page, 'assistant-consent');
+  });
+});

@@ -1,8 +1,8 @@
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { chatRequests, withAi } from './ai';
+import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
 import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed } from './pages';
 
 test('the AI test bed streams from the engine stand-in, embeds, and keeps cloud keys in a real keyring', async ({ page }) => {
@@ -186,6 +186,15 @@ test('the library scope indexes through the embedding stand-in, and an answer ci
     expect(sent?.max_tokens).toBe(400);
     await sources.click();
     await expect(tab(page, tabNamed(`${second}.md`))).toHaveAttribute('aria-selected', 'true');
+
+    // Saved as a note with its source listed, under a name of its own.
+    await answer.getByRole('button', { name: 'Save to Library' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Save to Library' });
+    await expect(dialog.getByPlaceholder('Answer name')).toHaveValue('Chat - The yellow one 1');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await expect(tab(page, tabNamed('Chat - The yellow one 1.md'))).toHaveAttribute('aria-selected', 'true');
+    const saved = readFileSync(join(backend.home, LIBRARY_FOLDER, 'Chat - The yellow one 1.md'), 'utf8');
+    expect(saved).toBe(`The yellow one [1].\n\n---\n\nSources:\n\n- ${second}\n`);
   });
 });
 

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
-import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed } from './pages';
+import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed, tryInPage } from './pages';
 
 test('the AI test bed streams from the engine stand-in, embeds, and keeps cloud keys in a real keyring', async ({ page }) => {
   await withAi(page, { replies: [{ match: 'ping', content: 'pong pong', reasoning: 'hm', chunks: 2 }] }, async (backend) => {
@@ -41,6 +41,8 @@ const NOTE = '# Plants\n\nPhotosynthesis turns light into sugar.\n\n## Roots\n\n
 async function openAssistant(page: Page) {
   await page.keyboard.press('Control+j');
   await expect(page.getByTestId('assistant-panel')).toBeVisible();
+  // Questions wait for the chat history to open; the panel says when it has.
+  await expect(page.getByTestId('assistant-panel').locator('[data-session-ready="true"]')).toBeVisible();
 }
 const panel = (page: Page) => page.getByTestId('assistant-panel');
 const composer = (page: Page) => panel(page).getByRole('textbox', { name: 'Message' });
@@ -316,5 +318,29 @@ test('the readiness screen and the inline consent in a light and a dark theme', 
     await composer(page).press('Enter');
     await expect(panel(page).getByRole('alertdialog')).toBeVisible();
     await shoot(page, 'assistant-consent');
+  });
+});
+
+test('Settings downloads a model with progress through the model host and cancels a download quietly', async ({ page }) => {
+  const HIGH = 'gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf';
+  const bytes = Buffer.concat([Buffer.from('GGUF'), Buffer.alloc(2 * 1024 * 1024, 7)]);
+  await withAi(page, { hostFiles: { [`tolemlabs/vellumly-models/${HIGH}`]: bytes } }, async (backend) => {
+    const probe = await tryInPage(page, 'download_model', { tierId: 'no-such-tier' });
+    test.skip(String(probe.error ?? '').includes('not available in this build'), 'the model download commands are not in this build yet');
+    backend.setHostKnobs({ throttle_chunk: 32768, throttle_ms: 40 });
+    const section = await openAssistantSettings(page);
+    const row = section.locator('[data-tier="high"]');
+    await row.getByRole('button', { name: 'Download' }).click();
+    const bar = row.getByRole('progressbar');
+    await expect(bar).toBeVisible();
+    await expect.poll(async () => Number(await bar.getAttribute('value'))).toBeGreaterThan(0);
+    await row.getByRole('button', { name: 'Cancel' }).click();
+    await expect(row.getByRole('button', { name: 'Download' })).toBeVisible();
+    await expect(section.getByRole('alert')).toHaveCount(0);
+
+    backend.setHostKnobs({});
+    await row.getByRole('button', { name: 'Download' }).click();
+    await expect(row.getByText('Installed', { exact: true })).toBeVisible({ timeout: 20_000 });
+    await expect(row.getByRole('radio', { name: 'Use High Quality for chat' })).toBeVisible();
   });
 });

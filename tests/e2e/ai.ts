@@ -40,6 +40,8 @@ export interface AiOptions extends StartOptions {
   installEmbeddingModel?: boolean;
   /** Written into the library folder before the start. */
   notes?: Record<string, string>;
+  /** Files the model host stand-in serves, by path under its root ("repo/file"). */
+  hostFiles?: Record<string, Buffer>;
 }
 
 export interface AiBackend extends Backend {
@@ -47,6 +49,8 @@ export interface AiBackend extends Backend {
   cloudLog: () => Record<string, unknown>[];
   cloudUrl: string;
   modelsDir: string;
+  /** Rewrites the model host's knobs (read again at each request). */
+  setHostKnobs: (knobs: Record<string, unknown>) => void;
   /** Rewrites the reply rules; both stand-ins read them at each request. */
   setReplies: (replies: ReplyRule[], cloudReplies?: ReplyRule[]) => void;
 }
@@ -136,6 +140,16 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
   };
   setReplies(options.replies ?? [], options.cloudReplies ?? options.replies ?? []);
 
+  const hostRoot = join(files, 'model-host');
+  const hostKnobs = join(files, 'host-knobs.json');
+  const setHostKnobs = (knobs: Record<string, unknown>) => writeFileSync(hostKnobs, JSON.stringify(knobs));
+  setHostKnobs({});
+  for (const [path, bytes] of Object.entries(options.hostFiles ?? {})) {
+    mkdirSync(dirname(join(hostRoot, path)), { recursive: true });
+    writeFileSync(join(hostRoot, path), bytes);
+  }
+  mkdirSync(hostRoot, { recursive: true });
+  let host: ChildProcess | null = null;
   let cloud: ChildProcess | null = null;
   let secrets: Awaited<ReturnType<typeof privateSecretService>> | null = null;
   try {
@@ -143,6 +157,10 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
     cloud = spawn(join(tools, 'fake-cloud'), ['--port', '0', '--log', cloudLog, '--behaviour', cloudBehaviour], { stdio: ['ignore', 'pipe', 'inherit'] });
     const cloudPort = (await untilLine(cloud, /listening (\d+)/, 'fake-cloud'))[1];
     const cloudUrl = `http://127.0.0.1:${cloudPort}`;
+    host = spawn(join(tools, 'fake-model-host'), ['--root', hostRoot, '--port', '0', '--log', join(files, 'host.log'), '--knobs', hostKnobs], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const hostPort = (await untilLine(host, /listening (\d+)/, 'fake-model-host'))[1];
     const dataDirOf = (home: string) => join(home, '.local', 'share', 'com.tolemlabs.vellumly');
     const backend = await startBackend({
       ...options,
@@ -156,6 +174,7 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
         VELLUMLY_GEMINI_URL: `${cloudUrl}/gemini/v1`,
         VELLUMLY_OPENROUTER_URL: `${cloudUrl}/openrouter/v1`,
         VELLUMLY_SEARCH_URL: cloudUrl,
+        VELLUMLY_MODEL_HOST_URL: `http://127.0.0.1:${hostPort}`,
         ...options.env,
       },
       prepare: (home) => {
@@ -177,6 +196,7 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
     const stopBackend = backend.stop;
     const ownSecrets = secrets;
     const ownCloud = cloud;
+    const ownHost = host;
     return {
       ...backend,
       cloudUrl,
@@ -184,15 +204,18 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
       engineLog: () => readLog(engineLog),
       cloudLog: () => readLog(cloudLog),
       setReplies,
+      setHostKnobs,
       stop: async () => {
         await stopBackend();
         await stopChild(ownCloud);
+        await stopChild(ownHost);
         await ownSecrets.stop();
         if (!options.root) rmSync(root, { recursive: true, force: true });
       },
     };
   } catch (e) {
     await stopChild(cloud);
+    await stopChild(host);
     await secrets?.stop();
     if (!options.root) rmSync(root, { recursive: true, force: true });
     throw e;

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
-import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed, tryInPage } from './pages';
+import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed, shootThemes, tryInPage } from './pages';
 
 test('the AI test bed streams from the engine stand-in, embeds, and keeps cloud keys in a real keyring', async ({ page }) => {
   await withAi(page, { replies: [{ match: 'ping', content: 'pong pong', reasoning: 'hm', chunks: 2 }] }, async (backend) => {
@@ -257,21 +257,6 @@ test('Settings connects a cloud provider with "Test And Save", and a refused key
   });
 });
 
-async function shoot(page: Page, name: string) {
-  for (const [id, mode] of [
-    ['light', 'light'],
-    ['midnight', 'dark'],
-  ] as const) {
-    await page.evaluate(
-      ([t, m]) => {
-        document.documentElement.setAttribute('data-theme', t);
-        document.documentElement.setAttribute('data-mode', m);
-      },
-      [id, mode] as const,
-    );
-    await page.screenshot({ path: test.info().outputPath(`${name}-${mode}.png`) });
-  }
-}
 
 test('the assistant screens in a light and a dark theme', async ({ page }) => {
   const notes = { 'Plants.md': NOTE, 'Bananas.md': '# Bananas\n\nBananas are yellow fruit.\n' };
@@ -280,7 +265,7 @@ test('the assistant screens in a light and a dark theme', async ({ page }) => {
   await withAi(page, { notes, replies, engine }, async () => {
     await openFromLibrary(page, 'Plants.md');
     await openAssistant(page);
-    await shoot(page, 'assistant-empty-note');
+    await shootThemes(page, 'assistant-empty-note');
     await panel(page).getByRole('button', { name: 'Your Library', exact: true }).click();
     await expect(panel(page).getByTestId('library-bar')).toContainText('2 notes indexed');
     await panel(page).getByRole('button', { name: 'Thinking', exact: true }).click();
@@ -288,17 +273,17 @@ test('the assistant screens in a light and a dark theme', async ({ page }) => {
     await composer(page).press('Enter');
     await expect(panel(page).getByTestId('note-sources')).toBeVisible();
     await panel(page).getByText('Thinking...').click();
-    await shoot(page, 'assistant-answer');
+    await shootThemes(page, 'assistant-answer');
     await panel(page).getByRole('button', { name: 'New Chat' }).click();
     await composer(page).fill('Which fruit again?');
     await composer(page).press('Enter');
     await expect(panel(page).locator('[data-role="assistant"]')).toBeVisible();
     await panel(page).getByRole('button', { name: 'History', exact: true }).click();
     await expect(panel(page).getByRole('region', { name: 'Chat history' }).getByRole('listitem')).toHaveCount(2);
-    await shoot(page, 'assistant-history');
+    await shootThemes(page, 'assistant-history');
     const section = await openAssistantSettings(page);
     await expect(section.locator('[data-provider="openai"]')).toBeVisible();
-    await shoot(page, 'assistant-settings');
+    await shootThemes(page, 'assistant-settings');
   });
 });
 
@@ -307,7 +292,7 @@ test('the readiness screen and the inline consent in a light and a dark theme', 
     await openFromLibrary(page, 'Plants.md');
     await openAssistant(page);
     await expect(panel(page).getByRole('button', { name: 'Download AI Engine (~30 MB)' })).toBeVisible();
-    await shoot(page, 'assistant-readiness');
+    await shootThemes(page, 'assistant-readiness');
     await invokeInPage(page, 'cloud_set_key', { id: 'anthropic', key: 'sk-test' });
     await invokeInPage(page, 'cloud_configure', { id: 'anthropic', model: 'claude-test', baseUrl: null, enabled: true, supportsThinking: false });
     await page.evaluate(() => {
@@ -317,7 +302,7 @@ test('the readiness screen and the inline consent in a light and a dark theme', 
     await composer(page).fill('Hello there');
     await composer(page).press('Enter');
     await expect(panel(page).getByRole('alertdialog')).toBeVisible();
-    await shoot(page, 'assistant-consent');
+    await shootThemes(page, 'assistant-consent');
   });
 });
 

@@ -214,10 +214,11 @@ test('deleting the open session from the history opens the next most recent one'
     const history = panel(page).getByRole('region', { name: 'Chat history' });
     const rows = history.getByRole('listitem');
     await expect(rows).toHaveCount(2);
-    await expect(rows.first()).toContainText('Second question');
-    await expect(rows.first()).toHaveAttribute('aria-current', 'true');
-    await rows.first().getByRole('button', { name: 'Delete' }).click();
-    await rows.first().getByRole('button', { name: 'Delete' }).click();
+    // Both sessions were touched within one second, so their order in the list may be either.
+    const open = history.locator('li[aria-current="true"]');
+    await expect(open).toContainText('Second question');
+    await open.getByRole('button', { name: 'Delete' }).click();
+    await open.getByRole('button', { name: 'Delete' }).click();
     await expect(panel(page).getByRole('button', { name: 'First question', exact: true })).toBeVisible();
     await expect(panel(page).locator('[data-role="user"]')).toHaveText('First question');
     const sessions = await selectRows(page, 'SELECT title FROM chat_sessions ORDER BY title');

@@ -152,6 +152,8 @@ test('a block drawn on the planner writes "## Plan"; a plan changed on disk relo
   const iso = `${now.getFullYear()}-${String(now.getMonth() + 1).padStart(2, '0')}-${String(now.getDate()).padStart(2, '0')}`;
   const daily = join(backend.home, 'Vellumly', 'Daily', `${iso}.md`);
   await expect.poll(disk(daily)).toBe(`# ${iso}\n\n## Plan\n- [ ] 09:00-10:00 Write\n`);
+  // The plan reads its note back after each write; the outside change must come after that.
+  await expect(page.getByTestId('day-planner')).toHaveAttribute('data-writing', 'false');
   // Someone else adds a block; the next change made here finds the plan changed and reloads.
   writeFileSync(daily, `# ${iso}\n\n## Plan\n- [ ] 09:00-10:00 Write\n- [ ] 12:00-12:30 Lunch\n`);
   await page.getByRole('checkbox', { name: 'Not done: Write' }).check();

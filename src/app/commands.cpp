@@ -10,6 +10,7 @@
 #include "convert/finalize.hpp"
 #include "index/filters.hpp"
 #include "llm/chat.hpp"
+#include "llm/install.hpp"
 #include "llm/cloud.hpp"
 #include "llm/keys.hpp"
 #include "llm/search.hpp"
@@ -127,8 +128,9 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"search_workspace", 3, Mode::Async, index::search_workspace},
     // Subsystem 4
     {"cancel_download", 4, Mode::Sync, not_built},
-    {"engine_status", 4, Mode::Sync, not_built},
-    {"gpu_status", 4, Mode::Sync, not_built},
+    {"engine_status", 4, Mode::Sync, llm::engine_status},
+    // A device listing can take seconds: kept off the serial thread that saves use.
+    {"gpu_status", 4, Mode::Sync, llm::gpu_status, core::kOffMainThread},
     {"import_custom_model", 4, Mode::Sync, not_built},
     {"model_path_for_tier", 4, Mode::Sync, not_built},
     {"model_status", 4, Mode::Sync, not_built},
@@ -138,7 +140,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"clear_model_cache", 4, Mode::Async, not_built},
     {"delete_model", 4, Mode::Async, not_built},
     {"download_custom_model", 4, Mode::Async, not_built},
-    {"download_engine", 4, Mode::Async, not_built},
+    {"download_engine", 4, Mode::Async, llm::download_engine},
     {"download_model", 4, Mode::Async, not_built},
     {"embed_texts", 4, Mode::Async, llm::embed_texts},
     {"verify_engine", 4, Mode::Async, llm::verify_engine},

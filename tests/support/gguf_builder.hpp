@@ -28,7 +28,7 @@ struct Gguf {
     Gguf g;
     g.header(chat_template ? 2 : 1).key("general.name").u32(8).str("tiny");
     if (chat_template) g.key("tokenizer.chat_template").u32(8).str("{{ messages }}");
-    return g.bytes + std::string(4096, '\0');
+    return g.bytes + std::string(64, '\0');
   }
 };
 

@@ -1,6 +1,7 @@
 #include "llm/gguf.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -207,8 +208,14 @@ std::string utf8_error_text(std::string_view b) {
 }
 
 bool check_gguf_file(const std::filesystem::path& path) {
-  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so a FIFO named like a model cannot hold the command forever.
+  common::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) throw common::OsError(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw common::OsError(errno);
+  if (S_ISDIR(st.st_mode)) throw common::OsError(EISDIR);
+  if (!S_ISREG(st.st_mode)) throw common::OsError(EINVAL);
+  ::fcntl(fd.get(), F_SETFL, 0);
   FileSource source(fd.get());
   return walk(source);
 }

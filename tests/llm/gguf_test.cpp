@@ -1,5 +1,6 @@
 // The GGUF header walk over small hand-built files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/user_error.hpp"
 #include "llm/gguf.hpp"
@@ -79,6 +80,9 @@ TEST(GgufCheck, TheWalkFindsTheTemplateAndRefusesDamagedMetadata) {
     EXPECT_EQ(memory, c.expected);
   }
   EXPECT_EQ(outcome_of_file(home.root() / "absent.gguf"), "No such file or directory (os error 2)");
+  EXPECT_EQ(outcome_of_file(home.root()), "Is a directory (os error 21)");
+  ASSERT_EQ(::mkfifo((home.root() / "fifo.gguf").c_str(), 0600), 0);
+  EXPECT_EQ(outcome_of_file(home.root() / "fifo.gguf"), "Invalid argument (os error 22)");
 }
 
 }  // namespace

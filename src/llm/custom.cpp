@@ -342,6 +342,8 @@ core::Reply download_custom_model(core::Call& call) {
 core::Reply remove_custom_model(core::Call& call) {
   const std::string id = call.arg<std::string>("id");
   const fs::path& data_dir = require_data_dir(call.app());
+  // A registry that cannot be read fails the removal before anything on disk goes.
+  (void)load_registry_for_update(data_dir);
   if (plain_name(id)) {
     call.state<DownloadState>("download").cancel_and_await([&](const std::string& running) { return running == id; });
     std::error_code ec;

@@ -131,7 +131,10 @@ TEST_F(CustomTest, AnUnparsableRegistryIsMovedAsideAnUnreadableOneIsNeverWritten
   const auto model = home_.root() / "m.gguf";
   testing::write_file(model, testing::Gguf::model(true));
   EXPECT_EQ(call("import_custom_model", {{"path", model.string()}}), os_text);
+  testing::write_file(home_.app_data() / "models" / "custom" / "custom-1" / "m.gguf", "kept");
   EXPECT_EQ(call("remove_custom_model", {{"id", "custom-1"}}), os_text);
+  EXPECT_TRUE(fs::exists(home_.app_data() / "models" / "custom" / "custom-1" / "m.gguf"));
+  fs::remove_all(home_.app_data() / "models" / "custom" / "custom-1");
   EXPECT_TRUE(fs::is_directory(registry() / "inside"));
   EXPECT_FALSE(fs::exists(home_.app_data() / "models" / "custom") && !fs::is_empty(home_.app_data() / "models" / "custom"));
   EXPECT_EQ(call("model_path_for_tier", {{"tierId", "custom-1"}}), "null");

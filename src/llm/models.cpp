@@ -46,11 +46,11 @@ struct ModelCatalog {
 constexpr std::string_view kBuiltInCatalog = R"json({
   "tiers": [
     {"id": "balanced", "label": "Balanced", "filename": "gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf",
-     "hf_repo": "tolemlabs/vellumly-models", "approx_size_bytes": 2620370976, "min_ram_gb": 6, "recommended_ram_gb": 8},
+     "hf_repo": "@repo@", "approx_size_bytes": 2620370976, "min_ram_gb": 6, "recommended_ram_gb": 8},
     {"id": "high", "label": "High Quality", "filename": "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf",
-     "hf_repo": "tolemlabs/vellumly-models", "approx_size_bytes": 4215695776, "min_ram_gb": 10, "recommended_ram_gb": 16},
+     "hf_repo": "@repo@", "approx_size_bytes": 4215695776, "min_ram_gb": 10, "recommended_ram_gb": 16},
     {"id": "embedding", "label": "Chat with your notes (embeddings)", "filename": "embeddinggemma-300M-Q8_0.gguf",
-     "hf_repo": "tolemlabs/vellumly-models", "approx_size_bytes": 334000000, "min_ram_gb": 2, "recommended_ram_gb": 4,
+     "hf_repo": "@repo@", "approx_size_bytes": 334000000, "min_ram_gb": 2, "recommended_ram_gb": 4,
      "kind": "embedding"}
   ]
 })json";
@@ -112,7 +112,14 @@ std::vector<ModelTier> parse_model_catalog(std::string_view text) {
   return catalog.tiers;
 }
 
-std::vector<ModelTier> load_model_catalog() { return parse_model_catalog(kBuiltInCatalog); }
+std::vector<ModelTier> load_model_catalog() {
+  // Every tier comes from the one repository named by kModelRepo.
+  std::string text(kBuiltInCatalog);
+  for (std::size_t at = text.find("@repo@"); at != std::string::npos; at = text.find("@repo@", at)) {
+    text.replace(at, 6, kModelRepo);
+  }
+  return parse_model_catalog(text);
+}
 
 const fs::path& require_data_dir(const core::App& app) {
   const auto& folder = app.data_dir();

@@ -132,6 +132,7 @@ TEST_F(ModelsTest, DownloadsResumeRetryAndStopAsTheAttemptLoopSays) {
   const std::vector<Case> cases = {
       {"plain success", json::object(), "", 1},
       {"a refusal is final", {{"status", {{"blob", {503}}}}}, "The model host refused the download (HTTP status server error", 1},
+      {"three dropped connections, then the rest", {{"drop_after", 50000}, {"drop_requests", 3}}, "", 4},
       {"four dropped connections", {{"drop_after", 50000}},
        "The connection kept dropping while downloading (tried 4 times). The download resumes where it left off", 4},
       {"a wrong digest is final", {{"digests", {{kBalanced, std::string(64, 'b')}}}}, common::download::kDigestMismatch, 1},

@@ -147,6 +147,9 @@ TEST_F(InstallTest, CataloguesAndDownloadsThatFailSayWhy) {
        "engine catalog is invalid"},
       {"other platforms only", [&] { catalog(R"([{"triple":"x86_64-pc-windows-msvc","url":"u","sha256":"a"}])"); },
        "no engine build for this platform"},
+      {"plain http to another host",
+       [&] { catalog(R"([{"triple":"x86_64-unknown-linux-gnu","url":"http://example.com/a.tar.gz","sha256":"a","release":"b9"}])"); },
+       "engine download failed: builder error: only https addresses are used for http://example.com/a.tar.gz"},
       {"archive missing on the host",
        [&] {
          publish({kServer});

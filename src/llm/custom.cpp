@@ -77,10 +77,6 @@ std::mutex& registry_lock() {
   return m;
 }
 
-void sync_folder(const fs::path& dir) {
-  common::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) common::file_ops::fsync(fd.get());
-}
 
 void remove_folder_quietly(const fs::path& dir) {
   std::error_code ignored;
@@ -211,7 +207,7 @@ void save_custom_registry(const fs::path& data_dir, const std::vector<CustomMode
     if (common::file_ops::fsync(fd.get()) != 0) throw common::OsError(errno);
   }
   if (common::file_ops::rename(temp.c_str(), (data_dir / kRegistryFile).c_str()) != 0) throw common::OsError(errno);
-  sync_folder(data_dir);
+  common::flush_folder(data_dir);
 }
 
 fs::path custom_model_dir(const fs::path& data_dir, const std::string& id) {
@@ -270,7 +266,7 @@ core::Reply import_custom_model(core::Call& call) {
     {
       common::Fd fd(::open(copy.c_str(), O_RDONLY | O_CLOEXEC));
       if (fd.valid()) common::file_ops::fsync(fd.get());
-      sync_folder(dir);
+      common::flush_folder(dir);
     }
     const std::uint64_t copied = fs::file_size(copy, ec);
     if (ec) throw common::OsError(ec.value());

@@ -112,10 +112,6 @@ struct TempFile {
   }
 };
 
-void sync_folder(const fs::path& dir) {
-  common::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) common::file_ops::fsync(fd.get());
-}
 
 // Downloads the archive into a private temporary file, checking its digest on the way.
 void fetch_archive(core::App& app, const EngineCatalogEntry& entry, TempFile& out) {
@@ -175,8 +171,7 @@ void fetch_archive(core::App& app, const EngineCatalogEntry& entry, TempFile& ou
   if (write_failed) throw UserError("engine download failed");
   const int status = res.response.head.status;
   if (status >= 400) {
-    const std::string kind = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
-    throw UserError("engine download failed: " + kind + http::status_text(status) + ") for url (" + entry.url + ")");
+    throw UserError("engine download failed: " + common::download::http_status_failure(status, entry.url));
   }
   if (!res.ok()) {
     if (res.error.head_received) throw UserError("engine download failed");
@@ -205,7 +200,7 @@ void swap_in(const fs::path& fresh, const fs::path& engine) {
   } else if (::rename(fresh.c_str(), engine.c_str()) != 0) {
     throw UserError("could not create engine folder");
   }
-  sync_folder(engine.parent_path());
+  common::flush_folder(engine.parent_path());
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "convert/finalize.hpp"
 #include "index/filters.hpp"
 #include "llm/chat.hpp"
+#include "llm/custom.hpp"
+#include "llm/install.hpp"
+#include "llm/models.hpp"
 #include "llm/cloud.hpp"
 #include "llm/keys.hpp"
 #include "llm/search.hpp"
@@ -130,20 +133,22 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"index_set_tasks_batch", 3, Mode::Async, index::index_set_tasks_batch},
     {"search_workspace", 3, Mode::Async, index::search_workspace},
     // Subsystem 4
-    {"cancel_download", 4, Mode::Sync, not_built},
-    {"engine_status", 4, Mode::Sync, not_built},
-    {"gpu_status", 4, Mode::Sync, not_built},
-    {"import_custom_model", 4, Mode::Sync, not_built},
-    {"model_path_for_tier", 4, Mode::Sync, not_built},
-    {"model_status", 4, Mode::Sync, not_built},
-    {"remove_custom_model", 4, Mode::Sync, not_built},
+    {"cancel_download", 4, Mode::Sync, llm::cancel_download},
+    {"engine_status", 4, Mode::Sync, llm::engine_status},
+    // A device listing can take seconds: kept off the serial thread that saves use.
+    {"gpu_status", 4, Mode::Sync, llm::gpu_status, core::kOffMainThread},
+    // Copies a model of several GB: kept off the serial thread that saves use.
+    {"import_custom_model", 4, Mode::Sync, llm::import_custom_model, core::kOffMainThread},
+    {"model_path_for_tier", 4, Mode::Sync, llm::model_path_for_tier},
+    {"model_status", 4, Mode::Sync, llm::model_status},
+    {"remove_custom_model", 4, Mode::Sync, llm::remove_custom_model},
     {"cancel_chat", 4, Mode::Async, llm::cancel_chat},
     {"chat_stream", 4, Mode::Async, llm::chat_stream},
-    {"clear_model_cache", 4, Mode::Async, not_built},
-    {"delete_model", 4, Mode::Async, not_built},
-    {"download_custom_model", 4, Mode::Async, not_built},
-    {"download_engine", 4, Mode::Async, not_built},
-    {"download_model", 4, Mode::Async, not_built},
+    {"clear_model_cache", 4, Mode::Async, llm::clear_model_cache},
+    {"delete_model", 4, Mode::Async, llm::delete_model},
+    {"download_custom_model", 4, Mode::Async, llm::download_custom_model},
+    {"download_engine", 4, Mode::Async, llm::download_engine},
+    {"download_model", 4, Mode::Async, llm::download_model},
     {"embed_texts", 4, Mode::Async, llm::embed_texts},
     {"verify_engine", 4, Mode::Async, llm::verify_engine},
     {"warm_model", 4, Mode::Async, llm::warm_model},

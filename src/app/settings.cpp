@@ -11,6 +11,7 @@
 #include "convert/settings.hpp"
 #include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
+#include "rag/store.hpp"
 #include "sync/account.hpp"
 #include "sync/constants.hpp"
 #include "tts/settings.hpp"
@@ -25,6 +26,21 @@ std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env
   if (ec || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
 }
+
+namespace {
+
+// Deleting the embedding model takes its vectors with it; a database that cannot be opened or
+// emptied is left for the next indexing to repair.
+void clear_semantic_index(core::App& app) {
+  try {
+    rag::Database db = rag::open_vectors_db(app);
+    rag::clear_vector_index(db);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "rag: the index could not be emptied: %s\n", e.what());
+  }
+}
+
+}  // namespace
 
 core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks) {
   core::Settings s = core::Settings::from_env(env);
@@ -56,6 +72,9 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   llm::EngineSettings engine;
   if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;
   engine.register_key = register_engine_key;
+  engine.clear_vector_index = clear_semantic_index;
+  if (auto v = env("VELLUMLY_ENGINE_CATALOG"); v && !v->empty()) engine.engine_catalog = std::filesystem::path(*v);
+  else if (auto dir = resource_dir(env)) engine.engine_catalog = *dir / "resources" / "engine-catalog.json";
   s.set(engine);
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);

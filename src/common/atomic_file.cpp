@@ -53,6 +53,8 @@ std::filesystem::path final_target(const std::filesystem::path& target) {
   return resolved;
 }
 
+}  // namespace
+
 void flush_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -60,8 +62,6 @@ void flush_folder(const std::filesystem::path& dir) {
   ::fsync(fd);
   ::close(fd);
 }
-
-}  // namespace
 
 int write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();

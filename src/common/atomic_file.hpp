@@ -62,6 +62,10 @@ void write_file_atomic_with(const std::filesystem::path& target, const AtomicFil
 // Writes all of `bytes` to fd through the file seam; 0 or the error number.
 int write_all(int fd, std::string_view bytes);
 
+// Flushes a folder's entries (a rename or a new file in it) to disk; a folder that cannot be
+// opened or flushed is passed over.
+void flush_folder(const std::filesystem::path& dir);
+
 // A fresh temporary name: prefix + random characters from A-Z, a-z, 0-9.
 std::string atomic_temp_name(std::string_view prefix);
 

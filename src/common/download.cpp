@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "common/fd.hpp"
 #include "common/file_io.hpp"
 #include "common/file_ops.hpp"
@@ -179,13 +180,6 @@ std::uint64_t file_length(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-void sync_folder_of(const std::filesystem::path& path) {
-  const auto dir = path.parent_path();
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  // Some file systems refuse fsync on folders; the rename itself has already happened.
-  if (fd.valid()) file_ops::fsync(fd.get());
-}
-
 // The part file holds the whole file: check the digest, sync, rename into place, sync the folder.
 void complete(TransferState& t, std::uint64_t n) {
   const std::string digest = t.digest->hex_digest();
@@ -200,7 +194,7 @@ void complete(TransferState& t, std::uint64_t n) {
     if (file_ops::fsync(fd.get()) != 0) throw OsError(errno);
   }
   if (file_ops::rename(t.part.c_str(), t.request->destination.c_str()) != 0) throw OsError(errno);
-  sync_folder_of(t.request->destination);
+  flush_folder(t.request->destination.parent_path());
   t.report(n, n, 100.0);
 }
 
@@ -383,9 +377,8 @@ void download_resumable(const DownloadSettings& settings, const ResumableRequest
     throw UserError(kRangeRejected);
   }
   if (t.status >= 400 && t.status <= 599) {
-    const std::string kind = t.status < 500 ? "HTTP status client error (" : "HTTP status server error (";
-    throw UserError("The model host refused the download (" + kind + http::status_text(t.status) + ") for url (" +
-                    request.url + ")). Try again in a few minutes.");
+    throw UserError("The model host refused the download (" + http_status_failure(t.status, request.url) +
+                    "). Try again in a few minutes.");
   }
   if (!t.out.valid()) throw UserError("request or response body error: the answer ended before its head");
   if (file_ops::fsync(t.out.get()) != 0) throw OsError(errno);
@@ -397,6 +390,11 @@ void download_resumable(const DownloadSettings& settings, const ResumableRequest
     }
   }
   complete(t, t.total.value_or(t.bytes_done));
+}
+
+std::string http_status_failure(int status, std::string_view url) {
+  const std::string kind = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+  return kind + http::status_text(status) + ") for url (" + std::string(url) + ")";
 }
 
 bool is_transient_download_error(std::string_view text) {

@@ -121,6 +121,9 @@ inline constexpr const char* kRangeRejected = "resume range rejected by server; 
 // Throws UserError with the user's text (see the header comment and the failure texts above).
 void download_resumable(const DownloadSettings& settings, const ResumableRequest& request);
 
+// "HTTP status client error (404 Not Found) for url (URL)", "server error" from 500 on.
+std::string http_status_failure(int status, std::string_view url);
+
 bool is_transient_download_error(std::string_view text);
 std::string final_download_error(const std::string& text, int attempts);
 

@@ -52,6 +52,11 @@ ssize_t copy_range(int from_fd, int to_fd, std::size_t size) {
   return ::copy_file_range(from_fd, nullptr, to_fd, nullptr, size, 0);
 }
 
+int unlink(const char* path) {
+  if (injected(FileOp::Unlink)) return -1;
+  return ::unlink(path);
+}
+
 int fsync(int fd) {
   if (injected(FileOp::Fsync)) return -1;
   return ::fsync(fd);

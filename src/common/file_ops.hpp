@@ -1,4 +1,4 @@
-// The system calls that replace and copy files, behind one seam: tests make the Nth open, write,
+// The system calls that replace, copy and remove files, behind one seam: tests make the Nth open, write,
 // fsync or rename fail to show that no failure leaves a note half-written. Outside tests each
 // call is the plain system call.
 #pragma once
@@ -9,7 +9,7 @@
 
 namespace vellumly::common {
 
-enum class FileOp { Open, Write, Fsync, Rename };
+enum class FileOp { Open, Write, Fsync, Rename, Unlink };
 
 namespace file_ops {
 // Each returns what the system call returns and sets errno the same way.
@@ -21,6 +21,8 @@ int fsync(int fd);
 // The data and what reading it back needs (the size), without other metadata; counted as an fsync.
 int fdatasync(int fd);
 int rename(const char* from, const char* to);
+// unlink(2)
+int unlink(const char* path);
 }  // namespace file_ops
 
 namespace file_faults {

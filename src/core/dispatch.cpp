@@ -51,7 +51,8 @@ bool CommandTable::dispatch(App& app, std::string name, json::Value args, std::s
     respond(run_command(*entry, call));
     app.heap_trimmer().schedule();
   };
-  bool queued = entry->mode == Mode::Sync ? app.main_thread().post(std::move(task)) : app.workers().post(std::move(task));
+  const bool serial = entry->mode == Mode::Sync && !entry->off_main_thread;
+  bool queued = serial ? app.main_thread().post(std::move(task)) : app.workers().post(std::move(task));
   if (!queued) respond(Outcome::error(std::string(kShuttingDown)));
   return true;
 }

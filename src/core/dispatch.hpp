@@ -19,11 +19,17 @@ namespace vellumly::core {
 
 enum class Mode { Sync, Async };
 
+// A synchronous command that may take seconds (a device listing, a multi-GB copy) runs on the
+// worker pool instead of the serial thread, so it never holds the commands queued behind it; the
+// page still awaits its answer as before.
+inline constexpr bool kOffMainThread = true;
+
 struct CommandEntry {
   std::string_view name;
   int subsystem;
   Mode mode;
   Handler handler;
+  bool off_main_thread = false;
 };
 
 // Answers the commands whose subsystem has not landed yet, naming the command.

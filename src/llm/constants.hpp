@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 
+namespace vellumly::core {
+class App;
+}
+
 namespace vellumly::llm {
 
 using namespace std::chrono_literals;
@@ -67,6 +71,12 @@ struct EngineSettings {
   std::chrono::milliseconds chat_read_timeout = kChatReadTimeout;
   // Told every new server key, so reports can hide it.
   void (*register_key)(const std::string& key) = nullptr;
+  // Empties the semantic index (its vectors belong to the embedding model); failures are the
+  // callee's to swallow.
+  void (*clear_vector_index)(core::App& app) = nullptr;
+  // The engine catalogue resource (VELLUMLY_ENGINE_CATALOG, else resources/engine-catalog.json
+  // in the resource folder); none when the resource folder is unknown.
+  std::optional<std::filesystem::path> engine_catalog;
 };
 
 }  // namespace vellumly::llm

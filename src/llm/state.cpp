@@ -1,8 +1,46 @@
 #include "llm/state.hpp"
 
+#include "common/user_error.hpp"
+
 #include "platform/process_group.hpp"
 
 namespace vellumly::llm {
+
+DownloadState::Flag DownloadState::begin(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (running_.count(id)) throw common::UserError("This model is already downloading.");
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  flags_[id] = flag;
+  running_.insert(id);
+  return flag;
+}
+
+void DownloadState::end(const std::string& id) {
+  {
+    std::lock_guard lock(mutex_);
+    running_.erase(id);
+  }
+  ended_.notify_all();
+}
+
+void DownloadState::cancel(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  if (auto it = flags_.find(id); it != flags_.end()) it->second->store(true);
+}
+
+void DownloadState::cancel_and_await(const std::function<bool(const std::string&)>& which) {
+  std::unique_lock lock(mutex_);
+  auto any_left = [&] {
+    bool left = false;
+    for (const auto& id : running_) {
+      if (!which(id)) continue;
+      flags_[id]->store(true);
+      left = true;
+    }
+    return left;
+  };
+  ended_.wait(lock, [&] { return !any_left(); });
+}
 
 namespace {
 

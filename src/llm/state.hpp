@@ -6,6 +6,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,8 +69,41 @@ struct AccelState {
   std::optional<AccelInfo> info;
 };
 
-// Model downloads in progress.
-struct DownloadState {};
+// Model downloads: the cancel flag of the latest download of every id (a catalogue tier or a
+// custom model), and which ids are downloading now. One download per id at a time: two would
+// share one part file.
+struct DownloadState {
+  using Flag = std::shared_ptr<std::atomic<bool>>;
+  // Registers a fresh flag under `id` and marks it running; throws common::UserError
+  // "This model is already downloading." (leaving the running one's flag) when it runs.
+  Flag begin(const std::string& id);
+  void end(const std::string& id);
+  // Sets the flag registered under `id`, if any.
+  void cancel(const std::string& id);
+  // Sets the flags of the running downloads whose id passes `which`, and waits until they end.
+  void cancel_and_await(const std::function<bool(const std::string&)>& which);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::map<std::string, Flag> flags_;
+  std::set<std::string> running_;
+};
+
+// Ends a download's run when it goes out of scope.
+class DownloadRun {
+ public:
+  DownloadRun(DownloadState& state, const std::string& id) : state_(state), id_(id), flag_(state.begin(id)) {}
+  ~DownloadRun() { state_.end(id_); }
+  DownloadRun(const DownloadRun&) = delete;
+  DownloadRun& operator=(const DownloadRun&) = delete;
+  const std::atomic<bool>* flag() const { return flag_.get(); }
+
+ private:
+  DownloadState& state_;
+  std::string id_;
+  DownloadState::Flag flag_;
+};
 
 // Raised by every cancel_chat. A start compares it with the value it read when it began; waits
 // sleep on `cancel_signal` so that a cancel wakes them at once.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <map>
 #include <set>
@@ -50,6 +51,35 @@ TEST(CommandTable, ModesOfTheSpecialCases) {
     ASSERT_NE(e, nullptr) << name;
     EXPECT_EQ(e->mode, mode) << name;
   }
+}
+
+// A device listing or a multi-GB copy must not hold the serial thread that saves wait on.
+TEST(CommandTable, LongSynchronousCommandsRunBesideTheSerialThread) {
+  for (const auto& e : command_table()) {
+    const bool expected = e.name == "gpu_status" || e.name == "import_custom_model";
+    EXPECT_EQ(e.off_main_thread, expected) << e.name;
+    if (expected) EXPECT_EQ(e.mode, core::Mode::Sync) << e.name;
+  }
+  static std::promise<void> release;
+  static std::shared_future<void> released = release.get_future().share();
+  static const std::array<core::CommandEntry, 2> entries = {{
+      {"blocks_serial", 1, core::Mode::Sync, [](core::Call&) -> core::Reply {
+         released.wait();
+         return core::Json(1);
+       }},
+      {"slow_but_aside", 1, core::Mode::Sync, [](core::Call&) -> core::Reply { return core::Json(2); }, core::kOffMainThread},
+  }};
+  core::CommandTable table(entries);
+  core::App app({"vellumly"}, core::Settings{});
+  std::promise<core::Outcome> first, second;
+  table.dispatch(app, "blocks_serial", json::Value(json::Object{}), nullptr, [&](core::Outcome o) { first.set_value(std::move(o)); });
+  table.dispatch(app, "slow_but_aside", json::Value(json::Object{}), nullptr, [&](core::Outcome o) { second.set_value(std::move(o)); });
+  auto aside = second.get_future();
+  EXPECT_EQ(aside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  release.set_value();
+  EXPECT_EQ(first.get_future().get().value, 1);
+  EXPECT_EQ(aside.get().value, 2);
+  app.shutdown();
 }
 
 TEST(CommandLookup, IsExactWholeAndCaseSensitive) {

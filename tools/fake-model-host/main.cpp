@@ -20,7 +20,8 @@
 //   "throttle_chunk": bytes per piece, "throttle_ms": wait after each piece (so a kill lands
 //        mid-file);
 //   "stall_ms": wait before the first byte of a body;
-//   "drop_after": close the connection after this many body bytes;
+//   "drop_after": close the connection after this many body bytes ("drop_requests": only in the
+//        first N byte requests);
 //   "ignore_range": answer 200 with the whole file to a range request;
 //   "flip_byte": offset of a byte sent inverted;
 //   "omit_length": send bodies chunked, without Content-Length;
@@ -202,7 +203,11 @@ void serve_bytes(const httplib::Request& q, httplib::Response& r, const fs::path
   const std::uint64_t chunk = k.value("throttle_chunk", std::uint64_t{1} << 16);
   const int throttle_ms = k.value("throttle_ms", 0);
   const int stall_ms = k.value("stall_ms", 0);
-  const std::int64_t drop_after = k.value("drop_after", std::int64_t{-1});
+  std::int64_t drop_after = k.value("drop_after", std::int64_t{-1});
+  if (drop_after >= 0 && k.contains("drop_requests")) {
+    std::lock_guard lock(g_mutex);
+    if (g_counters["drops"]++ >= k["drop_requests"].get<std::size_t>()) drop_after = -1;
+  }
   const std::int64_t flip = k.value("flip_byte", std::int64_t{-1});
   auto in = std::make_shared<std::ifstream>(file, std::ios::binary);
   auto sent = std::make_shared<std::uint64_t>(0);

@@ -129,6 +129,16 @@ using WalkAlerts = std::vector<std::string>;
 SyncResult<Done> walk_root(const std::filesystem::path& folder, const Uuid& root_id, LocalListing& listing,
                            const std::vector<std::filesystem::path>& excluded, WalkAlerts* alerts = nullptr);
 
+struct PushChange {
+  enum class Kind { Added, Modified, Renamed, Deleted };
+  Kind kind = Kind::Added;
+  std::string path;
+  std::string old_path;  // Renamed
+  bool operator==(const PushChange&) const = default;
+};
+// Added, modified and renamed files in path order, then the deleted ones in path order.
+std::vector<PushChange> detect_changes(const LocalListing& local, const std::map<std::string, Hash32>& indexed);
+
 enum class RootStatus { Skipped = 0, Partial = 1, Full = 2 };
 std::map<Uuid, RootStatus> root_statuses(const EngineContext& context);
 

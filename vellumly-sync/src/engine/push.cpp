@@ -90,11 +90,7 @@ struct Walker {
   }
 };
 
-struct Change {
-  enum class Kind { Added, Modified, Renamed, Deleted } kind;
-  std::string path;
-  std::string old_path;
-};
+using Change = PushChange;
 
 std::optional<Uuid> root_of(const std::string& path) {
   const std::size_t slash = path.find('/');
@@ -177,6 +173,33 @@ SyncResult<Done> walk_root(const fs::path& folder, const Uuid& root_id, LocalLis
   return walker.folder(folder, "", 1);
 }
 
+std::vector<PushChange> detect_changes(const LocalListing& local, const std::map<std::string, Hash32>& indexed) {
+  std::vector<std::pair<std::string, Hash32>> missing;
+  for (const auto& [path, sha] : indexed) {
+    if (!local.count(path)) missing.emplace_back(path, sha);
+  }
+  std::vector<Change> changes;
+  for (const auto& [path, file] : local) {
+    const auto known = indexed.find(path);
+    if (known != indexed.end()) {
+      if (known->second != file.sha) changes.push_back({Change::Kind::Modified, path, {}});
+      continue;
+    }
+    std::vector<std::size_t> same;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+      if (missing[i].second == file.sha) same.push_back(i);
+    }
+    if (same.size() == 1) {
+      changes.push_back({Change::Kind::Renamed, path, missing[same[0]].first});
+      missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(same[0]));
+    } else {
+      changes.push_back({Change::Kind::Added, path, {}});
+    }
+  }
+  for (const auto& [path, sha] : missing) changes.push_back({Change::Kind::Deleted, path, {}});
+  return changes;
+}
+
 std::map<Uuid, RootStatus> root_statuses(const EngineContext& context) {
   const VaultIndex index = load_vault_index(context.config.store / kVaultIndexFolder);
   std::map<Uuid, RootStatus> out;
@@ -235,31 +258,7 @@ SyncResult<Stale> push_changes(EngineContext& context, RunReport& report) {
     }
     indexed.emplace(path, entry.sha);
   }
-  std::vector<std::pair<std::string, Hash32>> missing;
-  for (const auto& [path, sha] : indexed) {
-    if (!local.count(path)) missing.emplace_back(path, sha);
-  }
-
-  std::vector<Change> changes;
-  for (const auto& [path, file] : local) {
-    const auto known = indexed.find(path);
-    if (known != indexed.end()) {
-      if (known->second != file.sha) changes.push_back({Change::Kind::Modified, path, {}});
-      continue;
-    }
-    std::vector<std::size_t> same;
-    for (std::size_t i = 0; i < missing.size(); ++i) {
-      if (missing[i].second == file.sha) same.push_back(i);
-    }
-    if (same.size() == 1) {
-      changes.push_back({Change::Kind::Renamed, path, missing[same[0]].first});
-      missing.erase(missing.begin() + static_cast<std::ptrdiff_t>(same[0]));
-    } else {
-      changes.push_back({Change::Kind::Added, path, {}});
-    }
-  }
-  for (const auto& [path, sha] : missing) changes.push_back({Change::Kind::Deleted, path, {}});
-
+  const std::vector<Change> changes = detect_changes(local, indexed);
   for (const auto& change : changes) {
     auto done = process(context, change, local, report);
     if (!done) return done.error();

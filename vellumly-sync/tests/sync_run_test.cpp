@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sync_devices.hpp"
+#include "vellumly-crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/replay.hpp"
 
@@ -295,6 +296,253 @@ TEST_F(SyncRun, ReclaimCommitsATombstoneForEveryFileOfTheRoot) {
   EXPECT_TRUE(fs::exists(p.a_s / "w.md"));  // the folder is the caller's to empty
   p.sync(p.b);
   EXPECT_FALSE(fs::exists(p.b_s / "w.md"));
+}
+
+}  // namespace
+}  // namespace vellumly::sync
+
+namespace vellumly::sync {
+namespace {
+
+using account::testing::FakeSyncService;
+using crypto::testing::TempDir;
+using namespace vellumly::sync::testing;
+
+class SyncFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { log_dir = new TempDir; service = new FakeSyncService(log_dir->path() / "log"); }
+  static void TearDownTestSuite() {
+    delete service;
+    delete log_dir;
+  }
+  static TempDir* log_dir;
+  static FakeSyncService* service;
+
+  static void arm(const std::string& name, int times = 1, json::Json arg = nullptr) {
+    service->control("/ledger-fault", {{"name", name}, {"times", times}, {"arg", arg}});
+  }
+  // The live files of the account's ledger: path to its last version.
+  static std::map<std::string, std::uint64_t> live_files(const Account& account) {
+    common::http::Request r;
+    r.url = service->control_url("/ledger?token=" + account.token);
+    const json::Value doc = json::parse(common::http::perform(r).response.body);
+    std::map<std::string, std::pair<std::string, std::uint64_t>> last;  // file id -> path, version
+    std::set<std::string> gone;
+    for (const auto& item : doc.find("entries")->as_array()) {
+      const json::Value& e = *item.find("entry");
+      const std::string file = e.find("file_id")->as_string();
+      const auto ct = account::base64_decode(e.find("path_ct")->as_string());
+      const auto path = crypto::decrypt_path(*ct, account.keys.data_key);
+      EXPECT_TRUE(path.ok());
+      if (e.find("tombstone")->as_bool()) {
+        gone.insert(file);
+        last.erase(file);
+      } else {
+        gone.erase(file);
+        last[file] = {*path, e.find("version")->as_uint()};
+      }
+    }
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& [file, pv] : last) out[pv.first] = pv.second;
+    return out;
+  }
+};
+TempDir* SyncFaults::log_dir = nullptr;
+FakeSyncService* SyncFaults::service = nullptr;
+
+TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
+  struct Case {
+    const char* what;
+    std::function<void()> arm_fault;
+    std::string outcome;  // of B's run; empty: success
+    bool placed;
+    std::string alert;
+  };
+  const std::vector<Case> cases = {
+      {"a blob byte flipped once", [] { arm("flip_blob_byte"); }, "", true, ""},
+      {"a blob byte flipped always", [] { arm("flip_blob_byte", 2); }, "", false,
+       "failed verification twice; possible tampering, file skipped"},
+      {"one extra byte", [] { arm("extra_blob_byte"); }, R"({"kind":"failed","code":"io"})", false, ""},
+      {"a seq gap", [] { arm("feed_gap"); }, R"({"kind":"ledger_alert","fork":false})", false, ""},
+      {"a bad signature", [] { arm("feed_bad_sig"); }, R"({"kind":"failed","code":"crypto"})", false, ""},
+      {"a short signature", [] { arm("feed_short_sig"); }, R"({"kind":"failed","code":"crypto"})", false, ""},
+      {"a changed chain field breaks the signature", [] { arm("feed_unknown_last_seen"); },
+       R"({"kind":"failed","code":"crypto"})", false, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Pair p(*service);
+    p.settle();
+    put(p.a_r / "fresh.md", "fresh\n");
+    p.sync(p.a);
+    const auto journal = journal_path(p.b.store());
+    const auto before = fs::file_size(journal);
+    k.arm_fault();
+    const SyncOutcome o = p.b.sync();
+    if (k.outcome.empty()) {
+      EXPECT_EQ(o.kind, SyncOutcome::Kind::Success) << outcome_json(o);
+    } else {
+      EXPECT_EQ(outcome_json(o), k.outcome);
+      if (std::string(k.what) != "one extra byte") EXPECT_EQ(fs::file_size(journal), before);
+    }
+    EXPECT_EQ(fs::exists(p.b_r / "fresh.md"), k.placed);
+    const bool alerted = std::any_of(p.b.alerts.begin(), p.b.alerts.end(), [&](const std::string& a) {
+      return !k.alert.empty() && a == "blob for '" + uuid_text(p.r) + "/fresh.md' " + k.alert;
+    });
+    EXPECT_EQ(alerted, !k.alert.empty());
+    if (k.outcome.empty() && k.alert.empty()) EXPECT_TRUE(p.b.alerts.empty());
+  }
+
+  // A fork: an entry signed with the account's key that claims a head this device never saw.
+  {
+    Pair p(*service);
+    p.settle();
+    const auto journal = journal_path(p.b.store());
+    const auto before = fs::file_size(journal);
+    common::http::Request r;
+    r.url = service->control_url("/ledger?token=" + p.account.token);
+    const json::Value doc = json::parse(common::http::perform(r).response.body);
+    WireEntry e;
+    e.file_id = new_uuid_v4();
+    e.path_ct = *crypto::seal_path(p.account.keys.data_key, uuid_text(p.r) + "/forked.md");
+    e.version = 1;
+    e.device_id = new_uuid_v4();
+    e.tombstone = true;
+    e.wrapped_ck = crypto::Bytes(73, 1);
+    e.op_id = new_uuid_v4();
+    const auto head = account::base64_decode(doc.find("head")->find("head_hash")->as_string());
+    std::copy(head->begin(), head->end(), e.prev_entry_hash.begin());
+    e.last_seen_head.fill(9);
+    const auto sig = p.account.keys.signing_key.sign(canonical_manifest(e));
+    e.entry_sig.assign(sig.begin(), sig.end());
+    auto client = new_ledger_client(p.a.url, p.account.token);
+    ASSERT_TRUE(commit_entry(client, e).ok());
+    EXPECT_EQ(outcome_json(p.b.sync()), R"({"kind":"ledger_alert","fork":true})");
+    EXPECT_EQ(fs::file_size(journal), before);
+  }
+
+  // The extra byte's own text, from the pull itself.
+  Pair p(*service);
+  p.settle();
+  put(p.a_r / "fresh.md", "fresh\n");
+  p.sync(p.a);
+  std::vector<Route> routes;
+  p.b.roots.with([&](RootStore& s) { routes = read_root_markers(s.roots, p.account.id); });
+  auto context = replay_journal(build_engine_context(p.b.store(), routes, {p.r, p.s}, p.account.id, p.account.keys),
+                                new_ledger_client(p.b.url, p.account.token));
+  ASSERT_TRUE(context.ok());
+  arm("extra_blob_byte");
+  RunReport report;
+  auto pulled = pull_changes(*context, report);
+  ASSERT_FALSE(pulled.ok());
+  EXPECT_EQ(format_sync_error(pulled.error()), "io failure: blob exceeds authenticated size cap");
+}
+
+// B holds a pulled change and local work; its run is broken somewhere, then run again cleanly.
+// Whatever broke it, both devices and the service end where an unbroken run leads.
+struct CrashScenario {
+  Pair p;
+  explicit CrashScenario(FakeSyncService& service) : p(service) {
+    p.settle();
+    put(p.a_r / "remote.md", "from A\n");
+    p.sync(p.a);
+    put(p.b_r / "n1.md", "one\n");
+    put(p.b_s / "n2.md", "two\n");
+    put(p.b_r / "a.md", "alpha, modified\n");
+    fs::rename(p.b_r / "plan.md", p.b_r / "plan2.md");
+    fs::remove(p.b_r / "sub" / "deep.md");
+    std::string big(9u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4093);
+    put(p.b_r / "big.bin", big);
+    // B goes through the driver from now on: its root list is the file.
+    p.b.roots.with([](RootStore& s) { EXPECT_TRUE(save_vault_roots(s).ok()); });
+  }
+  struct Result {
+    std::map<std::string, std::string> a_r, a_s, b_r, b_s;
+    std::map<std::string, std::uint64_t> live;
+    bool operator==(const Result&) const = default;
+  };
+  // Which parts differ, by their paths only (the big file would flood the log).
+  static std::string differences(const Result& got, const Result& want) {
+    std::string out;
+    auto keys = [](const auto& m) {
+      std::string k;
+      for (const auto& [path, v] : m) k += path + " ";
+      return k;
+    };
+    auto one = [&](const char* what, const auto& g, const auto& w) {
+      if (g != w) out += std::string(what) + ": got [" + keys(g) + "] want [" + keys(w) + "]\n";
+    };
+    one("A root", got.a_r, want.a_r);
+    one("A nested", got.a_s, want.a_s);
+    one("B root", got.b_r, want.b_r);
+    one("B work", got.b_s, want.b_s);
+    one("live", got.live, want.live);
+    return out;
+  }
+  // Live files with the roots' ids, which every scenario draws anew, written as R and S.
+  std::map<std::string, std::uint64_t> named(const std::map<std::string, std::uint64_t>& live) const {
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& [path, version] : live) {
+      std::string k = path;
+      if (k.starts_with(uuid_text(p.r))) k = "R" + k.substr(36);
+      if (k.starts_with(uuid_text(p.s))) k = "S" + k.substr(36);
+      out[k] = version;
+    }
+    return out;
+  }
+  Result finish(SyncFaults& suite) {
+    auto [status, out] = p.b.sync_process();
+    EXPECT_NE(out.find(R"("kind":"success")"), std::string::npos) << out;
+    p.sync(p.a);
+    (void)suite;
+    return Result{tree(p.a_r, p.a_s), tree(p.a_s), tree(p.b_r), tree(p.b_s), {}};
+  }
+};
+
+TEST_F(SyncFaults, KilledAtJournalBytesOrCutOffTheRunEndsWhereAnUnbrokenOneDoes) {
+  CrashScenario reference(*service);
+  const auto journal = journal_path(reference.p.b.store());
+  const std::uint64_t start = fs::file_size(journal);
+  auto expected = reference.finish(*this);
+  const std::uint64_t length = fs::file_size(journal) - start;
+  expected.live = reference.named(live_files(reference.p.account));
+  ASSERT_GT(length, 1000u);
+  ASSERT_TRUE(expected.live.count("R/big.bin"));
+
+  // Every byte, or every STRIDE-th, from scripts/sync-kill-sweep; a spread sample otherwise.
+  std::vector<std::uint64_t> marks;
+  const char* every = std::getenv("VELLUMLY_SYNC_KILL_EVERY");
+  const std::uint64_t stride = every ? std::max<std::uint64_t>(1, std::strtoull(every, nullptr, 10)) : 0;
+  if (stride) {
+    for (std::uint64_t n = 0; n <= length; n += stride) marks.push_back(n);
+  } else {
+    marks = {0, 65, length / 3, length * 2 / 3, length - 1};
+  }
+  for (const std::uint64_t n : marks) {
+    SCOPED_TRACE("killed at journal byte " + std::to_string(n));
+    CrashScenario run(*service);
+    const std::uint64_t before = fs::file_size(journal_path(run.p.b.store()));
+    auto [status, out] = run.p.b.sync_process(n);
+    EXPECT_EQ(status, n < length ? -1 : 0) << out;
+    EXPECT_EQ(fs::file_size(journal_path(run.p.b.store())), before + n);
+    auto got = run.finish(*this);
+    got.live = run.named(live_files(run.p.account));
+    EXPECT_EQ(CrashScenario::differences(got, expected), "");
+  }
+
+  const std::vector<std::pair<const char*, json::Json>> cut_offs = {{"commit_lost", nullptr},
+                                                                      {"drop_after_chunk", 3}};
+  for (const auto& [fault, arg] : cut_offs) {
+    SCOPED_TRACE(fault);
+    CrashScenario run(*service);
+    arm(fault, 1, arg);
+    auto [status, out] = run.p.b.sync_process();
+    EXPECT_EQ(out.find(R"("kind":"success")"), std::string::npos) << out;
+    auto got = run.finish(*this);
+    got.live = run.named(live_files(run.p.account));
+    EXPECT_EQ(CrashScenario::differences(got, expected), "");
+  }
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   store.vault_path = args["roots"];
   if (auto text = vellumly::common::read_whole_file_if_readable(args["roots"])) {
     try {
-      for (const auto& item : json::parse(*text).as_array()) {
+      const json::Value doc = json::parse(*text);
+      for (const auto& item : doc.as_array()) {
         vs::VaultRoot r;
         r.root_id = vs::parse_root_id(*item.find("rootId"));
         r.display_name = item.find("displayName")->as_string();

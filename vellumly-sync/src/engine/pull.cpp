@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <limits>
 
 #include "vellumly-account/base64.hpp"
 #include "vellumly-crypto/sealed.hpp"
@@ -50,9 +49,9 @@ bool exists_nofollow(const fs::path& p) {
 SyncResult<bool> fetch_verified(EngineContext& context, const WireEntry& entry, crypto::KeyView content_key,
                                 const fs::path& ct_path, const fs::path& plain_path) {
   const AssociatedData ad = blob_associated_data(context.config.account_id, entry.file_id, entry.version);
-  const std::uint64_t cap = entry.size > std::numeric_limits<std::uint64_t>::max() - crypto::kBlobOverhead
-                                ? std::numeric_limits<std::uint64_t>::max()
-                                : entry.size + crypto::kBlobOverhead;
+  // The signed entry names the blob's exact length: nothing beyond it can verify, so a longer
+  // answer stops at the first byte too many.
+  const std::uint64_t cap = entry.size;
   bool verified = false;
   for (int attempt = 0; attempt < kDownloadAttempts && !verified; ++attempt) {
     const int fd = ::open(ct_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

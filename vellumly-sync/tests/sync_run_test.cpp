@@ -65,6 +65,8 @@ class SyncRun : public ::testing::Test {
   static void TearDownTestSuite() {
     delete service;
     delete log_dir;
+    service = nullptr;
+    log_dir = nullptr;
   }
   static TempDir* log_dir;
   static FakeSyncService* service;
@@ -308,16 +310,9 @@ using account::testing::FakeSyncService;
 using crypto::testing::TempDir;
 using namespace vellumly::sync::testing;
 
-class SyncFaults : public ::testing::Test {
+// One stand-in for the suite; every scenario draws an account (a ledger) of its own.
+class SyncFaults : public SyncRun {
  protected:
-  static void SetUpTestSuite() { log_dir = new TempDir; service = new FakeSyncService(log_dir->path() / "log"); }
-  static void TearDownTestSuite() {
-    delete service;
-    delete log_dir;
-  }
-  static TempDir* log_dir;
-  static FakeSyncService* service;
-
   static void arm(const std::string& name, int times = 1, json::Json arg = nullptr) {
     service->control("/ledger-fault", {{"name", name}, {"times", times}, {"arg", arg}});
   }
@@ -347,8 +342,6 @@ class SyncFaults : public ::testing::Test {
     return out;
   }
 };
-TempDir* SyncFaults::log_dir = nullptr;
-FakeSyncService* SyncFaults::service = nullptr;
 
 TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
   struct Case {

@@ -185,6 +185,13 @@ TEST_F(BlobFiles, SizeTableAndRoundTrip) {
     ASSERT_TRUE(read_back(ad).ok());
     EXPECT_TRUE(slurp(back) == text);
   }
+  // Version 1 stops at 8,388,681 bytes in all: one more is refused before any decryption.
+  put(plain, content(8 * MiB));
+  ASSERT_TRUE(write_blob_file(plain, key, ad, blob).ok());
+  std::ofstream(blob, std::ios::binary | std::ios::app) << 'x';
+  auto too_long = read_back(ad);
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(format_sync_error(too_long.error()), "crypto failure: invalid format");
   // A file of exactly the cap, as the pull's limit must let it through.
   EXPECT_EQ(blob_size_for(kPerFileCap), 536'881'224u);
 }

@@ -414,6 +414,36 @@ TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
     EXPECT_EQ(fs::file_size(journal), before);
   }
 
+  // A signed entry whose blob reference is no UUID text: never put into a URL or a file name.
+  {
+    Pair p(*service);
+    p.settle();
+    common::http::Request r;
+    r.url = service->control_url("/ledger?token=" + p.account.token);
+    const json::Value doc = json::parse(common::http::perform(r).response.body);
+    WireEntry e;
+    e.file_id = new_uuid_v4();
+    e.path_ct = *crypto::seal_path(p.account.keys.data_key, uuid_text(p.r) + "/odd.md");
+    e.size = 80;
+    e.version = 1;
+    e.device_id = new_uuid_v4();
+    e.blob_ref = "../../escape";
+    e.wrapped_ck = crypto::Bytes(73, 1);
+    e.op_id = new_uuid_v4();
+    const auto head = account::base64_decode(doc.find("head")->find("head_hash")->as_string());
+    sign_entry(e, *reinterpret_cast<const Hash32*>(head->data()), p.account.keys.signing_key);
+    e.last_seen_head = Hash32{};
+    const auto sig = p.account.keys.signing_key.sign(canonical_manifest(e));
+    e.entry_sig.assign(sig.begin(), sig.end());
+    ASSERT_TRUE(commit_entry(new_ledger_client(p.a.url, p.account.token), e).ok());
+    EXPECT_EQ(p.b.sync().kind, SyncOutcome::Kind::Success);
+    EXPECT_FALSE(fs::exists(p.b_r / "odd.md"));
+    EXPECT_NE(std::find(p.b.alerts.begin(), p.b.alerts.end(),
+                        "blob for '" + uuid_text(p.r) +
+                            "/odd.md' failed verification twice; possible tampering, file skipped"),
+              p.b.alerts.end());
+  }
+
   // The extra byte's own text, from the pull itself.
   Pair p(*service);
   p.settle();

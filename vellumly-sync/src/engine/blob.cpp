@@ -150,13 +150,15 @@ SyncResult<std::uint64_t> write_blob_file(const fs::path& plaintext, crypto::Key
   if (out.fd < 0) return io_errno();
 
   if (static_cast<std::uint64_t>(st.st_size) <= kBlobV1MaxPlain) {
-    // The size may have changed since the stat: read to the end, but never past the v1 limit.
-    crypto::SecretBytes plain(kBlobV1MaxPlain + 1);
+    // One byte more than the size found, to notice a file that grew meanwhile; the next push
+    // stages what it then holds.
+    const std::size_t expected = static_cast<std::size_t>(st.st_size);
+    crypto::SecretBytes plain(expected + 1);
     auto got = read_full(in.fd, plain.data(), plain.size());
     if (!got) return got.error();
-    if (*got > kBlobV1MaxPlain) {
+    if (*got != expected) {
       SyncError e = SyncError::io_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      e.message = "file grew while it was staged";
+      e.message = "file changed while it was staged";
       return e;
     }
     const crypto::Bytes blob =
@@ -201,9 +203,13 @@ SyncResult<Done> read_blob_file(const fs::path& ciphertext, crypto::KeyView cont
   if (*first == 0) return invalid();
 
   if (version == kV1) {
-    crypto::Bytes blob(kV1MaxFile + 1, 0);
+    struct stat st{};
+    if (::fstat(in.fd, &st) != 0) return io_errno();
+    // Sized by the file, never beyond the version's limit; a longer file is refused below.
+    const std::size_t further = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), kV1MaxFile - 1);
+    crypto::Bytes blob(1 + further, 0);
     blob[0] = kV1;
-    auto got = read_full(in.fd, blob.data() + 1, kV1MaxFile);
+    auto got = read_full(in.fd, blob.data() + 1, further);
     if (!got) return got.error();
     std::uint8_t extra = 0;
     auto more = read_full(in.fd, &extra, 1);

@@ -202,9 +202,15 @@ SyncOutcome run_sync(RootList& roots, const fs::path& store, const fs::path& syn
     wipe(kek);
     return SyncOutcome::failed(*failed);
   }
-  if (auto published = publish_vault_index(roots, store, account_id); !published) {
+  std::optional<std::string> publish_failed;
+  try {
+    if (auto published = publish_vault_index(roots, store, account_id); !published) publish_failed = published.error();
+  } catch (const std::exception& e) {  // a root list lock left poisoned by a failed holder
+    publish_failed = e.what();
+  }
+  if (publish_failed) {
     wipe(kek);
-    return SyncOutcome::failed(published.error());
+    return SyncOutcome::failed(*publish_failed);
   }
 
   std::vector<Route> routes;

@@ -386,56 +386,46 @@ TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
     if (k.outcome.empty() && k.alert.empty()) EXPECT_TRUE(p.b.alerts.empty());
   }
 
-  // A fork: an entry signed with the account's key that claims a head this device never saw.
+  // Entries signed with the account's key, as a device of the account could commit them.
+  auto commit_signed = [&](Pair& p, const std::string& name, const Hash32& last_seen, std::string blob_ref) {
+    common::http::Request r;
+    r.url = service->control_url("/ledger?token=" + p.account.token);
+    const json::Value doc = json::parse(common::http::perform(r).response.body);
+    WireEntry e;
+    e.file_id = new_uuid_v4();
+    e.path_ct = *crypto::seal_path(p.account.keys.data_key, uuid_text(p.r) + "/" + name);
+    e.size = 80;
+    e.version = 1;
+    e.device_id = new_uuid_v4();
+    e.blob_ref = std::move(blob_ref);
+    e.wrapped_ck = crypto::Bytes(73, 1);
+    e.op_id = new_uuid_v4();
+    const auto head = account::base64_decode(doc.find("head")->find("head_hash")->as_string());
+    std::copy(head->begin(), head->end(), e.prev_entry_hash.begin());
+    e.last_seen_head = last_seen;
+    const auto sig = p.account.keys.signing_key.sign(canonical_manifest(e));
+    e.entry_sig.assign(sig.begin(), sig.end());
+    ASSERT_TRUE(commit_entry(new_ledger_client(p.a.url, p.account.token), e).ok());
+  };
+
+  // A fork: an entry that claims a head this device never saw.
   {
     Pair p(*service);
     p.settle();
     const auto journal = journal_path(p.b.store());
     const auto before = fs::file_size(journal);
-    common::http::Request r;
-    r.url = service->control_url("/ledger?token=" + p.account.token);
-    const json::Value doc = json::parse(common::http::perform(r).response.body);
-    WireEntry e;
-    e.file_id = new_uuid_v4();
-    e.path_ct = *crypto::seal_path(p.account.keys.data_key, uuid_text(p.r) + "/forked.md");
-    e.version = 1;
-    e.device_id = new_uuid_v4();
-    e.tombstone = true;
-    e.wrapped_ck = crypto::Bytes(73, 1);
-    e.op_id = new_uuid_v4();
-    const auto head = account::base64_decode(doc.find("head")->find("head_hash")->as_string());
-    std::copy(head->begin(), head->end(), e.prev_entry_hash.begin());
-    e.last_seen_head.fill(9);
-    const auto sig = p.account.keys.signing_key.sign(canonical_manifest(e));
-    e.entry_sig.assign(sig.begin(), sig.end());
-    auto client = new_ledger_client(p.a.url, p.account.token);
-    ASSERT_TRUE(commit_entry(client, e).ok());
+    Hash32 unknown{};
+    unknown.fill(9);
+    commit_signed(p, "forked.md", unknown, uuid_text(new_uuid_v4()));
     EXPECT_EQ(outcome_json(p.b.sync()), R"({"kind":"ledger_alert","fork":true})");
     EXPECT_EQ(fs::file_size(journal), before);
   }
 
-  // A signed entry whose blob reference is no UUID text: never put into a URL or a file name.
+  // A blob reference that is no UUID text is never put into a URL or a file name.
   {
     Pair p(*service);
     p.settle();
-    common::http::Request r;
-    r.url = service->control_url("/ledger?token=" + p.account.token);
-    const json::Value doc = json::parse(common::http::perform(r).response.body);
-    WireEntry e;
-    e.file_id = new_uuid_v4();
-    e.path_ct = *crypto::seal_path(p.account.keys.data_key, uuid_text(p.r) + "/odd.md");
-    e.size = 80;
-    e.version = 1;
-    e.device_id = new_uuid_v4();
-    e.blob_ref = "../../escape";
-    e.wrapped_ck = crypto::Bytes(73, 1);
-    e.op_id = new_uuid_v4();
-    const auto head = account::base64_decode(doc.find("head")->find("head_hash")->as_string());
-    sign_entry(e, *reinterpret_cast<const Hash32*>(head->data()), p.account.keys.signing_key);
-    e.last_seen_head = Hash32{};
-    const auto sig = p.account.keys.signing_key.sign(canonical_manifest(e));
-    e.entry_sig.assign(sig.begin(), sig.end());
-    ASSERT_TRUE(commit_entry(new_ledger_client(p.a.url, p.account.token), e).ok());
+    commit_signed(p, "odd.md", Hash32{}, "../../escape");
     EXPECT_EQ(p.b.sync().kind, SyncOutcome::Kind::Success);
     EXPECT_FALSE(fs::exists(p.b_r / "odd.md"));
     EXPECT_NE(std::find(p.b.alerts.begin(), p.b.alerts.end(),

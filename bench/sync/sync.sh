@@ -19,7 +19,8 @@ cmake --build "$build" -j 3 --target vellumly-sync-run >/dev/null
 work=$(mktemp -d "$build/sync-bench.XXXXXX")
 service_pid=""
 cleanup() {
-  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
+  exec 3>&- || true
+  [ -n "$service_pid" ] && wait "$service_pid" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -30,10 +31,11 @@ for i in $(seq 1 "$big"); do head -c $((64 << 20)) /dev/urandom >"$folder/random
 files=$(find "$folder" -type f | wc -l)
 bytes=$(du -sb "$folder" | cut -f1)
 
-# The stand-in ends when its standard input closes: hold it open with a pipe from sleep.
-mkfifo "$work/ready"
-(sleep infinity | node "$root/tools/fake-sync-service/main.mjs" --port 0 --data "$work/data" >"$work/ready") &
+# The stand-in ends when its standard input closes: this script holds the writing end of a pipe.
+mkfifo "$work/in" "$work/ready"
+node "$root/tools/fake-sync-service/main.mjs" --port 0 --data "$work/data" <"$work/in" >"$work/ready" &
 service_pid=$!
+exec 3>"$work/in"
 read -r _ port _ _ <"$work/ready"
 
 account=$(cat /proc/sys/kernel/random/uuid)

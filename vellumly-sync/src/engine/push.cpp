@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "common/utf8.hpp"
 #include "vellumly-account/base64.hpp"
@@ -38,10 +40,47 @@ SyncError walk_error(const fs::path& at, int err) {
   return e;
 }
 
+// Files are hashed by a few threads at once: a no-change run reads every byte of every root.
+constexpr unsigned kHashThreads = 4;
+
+struct Found {
+  std::string vault_path;
+  fs::path path;
+  LocalFile file;
+};
+
+// Hashes every found file; the first failure in listing order is the result.
+SyncResult<Done> hash_all(std::vector<Found>& found) {
+  std::atomic<std::size_t> next{0};
+  std::vector<std::optional<SyncError>> errors(found.size());
+  auto work = [&] {
+    for (std::size_t i = next++; i < found.size(); i = next++) {
+      auto sha = hash_local_file(found[i].path);
+      if (sha) {
+        found[i].file.sha = *sha;
+      } else {
+        errors[i] = sha.error();
+      }
+    }
+  };
+  const unsigned helpers = std::min<std::size_t>(kHashThreads, found.size()) > 1
+                               ? std::min<unsigned>(kHashThreads, static_cast<unsigned>(found.size())) - 1
+                               : 0;
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (unsigned t = 0; t < helpers; ++t) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (auto& e : errors) {
+    if (e) return *e;
+  }
+  return Done{};
+}
+
 struct Walker {
   const fs::path& root;
   std::string prefix;
-  LocalListing& listing;
+  std::vector<Found>& found;
   const std::vector<fs::path>& excluded;
   WalkAlerts* alerts;
 
@@ -78,13 +117,10 @@ struct Walker {
         if (alerts) alerts->push_back("'" + child + "' has a name other devices cannot use; not synced");
         continue;
       }
-      auto sha = hash_local_file(path);
-      if (!sha) return sha.error();
       LocalFile file;
-      file.sha = *sha;
       file.size = static_cast<std::uint64_t>(st.st_size);
       file.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
-      listing[prefix + child] = file;
+      found.push_back({prefix + child, path, file});
     }
     return Done{};
   }
@@ -169,8 +205,14 @@ SyncResult<Stale> process(EngineContext& context, const Change& change, const Lo
 
 SyncResult<Done> walk_root(const fs::path& folder, const Uuid& root_id, LocalListing& listing,
                            const std::vector<fs::path>& excluded, WalkAlerts* alerts) {
-  Walker walker{folder, uuid_text(root_id) + "/", listing, excluded, alerts};
-  return walker.folder(folder, "", 1);
+  std::vector<Found> found;
+  Walker walker{folder, uuid_text(root_id) + "/", found, excluded, alerts};
+  auto walked = walker.folder(folder, "", 1);
+  if (!walked) return walked;
+  auto hashed = hash_all(found);
+  if (!hashed) return hashed;
+  for (auto& f : found) listing[std::move(f.vault_path)] = f.file;
+  return Done{};
 }
 
 std::vector<PushChange> detect_changes(const LocalListing& local, const std::map<std::string, Hash32>& indexed) {

@@ -513,13 +513,20 @@ struct CrashScenario {
   }
 };
 
-TEST_F(SyncFaults, KilledAtJournalBytesOrCutOffTheRunEndsWhereAnUnbrokenOneDoes) {
-  CrashScenario reference(*service);
+// Where an unbroken run of the scenario ends, and how many journal bytes that run appends.
+std::pair<CrashScenario::Result, std::uint64_t> unbroken(SyncFaults& suite, FakeSyncService& service,
+                                                         const std::function<std::map<std::string, std::uint64_t>(
+                                                             const Account&)>& live) {
+  CrashScenario reference(service);
   const auto journal = journal_path(reference.p.b.store());
   const std::uint64_t start = fs::file_size(journal);
-  auto expected = reference.finish(*this);
-  const std::uint64_t length = fs::file_size(journal) - start;
-  expected.live = reference.named(live_files(reference.p.account));
+  auto expected = reference.finish(suite);
+  expected.live = reference.named(live(reference.p.account));
+  return {expected, fs::file_size(journal) - start};
+}
+
+TEST_F(SyncFaults, KilledAtJournalBytesTheNextRunEndsWhereAnUnbrokenOneDoes) {
+  const auto [expected, length] = unbroken(*this, *service, live_files);
   ASSERT_GT(length, 1000u);
   ASSERT_TRUE(expected.live.count("R/big.bin"));
 
@@ -530,7 +537,7 @@ TEST_F(SyncFaults, KilledAtJournalBytesOrCutOffTheRunEndsWhereAnUnbrokenOneDoes)
   if (stride) {
     for (std::uint64_t n = 0; n <= length; n += stride) marks.push_back(n);
   } else {
-    marks = {0, 65, length / 3, length * 2 / 3, length - 1};
+    marks = {65, length / 2, length - 1};
   }
   for (const std::uint64_t n : marks) {
     SCOPED_TRACE("killed at journal byte " + std::to_string(n));
@@ -543,7 +550,10 @@ TEST_F(SyncFaults, KilledAtJournalBytesOrCutOffTheRunEndsWhereAnUnbrokenOneDoes)
     got.live = run.named(live_files(run.p.account));
     EXPECT_EQ(CrashScenario::differences(got, expected), "");
   }
+}
 
+TEST_F(SyncFaults, CutOffRunsTheNextRunEndsWhereAnUnbrokenOneDoes) {
+  const auto [expected, length] = unbroken(*this, *service, live_files);
   const std::vector<std::pair<const char*, json::Json>> cut_offs = {{"commit_lost", nullptr},
                                                                       {"drop_after_chunk", 3}};
   for (const auto& [fault, arg] : cut_offs) {

@@ -88,6 +88,8 @@ struct RunOptions {
   std::shared_ptr<StepBudget> budget;
   // Where the journal writer kills the process, for the crash tests of the driver.
   std::optional<std::uint64_t> journal_kill_at;
+  // Receives the run's alerts (they are not part of the outcome).
+  std::vector<std::string>* alerts = nullptr;
 };
 
 // One run: roots scanned and saved, the vault index published, the journal replayed, then up to

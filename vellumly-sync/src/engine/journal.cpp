@@ -1,5 +1,11 @@
 #include "vellumly-sync/journal.hpp"
 
+#include <csignal>
+
+#include <atomic>
+
+#include "vellumly-sync/engine.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -224,9 +230,29 @@ SyncResult<Done> write_and_flush(int fd, std::string_view bytes) {
   return Done{};
 }
 
+namespace {
+
+// Bytes still allowed before the crash tests' kill; negative when unarmed.
+std::atomic<std::int64_t> kill_after{-1};
+
+}  // namespace
+
+void set_journal_kill_at(std::optional<std::uint64_t> bytes) {
+  kill_after.store(bytes ? static_cast<std::int64_t>(*bytes) : -1);
+}
+
 SyncResult<Done> encode_journal_record(const Record& record, JournalWriter& writer) {
   if (!writer.is_open()) return SyncError::io_error(std::make_error_code(std::errc::bad_file_descriptor));
-  return write_and_flush(writer.fd(), journal_line(record));
+  const std::string line = journal_line(record);
+  const std::int64_t left = kill_after.load();
+  if (left >= 0) {
+    if (static_cast<std::uint64_t>(left) <= line.size()) {
+      (void)write_and_flush(writer.fd(), std::string_view(line).substr(0, static_cast<std::size_t>(left)));
+      ::raise(SIGKILL);
+    }
+    kill_after.store(left - static_cast<std::int64_t>(line.size()));
+  }
+  return write_and_flush(writer.fd(), line);
 }
 
 }  // namespace vellumly::sync

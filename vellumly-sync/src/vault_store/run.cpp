@@ -42,8 +42,7 @@ bool any_uncommitted(const EngineContext& context) {
   return false;
 }
 
-SyncResult<RunReport> run_passes(EngineContext& context) {
-  RunReport report;
+SyncResult<Done> run_passes(EngineContext& context, RunReport& report) {
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     auto pulled = pull_changes(context, report);
     if (!pulled) return pulled.error();
@@ -53,19 +52,18 @@ SyncResult<RunReport> run_passes(EngineContext& context) {
     auto pushed = push_changes(context, report);
     if (!pushed) return pushed.error();
     if (pushed->stale || !context.state.pending_ops.empty()) continue;
-    return report;
+    return Done{};
   }
   return SyncError::of(SyncErrorKind::CommitConflict);
 }
 
-SyncResult<RunReport> reclaim_passes(EngineContext& context) {
-  RunReport report;
+SyncResult<Done> reclaim_passes(EngineContext& context, RunReport& report) {
   for (int pass = 0; pass < kMaxPasses; ++pass) {
     auto pulled = pull_changes(context, report);
     if (!pulled) return pulled.error();
     auto uploaded = upload_pending(context, report);
     if (!uploaded) return uploaded.error();
-    if (context.state.pending_ops.empty()) return report;
+    if (context.state.pending_ops.empty()) return Done{};
   }
   return SyncError::of(SyncErrorKind::CommitConflict);
 }
@@ -98,6 +96,7 @@ SyncResult<EngineContext> open_engine(const std::vector<Route>& routes, const fs
   auto context = replay_journal(std::move(config), std::move(client));
   if (!context) return context.error();
   if (options.budget) context->budget = options.budget;
+  if (options.journal_kill_at) set_journal_kill_at(options.journal_kill_at);
   return context;
 }
 
@@ -203,9 +202,15 @@ SyncOutcome run_sync(RootList& roots, const fs::path& store, const fs::path& syn
     wipe(kek);
     return SyncOutcome::failed(*failed);
   }
-  if (auto published = publish_vault_index(roots, store, account_id); !published) {
+  std::optional<std::string> publish_failed;
+  try {
+    if (auto published = publish_vault_index(roots, store, account_id); !published) publish_failed = published.error();
+  } catch (const std::exception& e) {  // a root list lock left poisoned by a failed holder
+    publish_failed = e.what();
+  }
+  if (publish_failed) {
     wipe(kek);
-    return SyncOutcome::failed(published.error());
+    return SyncOutcome::failed(*publish_failed);
   }
 
   std::vector<Route> routes;
@@ -230,8 +235,10 @@ SyncOutcome run_sync(RootList& roots, const fs::path& store, const fs::path& syn
       if (!context) {
         outcome = sync_error_outcome(context.error());
       } else {
-        auto result = run_passes(*context);
-        outcome = result ? sync_error_outcome(*result) : sync_error_outcome(result.error());
+        RunReport report;
+        auto result = run_passes(*context, report);
+        outcome = result ? sync_error_outcome(report) : sync_error_outcome(result.error());
+        if (options.alerts) *options.alerts = report.alerts;
       }
     }
   }
@@ -260,8 +267,10 @@ SyncOutcome reclaim_removed_root(const Uuid& root_id, const std::vector<Route>& 
         if (!queued) {
           outcome = sync_error_outcome(queued.error());
         } else {
-          auto result = reclaim_passes(*context);
-          outcome = result ? sync_error_outcome(*result) : sync_error_outcome(result.error());
+          RunReport report;
+          auto result = reclaim_passes(*context, report);
+          outcome = result ? sync_error_outcome(report) : sync_error_outcome(result.error());
+          if (options.alerts) *options.alerts = report.alerts;
         }
       }
     }

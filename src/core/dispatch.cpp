@@ -51,7 +51,10 @@ bool CommandTable::dispatch(App& app, std::string name, json::Value args, std::s
     respond(run_command(*entry, call));
     app.heap_trimmer().schedule();
   };
-  bool queued = entry->mode == Mode::Sync ? app.main_thread().post(std::move(task)) : app.workers().post(std::move(task));
+  bool queued = false;
+  if (entry->mode == Mode::Async || entry->name == kAccountStatusCommand) queued = app.workers().post(std::move(task));
+  else if (entry->subsystem == kAccountSubsystem) queued = app.account_lane().post(std::move(task));
+  else queued = app.main_thread().post(std::move(task));
   if (!queued) respond(Outcome::error(std::string(kShuttingDown)));
   return true;
 }

@@ -6,6 +6,7 @@
 #include "common/json.hpp"
 #include "core/app.hpp"
 #include "sync/constants.hpp"
+#include "sync/command_support.hpp"
 #include "sync/flows.hpp"
 
 namespace vellumly::sync {
@@ -37,8 +38,6 @@ namespace {
 using core::CommandError;
 using core::Json;
 
-SyncManager& manager(core::Call& call) { return call.state<SyncManager>("sync"); }
-[[noreturn]] void fail(std::string_view text) { throw CommandError(std::string(text)); }
 
 std::filesystem::path pending_path(const SyncManager& m) { return m.sync_state_dir / kPendingResetFileName; }
 

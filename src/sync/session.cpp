@@ -5,6 +5,7 @@
 #include "common/executors.hpp"
 #include "core/app.hpp"
 #include "sync/constants.hpp"
+#include "sync/command_support.hpp"
 #include "sync/flows.hpp"
 #include "sync/vault_roots.hpp"
 #include "vellumly-account/base64.hpp"
@@ -20,9 +21,6 @@ using account::RequestBody;
 using core::CommandError;
 using core::Json;
 
-SyncManager& manager(core::Call& call) { return call.state<SyncManager>("sync"); }
-[[noreturn]] void fail(std::string_view text) { throw CommandError(std::string(text)); }
-Json status_json(SyncManager& m) { return Json::parse(status_snapshot(m).dump()); }
 
 // Characters, not bytes: every byte that does not continue a UTF-8 sequence starts one.
 std::size_t scalar_count(std::string_view text) {
@@ -204,13 +202,10 @@ core::Reply sync_change_passphrase(core::Call& call) {
   std::lock_guard lock(m.state_lock);
   auto* s = std::get_if<SignedIn>(&m.state.stage);
   if (!s || s->account_id != account_id || s->session_id != session_id) fail("passphrase_changed_session_ended");
-  KekFile file;
-  file.schema = kKekSchema;
-  file.email = *m.state.email;
-  file.kek = account::base64_encode(new_kek);
-  file.kdf = {crypto::kNewKeyParams.m_kib, crypto::kNewKeyParams.t, crypto::kNewKeyParams.p,
-              account::base64_encode(salt)};
-  file.sealed_bundle = account::base64_encode(sealed);
+  const KekFile file = kek_file_of(
+      *m.state.email, new_kek,
+      {crypto::kNewKeyParams.m_kib, crypto::kNewKeyParams.t, crypto::kNewKeyParams.p, account::base64_encode(salt)},
+      account::base64_encode(sealed));
   if (!save_kek_file(*m.keyring, m.kek_path, file)) fail("passphrase_changed_local_save_failed");
   m.state.kek = new_kek;
   m.state.sealed_bundle = sealed;

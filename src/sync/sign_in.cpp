@@ -3,6 +3,7 @@
 
 #include "core/app.hpp"
 #include "sync/constants.hpp"
+#include "sync/command_support.hpp"
 #include "sync/flows.hpp"
 #include "vellumly-account/base64.hpp"
 #include "vellumly-account/opaque.hpp"
@@ -18,10 +19,7 @@ using account::RequestBody;
 using core::CommandError;
 using core::Json;
 
-SyncManager& manager(core::Call& call) { return call.state<SyncManager>("sync"); }
 
-[[noreturn]] void fail(std::string_view text) { throw CommandError(std::string(text)); }
-[[noreturn]] void fail_api(const account::AccountApiError& e) { fail(error_text(e)); }
 
 const std::string* string_member(const json::Value& v, std::string_view key) {
   if (!v.is_object()) return nullptr;
@@ -46,15 +44,19 @@ bool holds(SyncManager& m) {
   return std::holds_alternative<S>(m.state.stage);
 }
 
-Json status_json(SyncManager& m) { return Json::parse(status_snapshot(m).dump()); }
 
-crypto::SessionState session_state_of(const SignedIn& s) {
-  return {crypto::kSessionSchema, s.account_id, s.device_id, s.session_id, s.refresh_token};
-}
 
 SignedIn signed_in_from(std::string email, std::string account_id, const account::SessionResponse& a) {
   return SignedIn{std::move(email), std::move(account_id), a.device_id,    a.session_id,
                   a.refresh_token,  a.access_token,        expiry_after(a.expires_in)};
+}
+
+account::AccountResult<account::SessionResponse> verify_code(SyncManager& m, const std::string& pending_auth_id,
+                                                            const std::string& code, bool include_bundle) {
+  std::lock_guard client(m.client_lock);
+  if (m.client.base_url.empty()) return account::AccountApiError{std::string(account::kCodeNetwork), std::nullopt};
+  return account::totp_verify(account::account_post_adapter().without_token, m.client, pending_auth_id, code,
+                              include_bundle);
 }
 
 Outcome<Done> abort_sign_in(SyncManager& m, std::shared_ptr<crypto::SecretBytes> passphrase,
@@ -71,6 +73,17 @@ Outcome<Done> abort_sign_in(SyncManager& m, std::shared_ptr<crypto::SecretBytes>
 }
 
 }  // namespace
+
+KekFile kek_file_of(const std::string& email, const crypto::SecretKey& kek, const account::KdfPinned& kdf,
+                    std::string sealed_bundle_text) {
+  KekFile file;
+  file.schema = kKekSchema;
+  file.email = email;
+  file.kek = account::base64_encode(kek);
+  file.kdf = {kdf.m_kib, kdf.t, kdf.p, kdf.salt};
+  file.sealed_bundle = std::move(sealed_bundle_text);
+  return file;
+}
 
 // ---- Registration ---------------------------------------------------------------------------
 
@@ -193,12 +206,7 @@ core::Reply sync_persist_kek(core::Call& call) {
     auto* s = std::get_if<AwaitingKekPersist>(&m.state.stage);
     if (!s) fail("wrong_stage");
     const RegistrationKeys& keys = s->keys;
-    KekFile file;
-    file.schema = kKekSchema;
-    file.email = keys.email;
-    file.kek = account::base64_encode(keys.kek);
-    file.kdf = {keys.kdf.m_kib, keys.kdf.t, keys.kdf.p, keys.kdf.salt};
-    file.sealed_bundle = account::base64_encode(keys.sealed_bundle);
+    const KekFile file = kek_file_of(keys.email, keys.kek, keys.kdf, account::base64_encode(keys.sealed_bundle));
     (void)remove_file_if_present(m.session_path);
     auto saved = save_kek_file(*m.keyring, m.kek_path, file);
     if (!saved) fail(saved.error());
@@ -255,13 +263,7 @@ core::Reply sync_totp_verify(core::Call& call) {
     m.state.stage = std::move(taken);
   };
   if (auto* shown = std::get_if<TotpShown>(&taken)) {
-    account::AccountResult<account::SessionResponse> answer = account::AccountApiError{};
-    {
-      std::lock_guard client(m.client_lock);
-      if (m.client.base_url.empty()) answer = account::AccountApiError{std::string(account::kCodeNetwork), std::nullopt};
-      else answer = account::totp_verify(account::account_post_adapter().without_token, m.client,
-                                         shown->keys.pending_auth_id, code, false);
-    }
+    auto answer = verify_code(m, shown->keys.pending_auth_id, code, false);
     if (!answer) {
       put_back();
       fail_api(answer.error());
@@ -286,13 +288,7 @@ core::Reply sync_totp_verify(core::Call& call) {
     return codes;
   }
   auto& login = std::get<LoginTotp>(taken);
-  account::AccountResult<account::SessionResponse> answer = account::AccountApiError{};
-  {
-    std::lock_guard client(m.client_lock);
-    if (m.client.base_url.empty()) answer = account::AccountApiError{std::string(account::kCodeNetwork), std::nullopt};
-    else answer = account::totp_verify(account::account_post_adapter().without_token, m.client, login.pending_auth_id,
-                                       code, login.include_bundle);
-  }
+  auto answer = verify_code(m, login.pending_auth_id, code, login.include_bundle);
   if (!answer) {
     put_back();
     fail_api(answer.error());
@@ -390,12 +386,7 @@ core::Reply sync_login_persist_kek(core::Call& call) {
     std::lock_guard lock(m.state_lock);
     auto* s = std::get_if<AwaitingLoginKekPersist>(&m.state.stage);
     if (!s) fail("wrong_stage");
-    KekFile file;
-    file.schema = kKekSchema;
-    file.email = s->email;
-    file.kek = account::base64_encode(s->kek);
-    file.kdf = {s->kdf.m_kib, s->kdf.t, s->kdf.p, s->kdf.salt};
-    file.sealed_bundle = s->sealed_bundle;
+    const KekFile file = kek_file_of(s->email, s->kek, s->kdf, s->sealed_bundle);
     (void)remove_file_if_present(m.session_path);
     auto saved = save_kek_file(*m.keyring, m.kek_path, file);
     if (!saved) fail(saved.error());

@@ -34,9 +34,9 @@ export function totpCode(secret, atMs = Date.now()) {
   return String(n).padStart(TOTP_DIGITS, "0");
 }
 
-// ctx: {routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId}
+// ctx: {routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId, sessionAnswer}
 export function installAccountRoutes(ctx) {
-  const { routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId } = ctx;
+  const { routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId, sessionAnswer } = ctx;
   const mailbox = new Map(); // e-mail -> last verification code
   const verifications = new Map(); // registration id -> {email, code, verified}
   const resets = new Map(); // reset id -> {account_id, status, complete_after}
@@ -60,22 +60,8 @@ export function installAccountRoutes(ctx) {
     return [-1, 0, 1].some((k) => totpCode(account.totp_secret, now + k * TOTP_STEP_SECONDS * 1000) === code);
   };
   const newSession = (accountId, includeBundle) => {
-    const account = accountOf(accountId);
-    const refresh = crypto.randomBytes(32).toString("base64url");
-    const session = { account_id: accountId, session_id: randomId(), device_id: randomId() };
-    state.sessions.set(refresh, session);
-    const answer = {
-      access_token: issueAccessToken(accountId),
-      refresh_token: refresh,
-      expires_in: knobs.expires_in,
-      session_id: session.session_id,
-      device_id: session.device_id,
-    };
-    if (includeBundle) {
-      answer.key_bundle = account.key_bundle;
-      answer.kdf = account.kdf;
-    }
-    return answer;
+    accountOf(accountId);
+    return { ...sessionAnswer(accountId, includeBundle), expires_in: knobs.expires_in };
   };
 
   Object.assign(routes, {

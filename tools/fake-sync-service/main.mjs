@@ -229,7 +229,9 @@ const routes = {
   },
 };
 
-const accounts = installAccountRoutes({ routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId });
+const accounts = installAccountRoutes({
+  routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId, sessionAnswer,
+});
 
 // ---- HTTP --------------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include "common/executors.hpp"
 #include "core/app.hpp"
+#include "platform/private_files.hpp"
 #include "sync/constants.hpp"
 #include "sync/command_support.hpp"
 #include "sync/flows.hpp"
@@ -120,6 +121,9 @@ core::Reply sync_now(core::Call& call) {
     inputs.base_url = m.state.base_url;
   }
   inputs.store_dir = account_store_dir(m.sync_state_dir, inputs.account_id);
+  // The store holds the account's journal and keys' work: private to the user from the start.
+  platform::make_private_dir(m.sync_state_dir / kAccountsFolderName);
+  platform::make_private_dir(inputs.store_dir);
   for (auto name : kLegacyStoreFolders) remove_tree(m.sync_state_dir / name);
   inputs.sync_home = m.app_data_dir / kSyncHomeFolderName;
   inputs.access_token = std::move(token->text);

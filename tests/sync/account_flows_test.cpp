@@ -61,6 +61,12 @@ TEST(Registration, EndsSignedInAndARestartUnlocksFromTheKeyring) {
   EXPECT_TRUE(f.ok("sync_now").is_null());
   while (f.ok("sync_state")["syncRunning"] == true) std::this_thread::yield();
   EXPECT_EQ(f.requests("/v1/auth/refresh").size(), 1u);
+  const std::string account = f.control_string("/totp", {{"email", kEmail}}, "account_id");
+  for (const auto& folder : {f.data() / "sync-state", f.data() / "sync-state" / "accounts" / account}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
   EXPECT_EQ(f.ok("sync_state")["lastOutcome"]["kind"], "success");
 
   // Neither the passphrase nor the key nor a token reached a log line or a file in the clear.

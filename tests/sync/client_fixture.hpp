@@ -13,6 +13,7 @@
 
 #include "core/app.hpp"
 #include "platform/keyring.hpp"
+#include "platform/private_files.hpp"
 #include "fake_sync_service.hpp"
 #include "support/commands.hpp"
 #include "support/secret_service.hpp"
@@ -76,7 +77,7 @@ class ClientFixture {
     core::Settings settings;
     settings.data_dir = data();
     app = std::make_unique<core::App>(std::vector<std::string>{"vellumly"}, settings);
-    std::filesystem::create_directories(data() / "sync-state");
+    platform::make_private_dir(data() / "sync-state");  // as the set-up step makes it
     manager = load_sync_state(data(), data() / "sync-state", std::move(source), base_url(), timing);
     manager->run_sync = run;
     app->states().manage("SyncManager", manager);

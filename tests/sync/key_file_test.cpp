@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "sync/client_fixture.hpp"
 #include "sync/key_file.hpp"
 #include "vellumly-account/base64.hpp"
@@ -198,6 +200,29 @@ TEST(StartUp, AFreshInstallationReportsTheWholeStatusInOrder) {
   EXPECT_EQ(f.err("sync_set_base", {{"url", "https://example.com"}}), "debug_only");
   EXPECT_TRUE(f.ok("sync_authenticate").is_null());
   EXPECT_EQ(uuid_text(Uuid{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), "00010203-0405-0607-0809-0a0b0c0d0e0f");
+}
+
+// Locks the process's private keyring for good, so it comes last: ctest runs every test in a
+// process of its own.
+TEST(StartUp, ALockedKeyringLeavesTheAccountLockedAndNeverMakesANewSecret) {
+  ClientFixture f(false);
+  ASSERT_TRUE(f.keyring_ready());
+  f.start();
+  ASSERT_TRUE(save_kek_file(*f.manager->keyring, f.data() / "sync-kek.bin", *parse_kek_file(kek_json())));
+  ASSERT_TRUE(crypto::session_store_save(f.data() / "sync-session.bin", key_of(7),
+                                         {2, "00010203-0405-0607-0809-0a0b0c0d0e0f", "d", "s", "r"}));
+  ASSERT_EQ(std::system("timeout 10 dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                        "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/aliases/default "
+                        ">/dev/null 2>&1"), 0);
+  f.restart();
+  EXPECT_EQ(f.stage(), "locked");
+  EXPECT_EQ(f.err("sync_unlock"), "auth_required");
+  EXPECT_EQ(f.err("sync_authenticate"), "auth_required");
+  EXPECT_TRUE(fs::exists(f.data() / "sync-kek.bin"));
+  EXPECT_TRUE(fs::exists(f.data() / "sync-session.bin"));
+  // The entry is still the one made before: a locked keyring never counts as an empty one.
+  EXPECT_EQ(std::get<platform::KeyringError>(platform::credential_store()->read("sync-kek-wrap-secret")),
+            platform::KeyringError::Unavailable);
 }
 
 }  // namespace

@@ -92,8 +92,10 @@ TEST(Registration, StepsRefuseOutOfStageAndAStaleConfirmChangesNothing) {
   EXPECT_EQ(f.stage(), "email_sent");
   // A confirm whose registration was replaced while it waited does not move the new one.
   f.fault({{"path", "/v1/auth/verify-email"}, {"delay_ms", 300}, {"body", Json::object()}});
+  const auto asked = f.requests("/v1/auth/verify-email").size();
   std::thread confirm([&] { EXPECT_EQ(f.err("sync_confirm_email", {{"code", "1"}}), "wrong_stage"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the service has the request, the command has taken its copy of the stage.
+  while (f.requests("/v1/auth/verify-email").size() == asked) std::this_thread::yield();
   {
     std::lock_guard lock(f.manager->state_lock);
     f.manager->state.stage = EmailSent{"another", kEmail};

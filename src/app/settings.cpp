@@ -85,6 +85,10 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   s.set(tts);
   sync::SyncSettings sync;
   if (test_hooks) sync.test_account = env(std::string(sync::kTestAccountVariable).c_str());
+  if (auto v = env(std::string(sync::kSyncUrlVariable).c_str()); v && !v->empty()) {
+    if (auto url = sync::accepted_sync_url(*v)) sync.base_url = *url;
+    else std::fprintf(stderr, "sync: VELLUMLY_SYNC_URL is ignored: only https, or http to this machine, is taken\n");
+  }
   s.set(sync);
   return s;
 }

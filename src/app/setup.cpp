@@ -8,6 +8,8 @@
 #include "app/stale_engines.hpp"
 #include "index/constants.hpp"
 #include "platform/private_files.hpp"
+#include "sync/account.hpp"
+#include "sync/manager.hpp"
 
 namespace vellumly::app {
 
@@ -73,7 +75,11 @@ void setup_application(core::App& app, const std::filesystem::path& program) {
 
   if (data_dir) {
     platform::make_private_dir(*data_dir / kSyncStateFolder);
-    // The sync manager is loaded from this folder and registered once the sync client lands.
+    const auto& sync_settings = app.settings().get<sync::SyncSettings>();
+    auto manager = sync::load_sync_state(*data_dir, *data_dir / kSyncStateFolder, sync::ensure_keyring_wrap_secret,
+                                         sync_settings.base_url);
+    manager->run_sync = sync::engine_run;
+    app.states().manage("SyncManager", std::move(manager));
   }
 }
 

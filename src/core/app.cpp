@@ -12,6 +12,7 @@ void App::emit(std::string_view event, const Json& payload) {
 
 void App::shutdown() {
   main_thread_.shutdown();
+  account_lane_.shutdown();
   workers_.shutdown();
   heap_trimmer_.shutdown();
 }

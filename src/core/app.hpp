@@ -55,6 +55,9 @@ class App {
   common::SerialExecutor& main_thread() { return main_thread_; }
   // Asynchronous commands and blocking work.
   common::WorkerPool& workers() { return workers_; }
+  // The account and sync commands, one at a time in arrival order, beside the main thread: a
+  // service that never answers or a key stretch must not hold the saves behind it.
+  common::SerialExecutor& account_lane() { return account_lane_; }
   // Returns freed heap to the system after the commands have gone quiet.
   common::HeapTrimmer& heap_trimmer() { return heap_trimmer_; }
 
@@ -68,6 +71,7 @@ class App {
   std::atomic<EventSink*> events_{nullptr};
   common::SerialExecutor main_thread_{"main"};
   common::WorkerPool workers_{"vellumly-worker"};
+  common::SerialExecutor account_lane_{"account"};
   common::HeapTrimmer heap_trimmer_;
 };
 

@@ -1,12 +1,19 @@
 #include "sync/account.hpp"
 
 #include "sync/constants.hpp"
+#include "sync/manager.hpp"
 
 namespace vellumly::sync {
 
 std::optional<std::string> signed_in_account_id(const core::App& app) {
   const auto& test_account = app.settings().get<SyncSettings>().test_account;
-  if (!test_account) return std::nullopt;
+  if (!test_account) {
+    auto* manager = const_cast<core::App&>(app).states().find<SyncManager>();
+    if (!manager) return std::nullopt;
+    auto id = signed_in_account_uuid(*manager);
+    if (!id) return std::nullopt;
+    return uuid_text(*id);
+  }
   auto id = parse_uuid(*test_account);
   if (!id) return std::nullopt;
   return uuid_text(*id);
@@ -30,6 +37,23 @@ std::vector<std::filesystem::path> active_sync_roots(const core::App& app) {
     if (root.enabled && !root.removed && folder.is_absolute()) roots.push_back(std::move(folder));
   }
   return roots;
+}
+
+std::optional<std::string> accepted_sync_url(std::string_view text) {
+  if (text.rfind("https://", 0) == 0 && text.size() > 8) return std::string(text);
+  constexpr std::string_view kHttp = "http://";
+  if (text.rfind(kHttp, 0) != 0) return std::nullopt;
+  std::string_view rest = text.substr(kHttp.size());
+  std::string_view host = rest.substr(0, rest.find_first_of("/?#"));
+  if (host.find('@') != std::string_view::npos) return std::nullopt;
+  if (host.rfind("[::1]", 0) == 0) host = host.substr(5);
+  else if (host.rfind("127.0.0.1", 0) == 0) host = host.substr(9);
+  else if (host.rfind("localhost", 0) == 0) host = host.substr(9);
+  else return std::nullopt;
+  // Only a port may follow the host.
+  if (!host.empty() && (host[0] != ':' || host.find_first_not_of("0123456789", 1) != std::string_view::npos))
+    return std::nullopt;
+  return std::string(text);
 }
 
 }  // namespace vellumly::sync

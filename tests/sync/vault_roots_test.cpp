@@ -90,7 +90,7 @@ TEST(VaultRoots, OnlyTheSignedInAccountsEnabledRootsAreActive) {
           root("/sync/b", "\"" + account + "\"", true, false) + "]");
   auto roots_for = [&](std::optional<std::string> signed_in) {
     core::Settings settings = app::settings_from_env();
-    settings.set(SyncSettings{std::move(signed_in)});
+    settings.set(SyncSettings{std::move(signed_in), {}});
     core::App app({"vellumly"}, std::move(settings));
     std::vector<std::string> out;
     for (const auto& p : active_sync_roots(app)) out.push_back(p.string());

@@ -13,6 +13,7 @@ import fs from "node:fs";
 import http from "node:http";
 import * as opaque from "@serenity-kit/opaque";
 import { Ledgers, isLedgerPath } from "./ledger.mjs";
+import { installAccountRoutes } from "./accounts.mjs";
 
 // Limits of a local server that any local program can reach.
 const MAX_BODY_BYTES = 1 << 20;
@@ -228,6 +229,10 @@ const routes = {
   },
 };
 
+const accounts = installAccountRoutes({
+  routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId, sessionAnswer,
+});
+
 // ---- HTTP --------------------------------------------------------------------------------------
 
 function readBody(req) {
@@ -296,9 +301,13 @@ function serviceServer(logFile) {
       return ledgers.handle(req, res, raw, url, account, send);
     }
     const route = routes[path];
-    if (req.method !== "POST" || !route) return sendJson(res, 404, { error: "not_found" });
     try {
       const body = raw.length ? JSON.parse(raw.toString("utf8")) : null;
+      if (req.method !== "POST") {
+        const answer = accounts.handle(req.method, path, url, body, req);
+        return answer === undefined ? sendJson(res, 404, { error: "not_found" }) : sendJson(res, 200, answer);
+      }
+      if (!route) return sendJson(res, 404, { error: "not_found" });
       sendJson(res, 200, route(body, req));
     } catch (e) {
       if (e instanceof ApiError) return sendJson(res, e.status, { error: e.code });
@@ -380,6 +389,11 @@ function controlServer() {
         const { totp, key_bundle, kdf } = state.accounts.get(accountId);
         if (url.pathname === "/totp") return sendJson(res, 200, { account_id: accountId, code: totp });
         return sendJson(res, 200, { account_id: accountId, key_bundle, kdf });
+      }
+      if (req.method === "POST") {
+        const answer = accounts.control(url.pathname, JSON.parse(raw.toString("utf8") || "null"));
+        if (answer === null) return sendJson(res, 404, { error: "unknown" });
+        if (answer !== undefined) return sendJson(res, 200, answer);
       }
       sendJson(res, 404, { error: "not_found" });
     } catch {

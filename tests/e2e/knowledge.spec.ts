@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './backend';
-import { withNotes } from './pages';
+import { openFromLibrary, withNotes } from './pages';
 
 function localDate(d: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');
@@ -77,4 +77,113 @@ test('the Tasks panel lists open tasks by due date and completes a repeating one
       await expect(panel.getByRole('checkbox', { name: /Complete: Water plants/ })).toHaveCount(1);
     },
   );
+});
+
+async function showLibrary(page: import('@playwright/test').Page) {
+  await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
+}
+
+async function typeAtEnd(page: import('@playwright/test').Page, text: string) {
+  await page.keyboard.press('Control+3');
+  const pane = page.locator('.source-pane');
+  await expect(pane).toBeVisible();
+  await pane.locator('textarea, [contenteditable="true"]').first().click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}
+
+test('a tag rename edits the open note in its buffer, the others on disk, and says so', async ({ page }) => {
+  await showLibrary(page);
+  const b = "---\r\ntags: [work, 'Work', job]\r\n---\r\nStandup #work/meetings\r\n";
+  await withNotes(page, { 'A.md': 'Alpha #work\n', 'B.md': b, 'C.md': 'nothing here\n' }, async (backend) => {
+    const dir = join(backend.home, 'Vellumly');
+    await openFromLibrary(page, 'A.md');
+    await typeAtEnd(page, 'typed');
+    await showPanel(page, 'Links');
+    const panel = page.getByTestId('links-panel');
+    await panel.getByRole('button', { name: 'Rename #work', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Rename tag' });
+    await expect(dialog.getByText('2 notes use this tag.')).toBeVisible();
+    await dialog.getByRole('textbox').fill('2024');
+    await expect(dialog.getByText('Use letters, digits, - _ / only, starting with a letter.')).toBeVisible();
+    await dialog.getByRole('textbox').fill('job');
+    await shoot(page, 'links-rename');
+    await dialog.getByRole('button', { name: 'Rename in 2' }).click();
+    const notice = page.getByRole('dialog').filter({ hasText: 'Renamed #work to #job' });
+    await expect(notice).toContainText('Renamed #work to #job in 1 file, 1 open note.');
+    await expect(notice).toContainText('Open notes were edited in place; save them to keep the change.');
+    expect(readOrNull(join(dir, 'B.md'))).toBe('---\r\ntags: [job]\r\n---\r\nStandup #job/meetings\r\n');
+    expect(readOrNull(join(dir, 'A.md'))).toBe('Alpha #work\n');
+    expect(readOrNull(join(dir, 'C.md'))).toBe('nothing here\n');
+    await expect(page.locator('.source-pane')).toContainText('Alpha #job');
+  });
+});
+
+test('a mention linked from the Links panel writes the other note', async ({ page }) => {
+  await showLibrary(page);
+  await withNotes(page, { 'Alpha.md': '# Alpha\n', 'Beta.md': '# Beta\nWe met ALPHA today.\n', 'Gamma.md': 'See [[Alpha]] and Alpha.\n' }, async (backend) => {
+    await openFromLibrary(page, 'Alpha.md');
+    await showPanel(page, 'Links');
+    const rows = page.getByTestId('mention-row');
+    await expect(rows).toHaveCount(1);
+    await expect(rows).toContainText('Beta');
+    await shoot(page, 'links-panel');
+    await rows.getByRole('button', { name: 'Link this note to the one you have open' }).click();
+    await expect.poll(() => readOrNull(join(backend.home, 'Vellumly', 'Beta.md'))).toBe('# Beta\nWe met [[Alpha|ALPHA]] today.\n');
+    await expect(rows).toHaveCount(0);
+  });
+});
+
+test('note search finds notes by tag and words, and a misspelt word by similarity', async ({ page }) => {
+  await showLibrary(page);
+  await withNotes(
+    page,
+    {
+      'work/standup.md': '# Standup\n#work daily standup notes\n',
+      'home/standup.md': '# Home standup\nstandup with the family\n',
+      'Recipes.md': 'A casserole recipe with potatoes\n',
+    },
+    async () => {
+      await page.getByRole('button', { name: 'Search your notes' }).click();
+      const search = page.getByTestId('note-search');
+      await search.getByRole('searchbox').fill('tag:work standup');
+      await expect(search.getByRole('button')).toHaveCount(1);
+      await expect(search.getByRole('button')).toContainText('work/standup.md');
+      await search.getByRole('searchbox').fill('casserol');
+      await expect(search.getByRole('button')).toHaveCount(1);
+      await expect(search.getByRole('button')).toContainText('Recipes');
+      await shoot(page, 'search');
+      await search.getByRole('searchbox').fill('qqqzzz');
+      await expect(search.getByText('No results found')).toBeVisible();
+    },
+  );
+});
+
+test('the note map counts notes and links, and a click opens the note', async ({ page }) => {
+  await withNotes(page, { 'A.md': '[[B]] [[B]]\n', 'B.md': '[A](A.md)\n', 'C.md': 'alone\n' }, async () => {
+    await page.getByRole('button', { name: 'Note Map' }).click();
+    const map = page.getByTestId('note-map');
+    await expect(map.getByTestId('map-counts')).toHaveText('3 notes · 2 links');
+    await expect(map.getByRole('button', { name: 'Show unlinked (1)' })).toBeVisible();
+    await shoot(page, 'map');
+    // Click B where cytoscape drew it, once the layout has come to rest.
+    const pos = await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & { _cyreg?: { cy?: unknown } };
+      const cy = el?._cyreg?.cy as { nodes(): { renderedPosition(): { x: number; y: number }; id(): string; visible(): boolean }[] } | undefined;
+      const node = cy?.nodes().find((n) => n.visible() && n.id().endsWith('/B.md'));
+      if (!node) return null;
+      const r = el.getBoundingClientRect();
+      const p = node.renderedPosition();
+      const here = { x: Math.round(r.left + p.x), y: Math.round(r.top + p.y) };
+      const w = window as unknown as { lastMapPos?: string };
+      const key = JSON.stringify(here);
+      const settled = w.lastMapPos === key;
+      w.lastMapPos = key;
+      return settled ? here : null;
+    }, undefined, { polling: 200, timeout: 10_000 });
+    const { x, y } = (await pos.jsonValue())!;
+    await page.mouse.click(x, y);
+    await expect(map).toHaveCount(0);
+    await expect(page.getByRole('tab', { name: /^B\.md/ })).toHaveAttribute('aria-selected', 'true');
+  });
 });

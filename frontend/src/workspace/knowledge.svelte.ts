@@ -29,6 +29,8 @@ export class KnowledgeModel {
   tagRename = $state<{ tag: string; affected: string[] } | null>(null);
   /** Set to show the note map. */
   mapOpen = $state(false);
+  /** The latest search asked for from the palette. */
+  searchFor = $state<{ text: string; seq: number } | null>(null);
 
   constructor(private readonly root: WorkspaceRoot) {}
 
@@ -183,6 +185,20 @@ export class KnowledgeModel {
     await alert(tagRenameSummary({ oldTag: old, newTag, changed: result.changed, openNotes, failed: result.failed.length }), {
       title: 'Tag renamed',
     });
+  }
+
+  openMap(): void {
+    if (!this.root.primary) {
+      void alert('Add a folder to your Library to see its note map.', { title: 'Note Map' });
+      return;
+    }
+    this.mapOpen = true;
+  }
+
+  /** Shows the sidebar's note search with `text` (the palette's "Search Notes For"). */
+  searchNotes(text: string): void {
+    this.root.sidebarOpen = true;
+    this.searchFor = { text, seq: (this.searchFor?.seq ?? 0) + 1 };
   }
 
   // ---- Views --------------------------------------------------------------------------------

@@ -1,7 +1,8 @@
-import { readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, test } from './backend';
-import { openFromLibrary, withNotes } from './pages';
+import { expect, freePort, openApp, startBackend, test } from './backend';
+import { openFromLibrary, withNotes, writeNotes } from './pages';
 
 function localDate(d: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');
@@ -186,4 +187,60 @@ test('the note map counts notes and links, and a click opens the note', async ({
     await expect(map).toHaveCount(0);
     await expect(page.getByRole('tab', { name: /^B\.md/ })).toHaveAttribute('aria-selected', 'true');
   });
+});
+
+test('a view made in the Views panel is filtered, grouped, summarised, saved and reopened after a restart', async ({ page }) => {
+  const port = await freePort();
+  const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  const home = join(root, 'home');
+  mkdirSync(join(home, 'Vellumly'), { recursive: true });
+  writeNotes(join(home, 'Vellumly'), {
+    'Alpha.md': '---\nstatus: done\nn: 1\n---\n#work alpha\n',
+    'Beta.md': '---\nstatus: todo\nn: 3\n---\n#work beta\n',
+    'Gamma.md': '---\nstatus: todo\nn: 5\n---\nno tag\n',
+  });
+  let backend = await startBackend({ port, root });
+  try {
+    await openApp(page, backend.url);
+    await showPanel(page, 'Views');
+    await page.getByTestId('views-panel').getByRole('button', { name: 'New View' }).click();
+    const pane = page.getByTestId('view-pane');
+    await expect(pane.getByTestId('view-count')).toHaveText('3 notes');
+    const config = pane.getByTestId('view-config');
+    await config.getByRole('button', { name: 'Add Filter' }).click();
+    await config.getByLabel('tag name').fill('work');
+    await expect(pane.getByTestId('view-count')).toHaveText('2 notes');
+    await config.getByLabel('Group').fill('status');
+    await config.getByLabel('Add column...').fill('n');
+    await config.getByLabel('Add column...').press('Enter');
+    await pane.getByLabel('View name').fill('Work by status');
+    await pane.getByLabel('Summarize the n column').selectOption('sum');
+    await expect(pane.getByTestId('summary-n')).toHaveText('4');
+    await expect(pane.getByRole('cell', { name: 'done (1)' })).toBeVisible();
+    await shoot(page, 'view-table');
+    await pane.getByRole('button', { name: 'Cards' }).click();
+    await shoot(page, 'view-cards');
+    await pane.getByRole('button', { name: 'Board' }).click();
+    await expect(pane.getByTestId('query-board').getByRole('heading')).toHaveText(['done 1', 'todo 1']);
+    await shoot(page, 'view-board');
+    await pane.getByRole('button', { name: 'Table' }).click();
+    await pane.getByRole('button', { name: 'Save' }).click();
+    await expect(pane.getByRole('button', { name: 'Save' })).toBeDisabled();
+    await expect(page.getByTestId('views-panel').getByText('Work by status')).toBeVisible();
+    await backend.stop();
+
+    backend = await startBackend({ port, root });
+    await openApp(page, backend.url);
+    await showPanel(page, 'Views');
+    const reopened = page.getByTestId('view-pane');
+    // The tab was restored with the session; open it from the panel either way.
+    await page.getByTestId('views-panel').getByText('Work by status').click();
+    await expect(reopened.getByTestId('view-count')).toHaveText('2 notes');
+    await expect(reopened.getByTestId('summary-n')).toHaveText('4');
+    await expect(reopened.getByRole('cell', { name: 'todo (1)' })).toBeVisible();
+  } finally {
+    await page.context().close();
+    await backend.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
 });

@@ -27,6 +27,14 @@ async function showPanel(page: import('@playwright/test').Page, title: string) {
   }
 }
 
+async function runCommand(page: import('@playwright/test').Page, label: string) {
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Command Palette' });
+  await page.getByPlaceholder('Type a command...').fill(label);
+  await expect(palette.getByRole('option').first()).toHaveText(new RegExp(label));
+  await page.keyboard.press('Enter');
+}
+
 async function shoot(page: import('@playwright/test').Page, name: string) {
   if (!process.env.VELLUMLY_SCREENSHOTS) return;
   for (const theme of ['light', 'dark']) {
@@ -243,4 +251,34 @@ test('a view made in the Views panel is filtered, grouped, summarised, saved and
     await backend.stop();
     rmSync(root, { recursive: true, force: true });
   }
+});
+
+test('a health scan shows broken links and orphans with the score, and the drill-down lists them', async ({ page }) => {
+  await withNotes(
+    page,
+    { 'Hub.md': 'Links to [[Spoke]] and [[Missing note]] and [[Missing note]].\n', 'Spoke.md': 'Back to [[Hub]]. '.repeat(30) + '\n', 'Lonely.md': 'word '.repeat(80) + '\n' },
+    async () => {
+      await runCommand(page, 'Open Knowledge Health');
+      const health = page.getByTestId('health');
+      await expect(health.getByTestId('tile-brokenLinks')).toContainText('1');
+      await expect(health.getByTestId('tile-duplicates')).toContainText('Requires the AI model.');
+      await health.getByTestId('tile-brokenLinks').click();
+      await expect(health.getByText('links to "Missing note"')).toHaveCount(1);
+      await health.getByTestId('tile-orphans').click();
+      await expect(health.getByTestId('drill').getByRole('button', { name: 'Lonely', exact: true })).toBeVisible();
+      await shoot(page, 'health');
+    },
+  );
+});
+
+test('the Knowledge Health thresholds are kept from Settings', async ({ page }) => {
+  await withNotes(page, {}, async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.getByRole('tab', { name: 'Knowledge Health' }).click();
+    const section = page.getByTestId('health-settings');
+    await section.getByLabel('Stale After Days').fill('5000');
+    await section.getByLabel('Stale After Days').press('Tab');
+    await expect(section.getByLabel('Stale After Days')).toHaveValue('3650');
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vellumly-health-prefs') ?? '{}').staleDays)).toBe(3650);
+  });
 });

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <system_error>
 
 #include "app/diagnostics.hpp"
+#include "common/download.hpp"
 #include "convert/settings.hpp"
 #include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
@@ -39,6 +42,15 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   set_url("VELLUMLY_SEARCH_URL", cloud.search_url);
   set_url("VELLUMLY_CA_FILE", cloud.ca_file);
   s.set(cloud);
+  common::download::DownloadSettings downloads;
+  if (auto v = env("VELLUMLY_MODEL_HOST_URL"); v && !v->empty()) {
+    // Plain http would let anyone on the way swap the models we run; only the stand-ins on
+    // loopback may use it.
+    if (common::download::is_acceptable_url(*v)) downloads.model_host_base_url = *v;
+    else std::fprintf(stderr, "llm: VELLUMLY_MODEL_HOST_URL ignored: only https (or http to loopback) is used\n");
+  }
+  downloads.ca_file = cloud.ca_file;
+  s.set(downloads);
   s.set(workspace::WatchSettings{});
   llm::EngineSettings engine;
   if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;

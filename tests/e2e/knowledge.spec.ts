@@ -2,7 +2,8 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, freePort, openApp, startBackend, test } from './backend';
-import { openFromLibrary, withNotes, writeNotes } from './pages';
+import { openFromLibrary, tryInPage, withNotes, writeNotes } from './pages';
+import { presetStorage, startAiBackend } from './ai';
 
 function localDate(d: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');
@@ -281,4 +282,83 @@ test('the Knowledge Health thresholds are kept from Settings', async ({ page }) 
     await expect(section.getByLabel('Stale After Days')).toHaveValue('3650');
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vellumly-health-prefs') ?? '{}').staleDays)).toBe(3650);
   });
+});
+
+test('with the models, a scan finds a duplicate cluster, suggestions are saved or dismissed for good, and a contradiction is found', async ({ page }) => {
+  const port = await freePort();
+  const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  const notes: Record<string, string> = {};
+  const vectors: Record<string, number[]> = {};
+  const unit = (v: number[]) => v.map((x) => x / Math.hypot(...v));
+  ['Alpha', 'Beta', 'Gamma', 'Delta'].forEach((w, i) => {
+    notes[`Budget ${w}.md`] = `Budget notes ${w}\n`;
+    vectors[`Budget ${w}.md`] = unit([1, 0.01 * i, 0, 0, 0, 0]);
+    notes[`Trip ${w}.md`] = `Trip notes ${w}\n`;
+    vectors[`Trip ${w}.md`] = unit([0, 0, 0, 0, 1, 0.01 * i]);
+  });
+  notes['Meeting A.md'] = 'We meet on Monday.\n';
+  vectors['Meeting A.md'] = [0, 0, 1, 0, 0, 0];
+  notes['Meeting B.md'] = 'We meet on Tuesday.\n';
+  vectors['Meeting B.md'] = [0, 0, 0.8, 0.6, 0, 0];
+  const replies = [{ match: 'Excerpt A:', content: '"We meet on Monday."\n"We meet on Tuesday."\nThe two notes name different meeting days.' }];
+  const open = async () => {
+    const backend = await startAiBackend({ root, port, notes, replies });
+    await presetStorage(page, { 'vellumly-model-tier': 'balanced' });
+    await openApp(page, backend.url);
+    return backend;
+  };
+  let backend = await open();
+  try {
+    // The search and chat models are found through the back end's model catalogue; until this
+    // build serves it, meaning-based health signals stay off and there is nothing to check here.
+    for (const command of ['model_status', 'model_path_for_tier']) {
+      const answer = await tryInPage(page, command, { tier: 'balanced' });
+      test.skip(JSON.stringify(answer.error ?? '').includes('not available in this build'), `${command} is not in this build`);
+    }
+    const dir = join(backend.home, 'Vellumly');
+    await page.evaluate(
+      async ({ dir, vectors, notes }) => {
+        const b = (window as unknown as { vellumlyBridge: { invoke(n: string, a?: unknown): Promise<unknown> } }).vellumlyBridge;
+        await b.invoke('rag_ensure_identity', { modelId: 'test-model', dim: 6 });
+        for (const [name, embedding] of Object.entries(vectors)) {
+          const text = notes[name];
+          await b.invoke('rag_upsert', { path: `${dir}/${name}`, items: [{ ord: 0, text, embedding, startOffset: 0, endOffset: text.length }], hash: name });
+        }
+        await b.invoke('note_vectors_rebuild');
+      },
+      { dir, vectors, notes },
+    );
+    await runCommand(page, 'Open Knowledge Health');
+    const health = page.getByTestId('health');
+    await expect(health.getByTestId('tile-duplicates')).toContainText('8');
+    await health.getByTestId('tile-duplicates').click();
+    await expect(health.getByTestId('drill').getByText('cluster of 4')).toHaveCount(8);
+    const suggestions = health.getByTestId('suggestion');
+    await expect(suggestions).toHaveCount(2);
+    await expect(suggestions.first()).toContainText('Budget Alpha');
+    await expect(suggestions.last()).toContainText('Trip Alpha');
+
+    await health.getByRole('button', { name: 'Check Contradictions' }).click();
+    const finding = health.getByTestId('finding');
+    await expect(finding).toHaveCount(1);
+    await expect(finding).toContainText('The two notes name different meeting days.');
+    await expect(finding).toContainText('“"We meet on Monday."”');
+    await shoot(page, 'health-ai');
+
+    await suggestions.first().getByRole('button', { name: 'Save As View' }).click();
+    await expect(suggestions).toHaveCount(1);
+    await suggestions.first().getByRole('button', { name: 'Dismiss' }).click();
+    await expect(health.getByText('No suggested collections.')).toBeVisible();
+    await backend.stop();
+
+    backend = await open();
+    await runCommand(page, 'Open Knowledge Health');
+    await expect(page.getByTestId('health').getByText('No suggested collections.')).toBeVisible();
+    await showPanel(page, 'Views');
+    await expect(page.getByTestId('views-panel').getByText('Budget Alpha')).toBeVisible();
+  } finally {
+    await page.context().close();
+    await backend.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
 });

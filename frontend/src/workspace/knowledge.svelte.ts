@@ -14,7 +14,7 @@ import { writeGuarded } from './guardedWrite';
 import { completeTask } from '../markdown/tasks';
 import { joinPath } from '../model/paths';
 import type { WorkspaceRoot } from './root.svelte';
-import { NO_SEMANTICS, type SemanticSeam } from '../links/semantic';
+import { aiSemantics, type SemanticSeam } from '../links/semantic';
 
 export const NOT_READY_TEXT = 'Vellumly is still starting up. Try again in a moment.';
 export const TASK_UPDATE_FAILED = 'Could not update the task.';
@@ -31,7 +31,7 @@ export class KnowledgeModel {
   /** Set to show the note map. */
   mapOpen = $state(false);
   /** The AI clients' side of meaning-based features (passage search, model state, chat). */
-  semantic = $state<SemanticSeam>(NO_SEMANTICS);
+  semantic = $state<SemanticSeam>(aiSemantics());
   /** The latest search asked for from the palette. */
   searchFor = $state<{ text: string; seq: number } | null>(null);
 

@@ -362,3 +362,27 @@ test('with the models, a scan finds a duplicate cluster, suggestions are saved o
     rmSync(root, { recursive: true, force: true });
   }
 });
+
+test('a view block lists notes in the reading view and saves itself as a view', async ({ page }) => {
+  await showLibrary(page);
+  const block = '```vellumly-view\n{"version": 1, "name": "Work notes", "type": "table", "filters": [{"kind": "tag", "tag": "work"}], "columns": ["status"]}\n```\n';
+  const tasks = '```vellumly-tasks\nnot done\nsort by due\n```\n';
+  await withNotes(
+    page,
+    { 'Index.md': `# Index\n\n${block}\n${tasks}`, 'A.md': '---\nstatus: open\n---\n#work a\n- [ ] Task in A\n', 'B.md': '#work b\n', 'C.md': 'c\n' },
+    async () => {
+      await openFromLibrary(page, 'Index.md');
+      await page.keyboard.press('Control+1');
+      const embed = page.getByTestId('view-embed');
+      await expect(embed.getByTestId('view-embed-count')).toHaveText('2 results');
+      await expect(embed.getByRole('cell', { name: 'open' })).toBeVisible();
+      const taskEmbed = page.getByTestId('task-embed');
+      await expect(taskEmbed).toContainText('Ignored: sort by due');
+      await expect(taskEmbed.getByRole('button', { name: /Task in A/ })).toBeVisible();
+      await shoot(page, 'view-embed');
+      await embed.getByRole('button', { name: 'Save as View' }).click();
+      await expect(page.getByTestId('view-pane').getByLabel('View name')).toHaveValue('Work notes');
+      await expect(page.getByTestId('view-pane').getByTestId('view-count')).toHaveText('2 notes');
+    },
+  );
+});

@@ -14,6 +14,11 @@ import { writeGuarded } from './guardedWrite';
 import { completeTask } from '../markdown/tasks';
 import { joinPath } from '../model/paths';
 import type { WorkspaceRoot } from './root.svelte';
+import type { AnyEmbed, EmbedDeps } from '../reader/view';
+import ViewEmbed from '../views/ViewEmbed.svelte';
+import TaskQueryEmbed from '../tasks/TaskQueryEmbed.svelte';
+import { readProperties } from '../properties/properties';
+import { viewsUpdated } from '../views/events';
 import { aiSemantics, type SemanticSeam } from '../links/semantic';
 
 export const NOT_READY_TEXT = 'Vellumly is still starting up. Try again in a moment.';
@@ -203,6 +208,26 @@ export class KnowledgeModel {
     this.root.sidebarOpen = true;
     this.searchFor = { text, seq: (this.searchFor?.seq ?? 0) + 1 };
   }
+
+  /** What the reading view's view and task blocks are mounted with. */
+  readonly embedDeps: EmbedDeps = {
+    viewEmbed: ViewEmbed as unknown as AnyEmbed,
+    tasksEmbed: TaskQueryEmbed as unknown as AnyEmbed,
+    services: {
+      queryNotes: (filtersJson: string, sortJson: string) => call('index_query_notes', { filtersJson, sortJson }),
+      readNote: (path: string) => files.read(path),
+      parse: (text: string) => readProperties(text).properties,
+      listViews: () => call('views_list'),
+      openNote: (path: string) => void this.root.openPath(path),
+      openViewById: (id: number, name: string) => this.openView(id, name),
+      saveView: async (name: string, type: string, definitionJson: string) => {
+        const id = await call('views_create', { name, type, definitionJson });
+        viewsUpdated();
+        return id;
+      },
+      backlinks: async (path: string) => (await call('index_backlinks', { path })).map((n) => n.path),
+    },
+  };
 
   // ---- Views --------------------------------------------------------------------------------
 

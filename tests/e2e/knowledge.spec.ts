@@ -2,7 +2,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, freePort, openApp, startBackend, test } from './backend';
-import { openFromLibrary, tryInPage, withNotes, writeNotes } from './pages';
+import { openFromLibrary, tryInPage, typeAtEnd, withNotes, writeNotes } from './pages';
 import { presetStorage, startAiBackend } from './ai';
 
 function localDate(d: Date): string {
@@ -93,14 +93,6 @@ async function showLibrary(page: import('@playwright/test').Page) {
   await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
 }
 
-async function typeAtEnd(page: import('@playwright/test').Page, text: string) {
-  await page.keyboard.press('Control+3');
-  const pane = page.locator('.source-pane');
-  await expect(pane).toBeVisible();
-  await pane.locator('textarea, [contenteditable="true"]').first().click();
-  await page.keyboard.press('Control+End');
-  await page.keyboard.type(text);
-}
 
 test('a tag rename edits the open note in its buffer, the others on disk, and says so', async ({ page }) => {
   await showLibrary(page);

@@ -129,3 +129,13 @@ export async function withNotes(page: Page, notes: Record<string, string | Buffe
     await backend.stop();
   }
 }
+
+// Types at the end of the note in the source editor (Ctrl+3 switches to it).
+export async function typeAtEnd(page: Page, text: string) {
+  await page.keyboard.press('Control+3');
+  const pane = page.locator('.source-pane');
+  await expect(pane).toBeVisible();
+  await pane.locator('textarea, [contenteditable="true"]').first().click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}

@@ -32,8 +32,7 @@ async function runCommand(page: import('@playwright/test').Page, label: string) 
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Command Palette' });
   await page.getByPlaceholder('Type a command...').fill(label);
-  await expect(palette.getByRole('option').first()).toHaveText(new RegExp(label));
-  await page.keyboard.press('Enter');
+  await palette.getByRole('option', { name: label, exact: true }).click();
 }
 
 async function shoot(page: import('@playwright/test').Page, name: string) {
@@ -377,4 +376,19 @@ test('a view block lists notes in the reading view and saves itself as a view', 
       await expect(page.getByTestId('view-pane').getByTestId('view-count')).toHaveText('2 notes');
     },
   );
+});
+
+test('Insert View Block puts the example block at the caret of the editor, and asks for the editor elsewhere', async ({ page }) => {
+  await showLibrary(page);
+  await withNotes(page, { 'Note.md': 'first line\n' }, async () => {
+    await openFromLibrary(page, 'Note.md');
+    await page.keyboard.press('Control+1');
+    await runCommand(page, 'Insert View Block');
+    await expect(page.getByRole('dialog').getByText('Switch to the editor (not the preview) to insert a view block.')).toBeVisible();
+    await page.keyboard.press('Escape');
+    await typeAtEnd(page, '');
+    await runCommand(page, 'Insert View Block');
+    await expect(page.locator('.source-pane')).toContainText('```vellumly-view');
+    await expect(page.locator('.source-pane')).toContainText('"tag": "example"');
+  });
 });

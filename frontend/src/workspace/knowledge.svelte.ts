@@ -19,6 +19,7 @@ import ViewEmbed from '../views/ViewEmbed.svelte';
 import TaskQueryEmbed from '../tasks/TaskQueryEmbed.svelte';
 import { readProperties } from '../properties/properties';
 import { viewsUpdated } from '../views/events';
+import { insertedViewBlock } from '../views/definition';
 import { aiSemantics, type SemanticSeam } from '../links/semantic';
 
 export const NOT_READY_TEXT = 'Vellumly is still starting up. Try again in a moment.';
@@ -193,6 +194,11 @@ export class KnowledgeModel {
     await alert(tagRenameSummary({ oldTag: old, newTag, changed: result.changed, openNotes, failed: result.failed.length }), {
       title: 'Tag renamed',
     });
+  }
+
+  insertViewBlock(): void {
+    if (this.root.activeTab?.kind === 'note' && this.root.insertAtCursor(insertedViewBlock())) return;
+    void alert('Switch to the editor (not the preview) to insert a view block.', { title: 'Insert View Block' });
   }
 
   openMap(): void {

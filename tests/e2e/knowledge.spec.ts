@@ -2,7 +2,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, freePort, openApp, startBackend, test } from './backend';
-import { openFromLibrary, tryInPage, typeAtEnd, withNotes, writeNotes } from './pages';
+import { openFromLibrary, shoot, tryInPage, typeAtEnd, withNotes, writeNotes } from './pages';
 import { presetStorage, startAiBackend } from './ai';
 
 function localDate(d: Date): string {
@@ -35,13 +35,6 @@ async function runCommand(page: import('@playwright/test').Page, label: string) 
   await palette.getByRole('option', { name: label, exact: true }).click();
 }
 
-async function shoot(page: import('@playwright/test').Page, name: string) {
-  if (!process.env.VELLUMLY_SCREENSHOTS) return;
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.screenshot({ path: join(process.env.VELLUMLY_SCREENSHOTS, `${name}-${theme}.png`) });
-  }
-}
 
 test('Home parks a thought into the inbox note and ticks a task due today', async ({ page }) => {
   const today = localDate(new Date());

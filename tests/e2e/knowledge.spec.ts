@@ -160,24 +160,22 @@ test('the note map counts notes and links, and a click opens the note', async ({
     await expect(map.getByTestId('map-counts')).toHaveText('3 notes · 2 links');
     await expect(map.getByRole('button', { name: 'Show unlinked (1)' })).toBeVisible();
     await shoot(page, 'map');
-    // Click B where cytoscape drew it, once the layout has come to rest.
-    const pos = await page.waitForFunction(() => {
-      const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & { _cyreg?: { cy?: unknown } };
-      const cy = el?._cyreg?.cy as { nodes(): { renderedPosition(): { x: number; y: number }; id(): string; visible(): boolean }[] } | undefined;
-      const node = cy?.nodes().find((n) => n.visible() && n.id().endsWith('/B.md'));
-      if (!node) return null;
-      const r = el.getBoundingClientRect();
-      const p = node.renderedPosition();
-      const here = { x: Math.round(r.left + p.x), y: Math.round(r.top + p.y) };
-      const w = window as unknown as { lastMapPos?: string };
-      const key = JSON.stringify(here);
-      const settled = w.lastMapPos === key;
-      w.lastMapPos = key;
-      return settled ? here : null;
-    }, undefined, { polling: 200, timeout: 10_000 });
-    const { x, y } = (await pos.jsonValue())!;
-    await page.mouse.click(x, y);
-    await expect(map).toHaveCount(0);
+    // Click B where cytoscape draws it; while the layout still moves it, a click can miss, so
+    // read the position again and retry until the map closes.
+    await expect(async () => {
+      const pos = await page.evaluate(() => {
+        const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & { _cyreg?: { cy?: unknown } };
+        const cy = el?._cyreg?.cy as { nodes(): { renderedPosition(): { x: number; y: number }; id(): string; visible(): boolean }[] } | undefined;
+        const node = cy?.nodes().find((n) => n.visible() && n.id().endsWith('/B.md'));
+        if (!node) return null;
+        const r = el.getBoundingClientRect();
+        const p = node.renderedPosition();
+        return { x: r.left + p.x, y: r.top + p.y };
+      });
+      expect(pos).not.toBeNull();
+      await page.mouse.click(pos!.x, pos!.y);
+      await expect(map).toHaveCount(0, { timeout: 1000 });
+    }).toPass({ timeout: 15_000 });
     await expect(page.getByRole('tab', { name: /^B\.md/ })).toHaveAttribute('aria-selected', 'true');
   });
 });

@@ -34,6 +34,10 @@
 #include "study/decks.hpp"
 #include "study/rebuild.hpp"
 #include "study/review.hpp"
+#include "tts/catalog.hpp"
+#include "tts/download.hpp"
+#include "tts/export.hpp"
+#include "tts/synthesize.hpp"
 
 namespace vellumly::app {
 
@@ -185,13 +189,13 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"download_stt_model", 8, Mode::Async, not_built},
     {"stop_dictation", 8, Mode::Async, not_built},
     // Subsystem 9
-    {"cancel_audio_export", 9, Mode::Sync, not_built},
-    {"delete_voice", 9, Mode::Sync, not_built},
-    {"voice_catalog_cmd", 9, Mode::Sync, not_built},
-    {"download_voice", 9, Mode::Async, not_built},
-    {"export_audio", 9, Mode::Async, not_built},
-    {"list_installed_voices", 9, Mode::Async, not_built},
-    {"synthesize", 9, Mode::Async, not_built},
+    {"cancel_audio_export", 9, Mode::Sync, tts::cancel_audio_export},
+    {"delete_voice", 9, Mode::Sync, tts::delete_voice},
+    {"voice_catalog_cmd", 9, Mode::Sync, tts::voice_catalog_cmd},
+    {"download_voice", 9, Mode::Async, tts::download_voice},
+    {"export_audio", 9, Mode::Async, tts::export_audio},
+    {"list_installed_voices", 9, Mode::Async, tts::list_installed_voices},
+    {"synthesize", 9, Mode::Async, tts::synthesize},
     // Subsystem 12
     {"sync_now", 12, Mode::Sync, not_built},
     {"security_reset_cancel", 12, Mode::Sync, not_built},

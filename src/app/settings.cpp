@@ -13,6 +13,7 @@
 #include "llm/cloud_constants.hpp"
 #include "sync/account.hpp"
 #include "sync/constants.hpp"
+#include "tts/settings.hpp"
 #include "workspace/settings.hpp"
 
 namespace vellumly::app {
@@ -59,6 +60,10 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);
   s.set(convert);
+  tts::TtsSettings tts;
+  tts.resource_dir = convert.resource_dir;
+  if (auto v = env("VELLUMLY_CA_FILE"); v && !v->empty()) tts.ca_file = *v;
+  s.set(tts);
   sync::SyncSettings sync;
   if (test_hooks) sync.test_account = env(std::string(sync::kTestAccountVariable).c_str());
   s.set(sync);

@@ -13,6 +13,8 @@ import { writeNotes } from './pages';
 export const tools = dirname(binary);
 export const CHAT_MODEL_FILE = 'gemma-4-E2B-it-qat-UD-Q4_K_XL.gguf';
 export const EMBEDDING_MODEL_FILE = 'embeddinggemma-300M-Q8_0.gguf';
+/** The library folder in the test's home that holds the notes given. */
+export const LIBRARY_FOLDER = 'Notes';
 const KEYRING_PASSWORD = 'e2e-password';
 const KEYRING_POLL_MS = 50;
 
@@ -36,7 +38,10 @@ export interface AiOptions extends StartOptions {
   installEngine?: boolean;
   installChatModel?: boolean;
   installEmbeddingModel?: boolean;
+  /** Written into the library folder before the start. */
   notes?: Record<string, string>;
+  /** Files the model host stand-in serves, by path under its root ("repo/file"). */
+  hostFiles?: Record<string, Buffer>;
 }
 
 export interface AiBackend extends Backend {
@@ -44,6 +49,8 @@ export interface AiBackend extends Backend {
   cloudLog: () => Record<string, unknown>[];
   cloudUrl: string;
   modelsDir: string;
+  /** Rewrites the model host's knobs (read again at each request). */
+  setHostKnobs: (knobs: Record<string, unknown>) => void;
   /** Rewrites the reply rules; both stand-ins read them at each request. */
   setReplies: (replies: ReplyRule[], cloudReplies?: ReplyRule[]) => void;
 }
@@ -133,6 +140,16 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
   };
   setReplies(options.replies ?? [], options.cloudReplies ?? options.replies ?? []);
 
+  const hostRoot = join(files, 'model-host');
+  const hostKnobs = join(files, 'host-knobs.json');
+  const setHostKnobs = (knobs: Record<string, unknown>) => writeFileSync(hostKnobs, JSON.stringify(knobs));
+  setHostKnobs({});
+  for (const [path, bytes] of Object.entries(options.hostFiles ?? {})) {
+    mkdirSync(dirname(join(hostRoot, path)), { recursive: true });
+    writeFileSync(join(hostRoot, path), bytes);
+  }
+  mkdirSync(hostRoot, { recursive: true });
+  let host: ChildProcess | null = null;
   let cloud: ChildProcess | null = null;
   let secrets: Awaited<ReturnType<typeof privateSecretService>> | null = null;
   try {
@@ -140,6 +157,10 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
     cloud = spawn(join(tools, 'fake-cloud'), ['--port', '0', '--log', cloudLog, '--behaviour', cloudBehaviour], { stdio: ['ignore', 'pipe', 'inherit'] });
     const cloudPort = (await untilLine(cloud, /listening (\d+)/, 'fake-cloud'))[1];
     const cloudUrl = `http://127.0.0.1:${cloudPort}`;
+    host = spawn(join(tools, 'fake-model-host'), ['--root', hostRoot, '--port', '0', '--log', join(files, 'host.log'), '--knobs', hostKnobs], {
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    const hostPort = (await untilLine(host, /listening (\d+)/, 'fake-model-host'))[1];
     const dataDirOf = (home: string) => join(home, '.local', 'share', 'com.tolemlabs.vellumly');
     const backend = await startBackend({
       ...options,
@@ -153,6 +174,7 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
         VELLUMLY_GEMINI_URL: `${cloudUrl}/gemini/v1`,
         VELLUMLY_OPENROUTER_URL: `${cloudUrl}/openrouter/v1`,
         VELLUMLY_SEARCH_URL: cloudUrl,
+        VELLUMLY_MODEL_HOST_URL: `http://127.0.0.1:${hostPort}`,
         ...options.env,
       },
       prepare: (home) => {
@@ -166,16 +188,15 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
         mkdirSync(join(data, 'models'), { recursive: true });
         if (options.installChatModel !== false) writeFileSync(join(data, 'models', CHAT_MODEL_FILE), GGUF);
         if (options.installEmbeddingModel !== false) writeFileSync(join(data, 'models', EMBEDDING_MODEL_FILE), GGUF);
-        if (options.notes) {
-          mkdirSync(join(home, 'Vellumly'), { recursive: true });
-          writeNotes(join(home, 'Vellumly'), options.notes);
-        }
+        mkdirSync(join(home, LIBRARY_FOLDER), { recursive: true });
+        if (options.notes) writeNotes(join(home, LIBRARY_FOLDER), options.notes);
         options.prepare?.(home);
       },
     });
     const stopBackend = backend.stop;
     const ownSecrets = secrets;
     const ownCloud = cloud;
+    const ownHost = host;
     return {
       ...backend,
       cloudUrl,
@@ -183,19 +204,76 @@ export async function startAiBackend(options: AiOptions = {}): Promise<AiBackend
       engineLog: () => readLog(engineLog),
       cloudLog: () => readLog(cloudLog),
       setReplies,
+      setHostKnobs,
       stop: async () => {
         await stopBackend();
         await stopChild(ownCloud);
+        await stopChild(ownHost);
         await ownSecrets.stop();
         if (!options.root) rmSync(root, { recursive: true, force: true });
       },
     };
   } catch (e) {
     await stopChild(cloud);
+    await stopChild(host);
     await secrets?.stop();
     if (!options.root) rmSync(root, { recursive: true, force: true });
     throw e;
   }
+}
+
+const CATALOGUE = [
+  { tier_id: 'balanced', label: 'Balanced', file: CHAT_MODEL_FILE, approx_size_gb: 2.62, min_ram_gb: 6, recommended_ram_gb: 8, kind: 'chat' },
+  { tier_id: 'high', label: 'High Quality', file: 'gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf', approx_size_gb: 4.22, min_ram_gb: 10, recommended_ram_gb: 16, kind: 'chat' },
+  { tier_id: 'embedding', label: 'Chat with your notes (embeddings)', file: EMBEDDING_MODEL_FILE, approx_size_gb: 0.33, min_ram_gb: 2, recommended_ram_gb: 4, kind: 'embedding' },
+];
+
+/**
+ * Answers the engine's install and catalogue questions from the files on disk while the back end
+ * of this build cannot: only answers that say a command is not built are replaced, so once the
+ * commands exist every answer comes from the back end itself.
+ */
+export async function shimMissingEngineCommands(page: Page, backend: AiBackend): Promise<void> {
+  const engineFile = join(backend.dataDir, 'engine', 'llama-server');
+  const answer = (cmd: string, args: Record<string, unknown>): unknown => {
+    const installed = (file: string) => existsSync(join(backend.modelsDir, file));
+    switch (cmd) {
+      case 'engine_status':
+        return { installed: existsSync(engineFile) };
+      case 'gpu_status':
+        return { name: null, free_vram_mib: null };
+      case 'model_status':
+        return CATALOGUE.map(({ file, ...t }) => ({ ...t, installed: installed(file), is_custom: false, source_label: null, has_chat_template: null }));
+      case 'model_path_for_tier': {
+        const tier = CATALOGUE.find((t) => t.tier_id === args.tierId && installed(t.file));
+        const chat = CATALOGUE.find((t) => t.kind === 'chat' && installed(t.file));
+        const found = tier ?? chat;
+        return found ? join(backend.modelsDir, found.file) : null;
+      }
+    }
+    return undefined;
+  };
+  await page.routeWebSocket('**/ws', (ws) => {
+    const server = ws.connectToServer();
+    const asked = new Map<number, { cmd: string; args: Record<string, unknown> }>();
+    ws.onMessage((message) => {
+      if (typeof message === 'string') {
+        const m = JSON.parse(message) as { kind?: string; id?: number; cmd?: string; args?: Record<string, unknown> };
+        if (m.kind === 'call' && typeof m.id === 'number' && m.cmd) asked.set(m.id, { cmd: m.cmd, args: m.args ?? {} });
+      }
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      if (typeof message === 'string') {
+        const m = JSON.parse(message) as { kind?: string; id?: number; error?: unknown };
+        const call = m.kind === 'answer' && typeof m.id === 'number' ? asked.get(m.id) : undefined;
+        if (call && typeof m.id === 'number') asked.delete(m.id);
+        const replacement = call && String(m.error ?? '').includes('not available in this build') ? answer(call.cmd, call.args) : undefined;
+        if (replacement !== undefined) return ws.send(JSON.stringify({ kind: 'answer', id: m.id, ok: replacement }));
+      }
+      ws.send(message);
+    });
+  });
 }
 
 /** Local storage the page starts with: the chosen model and anything else a test presets. */
@@ -211,7 +289,10 @@ export async function presetStorage(page: Page, values: Record<string, string>):
 export async function withAi(page: Page, options: AiOptions & { storage?: Record<string, string> }, body: (backend: AiBackend) => Promise<void>): Promise<void> {
   const backend = await startAiBackend(options);
   try {
-    await presetStorage(page, { 'vellumly-model-tier': 'balanced', ...(options.storage ?? {}) });
+    // Any stored key makes the start a later one, so the library is named here too.
+    const library = JSON.stringify([join(backend.home, LIBRARY_FOLDER)]);
+    await shimMissingEngineCommands(page, backend);
+    await presetStorage(page, { 'vellumly-library': library, 'vellumly-model-tier': 'balanced', ...(options.storage ?? {}) });
     await openApp(page, backend.url);
     await body(backend);
   } finally {

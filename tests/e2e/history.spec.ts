@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
-import { answerDialogs, tab, tabNamed, withNotes, writeNotes } from './pages';
+import { answerDialogs, shootThemes, tab, tabNamed, withNotes, writeNotes } from './pages';
 
 const FIRST = '# Day\n\nfirst line\n';
 
@@ -38,21 +38,6 @@ async function runCommand(page: Page, label: string) {
   await page.keyboard.press('Enter');
 }
 
-async function shoot(page: Page, name: string) {
-  for (const [id, mode] of [
-    ['light', 'light'],
-    ['midnight', 'dark'],
-  ] as const) {
-    await page.evaluate(
-      ([t, m]) => {
-        document.documentElement.setAttribute('data-theme', t);
-        document.documentElement.setAttribute('data-mode', m);
-      },
-      [id, mode] as const,
-    );
-    await page.screenshot({ path: test.info().outputPath(`${name}-${mode}.png`) });
-  }
-}
 
 test('saved versions are listed, compared and restored as an unsaved edit; a folder rename keeps them and a delete removes them', async ({ page, backend }) => {
   const lib = join(backend.home, 'Lib');
@@ -96,11 +81,11 @@ test('saved versions are listed, compared and restored as an unsaved edit; a fol
   await expect(entries.last()).toHaveAttribute('aria-current', 'true');
   await expect(dialog(page).getByLabel('0 lines added, 3 lines removed')).toBeVisible();
   await expect(dialog(page).locator('.line.del')).toHaveText(['- second line', '- third line', '- fourth line']);
-  await shoot(page, 'version-history');
+  await shootThemes(page, 'version-history');
   await dialog(page).getByRole('button', { name: 'Maximise' }).click();
   await expect(dialog(page).getByRole('button', { name: 'Restore', exact: true })).toBeVisible();
   expect(await page.evaluate(() => localStorage.getItem('vellumly-version-history-maximized'))).toBe('1');
-  await shoot(page, 'version-history-maximised');
+  await shootThemes(page, 'version-history-maximised');
   await dialog(page).getByRole('button', { name: 'Restore', exact: true }).click();
   expect(await page.evaluate(() => localStorage.getItem('vellumly-version-history-maximized'))).toBe('0');
 

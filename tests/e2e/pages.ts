@@ -3,7 +3,7 @@
 // and wait for what the back end sends rather than for a fixed time.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import type { Page } from '@playwright/test';
+import { test, type Page } from '@playwright/test';
 import { expect, openApp, startBackend, type Backend, type StartOptions } from './backend';
 
 /** The bridge the page exposes to tests (`bridgeForTests` in the front end). */
@@ -138,6 +138,23 @@ export async function typeAtEnd(page: Page, text: string) {
   await pane.locator('textarea, [contenteditable="true"]').first().click();
   await page.keyboard.press('Control+End');
   await page.keyboard.type(text);
+}
+
+/** Screenshots of the page in a light and a dark theme, in the test's output folder, to look at. */
+export async function shootThemes(page: Page, name: string): Promise<void> {
+  for (const [id, mode] of [
+    ['light', 'light'],
+    ['midnight', 'dark'],
+  ] as const) {
+    await page.evaluate(
+      ([t, m]) => {
+        document.documentElement.setAttribute('data-theme', t);
+        document.documentElement.setAttribute('data-mode', m);
+      },
+      [id, mode] as const,
+    );
+    await page.screenshot({ path: test.info().outputPath(`${name}-${mode}.png`) });
+  }
 }
 
 /** With VELLUMLY_SCREENSHOTS set to a folder, saves the page in the light and the dark theme. */

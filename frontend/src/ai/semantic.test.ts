@@ -8,6 +8,7 @@ let stored: Record<string, string>;
 let calls: [string, Record<string, unknown>][];
 let lockFree: boolean;
 let dropVectorFor: string | null;
+let failUpsert = false;
 let queryRows: { path: string; ord: number; text: string; distance: number | null; startOffset: number | null; endOffset: number | null }[];
 
 const sha = (text: string) => `sha-${text.length}-${text.slice(0, 8)}`;
@@ -35,6 +36,7 @@ function command(name: string, args: Record<string, unknown>): unknown {
     case 'read_markdown_file':
       return { content: notes[args.path as string] };
     case 'rag_upsert':
+      if (failUpsert) throw new Error('disk full');
       stored[args.path as string] = args.hash as string;
       return null;
     case 'rag_query':
@@ -83,13 +85,14 @@ describe('indexVault', () => {
       'list_markdown_listing',
       'rag_list_hashes',
       'rag_delete_paths',
+      // Each note after the first is read while the one before it is embedded.
+      'read_markdown_file',
       'read_markdown_file',
       'embed_texts',
       'rag_upsert',
       'read_markdown_file',
       'embed_texts',
       'rag_upsert',
-      'read_markdown_file',
       'embed_texts',
       'rag_upsert',
       'note_vectors_rebuild',
@@ -98,8 +101,9 @@ describe('indexVault', () => {
     ]);
     expect(calls[2]?.[1]).toEqual({ modelId: 'embeddinggemma-300M-Q8_0-p2', dim: 3 });
     expect(calls[7]?.[1]).toEqual({ paths: ['/lib/gone.md'] });
-    expect(calls[9]?.[1].texts).toEqual(['title: none | text: beta']);
-    expect(calls[10]?.[1]).toMatchObject({ path: '/lib/b.md', hash: `1:embeddinggemma-300M-Q8_0-p2:${sha('beta')}` });
+    expect(calls[8]?.[1]).toEqual({ path: '/lib/b.md' });
+    expect(calls[10]?.[1].texts).toEqual(['title: none | text: beta']);
+    expect(calls[11]?.[1]).toMatchObject({ path: '/lib/b.md', hash: `1:embeddinggemma-300M-Q8_0-p2:${sha('beta')}` });
     expect(progress).toEqual([
       [1, 3],
       [2, 3],
@@ -134,16 +138,28 @@ describe('indexVault', () => {
     expect(calls.filter(([n]) => n === 'embed_texts').map(([, a]) => (a.texts as string[]).length)).toEqual([1, 16, 4]);
   });
 
-  it('releases the lock after a failure, and stops at once when another run holds it', async () => {
-    notes = { '/lib/a.md': 'alpha' };
-    const original = notes;
-    notes = new Proxy(original, {
+  it('skips a note it cannot read and indexes the rest', async () => {
+    notes = { '/lib/a.md': 'alpha', '/lib/b.md': 'beta', '/lib/c.md': 'gamma' };
+    notes = new Proxy(notes, {
       get: (t, p) => {
-        if (p === '/lib/a.md') throw new Error('read failed');
+        if (p === '/lib/b.md' && calls.at(-1)?.[0] === 'read_markdown_file') throw new Error('read failed');
         return Reflect.get(t, p);
       },
     });
-    await expect(indexVault(['/lib'], '/m/e.gguf')).rejects.toThrow('read failed');
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const progress: number[] = [];
+    const result = await indexVault(['/lib'], '/m/e.gguf', (d) => progress.push(d));
+    error.mockRestore();
+    expect(result.skipped).toEqual(['/lib/b.md']);
+    expect(Object.keys(stored).sort()).toEqual(['/lib/a.md', '/lib/c.md']);
+    expect(progress).toEqual([1, 2, 3]);
+  });
+
+  it('releases the lock after a failure, and stops at once when another run holds it', async () => {
+    notes = { '/lib/a.md': 'alpha' };
+    failUpsert = true;
+    await expect(indexVault(['/lib'], '/m/e.gguf')).rejects.toThrow('disk full');
+    failUpsert = false;
     expect(names().slice(-2)).toEqual(['note_vectors_rebuild', 'rag_end_index']);
     calls = [];
     lockFree = false;

@@ -168,10 +168,32 @@ export async function indexVault(
     const removed = [...stored.keys()].filter((p) => !listed.has(p));
     if (removed.length) await semanticIndex.deletePaths(removed);
 
+    // The next note is read while this one is embedded: reading runs on the command thread and
+    // embedding on a worker, so the two overlap instead of taking turns.
+    const read = (i: number) => {
+      const entry = changed[i];
+      if (!entry) return null;
+      const text = files.readMarkdown(entry[0]).then((f) => f.content);
+      text.catch(() => {}); // awaited below; a run that stops first must not leave it unhandled
+      return text;
+    };
+    let next = read(0);
     let done = 0;
-    for (const [path, sha] of changed) {
+    for (let i = 0; i < changed.length; i++) {
       if (signal?.aborted) break;
-      const chunks = chunkNote((await files.readMarkdown(path)).content);
+      const [path, sha] = changed[i] as [string, string];
+      const reading = next;
+      next = read(i + 1);
+      let text: string;
+      try {
+        text = (await reading) ?? '';
+      } catch (e) {
+        console.error(`indexVault: ${path} could not be read:`, e);
+        skipped.push(path);
+        onProgress?.(++done, changed.length);
+        continue;
+      }
+      const chunks = chunkNote(text);
       if (chunks.length === 0) {
         // An emptied note must stop answering with the text it used to hold.
         if (stored.has(path)) await semanticIndex.deletePaths([path]);

@@ -80,6 +80,28 @@ export interface FinalizeResult {
   moved: number;
   planned: number;
 }
+/** A voice that can be downloaded; `id` may name a speaker ("name#3"). */
+export interface CatalogVoice {
+  id: string;
+  name: string;
+  language: string;
+  accent: string;
+  gender: string;
+  quality: string;
+  size_bytes: number;
+  url: string;
+}
+/** A voice that can speak now; `is_fallback` marks the one shipped with the program. */
+export interface InstalledVoice {
+  id: string;
+  name: string;
+  language: string;
+  accent: string;
+  gender: string;
+  quality: string;
+  is_fallback: boolean;
+}
+type VoiceId = { voiceId: string };
 type Root = { root: string };
 type FromTo = { from: string; to: string };
 
@@ -224,13 +246,13 @@ export const COMMANDS = {
   download_stt_model: async<Untyped, unknown>(),
   stop_dictation: async<Untyped, unknown>(),
   // Read aloud
-  cancel_audio_export: sync<Untyped, unknown>(),
-  delete_voice: sync<Untyped, unknown>(),
-  voice_catalog_cmd: sync<Untyped, unknown>(),
-  download_voice: async<Untyped, unknown>(),
-  export_audio: async<Untyped, unknown>(),
-  list_installed_voices: async<Untyped, unknown>(),
-  synthesize: async<Untyped, unknown>(),
+  cancel_audio_export: sync<NoArgs, null>(),
+  delete_voice: sync<VoiceId, null>(),
+  voice_catalog_cmd: sync<NoArgs, CatalogVoice[]>(),
+  download_voice: async<VoiceId, null>(),
+  export_audio: async<{ chunks: string[]; voiceId: string; speed: number; path: string }, string | null>(),
+  list_installed_voices: async<NoArgs, InstalledVoice[]>(),
+  synthesize: async<{ text: string; voiceId: string; speed: number }, number[]>(),
   // Sync client
   sync_now: sync<Untyped, unknown>(),
   security_reset_cancel: sync<Untyped, unknown>(),

@@ -1,0 +1,52 @@
+// The speech engine behind an interface: sherpa-onnx's offline synthesis in the program, a
+// stand-in in tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace vellumly::tts {
+
+// The files of one voice.
+struct VoiceFiles {
+  std::filesystem::path model;
+  std::filesystem::path tokens;
+  std::optional<std::filesystem::path> voices;  // the speaker embeddings, when the voice has them
+};
+
+// What an engine is created from.
+struct EngineConfig {
+  std::string family;  // "kokoro" or "kitten"
+  VoiceFiles files;
+  std::filesystem::path espeak_data_dir;
+};
+
+// One generated audio as the engine gives it.
+struct GeneratedAudio {
+  std::vector<float> samples;
+  std::int32_t sample_rate = 0;
+};
+
+// A created engine. Several threads may generate with one engine at once.
+class Synthesizer {
+ public:
+  virtual ~Synthesizer() = default;
+  // None when the engine gives no audio. `text` holds no NUL.
+  virtual std::optional<GeneratedAudio> generate(const std::string& text, float speed, std::int32_t speaker) = 0;
+};
+
+// A created engine; or null when the engine refused the configuration; or a text that says why
+// no engine could be tried at all (the library cannot be loaded).
+using EngineOutcome = std::variant<std::shared_ptr<Synthesizer>, std::string>;
+using EngineFactory = std::function<EngineOutcome(const EngineConfig&)>;
+
+// sherpa-onnx's offline synthesis from the library in `lib_dir`.
+EngineOutcome create_sherpa_synthesizer(const std::filesystem::path& lib_dir, const EngineConfig& config);
+
+}  // namespace vellumly::tts

@@ -13,9 +13,9 @@ test('Ctrl+K opens the palette and Enter runs the chosen command', async ({ page
   const palette = page.getByRole('dialog', { name: 'Command Palette' });
   await expect(palette).toBeVisible();
   await expect(page.getByPlaceholder('Type a command...')).toBeFocused();
-  // Commands whose screens are not built yet stay out of the list.
-  await page.keyboard.type('note map');
-  await expect(palette.getByText('No commands found.')).toBeVisible();
+  // Commands whose screens are not built yet stay out of the list; only the note search is offered.
+  await page.keyboard.type('tutor mode chat');
+  await expect(palette.getByRole('option')).toHaveText(['Search Notes For "tutor mode chat"']);
   await page.getByPlaceholder('Type a command...').fill('toggle theme');
   await expect(palette.getByRole('option').first()).toHaveText(/Toggle Theme/);
   await page.keyboard.press('Enter');

@@ -1,7 +1,9 @@
-import { readFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, test } from './backend';
-import { withNotes } from './pages';
+import { expect, freePort, openApp, startBackend, test } from './backend';
+import { openFromLibrary, shoot, tryInPage, typeAtEnd, withNotes, writeNotes } from './pages';
+import { presetStorage, startAiBackend } from './ai';
 
 function localDate(d: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');
@@ -26,13 +28,13 @@ async function showPanel(page: import('@playwright/test').Page, title: string) {
   }
 }
 
-async function shoot(page: import('@playwright/test').Page, name: string) {
-  if (!process.env.VELLUMLY_SCREENSHOTS) return;
-  for (const theme of ['light', 'dark']) {
-    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
-    await page.screenshot({ path: join(process.env.VELLUMLY_SCREENSHOTS, `${name}-${theme}.png`) });
-  }
+async function runCommand(page: import('@playwright/test').Page, label: string) {
+  await page.keyboard.press('Control+k');
+  const palette = page.getByRole('dialog', { name: 'Command Palette' });
+  await page.getByPlaceholder('Type a command...').fill(label);
+  await palette.getByRole('option', { name: label, exact: true }).click();
 }
+
 
 test('Home parks a thought into the inbox note and ticks a task due today', async ({ page }) => {
   const today = localDate(new Date());
@@ -77,4 +79,307 @@ test('the Tasks panel lists open tasks by due date and completes a repeating one
       await expect(panel.getByRole('checkbox', { name: /Complete: Water plants/ })).toHaveCount(1);
     },
   );
+});
+
+async function showLibrary(page: import('@playwright/test').Page) {
+  await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
+}
+
+
+test('a tag rename edits the open note in its buffer, the others on disk, and says so', async ({ page }) => {
+  await showLibrary(page);
+  const b = "---\r\ntags: [work, 'Work', job]\r\n---\r\nStandup #work/meetings\r\n";
+  await withNotes(page, { 'A.md': 'Alpha #work\n', 'B.md': b, 'C.md': 'nothing here\n' }, async (backend) => {
+    const dir = join(backend.home, 'Vellumly');
+    await openFromLibrary(page, 'A.md');
+    await typeAtEnd(page, 'typed');
+    await showPanel(page, 'Links');
+    const panel = page.getByTestId('links-panel');
+    await panel.getByRole('button', { name: 'Rename #work', exact: true }).click();
+    const dialog = page.getByRole('dialog', { name: 'Rename tag' });
+    await expect(dialog.getByText('2 notes use this tag.')).toBeVisible();
+    await dialog.getByRole('textbox').fill('2024');
+    await expect(dialog.getByText('Use letters, digits, - _ / only, starting with a letter.')).toBeVisible();
+    await dialog.getByRole('textbox').fill('job');
+    await shoot(page, 'links-rename');
+    await dialog.getByRole('button', { name: 'Rename in 2' }).click();
+    const notice = page.getByRole('dialog').filter({ hasText: 'Renamed #work to #job' });
+    await expect(notice).toContainText('Renamed #work to #job in 1 file, 1 open note.');
+    await expect(notice).toContainText('Open notes were edited in place; save them to keep the change.');
+    expect(readOrNull(join(dir, 'B.md'))).toBe('---\r\ntags: [job]\r\n---\r\nStandup #job/meetings\r\n');
+    expect(readOrNull(join(dir, 'A.md'))).toBe('Alpha #work\n');
+    expect(readOrNull(join(dir, 'C.md'))).toBe('nothing here\n');
+    await expect(page.locator('.source-pane')).toContainText('Alpha #job');
+  });
+});
+
+test('a mention linked from the Links panel writes the other note', async ({ page }) => {
+  await showLibrary(page);
+  await withNotes(page, { 'Alpha.md': '# Alpha\n', 'Beta.md': '# Beta\nWe met ALPHA today.\n', 'Gamma.md': 'See [[Alpha]] and Alpha.\n' }, async (backend) => {
+    await openFromLibrary(page, 'Alpha.md');
+    await showPanel(page, 'Links');
+    const rows = page.getByTestId('mention-row');
+    await expect(rows).toHaveCount(1);
+    await expect(rows).toContainText('Beta');
+    await shoot(page, 'links-panel');
+    await rows.getByRole('button', { name: 'Link this note to the one you have open' }).click();
+    await expect.poll(() => readOrNull(join(backend.home, 'Vellumly', 'Beta.md'))).toBe('# Beta\nWe met [[Alpha|ALPHA]] today.\n');
+    await expect(rows).toHaveCount(0);
+  });
+});
+
+test('note search finds notes by tag and words, and a misspelt word by similarity', async ({ page }) => {
+  await showLibrary(page);
+  await withNotes(
+    page,
+    {
+      'work/standup.md': '# Standup\n#work daily standup notes\n',
+      'home/standup.md': '# Home standup\nstandup with the family\n',
+      'Recipes.md': 'A casserole recipe with potatoes\n',
+    },
+    async () => {
+      await page.getByRole('button', { name: 'Search your notes' }).click();
+      const search = page.getByTestId('note-search');
+      await search.getByRole('searchbox').fill('tag:work standup');
+      await expect(search.getByRole('button')).toHaveCount(1);
+      await expect(search.getByRole('button')).toContainText('work/standup.md');
+      await search.getByRole('searchbox').fill('casserol');
+      await expect(search.getByRole('button')).toHaveCount(1);
+      await expect(search.getByRole('button')).toContainText('Recipes');
+      await shoot(page, 'search');
+      await search.getByRole('searchbox').fill('qqqzzz');
+      await expect(search.getByText('No results found')).toBeVisible();
+    },
+  );
+});
+
+test('the note map counts notes and links, and a click opens the note', async ({ page }) => {
+  await withNotes(page, { 'A.md': '[[B]] [[B]]\n', 'B.md': '[A](A.md)\n', 'C.md': 'alone\n' }, async () => {
+    await page.getByRole('button', { name: 'Note Map' }).click();
+    const map = page.getByTestId('note-map');
+    await expect(map.getByTestId('map-counts')).toHaveText('3 notes · 2 links');
+    await expect(map.getByRole('button', { name: 'Show unlinked (1)' })).toBeVisible();
+    await shoot(page, 'map');
+    // Click B where cytoscape draws it; while the layout still moves it, a click can miss, so
+    // read the position again and retry until the map closes.
+    await expect(async () => {
+      const pos = await page.evaluate(() => {
+        const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & { _cyreg?: { cy?: unknown } };
+        const cy = el?._cyreg?.cy as { nodes(): { renderedPosition(): { x: number; y: number }; id(): string; visible(): boolean }[] } | undefined;
+        const node = cy?.nodes().find((n) => n.visible() && n.id().endsWith('/B.md'));
+        if (!node) return null;
+        const r = el.getBoundingClientRect();
+        const p = node.renderedPosition();
+        return { x: r.left + p.x, y: r.top + p.y };
+      });
+      expect(pos).not.toBeNull();
+      await page.mouse.click(pos!.x, pos!.y);
+      await expect(map).toHaveCount(0, { timeout: 1000 });
+    }).toPass({ timeout: 15_000 });
+    await expect(page.getByRole('tab', { name: /^B\.md/ })).toHaveAttribute('aria-selected', 'true');
+  });
+});
+
+test('a view made in the Views panel is filtered, grouped, summarised, saved and reopened after a restart', async ({ page }) => {
+  const port = await freePort();
+  const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  const home = join(root, 'home');
+  mkdirSync(join(home, 'Vellumly'), { recursive: true });
+  writeNotes(join(home, 'Vellumly'), {
+    'Alpha.md': '---\nstatus: done\nn: 1\n---\n#work alpha\n',
+    'Beta.md': '---\nstatus: todo\nn: 3\n---\n#work beta\n',
+    'Gamma.md': '---\nstatus: todo\nn: 5\n---\nno tag\n',
+  });
+  let backend = await startBackend({ port, root });
+  try {
+    await openApp(page, backend.url);
+    await showPanel(page, 'Views');
+    await page.getByTestId('views-panel').getByRole('button', { name: 'New View' }).click();
+    const pane = page.getByTestId('view-pane');
+    await expect(pane.getByTestId('view-count')).toHaveText('3 notes');
+    const config = pane.getByTestId('view-config');
+    await config.getByRole('button', { name: 'Add Filter' }).click();
+    await config.getByLabel('tag name').fill('work');
+    await expect(pane.getByTestId('view-count')).toHaveText('2 notes');
+    await config.getByLabel('Group').fill('status');
+    await config.getByLabel('Add column...').fill('n');
+    await config.getByLabel('Add column...').press('Enter');
+    await pane.getByLabel('View name').fill('Work by status');
+    await pane.getByLabel('Summarize the n column').selectOption('sum');
+    await expect(pane.getByTestId('summary-n')).toHaveText('4');
+    await expect(pane.getByRole('cell', { name: 'done (1)' })).toBeVisible();
+    await shoot(page, 'view-table');
+    await pane.getByRole('button', { name: 'Cards' }).click();
+    await shoot(page, 'view-cards');
+    await pane.getByRole('button', { name: 'Board' }).click();
+    await expect(pane.getByTestId('query-board').getByRole('heading')).toHaveText(['done 1', 'todo 1']);
+    await shoot(page, 'view-board');
+    await pane.getByRole('button', { name: 'Table' }).click();
+    await pane.getByRole('button', { name: 'Save' }).click();
+    await expect(pane.getByRole('button', { name: 'Save' })).toBeDisabled();
+    await expect(page.getByTestId('views-panel').getByText('Work by status')).toBeVisible();
+    await backend.stop();
+
+    backend = await startBackend({ port, root });
+    await openApp(page, backend.url);
+    await showPanel(page, 'Views');
+    const reopened = page.getByTestId('view-pane');
+    // The tab was restored with the session; open it from the panel either way.
+    await page.getByTestId('views-panel').getByText('Work by status').click();
+    await expect(reopened.getByTestId('view-count')).toHaveText('2 notes');
+    await expect(reopened.getByTestId('summary-n')).toHaveText('4');
+    await expect(reopened.getByRole('cell', { name: 'todo (1)' })).toBeVisible();
+  } finally {
+    await page.context().close();
+    await backend.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a health scan shows broken links and orphans with the score, and the drill-down lists them', async ({ page }) => {
+  await withNotes(
+    page,
+    { 'Hub.md': 'Links to [[Spoke]] and [[Missing note]] and [[Missing note]].\n', 'Spoke.md': 'Back to [[Hub]]. '.repeat(30) + '\n', 'Lonely.md': 'word '.repeat(80) + '\n' },
+    async () => {
+      await runCommand(page, 'Open Knowledge Health');
+      const health = page.getByTestId('health');
+      await expect(health.getByTestId('tile-brokenLinks')).toContainText('1');
+      await expect(health.getByTestId('tile-duplicates')).toContainText('Requires the AI model.');
+      await health.getByTestId('tile-brokenLinks').click();
+      await expect(health.getByText('links to "Missing note"')).toHaveCount(1);
+      await health.getByTestId('tile-orphans').click();
+      await expect(health.getByTestId('drill').getByRole('button', { name: 'Lonely', exact: true })).toBeVisible();
+      await shoot(page, 'health');
+    },
+  );
+});
+
+test('the Knowledge Health thresholds are kept from Settings', async ({ page }) => {
+  await withNotes(page, {}, async () => {
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
+    await page.getByRole('tab', { name: 'Knowledge Health' }).click();
+    const section = page.getByTestId('health-settings');
+    await section.getByLabel('Stale After Days').fill('5000');
+    await section.getByLabel('Stale After Days').press('Tab');
+    await expect(section.getByLabel('Stale After Days')).toHaveValue('3650');
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vellumly-health-prefs') ?? '{}').staleDays)).toBe(3650);
+  });
+});
+
+test('with the models, a scan finds a duplicate cluster, suggestions are saved or dismissed for good, and a contradiction is found', async ({ page }) => {
+  const port = await freePort();
+  const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  const notes: Record<string, string> = {};
+  const vectors: Record<string, number[]> = {};
+  const unit = (v: number[]) => v.map((x) => x / Math.hypot(...v));
+  ['Alpha', 'Beta', 'Gamma', 'Delta'].forEach((w, i) => {
+    notes[`Budget ${w}.md`] = `Budget notes ${w}\n`;
+    vectors[`Budget ${w}.md`] = unit([1, 0.01 * i, 0, 0, 0, 0]);
+    notes[`Trip ${w}.md`] = `Trip notes ${w}\n`;
+    vectors[`Trip ${w}.md`] = unit([0, 0, 0, 0, 1, 0.01 * i]);
+  });
+  notes['Meeting A.md'] = 'We meet on Monday.\n';
+  vectors['Meeting A.md'] = [0, 0, 1, 0, 0, 0];
+  notes['Meeting B.md'] = 'We meet on Tuesday.\n';
+  vectors['Meeting B.md'] = [0, 0, 0.8, 0.6, 0, 0];
+  const replies = [{ match: 'Excerpt A:', content: '"We meet on Monday."\n"We meet on Tuesday."\nThe two notes name different meeting days.' }];
+  const open = async () => {
+    const backend = await startAiBackend({ root, port, notes, replies });
+    await presetStorage(page, { 'vellumly-model-tier': 'balanced' });
+    await openApp(page, backend.url);
+    return backend;
+  };
+  let backend = await open();
+  try {
+    // The search and chat models are found through the back end's model catalogue; until this
+    // build serves it, meaning-based health signals stay off and there is nothing to check here.
+    for (const command of ['model_status', 'model_path_for_tier']) {
+      const answer = await tryInPage(page, command, { tier: 'balanced' });
+      test.skip(JSON.stringify(answer.error ?? '').includes('not available in this build'), `${command} is not in this build`);
+    }
+    const dir = join(backend.home, 'Vellumly');
+    await page.evaluate(
+      async ({ dir, vectors, notes }) => {
+        const b = (window as unknown as { vellumlyBridge: { invoke(n: string, a?: unknown): Promise<unknown> } }).vellumlyBridge;
+        await b.invoke('rag_ensure_identity', { modelId: 'test-model', dim: 6 });
+        for (const [name, embedding] of Object.entries(vectors)) {
+          const text = notes[name];
+          await b.invoke('rag_upsert', { path: `${dir}/${name}`, items: [{ ord: 0, text, embedding, startOffset: 0, endOffset: text.length }], hash: name });
+        }
+        await b.invoke('note_vectors_rebuild');
+      },
+      { dir, vectors, notes },
+    );
+    await runCommand(page, 'Open Knowledge Health');
+    const health = page.getByTestId('health');
+    await expect(health.getByTestId('tile-duplicates')).toContainText('8');
+    await health.getByTestId('tile-duplicates').click();
+    await expect(health.getByTestId('drill').getByText('cluster of 4')).toHaveCount(8);
+    const suggestions = health.getByTestId('suggestion');
+    await expect(suggestions).toHaveCount(2);
+    await expect(suggestions.first()).toContainText('Budget Alpha');
+    await expect(suggestions.last()).toContainText('Trip Alpha');
+
+    await health.getByRole('button', { name: 'Check Contradictions' }).click();
+    const finding = health.getByTestId('finding');
+    await expect(finding).toHaveCount(1);
+    await expect(finding).toContainText('The two notes name different meeting days.');
+    await expect(finding).toContainText('“"We meet on Monday."”');
+    await shoot(page, 'health-ai');
+
+    await suggestions.first().getByRole('button', { name: 'Save As View' }).click();
+    await expect(suggestions).toHaveCount(1);
+    await suggestions.first().getByRole('button', { name: 'Dismiss' }).click();
+    await expect(health.getByText('No suggested collections.')).toBeVisible();
+    await backend.stop();
+
+    backend = await open();
+    await runCommand(page, 'Open Knowledge Health');
+    await expect(page.getByTestId('health').getByText('No suggested collections.')).toBeVisible();
+    await showPanel(page, 'Views');
+    await expect(page.getByTestId('views-panel').getByText('Budget Alpha')).toBeVisible();
+  } finally {
+    await page.context().close();
+    await backend.stop();
+    rmSync(root, { recursive: true, force: true });
+  }
+});
+
+test('a view block lists notes in the reading view and saves itself as a view', async ({ page }) => {
+  await showLibrary(page);
+  const block = '```vellumly-view\n{"version": 1, "name": "Work notes", "type": "table", "filters": [{"kind": "tag", "tag": "work"}], "columns": ["status"]}\n```\n';
+  const tasks = '```vellumly-tasks\nnot done\nsort by due\n```\n';
+  await withNotes(
+    page,
+    { 'Index.md': `# Index\n\n${block}\n${tasks}`, 'A.md': '---\nstatus: open\n---\n#work a\n- [ ] Task in A\n', 'B.md': '#work b\n', 'C.md': 'c\n' },
+    async () => {
+      await openFromLibrary(page, 'Index.md');
+      await page.keyboard.press('Control+1');
+      const embed = page.getByTestId('view-embed');
+      await expect(embed.getByTestId('view-embed-count')).toHaveText('2 results');
+      await expect(embed.getByRole('cell', { name: 'open' })).toBeVisible();
+      const taskEmbed = page.getByTestId('task-embed');
+      await expect(taskEmbed).toContainText('Ignored: sort by due');
+      await expect(taskEmbed.getByRole('button', { name: /Task in A/ })).toBeVisible();
+      await shoot(page, 'view-embed');
+      await embed.getByRole('button', { name: 'Save as View' }).click();
+      await expect(page.getByTestId('view-pane').getByLabel('View name')).toHaveValue('Work notes');
+      await expect(page.getByTestId('view-pane').getByTestId('view-count')).toHaveText('2 notes');
+    },
+  );
+});
+
+test('Insert View Block puts the example block at the caret of the editor, and asks for the editor elsewhere', async ({ page }) => {
+  await showLibrary(page);
+  await withNotes(page, { 'Note.md': 'first line\n' }, async () => {
+    await openFromLibrary(page, 'Note.md');
+    await page.keyboard.press('Control+1');
+    await runCommand(page, 'Insert View Block');
+    await expect(page.getByRole('dialog').getByText('Switch to the editor (not the preview) to insert a view block.')).toBeVisible();
+    await page.keyboard.press('Escape');
+    await typeAtEnd(page, '');
+    await runCommand(page, 'Insert View Block');
+    await expect(page.locator('.source-pane')).toContainText('```vellumly-view');
+    await expect(page.locator('.source-pane')).toContainText('"tag": "example"');
+  });
 });

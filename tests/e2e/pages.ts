@@ -130,6 +130,16 @@ export async function withNotes(page: Page, notes: Record<string, string | Buffe
   }
 }
 
+// Types at the end of the note in the source editor (Ctrl+3 switches to it).
+export async function typeAtEnd(page: Page, text: string) {
+  await page.keyboard.press('Control+3');
+  const pane = page.locator('.source-pane');
+  await expect(pane).toBeVisible();
+  await pane.locator('textarea, [contenteditable="true"]').first().click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}
+
 /** Screenshots of the page in a light and a dark theme, in the test's output folder, to look at. */
 export async function shootThemes(page: Page, name: string): Promise<void> {
   for (const [id, mode] of [

@@ -5,7 +5,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, freePort, openApp, startBackend, test, TEST_TIMINGS } from './backend';
-import { emitToPage, openFromLibrary, tab, tabBar } from './pages';
+import { emitToPage, openFromLibrary, tab, tabBar, typeAtEnd } from './pages';
 
 
 // The notes of these tests live in the Vellumly folder, which the Explorer shows on request.
@@ -22,15 +22,6 @@ function sourceText(page: Page): Promise<string> {
   });
 }
 
-// Types at the end of the note in the source editor (Ctrl+3 switches to it).
-async function typeAtEnd(page: Page, text: string) {
-  await page.keyboard.press('Control+3');
-  const pane = page.locator('.source-pane');
-  await expect(pane).toBeVisible();
-  await pane.locator('textarea, [contenteditable="true"]').first().click();
-  await page.keyboard.press('Control+End');
-  await page.keyboard.type(text);
-}
 
 test('the first start creates the Vellumly folder, adds it to the library and opens Home, the welcome note and Help', async ({
   page,

@@ -292,3 +292,25 @@ export async function checkContradictions(o: {
   }
   return findings;
 }
+
+/** The scan's questions put to the back end; the caller says how the search model is found. */
+export function backendHealthServices(
+  call: typeof import('../bridge/clients').call,
+  embeddingModelState: () => Promise<string>,
+  titleFor: (path: string) => string,
+): HealthServices {
+  return {
+    noteCount: () => call('index_note_count'),
+    brokenLinks: () => call('index_broken_links'),
+    orphans: () => call('index_orphans'),
+    stale: (beforeMtime) => call('index_stale', { beforeMtime }),
+    stubs: (maxWords) => call('index_stubs', { maxWords }),
+    unopened: (beforeTs) => call('index_unopened', { beforeTs }),
+    embeddingModelState,
+    dismissedClusters: () => call('dismissed_clusters_list'),
+    views: () => call('views_list'),
+    allTags: () => call('index_all_tags'),
+    allPairs: (floor) => call('vectors_all_pairs', { floor }),
+    titleFor,
+  };
+}

@@ -1,6 +1,9 @@
 // Note search of the sidebar: "tag:" and "path:" terms narrow, the rest is searched as text
 // (exact hits, then typo-tolerant ones) and, with the embedding model, by meaning.
 
+/** Quiet time after the last keystroke before a search runs. */
+export const SEARCH_DEBOUNCE_MS = 300;
+
 export interface SearchQuery {
   tags: string[];
   paths: string[];

@@ -60,6 +60,8 @@ export interface NoteEditors {
   restore(tabId: string, state: EditorState): void;
   /** The editors forget a closed tab's document. */
   drop(tabId: string): void;
+  /** Inserts Markdown at the caret of the showing editor; false when no editor shows. */
+  insertText?(markdown: string): boolean;
 }
 
 /** Operations of the root that any hosted screen may call. */

@@ -14,6 +14,13 @@ import { writeGuarded } from './guardedWrite';
 import { completeTask } from '../markdown/tasks';
 import { joinPath } from '../model/paths';
 import type { WorkspaceRoot } from './root.svelte';
+import type { AnyEmbed, EmbedDeps } from '../reader/view';
+import ViewEmbed from '../views/ViewEmbed.svelte';
+import TaskQueryEmbed from '../tasks/TaskQueryEmbed.svelte';
+import { readProperties } from '../properties/properties';
+import { viewsUpdated } from '../views/events';
+import { insertedViewBlock } from '../views/definition';
+import { aiSemantics, type SemanticSeam } from '../links/semantic';
 
 export const NOT_READY_TEXT = 'Vellumly is still starting up. Try again in a moment.';
 export const TASK_UPDATE_FAILED = 'Could not update the task.';
@@ -29,6 +36,10 @@ export class KnowledgeModel {
   tagRename = $state<{ tag: string; affected: string[] } | null>(null);
   /** Set to show the note map. */
   mapOpen = $state(false);
+  /** The AI clients' side of meaning-based features (passage search, model state, chat). */
+  semantic = $state<SemanticSeam>(aiSemantics());
+  /** The latest search asked for from the palette. */
+  searchFor = $state<{ text: string; seq: number } | null>(null);
 
   constructor(private readonly root: WorkspaceRoot) {}
 
@@ -184,6 +195,45 @@ export class KnowledgeModel {
       title: 'Tag renamed',
     });
   }
+
+  insertViewBlock(): void {
+    if (this.root.activeTab?.kind === 'note' && this.root.insertAtCursor(insertedViewBlock())) return;
+    void alert('Switch to the editor (not the preview) to insert a view block.', { title: 'Insert View Block' });
+  }
+
+  openMap(): void {
+    if (!this.root.primary) {
+      void alert('Add a folder to your Library to see its note map.', { title: 'Note Map' });
+      return;
+    }
+    this.mapOpen = true;
+  }
+
+  /** Shows the sidebar's note search with `text` (the palette's "Search Notes For"). */
+  searchNotes(text: string): void {
+    this.root.sidebarOpen = true;
+    this.searchFor = { text, seq: (this.searchFor?.seq ?? 0) + 1 };
+  }
+
+  /** What the reading view's view and task blocks are mounted with. */
+  readonly embedDeps: EmbedDeps = {
+    viewEmbed: ViewEmbed as unknown as AnyEmbed,
+    tasksEmbed: TaskQueryEmbed as unknown as AnyEmbed,
+    services: {
+      queryNotes: (filtersJson: string, sortJson: string) => call('index_query_notes', { filtersJson, sortJson }),
+      readNote: (path: string) => files.read(path),
+      parse: (text: string) => readProperties(text).properties,
+      listViews: () => call('views_list'),
+      openNote: (path: string) => void this.root.openPath(path),
+      openViewById: (id: number, name: string) => this.openView(id, name),
+      saveView: async (name: string, type: string, definitionJson: string) => {
+        const id = await call('views_create', { name, type, definitionJson });
+        viewsUpdated();
+        return id;
+      },
+      backlinks: async (path: string) => (await call('index_backlinks', { path })).map((n) => n.path),
+    },
+  };
 
   // ---- Views --------------------------------------------------------------------------------
 

@@ -140,6 +140,10 @@ export class WorkspaceRoot implements WorkspaceApi {
   detachEditors(editors: NoteEditors): void {
     if (this.tabsPart.editors === editors) this.tabsPart.editors = null;
   }
+  /** Inserts Markdown at the caret of the note's showing editor; false when no editor shows. */
+  insertAtCursor(markdown: string): boolean {
+    return this.tabsPart.editors?.insertText?.(markdown) ?? false;
+  }
   /** Hands edits the editors hold back to their notes, so a command sees the text as typed. */
   flushEditors(): void {
     this.tabsPart.flushEditors();

@@ -1,0 +1,70 @@
+#!/usr/bin/env node
+// The Knowledge Health scan from the page against a plain script issuing the same commands, and
+// the note map opened to its first laid-out frame against cytoscape drawing the same graph alone.
+//
+//   node bench/knowledge/bench.mjs --library DIR [--rounds N]
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const library = arg('--library', null);
+const rounds = Number(arg('--rounds', '5'));
+if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N]');
+const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
+
+const home = mkdtempSync(join(tmpdir(), 'vellumly-knowledge-bench-'));
+mkdirSync(join(home, '.local', 'share'), { recursive: true });
+mkdirSync(join(home, 'run'), { recursive: true });
+const v = await serveVellumly(binary, home);
+const code = await bundlePageScript(join(here, 'entry.ts'), 'VellumlyKnowledgeBench', root);
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+try {
+  const page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1280, height: 800 } })).newPage();
+  await page.goto(v.url);
+  await page.setContent('<!doctype html><title>knowledge bench</title><body></body>');
+  await page.addScriptTag({ content: code });
+  page.on('pageerror', (e) => console.error('page error:', e.message));
+  const bench = async (name, ...args) => {
+    process.stderr.write(`${name}... `);
+    const r = await page.evaluate(({ name, args }) => window.knowledgeBench[name](...args), { name, args });
+    process.stderr.write('done\n');
+    return r;
+  };
+  await bench('index', library);
+
+  const scan = [];
+  const plain = [];
+  const map = [];
+  const alone = [];
+  let graph = null;
+  for (let i = 0; i < rounds; i++) {
+    // Alternate who goes first so neither always meets a warm cache.
+    if (i % 2 === 0) {
+      scan.push(await bench('healthScan'));
+      plain.push(await bench('plainScan'));
+    } else {
+      plain.push(await bench('plainScan'));
+      scan.push(await bench('healthScan'));
+    }
+    const m = await bench('mapOpen', library);
+    graph = m;
+    map.push(m.ms);
+    alone.push(await bench('cytoscapeAlone', library));
+  }
+  const row = (what, ours, peer, goal) =>
+    console.log(`| ${what} | ${median(ours).toFixed(0)} ms | ${median(peer).toFixed(0)} ms | ${(median(ours) / median(peer)).toFixed(2)} | ${goal} |`);
+  console.log(`library: ${library}, ${graph.nodes} notes, ${graph.edges} links, ${rounds} rounds, medians`);
+  console.log('| Measure | Vellumly | Peer | Ratio | Goal |');
+  console.log('|---|---|---|---|---|');
+  row('Knowledge Health scan (six index queries, rows, score)', scan, plain, '≤ 1.3');
+  row('note map to its first laid-out frame', map, alone, '');
+} finally {
+  await browser.close();
+  const exited = new Promise((r) => v.child.once('exit', r));
+  v.child.kill('SIGTERM');
+  await exited;
+  rmSync(home, { recursive: true, force: true });
+}

@@ -1,0 +1,5 @@
+declare module 'cytoscape-cola' {
+  import type { Ext } from 'cytoscape';
+  const cola: Ext;
+  export default cola;
+}

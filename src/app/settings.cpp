@@ -8,6 +8,7 @@
 #include "convert/settings.hpp"
 #include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
+#include "stt/settings.hpp"
 #include "sync/account.hpp"
 #include "sync/constants.hpp"
 #include "workspace/settings.hpp"
@@ -20,6 +21,22 @@ std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || !exe.has_parent_path()) return std::nullopt;
   return exe.parent_path();
+}
+
+static stt::SttSettings stt_settings_from_env(const platform::EnvLookup& env, const std::string& ca_file) {
+  stt::SttSettings stt;
+  stt.resource_dir = resource_dir(env);
+  if (auto v = env("VELLUMLY_CAPTURE_WAV"); v && !v->empty()) stt.capture_wav = std::filesystem::path(*v);
+  if (auto v = env("VELLUMLY_CAPTURE_SPEED"); v && !v->empty()) {
+    char* end = nullptr;
+    const double speed = std::strtod(v->c_str(), &end);
+    if (end && *end == '\0' && speed >= 0) stt.capture_speed = speed;
+  }
+  if (auto v = env("VELLUMLY_STT_ENGINE_URL"); v && !v->empty()) stt.engine_host = *v;
+  stt.engine_sha256 = VELLUMLY_STT_ENGINE_SHA256_BUILD;
+  if (auto v = env("VELLUMLY_STT_ENGINE_SHA256")) stt.engine_sha256 = *v;
+  stt.ca_file = ca_file;
+  return stt;
 }
 
 core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks) {
@@ -47,6 +64,7 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);
   s.set(convert);
+  s.set(stt_settings_from_env(env, cloud.ca_file));
   sync::SyncSettings sync;
   if (test_hooks) sync.test_account = env(std::string(sync::kTestAccountVariable).c_str());
   s.set(sync);

@@ -88,7 +88,12 @@ async function profiled(page, name, work) {
   await page.context().browser().stopTracing();
   // Rendering work the JavaScript profile does not show: style, layout, paint.
   const rendering = new Map();
-  for (const e of JSON.parse(readFileSync(tracePath, 'utf8')).traceEvents ?? []) {
+  const events = JSON.parse(readFileSync(tracePath, 'utf8')).traceEvents ?? [];
+  let longestTask = null;
+  for (const e of events) {
+    if (e.ph === 'X' && e.name === 'RunTask' && (!longestTask || e.dur > longestTask.dur)) longestTask = e;
+  }
+  for (const e of events) {
     if (e.ph === 'X' && ['UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'Commit', 'HitTest', 'ParseHTML'].includes(e.name)) {
       rendering.set(e.name, (rendering.get(e.name) ?? 0) + e.dur / 1000);
     }
@@ -103,6 +108,21 @@ async function profiled(page, name, work) {
     const where = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
     self.set(where, (self.get(where) ?? 0) + (gaps[i] ?? 0) / 1000);
   });
+  if (longestTask) {
+    // Where the longest task's time went: the samples taken inside it.
+    const inTask = new Map();
+    let t = profile.startTime;
+    profile.samples.forEach((id, i) => {
+      t += gaps[i] ?? 0;
+      if (t < longestTask.ts || t > longestTask.ts + longestTask.dur) return;
+      const f = byId.get(id).callFrame;
+      const where = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+      inTask.set(where, (inTask.get(where) ?? 0) + (gaps[i] ?? 0) / 1000);
+    });
+    const rows = [...inTask].sort((a, b) => b[1] - a[1]).slice(0, 15);
+    console.log(`-- ${name}: longest task ${(longestTask.dur / 1000).toFixed(0)} ms, self time inside it`);
+    for (const [where, ms] of rows) console.log(`${ms.toFixed(1).padStart(9)}  ${where}`);
+  }
   const top = [...self].filter(([w]) => !w.startsWith('(idle)') && !w.startsWith('(program)')).sort((a, b) => b[1] - a[1]).slice(0, 25);
   console.log(`-- ${name}: self time, ms`);
   for (const [where, ms] of top) console.log(`${ms.toFixed(1).padStart(9)}  ${where}`);
@@ -164,10 +184,13 @@ async function ours(browser) {
     // Opening the 2 MB note: until its editor takes a key, and the longest task on the way.
     await page.evaluate(() => (window.__longest = 0));
     const t0 = Date.now();
-    await openNote(page, join(notes, 'big.md'));
-    await page.locator('.source-pane .cm-content[contenteditable="true"]').waitFor();
-    const openMs = Date.now() - t0;
-    await page.waitForTimeout(500);
+    let openMs = 0;
+    await profiled(page, `open-${round}`, async () => {
+      await openNote(page, join(notes, 'big.md'));
+      await page.locator('.source-pane .cm-content[contenteditable="true"]').waitFor();
+      openMs = Date.now() - t0;
+      await page.waitForTimeout(500);
+    });
     const longest = await page.evaluate(() => window.__longest);
 
     await openNote(page, join(notes, 'long.md'));

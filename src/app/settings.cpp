@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <system_error>
 
 #include "app/diagnostics.hpp"
+#include "common/download.hpp"
 #include "convert/settings.hpp"
 #include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
@@ -23,7 +26,7 @@ std::optional<std::filesystem::path> resource_dir(const platform::EnvLookup& env
   return exe.parent_path();
 }
 
-static stt::SttSettings stt_settings_from_env(const platform::EnvLookup& env, const std::string& ca_file) {
+static stt::SttSettings stt_settings_from_env(const platform::EnvLookup& env) {
   stt::SttSettings stt;
   stt.resource_dir = resource_dir(env);
   if (auto v = env("VELLUMLY_CAPTURE_WAV"); v && !v->empty()) stt.capture_wav = std::filesystem::path(*v);
@@ -32,10 +35,13 @@ static stt::SttSettings stt_settings_from_env(const platform::EnvLookup& env, co
     const double speed = std::strtod(v->c_str(), &end);
     if (end && *end == '\0' && speed >= 0) stt.capture_speed = speed;
   }
-  if (auto v = env("VELLUMLY_STT_ENGINE_URL"); v && !v->empty()) stt.engine_host = *v;
+  if (auto v = env("VELLUMLY_STT_ENGINE_URL"); v && !v->empty()) {
+    // The bundle is a library we load: never over plain http, except from a loopback stand-in.
+    if (common::download::is_acceptable_url(*v)) stt.engine_host = *v;
+    else std::fprintf(stderr, "stt: VELLUMLY_STT_ENGINE_URL ignored: only https (or http to loopback) is used\n");
+  }
   stt.engine_sha256 = VELLUMLY_STT_ENGINE_SHA256_BUILD;
   if (auto v = env("VELLUMLY_STT_ENGINE_SHA256")) stt.engine_sha256 = *v;
-  stt.ca_file = ca_file;
   return stt;
 }
 
@@ -56,6 +62,15 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   set_url("VELLUMLY_SEARCH_URL", cloud.search_url);
   set_url("VELLUMLY_CA_FILE", cloud.ca_file);
   s.set(cloud);
+  common::download::DownloadSettings downloads;
+  if (auto v = env("VELLUMLY_MODEL_HOST_URL"); v && !v->empty()) {
+    // Plain http would let anyone on the way swap the models we run; only the stand-ins on
+    // loopback may use it.
+    if (common::download::is_acceptable_url(*v)) downloads.model_host_base_url = *v;
+    else std::fprintf(stderr, "llm: VELLUMLY_MODEL_HOST_URL ignored: only https (or http to loopback) is used\n");
+  }
+  downloads.ca_file = cloud.ca_file;
+  s.set(downloads);
   s.set(workspace::WatchSettings{});
   llm::EngineSettings engine;
   if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;
@@ -64,7 +79,7 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);
   s.set(convert);
-  s.set(stt_settings_from_env(env, cloud.ca_file));
+  s.set(stt_settings_from_env(env));
   sync::SyncSettings sync;
   if (test_hooks) sync.test_account = env(std::string(sync::kTestAccountVariable).c_str());
   s.set(sync);

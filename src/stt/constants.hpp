@@ -39,9 +39,6 @@ inline constexpr std::int32_t kMaxActivePaths = 4;
 
 // ---- Model download ----
 inline constexpr std::size_t kResumeHashChunk = 1'048'576;
-inline constexpr std::chrono::milliseconds kProgressInterval{200};
-// Longest wait for the next byte before a transfer counts as stalled.
-inline constexpr std::chrono::milliseconds kTransferStallLimit{60'000};
 
 // ---- Engine library download ----
 inline constexpr const char* kSttEngineRelease = "b10075.1";

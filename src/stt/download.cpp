@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "common/atomic_file.hpp"
+#include "common/download.hpp"
 #include "common/fd.hpp"
 #include "common/file_io.hpp"
 #include "common/os_error.hpp"
@@ -16,7 +17,6 @@
 #include "common/user_error.hpp"
 #include "stt/catalog.hpp"
 #include "stt/common.hpp"
-#include "stt/model_host.hpp"
 #include "stt/settings.hpp"
 #include "stt/state.hpp"
 
@@ -24,20 +24,21 @@ namespace vellumly::stt {
 
 namespace fs = std::filesystem;
 namespace http = common::http;
+namespace download = common::download;
 using common::UserError;
 
 namespace {
 
-constexpr const char* kCancelled = "cancelled";
+constexpr const char* kCancelled = download::kCancelled;
 
 [[noreturn]] void fail(std::string text) { throw UserError(std::move(text)); }
 
 [[noreturn]] void fail_os(int err) { fail(common::os_error_text(err)); }
 
-// Partial file: the final path with its extension replaced by "part".
-fs::path partial_path_of(const fs::path& final_path) {
-  fs::path p = final_path;
-  return p.replace_extension("part");
+// "HTTP status client error (404 Not Found) for url (URL)": the client's text for an error status.
+std::string status_error_text(int status, const std::string& url) {
+  const char* kind = status >= 500 ? "server" : "client";
+  return std::string("HTTP status ") + kind + " error (" + http::status_text(status) + ") for url (" + url + ")";
 }
 
 std::uint64_t file_length(const fs::path& path) {
@@ -157,11 +158,10 @@ void download_stt_tier_file(core::App& app, SttTierDownloadState& downloads, con
   if (ec) fail("cannot create stt model dir: " + common::os_error_text(ec.value()));
   if (path_exists(final_path)) return;
 
-  const fs::path partial = partial_path_of(final_path);
-  const auto& settings = app.settings().get<SttSettings>();
-  auto looked_up = lookup_model_file(settings.model_host, settings.ca_file, tier->hf_repo, tier->filename, &running.cancel());
-  if (auto* why = std::get_if<std::string>(&looked_up)) fail(*why);
-  const RemoteFile remote = std::get<RemoteFile>(looked_up);
+  const fs::path partial = download::part_path(final_path);
+  const auto& settings = app.settings().get<download::DownloadSettings>();
+  const download::RemoteFileInfo remote =
+      download::download_model_file(settings, tier->hf_repo, tier->filename, &running.cancel());
 
   std::uint64_t bytes_done = file_length(partial);
   if (bytes_done > remote.size) {
@@ -173,14 +173,14 @@ void download_stt_tier_file(core::App& app, SttTierDownloadState& downloads, con
 
   if (bytes_done != remote.size) {
     http::Request request;
-    request.url = settings.model_host + "/" + tier->hf_repo + "/resolve/main/" + tier->filename;
+    request.url = download::file_url(settings, tier->hf_repo, tier->filename);
     request.connect_timeout = std::chrono::milliseconds(0);
-    request.idle_timeout = settings.stall_limit;
+    request.idle_timeout = settings.idle_timeout;
     request.follow_redirects = true;
     request.extra_ca_file = settings.ca_file;
     request.cancel = &running.cancel();
     const bool ranged = bytes_done > 0;
-    if (ranged) add_range_header(request, "bytes=" + std::to_string(bytes_done) + "-");
+    if (ranged) download::add_range_header(request, "bytes=" + std::to_string(bytes_done) + "-");
 
     PartialWriter writer;
     std::optional<std::string> stop_text;
@@ -242,8 +242,8 @@ void download_stt_tier_file(core::App& app, SttTierDownloadState& downloads, con
   }
 
   // Published digests are compared trimmed and lower-cased: a host that writes capitals must
-  // not cost the user a good download.
-  if (!check_expected_sha256(remote.sha256, digest->hex_digest()).empty()) {
+  // not cost the user a good download. A blank one checks nothing, so it never matches.
+  if (download::normalize_digest(remote.sha256).empty() || !download::sha256_matches(remote.sha256, digest->hex_digest())) {
     remove_quietly(partial);
     fail("sha256 mismatch; file corrupt, removed. please retry");
   }
@@ -364,15 +364,16 @@ void install_stt_engine(core::App& app) {
   const bool installed = is_plain_file(library) && trim_ascii(marker_text) == kSttEngineRelease;
   if (!installed) {
     const auto& settings = app.settings().get<SttSettings>();
+    const auto& transfers = app.settings().get<download::DownloadSettings>();
     // With no published digest, nothing unchecked is ever fetched.
-    if (trim_ascii(settings.engine_sha256).empty()) fail("engine checksum missing from catalog");
+    if (download::normalize_digest(settings.engine_sha256).empty()) download::check_expected_sha256("", "");
     const fs::path partial = lib_dir / kSttEnginePartial;
     http::Request request;
     request.url = settings.engine_host + kSttEngineBundlePath;
     request.connect_timeout = std::chrono::milliseconds(0);
-    request.idle_timeout = settings.stall_limit;
+    request.idle_timeout = transfers.idle_timeout;
     request.follow_redirects = true;
-    request.extra_ca_file = settings.ca_file;
+    request.extra_ca_file = transfers.ca_file;
     PartialWriter writer;
     common::Sha256 digest;
     std::optional<std::string> stop_text;
@@ -409,7 +410,7 @@ void install_stt_engine(core::App& app) {
       if (!writer.is_open()) fail_os(writer.error());
     }
     writer.finish();
-    if (std::string why = check_expected_sha256(settings.engine_sha256, digest.hex_digest()); !why.empty()) fail(why);
+    download::check_expected_sha256(settings.engine_sha256, digest.hex_digest());
     if (std::string why = unpack_stt_bundle(partial, lib_dir, kParakeetLibraryFile); !why.empty()) fail(why);
     remove_quietly(partial);
     try {
@@ -453,7 +454,7 @@ core::Reply delete_stt_model(core::Call& call) {
   if (path_exists(final_path) && ::unlink(final_path.c_str()) != 0) {
     fail("cannot delete STT model: " + common::last_os_error());
   }
-  const fs::path partial = partial_path_of(final_path);
+  const fs::path partial = download::part_path(final_path);
   if (path_exists(partial)) remove_quietly(partial);
   return core::Json(nullptr);
 }

@@ -19,18 +19,14 @@ struct SttSettings {
   // VELLUMLY_CAPTURE_SPEED: how many times faster than real time the WAV file is delivered
   // (0: all at once).
   double capture_speed = 1.0;
-  // The model host (shared with the local AI engine's downloads).
-  std::string model_host = "https://huggingface.co";
-  // VELLUMLY_STT_ENGINE_URL: the host the engine bundle is downloaded from.
+  // VELLUMLY_STT_ENGINE_URL: the host the engine bundle is downloaded from (https, or http to a
+  // loopback stand-in). The model host, its authority and the transfer waits are the shared
+  // download settings.
   std::string engine_host;
   // The bundle's SHA-256: the build's value, or VELLUMLY_STT_ENGINE_SHA256.
   std::string engine_sha256;
-  // An extra trusted certificate authority (HTTPS stand-ins).
-  std::string ca_file;
   std::chrono::milliseconds pass_interval = kPassInterval;
   std::chrono::milliseconds stop_poll = kStopPoll;
-  std::chrono::milliseconds progress_interval = kProgressInterval;
-  std::chrono::milliseconds stall_limit = kTransferStallLimit;
 };
 
 }  // namespace vellumly::stt

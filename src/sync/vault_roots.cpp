@@ -45,4 +45,17 @@ std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& file) {
   return parse_vault_roots(text);
 }
 
+RootStore load_root_store(const std::filesystem::path& file) {
+  RootStore store;
+  store.vault_path = file;
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return store;
+  try {
+    store.roots = json::from_text<std::vector<VaultRoot>>(common::read_whole_file(file.string()));
+  } catch (const std::exception&) {
+    store.unreadable_on_load = true;
+  }
+  return store;
+}
+
 }  // namespace vellumly::sync

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vellumly-sync/roots.hpp"
+#include "vellumly-sync/vault_store.hpp"
 
 namespace vellumly::sync {
 
@@ -20,5 +20,9 @@ std::vector<VaultRoot> parse_vault_roots(std::string_view text);
 
 // The list in the file; empty when the file is missing or unreadable.
 std::vector<VaultRoot> load_vault_roots(const std::filesystem::path& file);
+
+// The start-up load: the list as above, and whether a file was there that could not be used, so
+// that the first save keeps it aside instead of silently writing over it.
+RootStore load_root_store(const std::filesystem::path& file);
 
 }  // namespace vellumly::sync

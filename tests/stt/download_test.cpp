@@ -33,15 +33,20 @@ class Host {
   std::string published_digest;  // empty: the model's own
   bool ignore_range = false;
   int resolve_status = 0;        // an error status for the file, or 0
-  std::size_t stall_after = std::string::npos;  // bytes sent before the body stalls
+  bool stall = false;  // file requests get no answer until this is cleared (`unstall`)
   std::string bundle;
   int bundle_status = 0;
+  int lookup_status = 0;  // an error status for paths-info, or 0
   std::vector<std::string> ranges;  // the Range header of each GET ("" when none)
   std::atomic<int> lookups{0};
 
   Host() {
     server_.Post(R"(/api/models/(.+)/paths-info/main)", [this](const httplib::Request& req, httplib::Response& res) {
       ++lookups;
+      if (lookup_status) {
+        res.status = lookup_status;
+        return;
+      }
       auto body = nlohmann::json::parse(req.body);
       const std::string path = body["paths"][0];
       const std::string oid = published_digest.empty() ? common::sha256_hex(model) : published_digest;
@@ -60,18 +65,12 @@ class Host {
       // cpp-httplib serves the asked range of the whole file itself (206); a host that ignores
       // ranges answers the whole file with 200.
       if (ignore_range) const_cast<httplib::Request&>(req).ranges.clear();
-      auto body = std::make_shared<std::string>(model);
-      res.set_content_provider(body->size(), "application/octet-stream",
-                               [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 if (offset >= stall_after) {
-                                   std::unique_lock lock(mutex_);
-                                   cv_.wait(lock, [this] { return stopping_; });
-                                   return false;
-                                 }
-                                 const std::size_t n = std::min({length, std::size_t(8192), stall_after - offset});
-                                 sink.write(body->data() + offset, n);
-                                 return true;
-                               });
+      {
+        // A stalled host answers nothing at all until it is let go.
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [this] { return stopping_ || !stall; });
+      }
+      res.set_content(model, "application/octet-stream");
     });
     server_.Get("/engine/b10075.1/parakeet-linux-x64.tar.gz", [this](const httplib::Request&, httplib::Response& res) {
       if (bundle_status) {
@@ -94,6 +93,13 @@ class Host {
     thread_.join();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  void unstall() {
+    {
+      std::lock_guard lock(mutex_);
+      stall = false;
+    }
+    cv_.notify_all();
+  }
   std::vector<std::string> seen_ranges() {
     std::lock_guard lock(mutex_);
     return ranges;
@@ -147,13 +153,17 @@ class SttDownloads : public ::testing::Test {
  protected:
   SttApp& app(const std::string& engine_sha = "") {
     if (!app_) {
-      app_ = std::make_unique<SttApp>([&](SttSettings& s) {
-        s.model_host = host_.url();
-        s.engine_host = host_.url();
-        s.engine_sha256 = engine_sha;
-        s.progress_interval = std::chrono::milliseconds(0);
-        s.stall_limit = stall_limit_;
-      });
+      app_ = std::make_unique<SttApp>(
+          [&](SttSettings& s) {
+            s.engine_host = host_.url();
+            s.engine_sha256 = engine_sha;
+          },
+          [&](common::download::DownloadSettings& d) {
+            d.model_host_base_url = host_.url();
+            d.progress_interval = std::chrono::milliseconds(0);
+            d.idle_timeout = stall_limit_;
+            d.retry_unit = std::chrono::milliseconds(100);
+          });
     }
     return *app_;
   }
@@ -249,29 +259,49 @@ TEST_F(SttDownloads, APublishedDigestInCapitalsStillMatches) {
 }
 
 TEST_F(SttDownloads, CancelDuringAStallEndsAtOnceAndTheNextDownloadResumes) {
-  host_.stall_after = 100'000;
+  write_file(partial(), host_.model.substr(0, 100'000));
+  host_.stall = true;
   auto running = std::async(std::launch::async, [&] { return download_error(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(partial()) || fs::file_size(partial()) < 100'000) {
+  while (host_.seen_ranges().empty()) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // A second download of the same tier would write the same partial file.
   EXPECT_EQ(download_error(), "This model is already downloading.");
   EXPECT_EQ(expect_ok(app().app(), "cancel_stt_download", {{"tierId", "multilingual"}}), nullptr);
+  // The stall lasts 30 s; the cancel is seen at once.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(running.get(), "cancelled");
   EXPECT_EQ(fs::file_size(partial()), 100'000u);
-  host_.stall_after = std::string::npos;
+  host_.unstall();
   EXPECT_EQ(download(), nullptr);
-  EXPECT_EQ(host_.seen_ranges().back(), "bytes=100000-");
+  EXPECT_EQ(host_.seen_ranges(), (std::vector<std::string>{"bytes=100000-", "bytes=100000-"}));
   EXPECT_TRUE(same_as_model(final_path()));
 }
 
+TEST_F(SttDownloads, ACancelBetweenLookupAttemptsEndsAfterThatWait) {
+  host_.lookup_status = 503;
+  auto running = std::async(std::launch::async, [&] { return download_error(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (host_.lookups < 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(expect_ok(app().app(), "cancel_stt_download", {{"tierId", "multilingual"}}), nullptr);
+  EXPECT_EQ(running.get(), "cancelled");
+  EXPECT_LT(host_.lookups, 4);
+  host_.lookup_status = 404;
+  EXPECT_THAT(download_error(), HasSubstr("The model host refused the download (HTTP 404 Not Found)"));
+}
+
 TEST_F(SttDownloads, AStalledTransferTimesOutAndKeepsItsBytes) {
-  host_.stall_after = 50'000;
+  write_file(partial(), host_.model.substr(0, 50'000));
+  host_.stall = true;
   stall_limit_ = std::chrono::milliseconds(1'500);
   EXPECT_THAT(download_error(), HasSubstr("timed out"));
   EXPECT_EQ(fs::file_size(partial()), 50'000u);
+  host_.unstall();
 }
 
 TEST_F(SttDownloads, DeleteAndCancelAnswerForKnownAndUnknownTiers) {

@@ -17,6 +17,7 @@
 
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
+#include "common/download.hpp"
 #include "core/app.hpp"
 #include "stt/settings.hpp"
 #include "support/temp_home.hpp"
@@ -109,8 +110,12 @@ inline const fs::path kBuildDir = VELLUMLY_BUILD_DIR;
 // An app for one test, in its own temporary home, with fast passes.
 class SttApp {
  public:
-  explicit SttApp(const std::function<void(SttSettings&)>& tweak = nullptr) {
+  explicit SttApp(const std::function<void(SttSettings&)>& tweak = nullptr,
+                  const std::function<void(common::download::DownloadSettings&)>& transfers = nullptr) {
     core::Settings settings = app::settings_from_env();
+    auto downloads = settings.get<common::download::DownloadSettings>();
+    if (transfers) transfers(downloads);
+    settings.set(downloads);
     SttSettings stt = settings.get<SttSettings>();
     stt.resource_dir = home_.root() / "resources";
     stt.capture_wav = home_.root() / "mic.wav";

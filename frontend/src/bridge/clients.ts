@@ -41,6 +41,9 @@ export const files = {
   trash: (path: string, recursive: boolean) => call('trash_path', { path, recursive }),
   findDocByName: (folder: string, name: string) => call('find_doc_by_name', { path: folder, name }),
   markdownHashes: (root: string) => call('list_markdown_hashes', { root }),
+  /** Every note under root with its content hash; unreadable ones are only counted. */
+  markdownListing: (root: string) => call('list_markdown_listing', { root }),
+  readMarkdown: (path: string) => call('read_markdown_file', { path }),
   markdownMeta: (root: string) => call('list_markdown_meta', { root }),
   paletteFiles: (root: string) => call('list_palette_files', { root }),
   watchWorkspace: (paths: string[]) => call('watch_workspace', { paths }),
@@ -59,6 +62,7 @@ export const noteIndex = {
   setTasks: (path: string, tasks: TaskRow[]) => call('index_set_tasks', { path, tasks }),
   /** Many notes' task lists in one call and one transaction. */
   setTasksBatch: (notes: NoteTasks[]) => call('index_set_tasks_batch', { notes }),
+  stats: () => call('index_stats'),
   touchOpened: (path: string, ts: number) => call('index_touch_opened', { path, ts }),
   noteMtimes: () => call('index_note_mtimes'),
   reviewCandidates: (sinceTs: number, limit: number) => call('index_review_candidates', { sinceTs, limit }),
@@ -86,9 +90,38 @@ export const semanticIndex = {
   topChunkPair: (pathA: string, pathB: string) => call('vectors_top_chunk_pair', { pathA, pathB }),
 };
 
-/** Cloud providers (the consent dialog names them). */
+/** Cloud providers, their keys and the web search key. Only `ai/` streams chats through them. */
 export const cloud = {
   list: () => call('cloud_list'),
+  configure: (args: ArgsOf<'cloud_configure'>) => call('cloud_configure', args),
+  setKey: (id: string, key: string) => call('cloud_set_key', { id, key }),
+  deleteKey: (id: string) => call('cloud_delete_key', { id }),
+  test: (id: string, key: string | null, baseUrl: string | null) => call('cloud_test', { id, key, baseUrl }),
+  chatStream: (args: ArgsOf<'chat_stream_cloud'>) => call('chat_stream_cloud', args),
+  webSearch: (query: string) => call('web_search', { query }),
+  braveHasKey: () => call('brave_has_key'),
+  braveKeyTest: (key: string) => call('brave_key_test', { key }),
+};
+
+/** The local engine and its models. Only `ai/` streams chats and embeds texts through them. */
+export const engine = {
+  status: () => call('engine_status'),
+  download: () => call('download_engine'),
+  verify: (modelPath: string, ctxSize: number) => call('verify_engine', { modelPath, ctxSize }),
+  gpuStatus: () => call('gpu_status'),
+  modelStatus: () => call('model_status'),
+  modelPathForTier: (tierId: string) => call('model_path_for_tier', { tierId }),
+  downloadModel: (tierId: string) => call('download_model', { tierId }),
+  cancelDownload: (tierId: string) => call('cancel_download', { tierId }),
+  deleteModel: (tierId: string) => call('delete_model', { tierId }),
+  clearModelCache: () => call('clear_model_cache'),
+  importCustomModel: (path: string) => call('import_custom_model', { path }),
+  downloadCustomModel: (url: string, expectedSha256: string | null) => call('download_custom_model', { url, expectedSha256 }),
+  removeCustomModel: (id: string) => call('remove_custom_model', { id }),
+  chatStream: (args: ArgsOf<'chat_stream'>) => call('chat_stream', args),
+  cancelChat: () => call('cancel_chat'),
+  warm: (args: ArgsOf<'warm_model'>) => call('warm_model', args),
+  embed: (modelPath: string, texts: string[]) => call('embed_texts', { modelPath, texts }),
 };
 
 /** Document import: convert, then save as a note with its images or drop it. */

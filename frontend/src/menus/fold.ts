@@ -51,8 +51,11 @@ export function foldToolbar(node: HTMLElement, options: FoldOptions) {
   }
 
   const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => layout());
-  observer?.observe(node);
-  layout();
+  // The observer's first report comes with the frame's own layout, before it paints; measuring
+  // here instead would force a layout of the whole page inside the task that mounts the bar
+  // (with a large note, the longest part of opening it).
+  if (observer) observer.observe(node);
+  else layout();
 
   return {
     update(next: FoldOptions) {

@@ -4,3 +4,4 @@ export * from './types';
 export * from './paths';
 export * from './fileKinds';
 export * from './records';
+export * from './ai';

@@ -227,6 +227,22 @@ export class BufferModel {
     return result;
   }
 
+  /**
+   * Applies `change` to the current text of the buffer that holds `canonicalPath` as the user's
+   * own edit, saved at once when `save` is set; null when no buffer holds the note.
+   */
+  async editOpen(canonicalPath: string, change: (text: string) => string, save: boolean): Promise<'changed' | 'unchanged' | null> {
+    const key = this.keyOf(canonicalPath);
+    const entry = key === null ? undefined : this.open.get(key);
+    if (!entry) return null;
+    const buffer = entry.lease.buffer;
+    const next = change(buffer.current);
+    if (next === buffer.current) return 'unchanged';
+    buffer.localEdit(next);
+    if (save) await this.service.save(entry.lease, entry.canonicalPath);
+    return 'changed';
+  }
+
   /** Writes text into the buffer that already holds `canonicalPath` and saves it; false when none does. */
   async saveInto(canonicalPath: string, text: string): Promise<boolean> {
     const key = this.keyOf(canonicalPath);

@@ -20,6 +20,7 @@ import { BufferModel, type UndoEntry } from './buffers.svelte';
 import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
 import { VersionModel } from './versions.svelte';
+import { KnowledgeModel } from './knowledge.svelte';
 
 export type { IndexHooks } from '../model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
@@ -36,6 +37,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   readonly bufferPart: BufferModel = new BufferModel(() => this.tabsPart.flushEditors());
   readonly tabsPart = new TabsModel(this.bufferPart, this.libraryPart);
   readonly versions = new VersionModel();
+  readonly knowledge: KnowledgeModel = new KnowledgeModel(this);
   readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions);
 
   /** The note whose version history is shown, while the dialog is open. */
@@ -441,6 +443,14 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
 
   // ---- Files ---------------------------------------------------------------------------------
+  /**
+   * Applies `change` to the buffer of an open note as the user's own edit, saved at once when
+   * `save` is set; null when no tab holds the note (the caller then writes the file guarded).
+   */
+  async editOpenNote(path: string, change: (text: string) => string, save: boolean): Promise<'changed' | 'unchanged' | null> {
+    return this.bufferPart.editOpen(await this.files.canonical(path), change, save);
+  }
+
 
   openIncoming(path: string): Promise<void> {
     return this.files.openIncoming(path);

@@ -1,0 +1,273 @@
+// One sync run from the root scan to its outcome, and the reclaim of a removed root.
+#include <cstdio>
+
+#include "vellumly-crypto/keys.hpp"
+#include "vellumly-sync/engine.hpp"
+#include "vellumly-sync/replay.hpp"
+#include "vellumly-sync/vault_store.hpp"
+
+namespace vellumly::sync {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Passes of pull, upload and push before a run gives up with a conflict.
+constexpr int kMaxPasses = 4;
+
+using Kind = SyncOutcome::Kind;
+
+void wipe(crypto::SecretKey& key) {
+  crypto::SecretKey zero;
+  key = zero;
+}
+
+// Uploads every pending op once; true when a stale head stopped the uploads.
+SyncResult<bool> upload_pending(EngineContext& context, RunReport& report) {
+  std::size_t index = 0;
+  while (index < context.state.pending_ops.size()) {
+    const std::size_t before = context.state.pending_ops.size();
+    auto sent = upload_op(context, index, report);
+    if (!sent) return sent.error();
+    if (sent->stale) return true;
+    if (context.state.pending_ops.size() == before) ++index;
+  }
+  return false;
+}
+
+bool any_uncommitted(const EngineContext& context) {
+  for (const auto& op : context.state.pending_ops) {
+    if (!op.committed) return true;
+  }
+  return false;
+}
+
+SyncResult<RunReport> run_passes(EngineContext& context) {
+  RunReport report;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    auto pulled = pull_changes(context, report);
+    if (!pulled) return pulled.error();
+    auto uploaded = upload_pending(context, report);
+    if (!uploaded) return uploaded.error();
+    if (any_uncommitted(context)) continue;
+    auto pushed = push_changes(context, report);
+    if (!pushed) return pushed.error();
+    if (pushed->stale || !context.state.pending_ops.empty()) continue;
+    return report;
+  }
+  return SyncError::of(SyncErrorKind::CommitConflict);
+}
+
+SyncResult<RunReport> reclaim_passes(EngineContext& context) {
+  RunReport report;
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    auto pulled = pull_changes(context, report);
+    if (!pulled) return pulled.error();
+    auto uploaded = upload_pending(context, report);
+    if (!uploaded) return uploaded.error();
+    if (context.state.pending_ops.empty()) return report;
+  }
+  return SyncError::of(SyncErrorKind::CommitConflict);
+}
+
+// Any failure of the scan or the save, as its text.
+std::optional<std::string> scan_and_save(RootList& roots, const VaultIndex& index, const fs::path& sync_home,
+                                         const fs::path& unrouted, const Uuid& account_id, bool save_anyway) {
+  try {
+    return roots.with([&](RootStore& store) -> std::optional<std::string> {
+      auto scanned = scan_roots(store.roots, index, sync_home, unrouted, account_id);
+      if (!scanned && !save_anyway) return scanned.error();
+      auto saved = save_vault_roots(store);
+      if (!scanned) return scanned.error();
+      if (!saved) return saved.error();
+      return std::nullopt;
+    });
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+SyncResult<EngineContext> open_engine(const std::vector<Route>& routes, const fs::path& store,
+                                      const std::set<Uuid>& hydrated, const Uuid& account_id,
+                                      const crypto::KeyBundle& keys, std::string_view base_url,
+                                      std::string_view access_token, const RunOptions& options) {
+  EngineConfig config = build_engine_context(store, routes, hydrated, account_id, keys);
+  config.per_file_cap = options.per_file_cap;
+  LedgerClient client = new_ledger_client(base_url, access_token);
+  client.client_version = std::string(kClientVersion);
+  auto context = replay_journal(std::move(config), std::move(client));
+  if (!context) return context.error();
+  if (options.budget) context->budget = options.budget;
+  return context;
+}
+
+}  // namespace
+
+SyncOutcome SyncOutcome::failed(std::string code) {
+  SyncOutcome out;
+  out.kind = Kind::Failed;
+  out.code = std::move(code);
+  return out;
+}
+
+std::string outcome_json(const SyncOutcome& o) {
+  json::Json j = json::Json::object();
+  switch (o.kind) {
+    case Kind::Success:
+      j["kind"] = "success";
+      j["uploaded"] = o.uploaded;
+      j["downloaded"] = o.downloaded;
+      j["renamed"] = o.renamed;
+      j["deleted"] = o.deleted;
+      j["conflictCopies"] = o.conflict_copies;
+      j["skippedTooLarge"] = o.skipped_too_large;
+      break;
+    case Kind::LedgerAlert:
+      j["kind"] = "ledger_alert";
+      j["fork"] = o.fork;
+      break;
+    case Kind::AuthFailed: j["kind"] = "auth_failed"; break;
+    case Kind::Offline: j["kind"] = "offline"; break;
+    case Kind::RateLimited:
+      j["kind"] = "rate_limited";
+      j["retryAfterSecs"] = o.retry_after ? json::Json(*o.retry_after) : json::Json(nullptr);
+      break;
+    case Kind::QuotaExceeded: j["kind"] = "quota_exceeded"; break;
+    case Kind::UpgradeRequired:
+      j["kind"] = "upgrade_required";
+      j["minVersion"] = o.min_version ? json::Json(*o.min_version) : json::Json(nullptr);
+      break;
+    case Kind::Failed:
+      j["kind"] = "failed";
+      j["code"] = o.code;
+      break;
+  }
+  return j.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+}
+
+SyncOutcome sync_error_outcome(const RunReport& report) {
+  SyncOutcome out;
+  out.uploaded = report.uploaded;
+  out.downloaded = report.downloaded;
+  out.renamed = report.renamed;
+  out.deleted = report.deleted;
+  out.conflict_copies = report.conflict_copies;
+  out.skipped_too_large = static_cast<std::uint32_t>(report.too_large.size());
+  return out;
+}
+
+SyncOutcome sync_error_outcome(const SyncError& error) {
+  SyncOutcome out;
+  switch (error.kind) {
+    case SyncErrorKind::LedgerRegression:
+    case SyncErrorKind::LedgerFork:
+      out.kind = Kind::LedgerAlert;
+      out.fork = error.kind == SyncErrorKind::LedgerFork;
+      return out;
+    case SyncErrorKind::QuotaExceeded: out.kind = Kind::QuotaExceeded; return out;
+    case SyncErrorKind::FileTooLarge: return SyncOutcome::failed("file_too_large");
+    case SyncErrorKind::CommitConflict: return SyncOutcome::failed("conflict");
+    case SyncErrorKind::Transport:
+      // The status, not the text: the text starts with the URL, whose port may hold "401".
+      out.kind = error.http_status == 401 || error.message.find("unauthorized") != std::string::npos
+                     ? Kind::AuthFailed
+                     : Kind::Offline;
+      return out;
+    case SyncErrorKind::RateLimited:
+      out.kind = Kind::RateLimited;
+      out.retry_after = error.retry_after;
+      return out;
+    case SyncErrorKind::UpgradeRequired:
+      out.kind = Kind::UpgradeRequired;
+      out.min_version = error.min_version;
+      return out;
+    case SyncErrorKind::VaultLayoutMismatch: return SyncOutcome::failed("vault_layout_mismatch");
+    case SyncErrorKind::RootNotHydrated: return SyncOutcome::failed("root_not_hydrated");
+    case SyncErrorKind::KdfDowngrade: return SyncOutcome::failed("kdf_downgrade");
+    case SyncErrorKind::Interrupted: return SyncOutcome::failed("interrupted");
+    case SyncErrorKind::Journal: return SyncOutcome::failed("journal");
+    case SyncErrorKind::Crypto: return SyncOutcome::failed("crypto");
+    case SyncErrorKind::Io: return SyncOutcome::failed("io");
+  }
+  return SyncOutcome::failed("io");
+}
+
+SyncOutcome run_sync(RootList& roots, const fs::path& store, const fs::path& sync_home, const Uuid& account_id,
+                     crypto::SecretKey kek, const crypto::Bytes& sealed_bundle, std::string_view base_url,
+                     std::string_view access_token, const RunOptions& options) {
+  const fs::path index_folder = store / kVaultIndexFolder;
+  const fs::path unrouted = store / kUnroutedFolder;
+
+  const VaultIndex first_index = load_vault_index(index_folder);
+  if (auto failed = scan_and_save(roots, first_index, sync_home, unrouted, account_id, false)) {
+    wipe(kek);
+    return SyncOutcome::failed(*failed);
+  }
+  if (auto published = publish_vault_index(roots, store, account_id); !published) {
+    wipe(kek);
+    return SyncOutcome::failed(published.error());
+  }
+
+  std::vector<Route> routes;
+  std::set<Uuid> hydrated;
+  try {
+    roots.with([&](RootStore& list) {
+      routes = read_root_markers(list.roots, account_id);
+      hydrated = hydrated_root_ids(list.roots);
+    });
+  } catch (const std::exception& e) {
+    wipe(kek);
+    return SyncOutcome::failed(e.what());
+  }
+
+  SyncOutcome outcome;
+  {
+    auto keys = crypto::open_key_bundle(sealed_bundle, kek);
+    if (!keys) {
+      outcome = SyncOutcome::failed("crypto");
+    } else {
+      auto context = open_engine(routes, store, hydrated, account_id, *keys, base_url, access_token, options);
+      if (!context) {
+        outcome = sync_error_outcome(context.error());
+      } else {
+        auto result = run_passes(*context);
+        outcome = result ? sync_error_outcome(*result) : sync_error_outcome(result.error());
+      }
+    }
+  }
+  wipe(kek);
+
+  const VaultIndex last_index = load_vault_index(index_folder);
+  scan_and_save(roots, last_index, sync_home, unrouted, account_id, true);
+  return outcome;
+}
+
+SyncOutcome reclaim_removed_root(const Uuid& root_id, const std::vector<Route>& marked_roots, const fs::path& store,
+                                 const std::set<Uuid>& hydrated, const Uuid& account_id, crypto::SecretKey kek,
+                                 const crypto::Bytes& sealed_bundle, std::string_view base_url,
+                                 std::string_view access_token, const RunOptions& options) {
+  SyncOutcome outcome;
+  {
+    auto keys = crypto::open_key_bundle(sealed_bundle, kek);
+    if (!keys) {
+      outcome = SyncOutcome::failed("crypto");
+    } else {
+      auto context = open_engine(marked_roots, store, hydrated, account_id, *keys, base_url, access_token, options);
+      if (!context) {
+        outcome = sync_error_outcome(context.error());
+      } else {
+        auto queued = queue_root_tombstones(*context, root_id);
+        if (!queued) {
+          outcome = sync_error_outcome(queued.error());
+        } else {
+          auto result = reclaim_passes(*context);
+          outcome = result ? sync_error_outcome(*result) : sync_error_outcome(result.error());
+        }
+      }
+    }
+  }
+  wipe(kek);
+  return outcome;
+}
+
+}  // namespace vellumly::sync

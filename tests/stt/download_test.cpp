@@ -296,9 +296,9 @@ TEST_F(SttDownloads, ACancelBetweenLookupAttemptsEndsAfterThatWait) {
 }
 
 TEST_F(SttDownloads, AStalledTransferTimesOutAndKeepsItsBytes) {
+  stall_limit_ = std::chrono::milliseconds(1'500);  // before the app is made
   write_file(partial(), host_.model.substr(0, 50'000));
   host_.stall = true;
-  stall_limit_ = std::chrono::milliseconds(1'500);
   EXPECT_THAT(download_error(), HasSubstr("timed out"));
   EXPECT_EQ(fs::file_size(partial()), 50'000u);
   host_.unstall();

@@ -129,3 +129,14 @@ export async function withNotes(page: Page, notes: Record<string, string | Buffe
     await backend.stop();
   }
 }
+
+/** With VELLUMLY_SCREENSHOTS set to a folder, saves the page in the light and the dark theme. */
+export async function shoot(page: Page, name: string): Promise<void> {
+  const folder = process.env.VELLUMLY_SCREENSHOTS;
+  if (!folder) return;
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+    await page.screenshot({ path: join(folder, `${name}-${theme}.png`) });
+  }
+  await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+}

@@ -1,0 +1,15 @@
+// What a card on the canvas asks of the view around it.
+export const CANVAS_CONTEXT = Symbol('canvas');
+
+export interface CanvasCardContext {
+  simplified(): boolean;
+  editingId(): string | null;
+  startEditing(id: string): void;
+  stopEditing(): void;
+  commitText(id: string, text: string): void;
+  resized(id: string, p: { x: number; y: number; width: number; height: number }): void;
+  readNote(file: string): Promise<string>;
+  imageUrl(file: string): string;
+  openFile(file: string): void;
+  openUrl(url: string): void;
+}

@@ -68,7 +68,7 @@ class Dictation : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* knob : {"FAKE_PARAKEET_LOG", "FAKE_PARAKEET_FAIL", "FAKE_PARAKEET_FAIL_FIRST", "FAKE_PARAKEET_TEXT",
-                             "FAKE_PARAKEET_STALL_MS", "FAKE_PARAKEET_NO_READ"})
+                             "FAKE_PARAKEET_STALL_MS", "FAKE_PARAKEET_NO_READ", "FAKE_PARAKEET_FAIL_COUNT"})
       unsetenv(knob);
   }
   void TearDown() override { SetUp(); }
@@ -82,6 +82,17 @@ class Dictation : public ::testing::Test {
   void wait_for_samples(std::size_t n) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (state().recording.with([](auto& r) {
+      std::lock_guard lock(r->samples->mutex);
+      return r->samples->samples.size();
+    }) < n) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the capture delivered too little";
+      usleep(2000);
+    }
+  }
+  void wait_for_samples_of(SttApp& app, std::size_t n) {
+    auto& st = *app.app().states().find<SttState>();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (st.recording.with([](auto& r) {
       std::lock_guard lock(r->samples->mutex);
       return r->samples->samples.size();
     }) < n) {
@@ -142,18 +153,20 @@ TEST_F(Dictation, TheLiveWorkerSendsEachUtteranceAndStopAddsNothing) {
 }
 
 TEST_F(Dictation, AFailedLiveFinalMakesTheStopTranscribeTheWholeRecording) {
-  // A first pass long after the file has arrived: its one transcription is the final.
-  SttApp app([](SttSettings& s) { s.pass_interval = std::chrono::milliseconds(400); });
+  SttApp app;
   app.install_engine("abi5");
   app.install_model();
   const fs::path log = app.home().root() / "parakeet.log";
   ::vellumly::testing::write_file(log, "");
   setenv("FAKE_PARAKEET_LOG", log.c_str(), 1);
+  // Only the utterance's final (its 9,600 samples) fails; partials and the whole file do not.
   setenv("FAKE_PARAKEET_FAIL", "busy", 1);
-  setenv("FAKE_PARAKEET_FAIL_FIRST", "1", 1);
+  setenv("FAKE_PARAKEET_FAIL_COUNT", "9600", 1);
   const auto pcm = frames({{20, true}, {30, false}});
   testing::write_wav_i16(app.mic(), 16000, pcm);
   expect_ok(app.app(), "start_dictation");
+  wait_for_samples_of(app, pcm.size());
+  // The pause ends the utterance only once its 24th frame is classified.
   wait_for_log(log, "transcribe (failed)");
   EXPECT_EQ(expect_ok(app.app(), "stop_dictation"), description(pcm, 0, pcm.size()));
   EXPECT_TRUE(app.events().named("dictation-final").empty());

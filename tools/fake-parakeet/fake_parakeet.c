@@ -13,6 +13,7 @@
  *   FAKE_PARAKEET_FAIL         transcriptions fail (NULL) with this text as the last error;
  *                              "-" fails with an empty last error
  *   FAKE_PARAKEET_FAIL_FIRST   only the first N transcriptions fail (with FAKE_PARAKEET_FAIL's text)
+ *   FAKE_PARAKEET_FAIL_COUNT   only transcriptions of exactly this many samples fail
  *   FAKE_PARAKEET_TEXT         answer this text instead of the description
  *   FAKE_PARAKEET_STALL_MS     sleep this long in each transcription
  *   FAKE_PARAKEET_NO_READ      describe the count only, without reading the samples
@@ -85,7 +86,9 @@ static char* transcribe(void* handle, const float* samples, int32_t n, int32_t r
   pthread_mutex_unlock(&log_mutex);
   const char* fail = getenv("FAKE_PARAKEET_FAIL");
   const char* fail_first = getenv("FAKE_PARAKEET_FAIL_FIRST");
-  int failing = fail && *fail && (!fail_first || !*fail_first || index < atol(fail_first));
+  const char* fail_count = getenv("FAKE_PARAKEET_FAIL_COUNT");
+  int failing = fail && *fail && (!fail_first || !*fail_first || index < atol(fail_first)) &&
+                (!fail_count || !*fail_count || atol(fail_count) == (long)n);
   if (failing) {
     snprintf(m->last_error, sizeof m->last_error, "%s", strcmp(fail, "-") == 0 ? "" : fail);
     log_line("transcribe", "(failed)");

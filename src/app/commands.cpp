@@ -34,6 +34,11 @@
 #include "rag/query.hpp"
 #include "rag/similarity.hpp"
 #include "rag/store.hpp"
+#include "stt/catalog.hpp"
+#include "stt/download.hpp"
+#include "stt/parakeet.hpp"
+#include "stt/session.hpp"
+#include "stt/transcribe.hpp"
 #include "study/decks.hpp"
 #include "sync/flows.hpp"
 #include "study/rebuild.hpp"
@@ -184,16 +189,16 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"convert_to_markdown", 7, Mode::Async, convert::convert_to_markdown},
     {"finalize_import", 7, Mode::Async, convert::finalize_import},
     // Subsystem 8
-    {"start_dictation", 8, Mode::Sync, not_built},
-    {"dictation_model_status", 8, Mode::Sync, not_built},
-    {"cancel_stt_download", 8, Mode::Sync, not_built},
-    {"delete_stt_model", 8, Mode::Sync, not_built},
-    {"stt_engine_status", 8, Mode::Sync, not_built},
-    {"stt_model_status", 8, Mode::Sync, not_built},
-    {"cancel_dictation", 8, Mode::Async, not_built},
-    {"download_stt_engine", 8, Mode::Async, not_built},
-    {"download_stt_model", 8, Mode::Async, not_built},
-    {"stop_dictation", 8, Mode::Async, not_built},
+    {"start_dictation", 8, Mode::Sync, stt::start_dictation},
+    {"dictation_model_status", 8, Mode::Sync, stt::dictation_model_status},
+    {"cancel_stt_download", 8, Mode::Sync, stt::cancel_stt_download},
+    {"delete_stt_model", 8, Mode::Sync, stt::delete_stt_model},
+    {"stt_engine_status", 8, Mode::Sync, stt::stt_engine_status},
+    {"stt_model_status", 8, Mode::Sync, stt::stt_model_status},
+    {"cancel_dictation", 8, Mode::Async, stt::cancel_dictation},
+    {"download_stt_engine", 8, Mode::Async, stt::download_stt_engine},
+    {"download_stt_model", 8, Mode::Async, stt::download_stt_model},
+    {"stop_dictation", 8, Mode::Async, stt::stop_dictation},
     // Subsystem 9
     {"cancel_audio_export", 9, Mode::Sync, tts::cancel_audio_export},
     {"delete_voice", 9, Mode::Sync, tts::delete_voice},

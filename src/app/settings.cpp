@@ -12,6 +12,7 @@
 #include "llm/constants.hpp"
 #include "llm/cloud_constants.hpp"
 #include "rag/store.hpp"
+#include "stt/settings.hpp"
 #include "sync/account.hpp"
 #include "sync/constants.hpp"
 #include "tts/settings.hpp"
@@ -41,6 +42,25 @@ void clear_semantic_index(core::App& app) {
 }
 
 }  // namespace
+
+static stt::SttSettings stt_settings_from_env(const platform::EnvLookup& env) {
+  stt::SttSettings stt;
+  stt.resource_dir = resource_dir(env);
+  if (auto v = env("VELLUMLY_CAPTURE_WAV"); v && !v->empty()) stt.capture_wav = std::filesystem::path(*v);
+  if (auto v = env("VELLUMLY_CAPTURE_SPEED"); v && !v->empty()) {
+    char* end = nullptr;
+    const double speed = std::strtod(v->c_str(), &end);
+    if (end && *end == '\0' && speed >= 0) stt.capture_speed = speed;
+  }
+  if (auto v = env("VELLUMLY_STT_ENGINE_URL"); v && !v->empty()) {
+    // The bundle is a library we load: never over plain http, except from a loopback stand-in.
+    if (common::download::is_acceptable_url(*v)) stt.engine_host = *v;
+    else std::fprintf(stderr, "stt: VELLUMLY_STT_ENGINE_URL ignored: only https (or http to loopback) is used\n");
+  }
+  stt.engine_sha256 = VELLUMLY_STT_ENGINE_SHA256_BUILD;
+  if (auto v = env("VELLUMLY_STT_ENGINE_SHA256")) stt.engine_sha256 = *v;
+  return stt;
+}
 
 core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks) {
   core::Settings s = core::Settings::from_env(env);
@@ -83,6 +103,7 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   tts.resource_dir = convert.resource_dir;
   if (auto v = env("VELLUMLY_CA_FILE"); v && !v->empty()) tts.ca_file = *v;
   s.set(tts);
+  s.set(stt_settings_from_env(env));
   sync::SyncSettings sync;
   if (test_hooks) sync.test_account = env(std::string(sync::kTestAccountVariable).c_str());
   if (auto v = env(std::string(sync::kSyncUrlVariable).c_str()); v && !v->empty()) {

@@ -454,4 +454,14 @@ std::string float_text(float f) {
   return std::string(buf, p);
 }
 
+Json float_json(float f) {
+  if (!std::isfinite(f)) return Json(nullptr);
+  // The float's shortest text read as a double: the writer's shortest form of that double is
+  // the same text.
+  const std::string text = float_text(f);
+  double d = 0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return Json(d);
+}
+
 }  // namespace vellumly::json

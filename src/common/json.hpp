@@ -349,5 +349,8 @@ T from_text(std::string_view text, int max_depth = kMaxDepth) {
 
 // Writes a 32-bit float as the shortest text that reads back as the same float.
 std::string float_text(float f);
+// A 32-bit float as a JSON number that the writer prints in its shortest 32-bit form (2.0,
+// 0.8760613); null when it is not finite.
+Json float_json(float f);
 
 }  // namespace vellumly::json

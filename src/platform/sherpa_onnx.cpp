@@ -53,7 +53,10 @@ void* Library::symbol(const char* name) const {
 
 std::variant<std::shared_ptr<const Library>, std::string> load_library(const std::filesystem::path& lib_dir) {
   static std::mutex mutex;
-  static std::map<std::filesystem::path, std::shared_ptr<const Library>> loaded;
+  // Never destroyed: a loaded library stays mapped until the process ends. Unloading it from a
+  // static destructor would race its own threads, and would leave its allocations nameless to
+  // the leak checker.
+  static auto& loaded = *new std::map<std::filesystem::path, std::shared_ptr<const Library>>;
   const std::filesystem::path file = lib_dir / kLibraryFile;
   std::lock_guard lock(mutex);
   if (auto it = loaded.find(file); it != loaded.end()) return it->second;

@@ -2,7 +2,6 @@
 // structs are the layouts of the pinned version, and a library of another version is refused.
 // The library can throw C++ exceptions through its C functions (a corrupt model): every call is
 // made inside a try block.
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,18 +14,15 @@
 #include <vector>
 
 #include "common/utf8.hpp"
-
-#include "tts/synthesizer.hpp"
+#include "platform/sherpa_onnx.hpp"
 #include "tts/constants.hpp"
+#include "tts/synthesizer.hpp"
 
 namespace vellumly::tts {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-inline constexpr const char* kSherpaLibrary = "libsherpa-onnx-c-api.so";
-inline constexpr const char* kSherpaVersion = "1.13.4";
 
 extern "C" {
 struct VitsConfig {
@@ -100,7 +96,7 @@ using ProgressCallback = std::int32_t (*)(const float*, std::int32_t, float, voi
 }
 
 struct TtsLibrary {
-  void* handle = nullptr;
+  std::shared_ptr<const platform::sherpa::Library> library;  // keeps the library loaded
   const OfflineTts* (*create)(const TtsConfig*) = nullptr;
   void (*destroy)(const OfflineTts*) = nullptr;
   const GeneratedAudioC* (*generate)(const OfflineTts*, const char*, const GenerationConfig*, ProgressCallback,
@@ -108,43 +104,29 @@ struct TtsLibrary {
   void (*destroy_audio)(const GeneratedAudioC*) = nullptr;
 };
 
-std::string loader_error(const char* fallback) {
-  const char* e = ::dlerror();
-  return e ? e : fallback;
-}
-
-// Opens the library in `lib_dir` by its full path, once per process and folder, and keeps it.
+// The synthesis functions of the library in `lib_dir` (loaded once, shared with dictation).
 const TtsLibrary* load_tts_library(const fs::path& lib_dir, std::string& error) {
   static std::mutex mutex;
   static std::map<fs::path, TtsLibrary> loaded;
   std::lock_guard lock(mutex);
   if (auto it = loaded.find(lib_dir); it != loaded.end()) return &it->second;
-  const fs::path file = lib_dir / kSherpaLibrary;
-  void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    error = "failed to load sherpa-onnx library " + file.string() + ": " +
-            loader_error("dlopen failed, but system did not report the error");
-    return nullptr;
-  }
-  auto find = [&](const char* name) { return ::dlsym(handle, name); };
-  auto version = reinterpret_cast<const char* (*)()>(find("SherpaOnnxGetVersionStr"));
-  if (!version || std::strcmp(version(), kSherpaVersion) != 0) {
-    error = "sherpa-onnx library " + file.string() + " is not version " + kSherpaVersion;
-    ::dlclose(handle);
+  auto opened = platform::sherpa::load_library(lib_dir);
+  if (auto* why = std::get_if<std::string>(&opened)) {
+    error = "failed to load sherpa-onnx library: " + *why;
     return nullptr;
   }
   TtsLibrary lib;
-  lib.handle = handle;
+  lib.library = std::get<std::shared_ptr<const platform::sherpa::Library>>(std::move(opened));
+  auto find = [&](const char* name) { return lib.library->symbol(name); };
   lib.create = reinterpret_cast<decltype(lib.create)>(find("SherpaOnnxCreateOfflineTts"));
   lib.destroy = reinterpret_cast<decltype(lib.destroy)>(find("SherpaOnnxDestroyOfflineTts"));
   lib.generate = reinterpret_cast<decltype(lib.generate)>(find("SherpaOnnxOfflineTtsGenerateWithConfig"));
   lib.destroy_audio = reinterpret_cast<decltype(lib.destroy_audio)>(find("SherpaOnnxDestroyOfflineTtsGeneratedAudio"));
   if (!lib.create || !lib.destroy || !lib.generate || !lib.destroy_audio) {
-    error = "sherpa-onnx library " + file.string() + " lacks its synthesis functions";
-    ::dlclose(handle);
+    error = "sherpa-onnx library " + (lib_dir / platform::sherpa::kLibraryFile).string() + " lacks its synthesis functions";
     return nullptr;
   }
-  return &loaded.emplace(lib_dir, lib).first->second;
+  return &loaded.emplace(lib_dir, std::move(lib)).first->second;
 }
 
 

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "support.hpp"
+#include "test_files.hpp"
 #include "vellumly-account/base64.hpp"
 #include "vellumly-sync/replay.hpp"
 
@@ -24,15 +25,8 @@ const std::string kAccount = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d";
 const std::string kDevice = "9f8e7d6c-5b4a-4392-8a1b-0c2d3e4f5a6b";
 const std::string kOp = "33333333-3333-4333-8333-333333333333";
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using vellumly::sync::testing::put;
+using vellumly::sync::testing::slurp;
 
 std::vector<Record> records_in(const fs::path& file) {
   std::vector<Record> out;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support.hpp"
+#include "test_files.hpp"
 #include "vellumly-sync/roots.hpp"
 
 namespace vellumly::sync {
@@ -23,14 +24,8 @@ Uuid id(std::uint8_t last) {
   return u;
 }
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using vellumly::sync::testing::put;
+using vellumly::sync::testing::slurp;
 
 TEST(RootMarker, WrittenFormAndReadRules) {
   TempDir dir;

@@ -13,6 +13,7 @@
 
 #include "fake_sync_service.hpp"
 #include "support.hpp"
+#include "test_files.hpp"
 #include "vellumly-account/base64.hpp"
 #include "vellumly-crypto/keys.hpp"
 #include "vellumly-sync/vault_store.hpp"
@@ -21,14 +22,6 @@ namespace vellumly::sync::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-inline void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 struct Account {
   Uuid id = new_uuid_v4();

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support.hpp"
+#include "test_files.hpp"
 #include "vellumly-sync/state.hpp"
 #include "vellumly-sync/vault_store.hpp"
 
@@ -25,14 +26,8 @@ Uuid id(std::uint8_t last) {
   return u;
 }
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void put(const fs::path& file, std::string_view bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
+using vellumly::sync::testing::put;
+using vellumly::sync::testing::slurp;
 
 VaultRoot root(std::uint8_t n, std::string path, bool enabled, bool removed, bool hydrated,
                std::optional<std::string> account) {

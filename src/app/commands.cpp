@@ -233,7 +233,8 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"sync_set_base", 12, Mode::Sync, sync::sync_set_base},
     {"sync_set_passphrase", 12, Mode::Sync, sync::sync_set_passphrase},
     {"sync_set_root_enabled", 12, Mode::Sync, not_built},
-    {"sync_state", 12, Mode::Sync, sync::sync_state},
+    // Reads only the account state: answered at once even while a flow holds the account lane.
+    {"sync_state", 12, Mode::Sync, sync::sync_state, core::kOffMainThread},
     {"sync_totp_enroll", 12, Mode::Sync, sync::sync_totp_enroll},
     {"sync_totp_verify", 12, Mode::Sync, sync::sync_totp_verify},
     {"sync_unlock", 12, Mode::Sync, sync::sync_unlock},

@@ -54,7 +54,7 @@ bool CommandTable::dispatch(App& app, std::string name, json::Value args, std::s
   // Async commands and those marked to stay off the serial thread run on the workers; the
   // account's commands have their own lane, so a slow sign-in never holds up the rest.
   bool queued = false;
-  if (entry->mode == Mode::Async || entry->off_main_thread || entry->name == kAccountStatusCommand) queued = app.workers().post(std::move(task));
+  if (entry->mode == Mode::Async || entry->off_main_thread) queued = app.workers().post(std::move(task));
   else if (entry->subsystem == kAccountSubsystem) queued = app.account_lane().post(std::move(task));
   else queued = app.main_thread().post(std::move(task));
   if (!queued) respond(Outcome::error(std::string(kShuttingDown)));

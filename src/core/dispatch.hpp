@@ -44,8 +44,6 @@ using Respond = std::function<void(Outcome)>;
 
 // The subsystem whose synchronous commands run on the account lane.
 inline constexpr int kAccountSubsystem = 12;
-// Reads only the account state: answered at once even while a flow waits on the service.
-inline constexpr std::string_view kAccountStatusCommand = "sync_state";
 
 // Runs a handler and turns its result or failure into the answer.
 Outcome run_command(const CommandEntry& entry, Call& call);

@@ -53,10 +53,11 @@ TEST(CommandTable, ModesOfTheSpecialCases) {
   }
 }
 
-// A device listing or a multi-GB copy must not hold the serial thread that saves wait on.
+// A device listing or a multi-GB copy must not hold the serial thread that saves wait on, nor
+// the account status wait behind a sign-in on the account lane.
 TEST(CommandTable, LongSynchronousCommandsRunBesideTheSerialThread) {
   for (const auto& e : command_table()) {
-    const bool expected = e.name == "gpu_status" || e.name == "import_custom_model";
+    const bool expected = e.name == "gpu_status" || e.name == "import_custom_model" || e.name == "sync_state";
     EXPECT_EQ(e.off_main_thread, expected) << e.name;
     if (expected) EXPECT_EQ(e.mode, core::Mode::Sync) << e.name;
   }

@@ -101,6 +101,58 @@ export interface InstalledVoice {
   quality: string;
   is_fallback: boolean;
 }
+/** A card as the review screens read it; `choices` is the JSON text of a quiz card's options. */
+export interface StudyCard {
+  id: number;
+  deckId: number;
+  ord: number;
+  cardType: 'flashcard' | 'mcq';
+  prompt: string;
+  answer: string;
+  choices: string | null;
+  sourceExcerpt: string;
+  box: number;
+  dueAt: number;
+  consecutiveCorrect: number;
+  lastResult: string | null;
+}
+export interface StudyDeck {
+  id: number;
+  title: string;
+  sourcePath: string;
+  sourceKind: string;
+  sourceHash: string;
+  deckType: 'flashcard' | 'mcq';
+  createdAt: number;
+  updatedAt: number;
+}
+export interface StudyDeckSummary {
+  id: number;
+  title: string;
+  sourcePath: string;
+  deckType: 'flashcard' | 'mcq';
+  cardCount: number;
+  dueCount: number;
+  masteredCount: number;
+  boxSum: number;
+  createdAt: number;
+}
+export interface StudyStats {
+  total: number;
+  dueNow: number;
+  mastered: number;
+  neverReviewed: number;
+}
+export interface DeckCreatePayload {
+  title: string;
+  sourcePath: string;
+  sourceKind: string;
+  sourceHash: string;
+  deckType: 'flashcard' | 'mcq';
+  cards: { cardType: 'flashcard' | 'mcq'; prompt: string; answer: string; choices: string | null; sourceExcerpt: string }[];
+}
+export type ReviewResult = 'correct' | 'incorrect';
+type DeckId = { deckId: number };
 type VoiceId = { voiceId: string };
 type Root = { root: string };
 type FromTo = { from: string; to: string };
@@ -284,14 +336,14 @@ export const COMMANDS = {
   sync_totp_verify: sync<Untyped, unknown>(),
   sync_unlock: sync<Untyped, unknown>(),
   // Study decks
-  study_deck_create: sync<Untyped, unknown>(),
-  study_deck_get: sync<Untyped, unknown>(),
-  study_deck_list: sync<Untyped, unknown>(),
-  study_deck_remove: sync<Untyped, unknown>(),
-  study_deck_rename: sync<Untyped, unknown>(),
-  study_deck_stats: sync<Untyped, unknown>(),
-  study_record_review: sync<Untyped, unknown>(),
-  study_rebuild: async<Untyped, unknown>(),
+  study_deck_create: sync<{ payload: DeckCreatePayload }, number>(),
+  study_deck_get: sync<DeckId, { deck: StudyDeck; cards: StudyCard[] } | null>(),
+  study_deck_list: sync<NoArgs, StudyDeckSummary[]>(),
+  study_deck_remove: sync<DeckId>(),
+  study_deck_rename: sync<DeckId & { title: string }>(),
+  study_deck_stats: sync<DeckId, StudyStats>(),
+  study_record_review: sync<{ cardId: number; result: ReviewResult; newBox: number; newDueAt: number }>(),
+  study_rebuild: async<NoArgs, unknown>(),
 } as const;
 
 export type CommandMap = typeof COMMANDS;

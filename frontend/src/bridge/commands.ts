@@ -154,6 +154,19 @@ export interface DeckCreatePayload {
 export type ReviewResult = 'correct' | 'incorrect';
 type DeckId = { deckId: number };
 type VoiceId = { voiceId: string };
+type TierId = { tierId: string };
+/** One dictation tier; `mode` "offline" tiers transcribe on this machine. */
+export interface SttTier {
+  tier_id: string;
+  label: string;
+  language: string;
+  size: string;
+  installed: boolean;
+  approx_size_gb: number;
+  min_ram_gb: number;
+  recommended_ram_gb: number;
+  mode: string;
+}
 type Root = { root: string };
 type FromTo = { from: string; to: string };
 
@@ -287,16 +300,16 @@ export const COMMANDS = {
   convert_to_markdown: async<{ inputPath: string }, ConvertResult>(),
   finalize_import: async<{ importId: string; destPath: string; content: string }, FinalizeResult>(),
   // Dictation
-  start_dictation: sync<Untyped, unknown>(),
-  dictation_model_status: sync<Untyped, unknown>(),
-  cancel_stt_download: sync<Untyped, unknown>(),
-  delete_stt_model: sync<Untyped, unknown>(),
-  stt_engine_status: sync<Untyped, unknown>(),
-  stt_model_status: sync<Untyped, unknown>(),
-  cancel_dictation: async<Untyped, unknown>(),
-  download_stt_engine: async<Untyped, unknown>(),
-  download_stt_model: async<Untyped, unknown>(),
-  stop_dictation: async<Untyped, unknown>(),
+  start_dictation: sync<{ tierId: string | null }, null>(),
+  dictation_model_status: sync<NoArgs, boolean>(),
+  cancel_stt_download: sync<TierId, null>(),
+  delete_stt_model: sync<TierId, null>(),
+  stt_engine_status: sync<NoArgs, { installed: boolean }>(),
+  stt_model_status: sync<NoArgs, SttTier[]>(),
+  cancel_dictation: async<NoArgs, null>(),
+  download_stt_engine: async<NoArgs, null>(),
+  download_stt_model: async<TierId, null>(),
+  stop_dictation: async<NoArgs, string>(),
   // Read aloud
   cancel_audio_export: sync<NoArgs, null>(),
   delete_voice: sync<VoiceId, null>(),

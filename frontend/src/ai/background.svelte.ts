@@ -96,8 +96,12 @@ export function holdForeground(): () => void {
   };
 }
 
+/** Set when the reading waited for a foreground chat: that wait is not reading speed. */
+let waitedSinceStep = false;
+
 async function waitForForeground(): Promise<void> {
   if (holds === 0) return;
+  waitedSinceStep = true;
   reading.waitingForForeground = true;
   console.info('paused between parts: yielding the engine to a foreground send');
   while (holds > 0) await released;
@@ -226,12 +230,13 @@ export function startDocumentSummary(o: StartSummary): StartResult {
       reading.part = p.done;
       if (p.cached) return;
       const now = performance.now();
-      if (lastStep !== null) {
+      if (lastStep !== null && !waitedSinceStep) {
         const sample = now - lastStep;
         measured = measured === null ? sample : Math.round(ESTIMATE_OLD_WEIGHT * measured + ESTIMATE_NEW_WEIGHT * sample);
         if (avg > 0) recordSummaryPace(o.engineKey, (sample / avg) * 1000);
       }
       lastStep = now;
+      waitedSinceStep = false;
     }
     if (p.phase === 'reduce') return;
     const remaining = Math.max(1, p.total - p.done + 1) + (p.phase === 'map' ? 1 : 0);

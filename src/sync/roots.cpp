@@ -19,6 +19,9 @@ using core::Json;
 // An error text, or none.
 using Failure = std::optional<std::string>;
 
+constexpr std::string_view kNestedAdoptionText =
+    "The chosen folder lies inside the root's current folder on this device, or holds it. Choose a folder beside it.";
+
 struct PathKey {
   bool absolute = false;
   std::vector<std::string_view> parts;
@@ -235,6 +238,39 @@ core::Reply sync_add_root(core::Call& call) {
   return done_or_fail(failure_of(publish_account_roots(m, account)));
 }
 
+namespace {
+
+// The folder this device already keeps the root's files in, when the adoption moves it elsewhere.
+std::optional<fs::path> folder_to_move(SyncManager& m, const Uuid& root_id, const Uuid& account,
+                                       const std::string& local_path) {
+  const std::string text = uuid_text(account);
+  std::optional<fs::path> old;
+  with_roots(m, [&](RootStore& store) -> Failure {
+    for (const auto& r : store.roots) {
+      if (r.root_id != root_id || r.removed || r.account_id != text || same_local_path(r.local_path, local_path))
+        continue;
+      if (read_root_marker(r.local_path, root_id, account)) old = fs::path(r.local_path);
+    }
+    return std::nullopt;
+  });
+  return old;
+}
+
+bool nested(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  const fs::path x = fs::weakly_canonical(a, ec).lexically_normal();
+  const fs::path y = fs::weakly_canonical(b, ec).lexically_normal();
+  auto inside = [](const fs::path& outer, const fs::path& inner) {
+    auto o = outer.begin(), i = inner.begin();
+    for (; o != outer.end() && !o->empty(); ++o, ++i)
+      if (i == inner.end() || *o != *i) return false;
+    return true;
+  };
+  return inside(x, y) || inside(y, x);
+}
+
+}  // namespace
+
 core::Reply sync_adopt_root(core::Call& call) {
   const auto local_path = call.arg<std::string>("localPath");
   auto& m = manager(call);
@@ -244,13 +280,27 @@ core::Reply sync_adopt_root(core::Call& call) {
   const auto known = index.roots.find(root_id);
   if (known == index.roots.end()) fail("unknown_root");
   const RootMeta meta = known->second;
+  // Files this device holds for the root go with it: left behind, the next run would read them
+  // as deleted by the user and delete them on every device of the account.
+  const auto old_folder = folder_to_move(m, root_id, account, local_path);
+  if (old_folder && nested(*old_folder, local_path)) fail(kNestedAdoptionText);
+  // A run going now would see the files leave their folder: the move waits for its end.
+  if (old_folder && m.run_active->exchange(true)) fail("sync_running");
   const Failure failed = with_roots(m, [&](RootStore& store) -> Failure {
+    if (old_folder) {
+      std::error_code ec;
+      fs::create_directories(local_path, ec);
+      if (ec) return ec.message();
+      auto moved = move_folder_contents(*old_folder, *old_folder, local_path);
+      if (!moved) return moved.error();
+    }
     if (auto bad = write_marker(local_path, root_id, account)) return bad;
     std::erase_if(store.roots, [&](const VaultRoot& r) { return r.root_id == root_id; });
     store.roots.push_back(VaultRoot{root_id, meta.display_name, local_path, true, false, false,
                                     meta.version == 0 ? 1 : meta.version, uuid_text(account)});
     return save(store);
   });
+  if (old_folder) finish_sync_run(*m.run_active, *m.pending_removal);
   if (failed) fail(*failed);
   return done_or_fail(failure_of(publish_account_roots(m, account)));
 }

@@ -146,6 +146,28 @@ TEST_F(Roots, AdoptionTakesTheIndexsNameAndLeavesOneEntry) {
   EXPECT_TRUE(marked(x / "Chosen", id));
 }
 
+TEST_F(Roots, AdoptionIntoAnotherFolderTakesTheRootsFilesAlong) {
+  ASSERT_TRUE(f.ok("sync_add_root", {{"displayName", "Shared"}, {"localPath", (x / "Shared").string()}}).is_null());
+  const std::string id = all().back()["rootId"];
+  vellumly::testing::write_file(x / "Shared" / "sub" / "n.md", "note");
+  vellumly::testing::write_file(x / "Moved" / "n2.md", "already there");
+  EXPECT_EQ(f.err("sync_adopt_root", {{"rootId", id}, {"localPath", (x / "Shared" / "Inner").string()}}),
+            "The chosen folder lies inside the root's current folder on this device, or holds it. Choose a folder "
+            "beside it.");
+  EXPECT_EQ(all().back()["localPath"], (x / "Shared").string());
+  f.manager->run_active->store(true);
+  EXPECT_EQ(f.err("sync_adopt_root", {{"rootId", id}, {"localPath", (x / "Moved").string()}}), "sync_running");
+  f.manager->run_active->store(false);
+  EXPECT_TRUE(fs::exists(x / "Shared" / "sub" / "n.md"));
+  ASSERT_TRUE(f.ok("sync_adopt_root", {{"rootId", id}, {"localPath", (x / "Moved").string()}}).is_null());
+  EXPECT_EQ(whole(x / "Moved" / "sub" / "n.md"), "note");
+  EXPECT_EQ(whole(x / "Moved" / "n2.md"), "already there");
+  EXPECT_FALSE(fs::exists(x / "Shared" / "sub" / "n.md"));
+  EXPECT_TRUE(marked(x / "Moved", id));
+  EXPECT_FALSE(marked(x / "Shared", id));
+  EXPECT_EQ(f.ok("sync_state")["syncRunning"], false);
+}
+
 TEST_F(Roots, EnablingChecksOwnershipAndSavesEvenWithoutAMatch) {
   EXPECT_EQ(f.err("sync_set_root_enabled", {{"rootId", kOthersActive}, {"enabled", false}}), "foreign_root");
   EXPECT_EQ(f.err("sync_set_root_enabled", {{"rootId", "x"}, {"enabled", false}}), "bad_root_id");

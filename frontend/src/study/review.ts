@@ -7,6 +7,15 @@ export interface LogEntry {
 }
 export type RetakeScope = 'missed' | 'all' | 'same';
 
+/** What the study tab hands a flash-card or quiz session. */
+export interface SessionProps {
+  deckTitle: string;
+  cards: StudyCard[];
+  sourcePath: string;
+  onrename: (e: { title: string }) => void;
+  onfinish: (e: { log: LogEntry[] }) => void;
+}
+
 export const CSV_TYPE = 'text/csv;charset=utf-8;';
 
 function csvField(value: string | number): string {

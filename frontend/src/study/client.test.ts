@@ -42,3 +42,23 @@ describe('study client', () => {
     expect(calls.map((c) => c.name)).toEqual(['study_rebuild', 'study_rebuild']);
   });
 });
+
+describe('startTutor', () => {
+  it('keeps working while any binding of the host remains, and opens tutor mode only on the opened note', async () => {
+    const { bindTutorHost, startTutor } = await import('./tutor');
+    const { assistant } = await import('../ai/assistant.svelte');
+    const opened: string[] = [];
+    const root = { currentPath: null as string | null, openPath: async (p: string) => void (opened.push(p), (root.currentPath = p.endsWith('gone.md') ? null : p)) };
+    const unbindRoot = bindTutorHost(root);
+    const unbindScreen = bindTutorHost(root);
+    unbindScreen();
+    await startTutor('/lib/gone.md');
+    expect(assistant.tutorMode).toBe(false);
+    await startTutor('/lib/Cells.md');
+    expect(opened).toEqual(['/lib/gone.md', '/lib/Cells.md']);
+    expect([assistant.tutorMode, assistant.open, assistant.agentMode]).toEqual([true, true, false]);
+    unbindRoot();
+    await startTutor('/lib/Other.md');
+    expect(opened).toHaveLength(2);
+  });
+});

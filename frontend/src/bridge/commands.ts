@@ -108,7 +108,72 @@ export interface InstalledVoice {
   quality: string;
   is_fallback: boolean;
 }
+/** A card as the review screens read it; `choices` is the JSON text of a quiz card's options. */
+export interface StudyCard {
+  id: number;
+  deckId: number;
+  ord: number;
+  cardType: 'flashcard' | 'mcq';
+  prompt: string;
+  answer: string;
+  choices: string | null;
+  sourceExcerpt: string;
+  box: number;
+  dueAt: number;
+  consecutiveCorrect: number;
+  lastResult: string | null;
+}
+export interface StudyDeck {
+  id: number;
+  title: string;
+  sourcePath: string;
+  sourceKind: string;
+  sourceHash: string;
+  deckType: 'flashcard' | 'mcq';
+  createdAt: number;
+  updatedAt: number;
+}
+export interface StudyDeckSummary {
+  id: number;
+  title: string;
+  sourcePath: string;
+  deckType: 'flashcard' | 'mcq';
+  cardCount: number;
+  dueCount: number;
+  masteredCount: number;
+  boxSum: number;
+  createdAt: number;
+}
+export interface StudyStats {
+  total: number;
+  dueNow: number;
+  mastered: number;
+  neverReviewed: number;
+}
+export interface DeckCreatePayload {
+  title: string;
+  sourcePath: string;
+  sourceKind: string;
+  sourceHash: string;
+  deckType: 'flashcard' | 'mcq';
+  cards: { cardType: 'flashcard' | 'mcq'; prompt: string; answer: string; choices: string | null; sourceExcerpt: string }[];
+}
+export type ReviewResult = 'correct' | 'incorrect';
+type DeckId = { deckId: number };
 type VoiceId = { voiceId: string };
+type TierId = { tierId: string };
+/** One dictation tier; `mode` "offline" tiers transcribe on this machine. */
+export interface SttTier {
+  tier_id: string;
+  label: string;
+  language: string;
+  size: string;
+  installed: boolean;
+  approx_size_gb: number;
+  min_ram_gb: number;
+  recommended_ram_gb: number;
+  mode: string;
+}
 type Root = { root: string };
 type FromTo = { from: string; to: string };
 
@@ -242,16 +307,16 @@ export const COMMANDS = {
   convert_to_markdown: async<{ inputPath: string }, ConvertResult>(),
   finalize_import: async<{ importId: string; destPath: string; content: string }, FinalizeResult>(),
   // Dictation
-  start_dictation: sync<Untyped, unknown>(),
-  dictation_model_status: sync<Untyped, unknown>(),
-  cancel_stt_download: sync<Untyped, unknown>(),
-  delete_stt_model: sync<Untyped, unknown>(),
-  stt_engine_status: sync<Untyped, unknown>(),
-  stt_model_status: sync<Untyped, unknown>(),
-  cancel_dictation: async<Untyped, unknown>(),
-  download_stt_engine: async<Untyped, unknown>(),
-  download_stt_model: async<Untyped, unknown>(),
-  stop_dictation: async<Untyped, unknown>(),
+  start_dictation: sync<{ tierId: string | null }, null>(),
+  dictation_model_status: sync<NoArgs, boolean>(),
+  cancel_stt_download: sync<TierId, null>(),
+  delete_stt_model: sync<TierId, null>(),
+  stt_engine_status: sync<NoArgs, { installed: boolean }>(),
+  stt_model_status: sync<NoArgs, SttTier[]>(),
+  cancel_dictation: async<NoArgs, null>(),
+  download_stt_engine: async<NoArgs, null>(),
+  download_stt_model: async<TierId, null>(),
+  stop_dictation: async<NoArgs, string>(),
   // Read aloud
   cancel_audio_export: sync<NoArgs, null>(),
   delete_voice: sync<VoiceId, null>(),
@@ -291,14 +356,14 @@ export const COMMANDS = {
   sync_totp_verify: sync<{ code: string }, string[] | null>(),
   sync_unlock: sync<NoArgs, null>(),
   // Study decks
-  study_deck_create: sync<Untyped, unknown>(),
-  study_deck_get: sync<Untyped, unknown>(),
-  study_deck_list: sync<Untyped, unknown>(),
-  study_deck_remove: sync<Untyped, unknown>(),
-  study_deck_rename: sync<Untyped, unknown>(),
-  study_deck_stats: sync<Untyped, unknown>(),
-  study_record_review: sync<Untyped, unknown>(),
-  study_rebuild: async<Untyped, unknown>(),
+  study_deck_create: sync<{ payload: DeckCreatePayload }, number>(),
+  study_deck_get: sync<DeckId, { deck: StudyDeck; cards: StudyCard[] } | null>(),
+  study_deck_list: sync<NoArgs, StudyDeckSummary[]>(),
+  study_deck_remove: sync<DeckId>(),
+  study_deck_rename: sync<DeckId & { title: string }>(),
+  study_deck_stats: sync<DeckId, StudyStats>(),
+  study_record_review: sync<{ cardId: number; result: ReviewResult; newBox: number; newDueAt: number }>(),
+  study_rebuild: async<NoArgs, unknown>(),
 } as const;
 
 export type CommandMap = typeof COMMANDS;

@@ -81,3 +81,65 @@ test('a second data folder signs in to the same account with its own keyring', a
     await other.close();
   }
 });
+
+async function registered(page: import('@playwright/test').Page, d: Device, email: string): Promise<string[]> {
+  await openDevice(page, d);
+  const codes = await registerThroughWizard(page, service, email);
+  await page.getByLabel('I have saved these recovery codes.').check();
+  await page.getByRole('button', { name: 'Turn On Sync' }).click();
+  await expect(chip(page)).toHaveText('Synced', { timeout: 20_000 });
+  return codes;
+}
+
+test('a locked keyring shows only the Unlock panel, and Retry reads the status again', async ({ page }) => {
+  const first = await device();
+  await registered(page, first, 'locked@example.com');
+  first.lockKeyring();
+  const again = await first.restart();
+  devices.push(again);
+  await openDevice(page, again);
+  const screen = await openSyncScreen(page);
+  await expect(chip(page)).toHaveText('Locked');
+  const panel = screen.getByRole('group', { name: 'Unlock Required' });
+  await expect(panel).toBeVisible();
+  // No action of the status card while locked, and no header button.
+  await expect(screen.getByTestId('sync-status-card').getByRole('button')).toHaveCount(0);
+  await expect(page.getByTestId('sync-status-button')).toHaveCount(0);
+  await shootThemes(page, 'sync-locked');
+  await panel.getByRole('button', { name: 'Retry' }).click();
+  await expect(panel.getByRole('alert')).toHaveText('Still locked. Unlock your OS keyring or keychain, then retry.');
+  await expect(chip(page)).toHaveText('Locked');
+});
+
+test('an account reset shows its countdown and turns to "No active reset" when it is cancelled elsewhere', async ({ page, browser }) => {
+  const first = await device();
+  const email = 'reset@example.com';
+  const codes = await registered(page, first, email);
+
+  const second = await device();
+  const other = await browser.newPage();
+  try {
+    await openDevice(other, second);
+    // The page polls the reset often here, so the cancellation shows at once.
+    await other.evaluate(() => Object.assign((window as unknown as { vellumlyTimings: Record<string, number> }).vellumlyTimings, { syncResetPollMs: 300 }));
+    const screen = await openSyncScreen(other);
+    await screen.getByRole('button', { name: 'Sign In', exact: true }).click();
+    await screen.getByRole('button', { name: "Can't sign in? Reset your account" }).click();
+    const card = screen.getByRole('group', { name: 'Reset your account' });
+    await card.getByLabel('Email', { exact: true }).fill(email);
+    await card.getByLabel('Recovery code', { exact: true }).first().fill('not-a-code');
+    await card.getByRole('button', { name: 'Start Reset' }).click();
+    await expect(card.getByRole('alert')).toHaveText('Something went wrong. Try again.');
+    await card.getByLabel('Recovery code', { exact: true }).first().fill(codes[0]!);
+    await card.getByRole('button', { name: 'Start Reset' }).click();
+    await expect(card.getByRole('heading', { name: 'Reset in progress' })).toBeVisible();
+    await expect(card.getByTestId('reset-countdown')).toContainText(/about \d+ days?, \d+ hours? from now/);
+    await shootThemes(other, 'sync-reset-pending');
+    const resetId = await card.getByLabel('Reset code', { exact: true }).inputValue();
+    await service.control('/reset-status', { reset_id: resetId, status: 'cancelled' });
+    await expect(card.getByRole('heading', { name: 'No active reset' })).toBeVisible();
+    await shootThemes(other, 'sync-reset-none');
+  } finally {
+    await other.close();
+  }
+});

@@ -72,11 +72,16 @@ test('a second data folder signs in to the same account with its own keyring', a
   const other = await browser.newPage();
   try {
     await openDevice(other, second);
-    await signInThroughPanel(other, service, email);
+    await signInThroughPanel(other, service, email, (step) => shootThemes(other, step));
     await expect(other.getByTestId('account-card')).toContainText(email);
     // The header's button appears with the sign-in and runs a sync on a click.
+    await other.keyboard.press('Escape');
     const button = other.getByTestId('sync-status-button');
     await expect(button).toBeVisible({ timeout: 10_000 });
+    await button.click();
+    await expect(button).toHaveText(/Synced just now/, { timeout: 20_000 });
+    await expect(button).toHaveAttribute('title', 'Sync now');
+    await shootThemes(other, 'sync-header');
   } finally {
     await other.close();
   }

@@ -127,14 +127,17 @@ export async function registerThroughWizard(page: Page, service: SyncService, em
 }
 
 /** Signs an existing account in through the sign-in panel. */
-export async function signInThroughPanel(page: Page, service: SyncService, email: string): Promise<void> {
+export async function signInThroughPanel(page: Page, service: SyncService, email: string, shots?: (step: string) => Promise<void>): Promise<void> {
   const screen = await openSyncScreen(page);
   await screen.getByRole('button', { name: 'Sign In', exact: true }).click();
   const panel = screen.getByRole('group', { name: 'Sign In' });
   await panel.getByLabel('Email').fill(email);
   await panel.getByLabel('Password', { exact: true }).fill(PASSWORD);
+  await shots?.('signin-credentials');
   await panel.getByRole('button', { name: 'Continue' }).click();
   await expect(panel.getByRole('heading', { name: 'Enter Your Two-Factor Code' })).toBeVisible({ timeout: 20_000 });
+  await expect(chip(page)).toHaveText('Signing In');
+  await shots?.('signin-totp');
   const totp = await service.control<{ code: string }>('/totp', { email });
   await panel.getByLabel('6-Digit Code').fill(totp.code);
   await panel.getByRole('button', { name: 'Verify' }).click();

@@ -1,8 +1,10 @@
 // The Sync screen, its flows, the header button and the schedule against the real back end, the
 // account service stand-in and a private keyring per device.
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { shootThemes } from './pages';
-import { chip, openDevice, openSyncScreen, registerThroughWizard, signInThroughPanel, startDevice, startSyncService, type Device, type SyncService } from './sync';
+import { chip, LIBRARY, openDevice, openSyncScreen, registerThroughWizard, signInThroughPanel, startDevice, startSyncService, type Device, type SyncService } from './sync';
 
 test.describe.configure({ timeout: 120_000 });
 
@@ -147,4 +149,75 @@ test('an account reset shows its countdown and turns to "No active reset" when i
   } finally {
     await other.close();
   }
+});
+
+test('the Explorer marks a library folder for sync, shows its badge and unmarks it', async ({ page }) => {
+  const first = await device();
+  mkdirSync(join(first.library, 'Inner'), { recursive: true });
+  await openDevice(page, first);
+  const root = page.locator(`[data-testid="library-root"][data-path="${first.library}"]`);
+  const header = root.getByRole('group', { name: `${LIBRARY} library folder` });
+  // Signed out, adding is offered but greyed with the way to sign in.
+  await header.click({ button: 'right' });
+  await expect(page.getByRole('menuitem', { name: /^Add to Sync/ })).toBeDisabled();
+  await expect(page.getByRole('menuitem', { name: /^Add to Sync/ })).toContainText('Sign in to sync (Settings > Sync)');
+  await page.keyboard.press('Escape');
+
+  await registered(page, first, 'explorer@example.com');
+  await page.keyboard.press('Escape');
+  await header.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: /^Add to Sync/ }).click();
+  await expect(header.getByText('Synced', { exact: true })).toBeVisible({ timeout: 15_000 });
+  await expect(header).toHaveAttribute('title', `${first.library}\n\nThis folder syncs to your account. Right-click for folder actions.`);
+  await shootThemes(page, 'explorer-synced');
+
+  // A folder inside it syncs through it.
+  await root.getByRole('treeitem').filter({ hasText: 'Inner' }).click({ button: 'right' });
+  await expect(page.getByRole('menuitem', { name: 'Synced via parent folder' })).toBeDisabled();
+  await page.keyboard.press('Escape');
+
+  const screen = await openSyncScreen(page);
+  await expect(screen.getByTestId('synced-root')).toHaveAttribute('data-path', first.library);
+  await shootThemes(page, 'sync-folders');
+  await page.keyboard.press('Escape');
+
+  await header.click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Remove from Sync' }).click();
+  await expect(page.getByText(`Stop syncing "${LIBRARY}"? Local files stay on this device.`)).toBeVisible();
+  await page.getByRole('button', { name: 'Stop Syncing', exact: true }).click();
+  await expect(header.getByText('Synced', { exact: true })).toHaveCount(0, { timeout: 15_000 });
+  expect(existsSync(first.library)).toBe(true);
+});
+
+test('the Sync screen adds the workspace folder, pauses it, and revoking this device asks for a new sign-in', async ({ page }) => {
+  const first = await device();
+  const email = 'devices@example.com';
+  await registered(page, first, email);
+  const screen = page.getByRole('region', { name: 'Sync' });
+  const folders = screen.getByTestId('synced-folders');
+  await expect(folders.getByText('No Folders Marked Yet')).toBeVisible();
+  await folders.getByRole('button', { name: `Use "${LIBRARY}" (Your Workspace Folder)` }).click();
+  await expect(folders.getByRole('heading', { name: 'Add This Folder To Sync' })).toBeVisible();
+  await folders.getByRole('button', { name: 'Add Folder', exact: true }).click();
+  const row = folders.getByTestId('synced-root');
+  await expect(row).toContainText(LIBRARY);
+  await row.getByRole('switch', { name: `Pause syncing ${LIBRARY} on this device` }).click();
+  await expect(row.getByText('Paused')).toBeVisible();
+  await expect(row.getByRole('switch', { name: `Resume syncing ${LIBRARY} on this device` })).not.toBeChecked();
+
+  const devicesCard = screen.getByTestId('devices-card');
+  const own = devicesCard.getByTestId('device-row');
+  await expect(own).toHaveCount(1);
+  await expect(own).toContainText('This device');
+  await shootThemes(page, 'sync-devices');
+  await own.getByRole('button', { name: 'Sign Out This Device' }).click();
+  const confirmButton = own.getByRole('button', { name: 'Confirm' });
+  await own.getByLabel('Enter your two-factor code to confirm.').fill('12345');
+  await expect(confirmButton).toBeDisabled();
+  const { code } = await service.control<{ code: string }>('/totp', { email });
+  await own.getByLabel('Enter your two-factor code to confirm.').fill(code);
+  await confirmButton.click();
+  await expect(chip(page)).toHaveText('Sign In Needed', { timeout: 15_000 });
+  await expect(screen.getByRole('button', { name: 'Forget this account on this device' })).toBeVisible();
+  await shootThemes(page, 'sync-session-expired');
 });

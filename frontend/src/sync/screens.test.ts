@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, tick, unmount } from 'svelte';
-import type { SyncStatus } from '../model';
+import type { SyncStage, SyncStatus } from '../model';
 
 // The back end as a table of answers per command; a function answers from the call's arguments.
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
@@ -136,10 +136,10 @@ describe('the Sync screen', () => {
 });
 
 describe('the sign-in panel', () => {
-  const props = (over: Record<string, unknown> = {}) => ({
-    stage: 'signed_out',
+  const props = (over: { stage?: SyncStage } = {}) => ({
+    stage: 'signed_out' as SyncStage,
     deviceNameDefault: 'host',
-    currentEmail: null,
+    currentEmail: null as string | null,
     holdsKeys: true,
     refresh: vi.fn(async () => null),
     onClose: vi.fn(),
@@ -179,7 +179,7 @@ describe('the sign-in panel', () => {
 });
 
 describe('the registration wizard', () => {
-  const props = (stage: string) => ({ stage, deviceNameDefault: 'host', currentEmail: 'a@b.c', refresh: vi.fn(async () => null), onClose: vi.fn() });
+  const props = (stage: SyncStage) => ({ stage, deviceNameDefault: 'host', currentEmail: 'a@b.c', refresh: vi.fn(async () => null), onClose: vi.fn() });
 
   it('Start Over sends nothing and clears the fields; Continue then starts a new registration', async () => {
     component = mount(RegistrationWizard, { target, props: props('email_verified') });

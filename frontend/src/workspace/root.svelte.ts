@@ -462,8 +462,14 @@ export class WorkspaceRoot implements WorkspaceApi {
   openIncoming(path: string): Promise<void> {
     return this.files.openIncoming(path);
   }
-  importDocument(path: string): Promise<void> {
-    return this.files.importDocument(path);
+  importDocument(path: string, consent = true): Promise<void> {
+    return this.files.importDocument(path, consent);
+  }
+  importHost() {
+    return this.files.importHost();
+  }
+  openPreview(path: string): void {
+    this.files.openPreview(path);
   }
   openByDialog(): Promise<void> {
     return this.files.openByDialog();

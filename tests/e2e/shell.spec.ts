@@ -259,3 +259,49 @@ test.describe('the problem report', () => {
     await expect(dialog).toBeVisible();
   });
 });
+
+test('Help: the search narrows the topics, Troubleshooting opens the report, and the guides render in a frame', async ({ page, backend }, info) => {
+  await openApp(page, backend.url);
+  await page.getByRole('tablist', { name: 'Open Tabs' }).getByRole('tab', { name: /^Help/ }).click();
+  const help = page.getByTestId('help-manual');
+  await expect(help.getByRole('heading', { level: 2 })).toHaveText('First launch');
+  const nav = help.getByRole('navigation', { name: 'Help topics' });
+  const search = help.getByLabel('Search help topics');
+
+  await search.fill('restore caret');
+  await expect(nav.getByRole('button')).toHaveText(['Saving and tabs']);
+  await expect(help.getByRole('heading', { level: 2 })).toHaveText('Saving and tabs');
+  await search.fill('zzz');
+  await expect(nav).toContainText('No topics match "zzz".');
+  await expect(nav.getByRole('button')).toHaveCount(0);
+  await search.fill('');
+  await expect(nav.getByRole('button')).toHaveCount(61);
+
+  await nav.getByRole('button', { name: 'Troubleshooting' }).click();
+  await help.getByRole('button', { name: 'Report a Problem' }).click();
+  const report = page.getByRole('dialog', { name: 'Report a Problem' });
+  await expect(report).toBeVisible();
+  await page.keyboard.press('Escape');
+  await expect(report).toHaveCount(0);
+
+  await nav.getByRole('button', { name: 'Markdown guide' }).click();
+  const frame = page.frameLocator('iframe[title="Markdown Guide"]');
+  await expect(frame.getByRole('heading', { name: 'Tables' })).toBeVisible();
+  const guideColour = (title: string) =>
+    page.frameLocator(`iframe[title="${title}"]`).locator('.markdown-body').evaluate((el) => getComputedStyle(el).color);
+  // In a dark theme the guide's text is light; each theme is shot once the frame shows it.
+  for (const title of ['Markdown Guide', 'Mermaid Guide']) {
+    if (title === 'Mermaid Guide') {
+      await nav.getByRole('button', { name: 'Mermaid guide' }).click();
+      await expect(page.frameLocator('iframe[title="Mermaid Guide"]').locator('svg').first()).toBeVisible();
+    }
+    for (const [id, mode] of [
+      ['light', 'light'],
+      ['midnight', 'dark'],
+    ] as const) {
+      await setTheme(page, id, mode);
+      await expect.poll(() => guideColour(title)).toBe(mode === 'dark' ? 'rgb(240, 246, 252)' : 'rgb(31, 35, 40)');
+      await page.screenshot({ path: info.outputPath(`help-${title.split(' ')[0]!.toLowerCase()}-${mode}.png`) });
+    }
+  }
+});

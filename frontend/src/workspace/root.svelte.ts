@@ -51,6 +51,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   sidebarWidth = $state<number>(SIDEBAR_WIDTH.initial);
   zen = $state(false);
   typewriter = $state(false);
+  showHomeFolder = $state(readKey(STORAGE_KEYS.showHomeFolder) === 'true');
   restored = $state(false);
 
   private unlisten: UnlistenFn[] = [];
@@ -213,6 +214,9 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.libraryPart.restoreRecents();
     this.libraryPart.restoreFolders();
     await this.libraryPart.settleHome();
+    if (this.libraryPart.homeSource === 'adopted' && this.libraryPart.homeRoot) {
+      void import('./rootActions').then((m) => m.offerVellumlyFolderMove(this, this.libraryPart.homeRoot!));
+    }
     // A first index of a large library takes seconds; changes made meanwhile must not be missed.
     this.libraryPart.updateWatch();
     await this.libraryPart.scanAll();
@@ -488,6 +492,16 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
   onRenamed(event: RenamedEvent): Promise<void> {
     return this.files.onRenamed(event);
+  }
+  setShowHomeFolder(flag: boolean): void {
+    this.showHomeFolder = flag;
+    writeKey(STORAGE_KEYS.showHomeFolder, flag ? 'true' : 'false');
+  }
+  /** The Vellumly folder moved from `from` to `to`: everything that named it follows. */
+  async relocateVellumlyFolder(from: string, to: string): Promise<void> {
+    this.libraryPart.relocateHome(from, to);
+    await this.files.onRenamed({ from, to, isDir: true });
+    await this.refreshWorkspace();
   }
   requestDelete(request: DeleteRequest): Promise<void> {
     return this.files.requestDelete(request);

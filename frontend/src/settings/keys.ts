@@ -41,6 +41,7 @@ export const STORAGE_KEYS = {
   ttsSpeed: 'vellumly-tts-speed',
   ttsSpeedByVoice: 'vellumly-tts-speed-by-voice',
   healthPrefs: 'vellumly-health-prefs',
+  generatorUsage: 'vellumly.generatorUsage',
 } as const;
 
 // Structured keys inside the settings store.

@@ -212,3 +212,46 @@ test('a custom template with web context becomes a tile, and its documents a sav
     await expect(saved.getByRole('button', { name: /^Bio Recipe Cards - Bio\.md/ })).toBeVisible();
   });
 });
+
+test('an override saved in Settings is the next generation\'s system prompt, and Reset brings the built-in one back', async ({ page }) => {
+  const replies = [{ match: 'Cells divide', content: GUIDE }];
+  await withAi(page, { notes: { 'Bio.md': NOTE }, replies }, async (backend) => {
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    const openRow = async () => {
+      await page.keyboard.press('Control+k');
+      await page.getByPlaceholder('Type a command...').fill('Settings');
+      await page.getByRole('dialog', { name: 'Command Palette' }).getByRole('option', { name: /^Settings/ }).first().click();
+      await settings.getByRole('tab', { name: 'Studio Templates' }).click();
+      await settings.getByRole('button', { name: /^Study Guide/ }).click();
+    };
+    await openRow();
+    await expect(settings.getByText('Locked: its citation markers feed the citation system.')).toBeVisible();
+    const box = settings.getByRole('textbox', { name: 'Instructions for Study Guide' });
+    await expect(box).toHaveValue(/^You are generating a study guide from the open note\./);
+    await expect(settings.getByRole('button', { name: 'Reset' })).toBeDisabled();
+    await box.fill('Write a study guide in exactly three parts.');
+    await settings.getByRole('button', { name: 'Save', exact: true }).click();
+    await expect(settings.getByText('Customized')).toBeVisible();
+    await shootThemes(page, 'studio-settings');
+    await page.keyboard.press('Escape');
+
+    const generate = async () => {
+      await openStudio(page);
+      await pickNote(page, 'Bio');
+      const generations = () => chatRequests(backend).filter((r) => r.messages[1]?.content === NOTE);
+      const before = generations().length;
+      await tile(page, 'Study Guide').click();
+      await expect.poll(() => generations().length).toBe(before + 1);
+      await expect(tab(page, /^Study Guide - Bio/).last()).toHaveAttribute('aria-selected', 'true');
+      return generations().at(-1)?.messages[0]?.content ?? '';
+    };
+    expect(await generate()).toMatch(/^Write a study guide in exactly three parts\. Never sum/);
+
+    await openRow();
+    await settings.getByRole('button', { name: 'Reset' }).click();
+    await expect(settings.getByText('Customized')).toBeHidden();
+    await expect(box).toHaveValue(/^You are generating a study guide from the open note\./);
+    await page.keyboard.press('Escape');
+    expect(await generate()).toMatch(/^You are generating a study guide from the open note\./);
+  });
+});

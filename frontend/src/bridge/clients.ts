@@ -69,6 +69,11 @@ export const noteIndex = {
   reviewCandidates: (sinceTs: number, limit: number) => call('index_review_candidates', { sinceTs, limit }),
   reviewDismiss: (path: string) => call('index_review_dismiss', { path }),
   saveCustomTemplate: (tpl: CustomTemplateInput) => call('save_custom_template', { tpl }),
+  listCustomTemplates: () => call('list_custom_templates'),
+  deleteCustomTemplate: (id: string) => call('delete_custom_template', { id }),
+  listTemplateOverrides: () => call('list_template_overrides'),
+  setTemplateOverride: (genType: string, prompt: string) => call('set_template_override', { genType, prompt }),
+  deleteTemplateOverride: (genType: string) => call('delete_template_override', { genType }),
 };
 
 /** The semantic index of the notes: chunks with their embeddings, queries and note similarity. */

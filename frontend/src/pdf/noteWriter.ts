@@ -1,0 +1,103 @@
+// Every change to an annotations note goes through one queue, one write after another, each
+// recomputed from the text on disk and guarded by it (a concurrent edit is never overwritten).
+import { errorText } from '../bridge';
+import { writeGuarded } from '../workspace/guardedWrite';
+import { ALREADY_EXISTS_TEXT, bridgeIo, type NoteFileIo } from '../workspace/noteWrite';
+import { applyChange, type NoteChange } from './annotations';
+
+export const NOTE_HISTORY_LIMIT = 100;
+export const NOTE_SAVE_FAILED = 'The annotations note could not be saved. Check that its folder is writable.';
+
+export interface NoteWrite {
+  changed: boolean;
+  text: string;
+}
+
+/** Rewrites the note; a missing note is created exclusively first, so one made meanwhile is kept. */
+async function rewrite(io: NoteFileIo, path: string, change: (old: string) => string): Promise<NoteWrite> {
+  if (!(await io.exists(path))) {
+    let created = true;
+    try {
+      await io.createFile(path);
+    } catch (e) {
+      if (!errorText(e).toLowerCase().includes(ALREADY_EXISTS_TEXT)) throw e;
+      created = false;
+    }
+    if (created) {
+      const text = change('');
+      if (text !== '') await io.saveAtomic(path, text, { expected: '' });
+      return { changed: text !== '', text };
+    }
+  }
+  return writeGuarded(io, path, change);
+}
+
+export class AnnotationNoteWriter {
+  private queue: Promise<unknown> = Promise.resolve();
+  private history: string[] = [];
+  private at = -1;
+
+  constructor(
+    readonly path: string,
+    private readonly pdfName: string,
+    private readonly io: NoteFileIo = bridgeIo,
+  ) {}
+
+  /** Reads the note and starts the history there; a missing or unreadable note reads as empty. */
+  async load(): Promise<{ text: string; failed: boolean }> {
+    let text = '';
+    let failed = false;
+    try {
+      text = await this.io.read(this.path);
+    } catch {
+      failed = true;
+    }
+    this.history = [text];
+    this.at = 0;
+    return { text, failed };
+  }
+
+  get canUndo(): boolean {
+    return this.at > 0;
+  }
+  get canRedo(): boolean {
+    return this.at >= 0 && this.at < this.history.length - 1;
+  }
+
+  private enqueue<T>(job: () => Promise<T>): Promise<T> {
+    const run = this.queue.then(job, job);
+    this.queue = run.catch(() => undefined);
+    return run;
+  }
+
+  change(change: NoteChange): Promise<NoteWrite> {
+    return this.enqueue(async () => {
+      const result = await rewrite(this.io, this.path, (old) => applyChange(old, change, this.pdfName));
+      if (result.changed) {
+        this.history = this.history.slice(0, this.at + 1);
+        this.history.push(result.text);
+        if (this.history.length > NOTE_HISTORY_LIMIT) this.history.shift();
+        this.at = this.history.length - 1;
+      }
+      return result;
+    });
+  }
+
+  /** Writes the remembered text back unchanged; null when there is nothing to undo. */
+  undo(): Promise<NoteWrite | null> {
+    return this.step(-1);
+  }
+  redo(): Promise<NoteWrite | null> {
+    return this.step(1);
+  }
+
+  private step(delta: -1 | 1): Promise<NoteWrite | null> {
+    return this.enqueue(async () => {
+      const target = this.history[this.at + delta];
+      if (target === undefined || this.at + delta < 0) return null;
+      const result = await rewrite(this.io, this.path, () => target);
+      this.at += delta;
+      return result;
+    });
+  }
+}

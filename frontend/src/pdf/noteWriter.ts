@@ -43,7 +43,10 @@ export class AnnotationNoteWriter {
     private readonly io: NoteFileIo = bridgeIo,
   ) {}
 
-  /** Reads the note and starts the history there; a missing or unreadable note reads as empty. */
+  /**
+   * Reads the note; a missing or unreadable note reads as empty. The first read starts the
+   * history; later reads (the sidebar opened, the window focused) only refresh what is shown.
+   */
   async load(): Promise<{ text: string; failed: boolean }> {
     let text = '';
     let failed = false;
@@ -52,8 +55,10 @@ export class AnnotationNoteWriter {
     } catch {
       failed = true;
     }
-    this.history = [text];
-    this.at = 0;
+    if (this.at < 0) {
+      this.history = [text];
+      this.at = 0;
+    }
     return { text, failed };
   }
 

@@ -58,11 +58,15 @@ test('a PDF opens with its pages and outline, finds text, and its web links go t
   chmodSync(opener, 0o755);
   await withNotes(
     page,
-    { 'paper.pdf': PAPER },
+    { 'paper.pdf': PAPER, 'paper-v1.pdf.annotations.md': '# Annotations: paper-v1.pdf\n' },
     async (backend) => {
       await openPdf(page, join(backend.home, 'Vellumly', 'paper.pdf'));
       const v = viewer(page);
       await expect(v.getByText(/of 3$/)).toBeVisible();
+      const leftover = v.getByRole('status').filter({ hasText: 'Annotations for a previous file name were found nearby.' });
+      await expect(leftover.locator('span')).toHaveText('Annotations for a previous file name were found nearby. Rename that note to match this PDF to see them.');
+      await leftover.getByRole('button', { name: 'Dismiss' }).click();
+      await expect(leftover).toHaveCount(0);
 
       await v.getByRole('button', { name: 'Outline' }).click();
       const tree = v.getByRole('tree', { name: 'Outline' });
@@ -73,6 +77,10 @@ test('a PDF opens with its pages and outline, finds text, and its web links go t
 
       await v.getByRole('button', { name: 'Thumbnails' }).click();
       await expect(v.getByRole('button', { name: /^Go to page \d$/ })).toHaveCount(3);
+      await v.getByRole('button', { name: 'Go to page 2' }).click();
+      await expect(v.getByRole('textbox', { name: 'Page' })).toHaveValue('2');
+      await expect(v.locator('.thumb.current')).toHaveText('2');
+      await shootThemes(page, 'pdf-thumbnails');
 
       await v.locator('.pdf-pages').click({ position: { x: 5, y: 5 } });
       await page.keyboard.press('Control+f');
@@ -167,6 +175,8 @@ test('text and area highlights go into the annotations note; comments with a hea
     await openPdf(page, pdf);
     await v.getByRole('button', { name: /^Annotations/ }).click();
     await expect(list.locator('.entry', { hasText: 'Page 1, area' }).locator('.comment')).toHaveText('First line\n## [p9] not a heading\nlast');
+    await list.getByRole('button', { name: 'Open Annotations Note' }).click();
+    await expect(page.getByRole('tab', { name: /^paper\.pdf\.annotations\.md/ })).toHaveAttribute('aria-selected', 'true');
 
   });
 });

@@ -34,7 +34,7 @@ export const backendScheduleDeps: ScheduleDeps = {
   listRoots: syncApi.listRoots,
   watchRoots: syncApi.watchRoots,
   stopWatch: syncApi.stopWatch,
-  studyRebuild: () => call('study_rebuild', {}),
+  studyRebuild: () => call('study_rebuild'),
   listen: (event, handler) => listenEvent(event, () => handler()),
   now: () => Date.now(),
 };

@@ -1,36 +1,13 @@
 // Every change to an annotations note goes through one queue, one write after another, each
 // recomputed from the text on disk and guarded by it (a concurrent edit is never overwritten).
-import { errorText } from '../bridge';
-import { writeGuarded } from '../workspace/guardedWrite';
-import { ALREADY_EXISTS_TEXT, bridgeIo, type NoteFileIo } from '../workspace/noteWrite';
+import type { GuardedWriteResult } from '../workspace/guardedWrite';
+import { bridgeIo, rewriteNoteChecked, type NoteFileIo } from '../workspace/noteWrite';
 import { applyChange, type NoteChange } from './annotations';
 
 export const NOTE_HISTORY_LIMIT = 100;
 export const NOTE_SAVE_FAILED = 'The annotations note could not be saved. Check that its folder is writable.';
 
-export interface NoteWrite {
-  changed: boolean;
-  text: string;
-}
-
-/** Rewrites the note; a missing note is created exclusively first, so one made meanwhile is kept. */
-async function rewrite(io: NoteFileIo, path: string, change: (old: string) => string): Promise<NoteWrite> {
-  if (!(await io.exists(path))) {
-    let created = true;
-    try {
-      await io.createFile(path);
-    } catch (e) {
-      if (!errorText(e).toLowerCase().includes(ALREADY_EXISTS_TEXT)) throw e;
-      created = false;
-    }
-    if (created) {
-      const text = change('');
-      if (text !== '') await io.saveAtomic(path, text, { expected: '' });
-      return { changed: text !== '', text };
-    }
-  }
-  return writeGuarded(io, path, change);
-}
+export type NoteWrite = GuardedWriteResult;
 
 export class AnnotationNoteWriter {
   private queue: Promise<unknown> = Promise.resolve();
@@ -77,7 +54,7 @@ export class AnnotationNoteWriter {
 
   change(change: NoteChange): Promise<NoteWrite> {
     return this.enqueue(async () => {
-      const result = await rewrite(this.io, this.path, (old) => applyChange(old, change, this.pdfName));
+      const result = await rewriteNoteChecked(this.path, (old) => applyChange(old ?? '', change, this.pdfName), this.io);
       if (result.changed) {
         this.history = this.history.slice(0, this.at + 1);
         this.history.push(result.text);
@@ -100,7 +77,7 @@ export class AnnotationNoteWriter {
     return this.enqueue(async () => {
       const target = this.history[this.at + delta];
       if (target === undefined || this.at + delta < 0) return null;
-      const result = await rewrite(this.io, this.path, () => target);
+      const result = await rewriteNoteChecked(this.path, () => target, this.io);
       this.at += delta;
       return result;
     });

@@ -3,7 +3,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, freePort, openApp, startBackend, test } from './backend';
 import { openFromLibrary, shoot, tryInPage, typeAtEnd, withNotes, writeNotes } from './pages';
-import { presetStorage, startAiBackend } from './ai';
+import { LIBRARY_FOLDER, presetStorage, startAiBackend, withAi } from './ai';
 
 function localDate(d: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0');
@@ -241,9 +241,20 @@ test('a health scan shows broken links and orphans with the score, and the drill
     page,
     { 'Hub.md': 'Links to [[Spoke]] and [[Missing note]] and [[Missing note]].\n', 'Spoke.md': 'Back to [[Hub]]. '.repeat(30) + '\n', 'Lonely.md': 'word '.repeat(80) + '\n' },
     async () => {
-      await runCommand(page, 'Open Knowledge Health');
+      await page.locator('header.top-bar').getByRole('button', { name: 'Health', exact: true }).click();
       const health = page.getByTestId('health');
       await expect(health.getByTestId('tile-brokenLinks')).toContainText('1');
+      // Excerpts go to a cloud model only while one is chosen, and the header says so.
+      await expect(health.getByTestId('cloud-notice')).toHaveCount(0);
+      await page.evaluate(() => {
+        localStorage.setItem('vellumly-model-tier', 'cloud:anthropic');
+        window.dispatchEvent(new Event('vellumly-model-tier-changed'));
+      });
+      await expect(health.getByTestId('cloud-notice')).toHaveText('Anthropic: Note Excerpts Leaves This Machine');
+      await expect(health.getByTestId('cloud-notice')).toHaveAttribute(
+        'title',
+        "A cloud model is selected, so this action's text is sent to Anthropic using your API key. Your key stays in your system keychain.",
+      );
       await expect(health.getByTestId('tile-duplicates')).toContainText('Requires the AI model.');
       await health.getByTestId('tile-brokenLinks').click();
       await expect(health.getByText('links to "Missing note"')).toHaveCount(1);
@@ -265,6 +276,22 @@ test('the Knowledge Health thresholds are kept from Settings', async ({ page }) 
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem('vellumly-health-prefs') ?? '{}').staleDays)).toBe(3650);
   });
 });
+
+/** Stores one chunk per note with the given embedding, as the semantic indexer would. */
+async function seedVectors(page: import('@playwright/test').Page, dir: string, notes: Record<string, string>, vectors: Record<string, number[]>) {
+  await page.evaluate(
+    async ({ dir, vectors, notes }) => {
+      const b = (window as unknown as { vellumlyBridge: { invoke(n: string, a?: unknown): Promise<unknown> } }).vellumlyBridge;
+      await b.invoke('rag_ensure_identity', { modelId: 'test-model', dim: 6 });
+      for (const [name, embedding] of Object.entries(vectors)) {
+        const text = notes[name];
+        await b.invoke('rag_upsert', { path: `${dir}/${name}`, items: [{ ord: 0, text, embedding, startOffset: 0, endOffset: text.length }], hash: name });
+      }
+      await b.invoke('note_vectors_rebuild');
+    },
+    { dir, vectors, notes },
+  );
+}
 
 test('with the models, a scan finds a duplicate cluster, suggestions are saved or dismissed for good, and a contradiction is found', async ({ page }) => {
   const port = await freePort();
@@ -298,18 +325,7 @@ test('with the models, a scan finds a duplicate cluster, suggestions are saved o
       test.skip(JSON.stringify(answer.error ?? '').includes('not available in this build'), `${command} is not in this build`);
     }
     const dir = join(backend.home, 'Vellumly');
-    await page.evaluate(
-      async ({ dir, vectors, notes }) => {
-        const b = (window as unknown as { vellumlyBridge: { invoke(n: string, a?: unknown): Promise<unknown> } }).vellumlyBridge;
-        await b.invoke('rag_ensure_identity', { modelId: 'test-model', dim: 6 });
-        for (const [name, embedding] of Object.entries(vectors)) {
-          const text = notes[name];
-          await b.invoke('rag_upsert', { path: `${dir}/${name}`, items: [{ ord: 0, text, embedding, startOffset: 0, endOffset: text.length }], hash: name });
-        }
-        await b.invoke('note_vectors_rebuild');
-      },
-      { dir, vectors, notes },
-    );
+    await seedVectors(page, dir, notes, vectors);
     await runCommand(page, 'Open Knowledge Health');
     const health = page.getByTestId('health');
     await expect(health.getByTestId('tile-duplicates')).toContainText('8');
@@ -381,5 +397,47 @@ test('Insert View Block puts the example block at the caret of the editor, and a
     await runCommand(page, 'Insert View Block');
     await expect(page.locator('.source-pane')).toContainText('```vellumly-view');
     await expect(page.locator('.source-pane')).toContainText('"tag": "example"');
+  });
+});
+
+test('the Links panel lists related notes by strength and a long-unopened similar note as worth revisiting', async ({ page }) => {
+  // Cosines to the open note: two strong, three related, one more past the five shown that was
+  // last opened a hundred days ago, and one below the floor.
+  const scores: Record<string, number> = { 'S1.md': 0.95, 'S2.md': 0.9, 'R1.md': 0.8, 'R2.md': 0.75, 'R3.md': 0.72, 'Old.md': 0.71, 'Far.md': 0.5 };
+  const notes: Record<string, string> = { 'Open.md': '# Open\n' };
+  const vectors: Record<string, number[]> = { 'Open.md': [1, 0, 0, 0, 0, 0] };
+  for (const [name, c] of Object.entries(scores)) {
+    notes[name] = `${name} body\n`;
+    vectors[name] = [c, Math.sqrt(1 - c * c), 0, 0, 0, 0];
+  }
+  await withAi(page, { notes }, async (backend) => {
+    const dir = join(backend.home, LIBRARY_FOLDER);
+    await seedVectors(page, dir, notes, vectors);
+    const old = join(dir, 'Old.md');
+    const hundredDaysAgo = Date.now() - 100 * 86_400_000;
+    // The index learns the notes at start-up; the open time sticks once Old.md has its row.
+    await expect
+      .poll(async () => {
+        await tryInPage(page, 'index_touch_opened', { path: old, ts: hundredDaysAgo });
+        const rows = (await tryInPage(page, 'index_resurface_candidates', { paths: [old], beforeTs: Date.now() })).ok;
+        return Array.isArray(rows) ? rows.length : 0;
+      })
+      .toBe(1);
+
+    await openFromLibrary(page, 'Open.md');
+    await showPanel(page, 'Links');
+    const panel = page.getByTestId('links-panel');
+    const section = (title: string) => panel.locator('section.links-section').filter({ has: page.getByRole('button', { name: new RegExp(`^${title} \\d+$`) }) });
+    const related = section('Related');
+    await expect(related.getByRole('heading', { name: 'Strongly Related' })).toBeVisible();
+    await expect(related.locator('button.note')).toHaveText(['S1', 'S2', 'R1', 'R2', 'R3']);
+    const revisit = section('Worth Revisiting');
+    await expect(revisit.locator('button.note')).toHaveText(['Old']);
+    await expect(revisit).toContainText('not opened in 3 months');
+    await shoot(page, 'links-related');
+    await revisit.getByRole('button', { name: 'Dismiss' }).click();
+    await expect(panel.getByText('Worth Revisiting')).toHaveCount(0);
+    await panel.getByRole('button', { name: 'S2', exact: true }).click();
+    await expect(page.getByRole('tab', { name: /S2/ })).toBeVisible();
   });
 });

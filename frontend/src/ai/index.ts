@@ -8,3 +8,4 @@ export * from './consent';
 export * from './stream';
 export * from './models';
 export * from './semantic';
+export * from './fingerprint';

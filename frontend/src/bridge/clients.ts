@@ -132,3 +132,25 @@ export const documentImport = {
     call('finalize_import', { importId, destPath, content }),
   discard: (importId: string) => call('discard_import', { importId }),
 };
+
+/** Dictation and read aloud: recording, transcription, voices, synthesis and audio export. */
+export const speech = {
+  dictationModelStatus: () => call('dictation_model_status'),
+  sttModelStatus: () => call('stt_model_status'),
+  sttEngineStatus: () => call('stt_engine_status'),
+  startDictation: (tierId: string | null) => call('start_dictation', { tierId }),
+  stopDictation: () => call('stop_dictation'),
+  cancelDictation: () => call('cancel_dictation'),
+  downloadSttEngine: () => call('download_stt_engine'),
+  downloadSttModel: (tierId: string) => call('download_stt_model', { tierId }),
+  cancelSttDownload: (tierId: string) => call('cancel_stt_download', { tierId }),
+  deleteSttModel: (tierId: string) => call('delete_stt_model', { tierId }),
+  synthesize: (text: string, voiceId: string, speed: number) => call('synthesize', { text, voiceId, speed }),
+  exportAudio: (chunks: string[], voiceId: string, speed: number, path: string) =>
+    call('export_audio', { chunks, voiceId, speed, path }),
+  cancelAudioExport: () => call('cancel_audio_export'),
+  voiceCatalog: () => call('voice_catalog_cmd'),
+  installedVoices: () => call('list_installed_voices'),
+  downloadVoice: (voiceId: string) => call('download_voice', { voiceId }),
+  deleteVoice: (voiceId: string) => call('delete_voice', { voiceId }),
+};

@@ -30,6 +30,13 @@ import type {
   NotePair,
   NoteTag,
   NoteTasks,
+  PendingReset,
+  ResetStatus,
+  ResetTicket,
+  SyncDevice,
+  SyncStatus,
+  TotpEnrolment,
+  VaultRoot,
   NoteTime,
   QueriedNote,
   RagHit,
@@ -101,7 +108,72 @@ export interface InstalledVoice {
   quality: string;
   is_fallback: boolean;
 }
+/** A card as the review screens read it; `choices` is the JSON text of a quiz card's options. */
+export interface StudyCard {
+  id: number;
+  deckId: number;
+  ord: number;
+  cardType: 'flashcard' | 'mcq';
+  prompt: string;
+  answer: string;
+  choices: string | null;
+  sourceExcerpt: string;
+  box: number;
+  dueAt: number;
+  consecutiveCorrect: number;
+  lastResult: string | null;
+}
+export interface StudyDeck {
+  id: number;
+  title: string;
+  sourcePath: string;
+  sourceKind: string;
+  sourceHash: string;
+  deckType: 'flashcard' | 'mcq';
+  createdAt: number;
+  updatedAt: number;
+}
+export interface StudyDeckSummary {
+  id: number;
+  title: string;
+  sourcePath: string;
+  deckType: 'flashcard' | 'mcq';
+  cardCount: number;
+  dueCount: number;
+  masteredCount: number;
+  boxSum: number;
+  createdAt: number;
+}
+export interface StudyStats {
+  total: number;
+  dueNow: number;
+  mastered: number;
+  neverReviewed: number;
+}
+export interface DeckCreatePayload {
+  title: string;
+  sourcePath: string;
+  sourceKind: string;
+  sourceHash: string;
+  deckType: 'flashcard' | 'mcq';
+  cards: { cardType: 'flashcard' | 'mcq'; prompt: string; answer: string; choices: string | null; sourceExcerpt: string }[];
+}
+export type ReviewResult = 'correct' | 'incorrect';
+type DeckId = { deckId: number };
 type VoiceId = { voiceId: string };
+type TierId = { tierId: string };
+/** One dictation tier; `mode` "offline" tiers transcribe on this machine. */
+export interface SttTier {
+  tier_id: string;
+  label: string;
+  language: string;
+  size: string;
+  installed: boolean;
+  approx_size_gb: number;
+  min_ram_gb: number;
+  recommended_ram_gb: number;
+  mode: string;
+}
 type Root = { root: string };
 type FromTo = { from: string; to: string };
 
@@ -235,16 +307,16 @@ export const COMMANDS = {
   convert_to_markdown: async<{ inputPath: string }, ConvertResult>(),
   finalize_import: async<{ importId: string; destPath: string; content: string }, FinalizeResult>(),
   // Dictation
-  start_dictation: sync<Untyped, unknown>(),
-  dictation_model_status: sync<Untyped, unknown>(),
-  cancel_stt_download: sync<Untyped, unknown>(),
-  delete_stt_model: sync<Untyped, unknown>(),
-  stt_engine_status: sync<Untyped, unknown>(),
-  stt_model_status: sync<Untyped, unknown>(),
-  cancel_dictation: async<Untyped, unknown>(),
-  download_stt_engine: async<Untyped, unknown>(),
-  download_stt_model: async<Untyped, unknown>(),
-  stop_dictation: async<Untyped, unknown>(),
+  start_dictation: sync<{ tierId: string | null }, null>(),
+  dictation_model_status: sync<NoArgs, boolean>(),
+  cancel_stt_download: sync<TierId, null>(),
+  delete_stt_model: sync<TierId, null>(),
+  stt_engine_status: sync<NoArgs, { installed: boolean }>(),
+  stt_model_status: sync<NoArgs, SttTier[]>(),
+  cancel_dictation: async<NoArgs, null>(),
+  download_stt_engine: async<NoArgs, null>(),
+  download_stt_model: async<TierId, null>(),
+  stop_dictation: async<NoArgs, string>(),
   // Read aloud
   cancel_audio_export: sync<NoArgs, null>(),
   delete_voice: sync<VoiceId, null>(),
@@ -254,44 +326,44 @@ export const COMMANDS = {
   list_installed_voices: async<NoArgs, InstalledVoice[]>(),
   synthesize: async<{ text: string; voiceId: string; speed: number }, number[]>(),
   // Sync client
-  sync_now: sync<Untyped, unknown>(),
-  security_reset_cancel: sync<Untyped, unknown>(),
-  security_reset_pending: sync<Untyped, unknown>(),
-  security_reset_request: sync<Untyped, unknown>(),
-  security_reset_status: sync<Untyped, unknown>(),
-  sync_account_delete: sync<Untyped, unknown>(),
-  sync_add_root: sync<Untyped, unknown>(),
-  sync_adopt_root: sync<Untyped, unknown>(),
+  sync_now: sync<NoArgs, null>(),
+  security_reset_cancel: sync<{ resetId: string; recoveryCode: string }, null>(),
+  security_reset_pending: sync<NoArgs, PendingReset | null>(),
+  security_reset_request: sync<{ email: string; recoveryCode: string }, ResetTicket>(),
+  security_reset_status: sync<{ resetId: string }, ResetStatus>(),
+  sync_account_delete: sync<{ totpCode: string }, null>(),
+  sync_add_root: sync<{ displayName: string; localPath: string }, null>(),
+  sync_adopt_root: sync<{ rootId: string; localPath: string }, null>(),
   sync_authenticate: sync<Untyped, unknown>(),
-  sync_begin_registration: sync<Untyped, unknown>(),
-  sync_change_passphrase: sync<Untyped, unknown>(),
-  sync_confirm_email: sync<Untyped, unknown>(),
-  sync_list_devices: sync<Untyped, unknown>(),
-  sync_list_roots: sync<Untyped, unknown>(),
-  sync_login: sync<Untyped, unknown>(),
-  sync_login_cancel: sync<Untyped, unknown>(),
-  sync_login_persist_kek: sync<Untyped, unknown>(),
-  sync_logout: sync<Untyped, unknown>(),
-  sync_persist_kek: sync<Untyped, unknown>(),
-  sync_recovery_login: sync<Untyped, unknown>(),
-  sync_remove_root: sync<Untyped, unknown>(),
-  sync_revoke_device: sync<Untyped, unknown>(),
-  sync_set_base: sync<Untyped, unknown>(),
-  sync_set_passphrase: sync<Untyped, unknown>(),
-  sync_set_root_enabled: sync<Untyped, unknown>(),
-  sync_state: sync<Untyped, unknown>(),
-  sync_totp_enroll: sync<Untyped, unknown>(),
-  sync_totp_verify: sync<Untyped, unknown>(),
-  sync_unlock: sync<Untyped, unknown>(),
+  sync_begin_registration: sync<{ email: string }, null>(),
+  sync_change_passphrase: sync<{ totpCode: string; newPassphrase: string }, null>(),
+  sync_confirm_email: sync<{ code: string }, null>(),
+  sync_list_devices: sync<NoArgs, SyncDevice[]>(),
+  sync_list_roots: sync<NoArgs, VaultRoot[]>(),
+  sync_login: sync<{ email: string; passphrase: string; deviceName?: string }, null>(),
+  sync_login_cancel: sync<NoArgs, null>(),
+  sync_login_persist_kek: sync<NoArgs, null>(),
+  sync_logout: sync<NoArgs, null>(),
+  sync_persist_kek: sync<NoArgs, null>(),
+  sync_recovery_login: sync<{ code: string }, null>(),
+  sync_remove_root: sync<{ rootId: string }, null>(),
+  sync_revoke_device: sync<{ id: string; totpCode: string }, null>(),
+  sync_set_base: sync<{ url: string }, null>(),
+  sync_set_passphrase: sync<{ passphrase: string; deviceName?: string }, null>(),
+  sync_set_root_enabled: sync<{ rootId: string; enabled: boolean }, null>(),
+  sync_state: sync<NoArgs, SyncStatus>(),
+  sync_totp_enroll: sync<NoArgs, TotpEnrolment>(),
+  sync_totp_verify: sync<{ code: string }, string[] | null>(),
+  sync_unlock: sync<NoArgs, null>(),
   // Study decks
-  study_deck_create: sync<Untyped, unknown>(),
-  study_deck_get: sync<Untyped, unknown>(),
-  study_deck_list: sync<Untyped, unknown>(),
-  study_deck_remove: sync<Untyped, unknown>(),
-  study_deck_rename: sync<Untyped, unknown>(),
-  study_deck_stats: sync<Untyped, unknown>(),
-  study_record_review: sync<Untyped, unknown>(),
-  study_rebuild: async<Untyped, unknown>(),
+  study_deck_create: sync<{ payload: DeckCreatePayload }, number>(),
+  study_deck_get: sync<DeckId, { deck: StudyDeck; cards: StudyCard[] } | null>(),
+  study_deck_list: sync<NoArgs, StudyDeckSummary[]>(),
+  study_deck_remove: sync<DeckId>(),
+  study_deck_rename: sync<DeckId & { title: string }>(),
+  study_deck_stats: sync<DeckId, StudyStats>(),
+  study_record_review: sync<{ cardId: number; result: ReviewResult; newBox: number; newDueAt: number }>(),
+  study_rebuild: async<NoArgs, unknown>(),
 } as const;
 
 export type CommandMap = typeof COMMANDS;

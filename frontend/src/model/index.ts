@@ -5,3 +5,4 @@ export * from './paths';
 export * from './fileKinds';
 export * from './records';
 export * from './ai';
+export * from './sync';

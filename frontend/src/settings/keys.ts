@@ -40,6 +40,7 @@ export const STORAGE_KEYS = {
   ttsVoice: 'vellumly-tts-voice',
   ttsSpeed: 'vellumly-tts-speed',
   ttsSpeedByVoice: 'vellumly-tts-speed-by-voice',
+  ttsRtfProfile: 'vellumly.tts.rtfProfile',
   healthPrefs: 'vellumly-health-prefs',
 } as const;
 

@@ -1,0 +1,30 @@
+// The study commands, one call each, and the counter that tells open study screens to reload.
+import { writable } from 'svelte/store';
+import { call } from '../bridge/clients';
+import type { DeckCreatePayload, ReviewResult } from '../bridge/commands';
+
+export const study = {
+  create: (payload: DeckCreatePayload) => call('study_deck_create', { payload }),
+  list: () => call('study_deck_list'),
+  get: (deckId: number) => call('study_deck_get', { deckId }),
+  record: (cardId: number, result: ReviewResult, newBox: number, newDueAt: number) =>
+    call('study_record_review', { cardId, result, newBox, newDueAt }),
+  stats: (deckId: number) => call('study_deck_stats', { deckId }),
+  remove: (deckId: number) => call('study_deck_remove', { deckId }),
+  rename: (deckId: number, title: string) => call('study_deck_rename', { deckId, title }),
+  rebuild: () => call('study_rebuild'),
+};
+
+/** Rises after every rebuild, failed or not; study screens and the Studio reload their decks on it. */
+export const studyDataVersion = writable(0);
+
+/** Brings the decks up to date with the sync folders; a failure only goes to the console. */
+export async function rebuildStudy(): Promise<void> {
+  try {
+    await study.rebuild();
+  } catch (e) {
+    console.error('Study rebuild failed:', e);
+  } finally {
+    studyDataVersion.update((n) => n + 1);
+  }
+}

@@ -1,10 +1,11 @@
 // Proposed changes end to end: edit answers reviewed and applied to the open note, agent actions
 // on notes that exist, are closed or change meanwhile, and the writing menu's actions.
 import { readFileSync, writeFileSync } from 'node:fs';
+import { crc32, deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
-import { emitToPage, openFromLibrary, shootThemes, tab, tabNamed } from './pages';
+import { emitToPage, invokeInPage, openFromLibrary, shootThemes, tab, tabNamed } from './pages';
 
 const NOTE = '# Plants\n\nPhotosynthesis turns light into sugar.\n\n## Roots\n\nRoots drink water.\n';
 const edit = (search: string, replace: string) => `<<<<<<< SEARCH\n${search}\n=======\n${replace}\n>>>>>>> REPLACE`;
@@ -174,5 +175,62 @@ test('the writing menu: Translate to French replaces the selection after review,
     expect(await saveAndRead(page, backend.home, 'Plants.md')).toBe(
       "# Plants\n\nPhotosynthesis turns light into sugar.\n\nPlants make sugar.\n\n## Roots\n\nLes racines boivent de l'eau.\n",
     );
+  });
+});
+
+/** A square PNG of one colour, written out by hand (signature, header, pixels, end). */
+function solidPng(size: number): Buffer {
+  const chunk = (type: string, data: Buffer) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: size }, () => [40, 160, 60]).flat())]);
+  const pixels = deflateSync(Buffer.concat(Array.from({ length: size }, () => row)));
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', header), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
+}
+
+test('describing a local image through the cloud stand-in sets its alt text; a 5 MiB image is refused with nothing sent', async ({ page }) => {
+  // A green square to click on, and the same picture padded to 5 MiB.
+  const square = solidPng(64);
+  const big = Buffer.concat([square, Buffer.alloc(5 * 1024 * 1024)]);
+  const note = '# Pic\n\n![](square.png)\n\n![](big.png)\n';
+  const cloudReplies = [{ match: 'Describe this image', content: 'A green square.' }];
+  await withAi(page, { notes: { 'Pic.md': note }, cloudReplies, prepare: (home) => {
+    writeFileSync(join(home, LIBRARY_FOLDER, 'square.png'), square);
+    writeFileSync(join(home, LIBRARY_FOLDER, 'big.png'), big);
+  } }, async (backend) => {
+    await invokeInPage(page, 'cloud_set_key', { id: 'openai', key: 'sk-test' });
+    await invokeInPage(page, 'cloud_configure', { id: 'openai', model: 'gpt-test', baseUrl: null, enabled: true, supportsThinking: false });
+    await openFromLibrary(page, 'Pic.md');
+    await page.keyboard.press('Control+4');
+    const doc = page.locator('.visual-doc');
+    const describe = page.getByRole('button', { name: 'Describe with AI' });
+    const sent = () => backend.cloudLog().filter((r) => String(r.path).endsWith('/chat/completions'));
+
+    await doc.locator('img').first().click();
+    await describe.click();
+    const consent = page.getByRole('alertdialog', { name: 'Describe with AI' });
+    await expect(consent).toContainText('to write a description.');
+    await expect(consent).toContainText('Nothing else from your notes is sent. This happens only when you ask.');
+    await shootThemes(page, 'describe-consent');
+    await consent.getByRole('button', { name: 'Got It' }).click();
+    await expect(doc.locator('img').first()).toHaveAttribute('alt', 'A green square.');
+    expect(sent()).toHaveLength(1);
+    expect(String(sent()[0]?.body)).toContain('image/png');
+
+    await doc.locator('img').nth(1).click();
+    await describe.click();
+    await expect(page.getByRole('alert').filter({ hasText: 'This image is too large to describe. Try a smaller image.' })).toBeVisible();
+    await shootThemes(page, 'describe-error');
+    expect(sent()).toHaveLength(1);
+    expect(await saveAndRead(page, backend.home, 'Pic.md')).toBe('# Pic\n\n![A green square.](square.png)\n\n![](big.png)\n');
   });
 });

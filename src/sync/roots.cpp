@@ -96,6 +96,12 @@ fs::path store_of(SyncManager& m, const Uuid& account) {
   return store;
 }
 
+std::string local_path_arg(core::Call& call) {
+  auto path = call.arg<std::string>("localPath");
+  if (path.find('\0') != std::string::npos) fail(kInvalidPathText);
+  return path;
+}
+
 Json done_or_fail(const Failure& failure) {
   if (failure) fail(*failure);
   return Json(nullptr);
@@ -207,7 +213,7 @@ core::Reply sync_list_roots(core::Call& call) {
 
 core::Reply sync_add_root(core::Call& call) {
   const auto display_name = call.arg<std::string>("displayName");
-  const auto local_path = call.arg<std::string>("localPath");
+  const auto local_path = local_path_arg(call);
   auto& m = manager(call);
   const Uuid account = command_account(call);
   const std::string text = uuid_text(account);
@@ -272,7 +278,7 @@ bool nested(const fs::path& a, const fs::path& b) {
 }  // namespace
 
 core::Reply sync_adopt_root(core::Call& call) {
-  const auto local_path = call.arg<std::string>("localPath");
+  const auto local_path = local_path_arg(call);
   auto& m = manager(call);
   const Uuid account = command_account(call);
   const Uuid root_id = root_id_arg(call);

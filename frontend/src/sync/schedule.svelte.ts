@@ -2,8 +2,8 @@
 // after a failed or offline run with growing pauses. The back end keeps no timers of its own; this
 // schedule also keeps the watch on the synced folders and the study files current, and holds the
 // status the header shows.
+import { rebuildStudy } from '../study/client';
 import { listenEvent, type UnlistenFn } from '../bridge';
-import { call } from '../bridge/clients';
 import { timing } from '../frame/timings';
 import type { SyncOutcome, SyncStatus } from '../model';
 import { syncApi } from './api';
@@ -34,7 +34,8 @@ export const backendScheduleDeps: ScheduleDeps = {
   listRoots: syncApi.listRoots,
   watchRoots: syncApi.watchRoots,
   stopWatch: syncApi.stopWatch,
-  studyRebuild: () => call('study_rebuild'),
+  // Also tells open study screens to reload their decks.
+  studyRebuild: rebuildStudy,
   listen: (event, handler) => listenEvent(event, () => handler()),
   now: () => Date.now(),
 };

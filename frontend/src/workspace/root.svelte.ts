@@ -8,7 +8,8 @@ import { alert } from '../dialogs/service';
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
-import type { Tab, TabKind } from '../tabs/tabs';
+import { makeTab, type Tab, type TabKind } from '../tabs/tabs';
+import { rebuildStudy } from '../study/client';
 import { timing } from '../frame/timings';
 import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import type { DeleteRequest, DirNode, EditorState, NoteMode, RenamedEvent } from '../model';
@@ -21,6 +22,7 @@ import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
 import { VersionModel } from './versions.svelte';
 import { KnowledgeModel } from './knowledge.svelte';
+import { SyncSchedule } from '../sync/schedule.svelte';
 
 export type { IndexHooks } from '../model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
@@ -38,6 +40,8 @@ export class WorkspaceRoot implements WorkspaceApi {
   readonly tabsPart = new TabsModel(this.bufferPart, this.libraryPart);
   readonly versions = new VersionModel();
   readonly knowledge: KnowledgeModel = new KnowledgeModel(this);
+  /** Sync runs, their retries and the watch on synced folders; the header shows its status. */
+  readonly sync = new SyncSchedule();
   readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions);
 
   /** The note whose version history is shown, while the dialog is open. */
@@ -48,6 +52,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   sidebarWidth = $state<number>(SIDEBAR_WIDTH.initial);
   zen = $state(false);
   typewriter = $state(false);
+  showHomeFolder = $state(readKey(STORAGE_KEYS.showHomeFolder) === 'true');
   restored = $state(false);
 
   private unlisten: UnlistenFn[] = [];
@@ -210,11 +215,15 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.libraryPart.restoreRecents();
     this.libraryPart.restoreFolders();
     await this.libraryPart.settleHome();
+    if (this.libraryPart.homeSource === 'adopted' && this.libraryPart.homeRoot) {
+      void import('./rootActions').then((m) => m.offerVellumlyFolderMove(this, this.libraryPart.homeRoot!));
+    }
     // A first index of a large library takes seconds; changes made meanwhile must not be missed.
     this.libraryPart.updateWatch();
     await this.libraryPart.scanAll();
     await this.libraryPart.loadNoteList();
     this.restored = true;
+    void rebuildStudy();
   }
 
   // The restored tabs' files are read side by side: none of them waits for another.
@@ -292,6 +301,7 @@ export class WorkspaceRoot implements WorkspaceApi {
       void (async () => {
         await this.refreshWorkspace();
         files.rearmBufferWatches().catch((e) => console.error('Re-arming note watches failed:', e));
+        await rebuildStudy();
       })();
     }, timing('workspaceChangedMs', WORKSPACE_CHANGED_DEBOUNCE_MS));
   }
@@ -384,6 +394,19 @@ export class WorkspaceRoot implements WorkspaceApi {
   activateTab(id: string): void {
     this.tabsPart.activate(id);
   }
+  /** Shows the deck's study tab, opening one when none shows it yet. */
+  openStudyTab(deckId: number, aidType: 'flashcard' | 'mcq', title: string): void {
+    const existing = this.tabs.find((t) => t.kind === 'study' && t.deckId === deckId && t.aidType === aidType);
+    if (existing) this.activateTab(existing.id);
+    else this.tabsPart.add(makeTab('study', title, { deckId, aidType }));
+  }
+  renameStudyTab(title: string): void {
+    const tab = this.activeTab;
+    if (tab?.kind === 'study' && tab.name !== title) {
+      tab.name = title;
+      this.storeTabs();
+    }
+  }
   requestCloseTab(id: string): Promise<void> {
     return this.files.requestCloseTab(id);
   }
@@ -459,8 +482,14 @@ export class WorkspaceRoot implements WorkspaceApi {
   openIncoming(path: string): Promise<void> {
     return this.files.openIncoming(path);
   }
-  importDocument(path: string): Promise<void> {
-    return this.files.importDocument(path);
+  importDocument(path: string, consent = true): Promise<void> {
+    return this.files.importDocument(path, consent);
+  }
+  importHost() {
+    return this.files.importHost();
+  }
+  openPreview(path: string): void {
+    this.files.openPreview(path);
   }
   openByDialog(): Promise<void> {
     return this.files.openByDialog();
@@ -479,6 +508,16 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
   onRenamed(event: RenamedEvent): Promise<void> {
     return this.files.onRenamed(event);
+  }
+  setShowHomeFolder(flag: boolean): void {
+    this.showHomeFolder = flag;
+    writeKey(STORAGE_KEYS.showHomeFolder, flag ? 'true' : 'false');
+  }
+  /** The Vellumly folder moved from `from` to `to`: everything that named it follows. */
+  async relocateVellumlyFolder(from: string, to: string): Promise<void> {
+    this.libraryPart.relocateHome(from, to);
+    await this.files.onRenamed({ from, to, isDir: true });
+    await this.refreshWorkspace();
   }
   requestDelete(request: DeleteRequest): Promise<void> {
     return this.files.requestDelete(request);

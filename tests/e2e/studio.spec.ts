@@ -255,3 +255,30 @@ test('an override saved in Settings is the next generation\'s system prompt, and
     expect(await generate()).toMatch(/^You are generating a study guide from the open note\./);
   });
 });
+
+test('a flashcard deck made from the options dialog opens in a study tab and is listed with its mastery', async ({ page }) => {
+  const deck = 'TITLE: Cell Basics\nQ: How do cells divide?\nA: By mitosis\nSOURCE: Cells divide by mitosis.\n---\nQ: What makes ATP?\nA: Mitochondria\nSOURCE: Mitochondria make ATP.\n---';
+  await withAi(page, { notes: { 'Bio.md': NOTE }, replies: [{ match: 'study flashcards', content: deck }] }, async (backend) => {
+    await openStudio(page);
+    await pickNote(page, 'Bio');
+    await tile(page, 'Flashcards').click();
+    const dialog = page.getByRole('dialog', { name: 'Flashcards Options' });
+    await expect(dialog.getByText('Grounded in your note. Every card cites the exact passage it came from, so nothing is invented.')).toBeVisible();
+    await dialog.getByRole('radio', { name: 'Hard' }).click();
+    await dialog.getByRole('radio', { name: 'Custom' }).click();
+    await dialog.getByRole('spinbutton').fill('7');
+    await dialog.getByPlaceholder(/^Steer the deck/).fill('only mitosis');
+    await shootThemes(page, 'studio-options');
+    await dialog.getByRole('button', { name: 'Generate 7 Flashcards' }).click();
+    await expect(tab(page, /^Cell Basics/)).toHaveAttribute('aria-selected', 'true');
+    const sent = chatRequests(backend).find((r) => r.messages[0]?.content.startsWith('You write study flashcards'));
+    expect(sent?.messages[0]?.content).toContain('Produce between 7 and 7 cards at hard difficulty.');
+    expect(sent?.messages[1]?.content).toBe(`Focus: only mitosis\n\nSource:\n\n${NOTE.trimEnd()}`);
+
+    await openStudio(page);
+    const saved = page.getByRole('region', { name: 'Saved Items' });
+    await expect(saved.getByRole('tab', { name: /^Flashcards\s*1/ })).toBeVisible();
+    await expect(saved.getByRole('button', { name: /^Cell Basics Created .+ · 2 cards · 2 due/ })).toBeVisible();
+    await expect(saved.getByTitle('0% mastered')).toBeVisible();
+  });
+});

@@ -250,6 +250,20 @@ export class LibraryModel {
     return true;
   }
 
+  /** A folder chosen in the setup guide: added unless it overlaps the library; no scan till next start. */
+  async seedFolder(folder: string): Promise<void> {
+    if (!overlapsLibrary(folder, this.library)) {
+      this.library = [...this.library, folder];
+      this.storeLibrary();
+      if (!this.primary) {
+        this.primary = folder;
+        writeKey(STORAGE_KEYS.workspace, folder);
+      }
+      this.updateWatch();
+    }
+    await this.refresh();
+  }
+
   async removeFolder(path: string): Promise<void> {
     if (path === this.homeRoot) return;
     const remaining = this.library.filter((f) => f !== path);

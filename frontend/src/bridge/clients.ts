@@ -27,6 +27,7 @@ export const files = {
   exists: (path: string) => call('path_exists', { path }),
   readDir: (path: string) => call('read_dir', { path }),
   read: (path: string) => call('read_file', { path }),
+  readBinary: (path: string) => call('read_file_binary', { path }),
   readMany: (paths: string[]) => call('read_markdown_files', { paths }),
   save: (path: string, content: string) => call('save_file', { path, content }),
   /** Writes through a temporary file; `expected` refuses the write when the file no longer holds it. */

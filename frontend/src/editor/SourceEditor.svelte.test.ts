@@ -172,11 +172,12 @@ describe('the source editor', () => {
     expect(changes.at(-1)).toBe('say [x](url) now');
   });
 
-  it('shows the Markdown tools only for notes, with later features present but disabled', () => {
+  it('shows the Markdown tools only for notes, with the writing menu present but disabled', () => {
     h = host({ docId: fresh('a'), path: '/n/a.md', content: 'text', onchange: () => {} });
     expect(h.button('Bold')).not.toBeNull();
     expect(h.button('Move List Item Down')?.disabled).toBe(true);
-    expect(h.button('Dictate into the note')?.disabled).toBe(true);
+    // Without a dictation model the button offers the download instead of recording.
+    expect(h.button('Voice typing needs a one-time download in Settings')?.disabled).toBe(false);
     expect(h.button('Writing assistant')?.disabled).toBe(true);
     h.set({ docId: 'c', path: '/c/app.json', content: '{}' });
     expect(h.button('Bold')).toBeNull();

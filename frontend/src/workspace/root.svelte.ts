@@ -21,6 +21,7 @@ import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
 import { VersionModel } from './versions.svelte';
 import { KnowledgeModel } from './knowledge.svelte';
+import { SyncSchedule } from '../sync/schedule.svelte';
 
 export type { IndexHooks } from '../model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
@@ -38,6 +39,8 @@ export class WorkspaceRoot implements WorkspaceApi {
   readonly tabsPart = new TabsModel(this.bufferPart, this.libraryPart);
   readonly versions = new VersionModel();
   readonly knowledge: KnowledgeModel = new KnowledgeModel(this);
+  /** Sync runs, their retries and the watch on synced folders; the header shows its status. */
+  readonly sync = new SyncSchedule();
   readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions);
 
   /** The note whose version history is shown, while the dialog is open. */
@@ -463,8 +466,14 @@ export class WorkspaceRoot implements WorkspaceApi {
   openIncoming(path: string): Promise<void> {
     return this.files.openIncoming(path);
   }
-  importDocument(path: string): Promise<void> {
-    return this.files.importDocument(path);
+  importDocument(path: string, consent = true): Promise<void> {
+    return this.files.importDocument(path, consent);
+  }
+  importHost() {
+    return this.files.importHost();
+  }
+  openPreview(path: string): void {
+    this.files.openPreview(path);
   }
   openByDialog(): Promise<void> {
     return this.files.openByDialog();

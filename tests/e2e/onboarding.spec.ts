@@ -3,34 +3,20 @@
 // embedding model downloaded from the model host stand-in).
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Page, TestInfo } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
+import { shootThemes } from './pages';
 import { startAiBackend, shimMissingEngineCommands } from './ai';
 
 test.use({ onboarding: true });
 
 const guide = (page: Page) => page.getByRole('dialog', { name: 'Setup Guide' });
 
-async function shoot(page: Page, info: TestInfo, name: string) {
-  for (const [id, mode] of [
-    ['light', 'light'],
-    ['midnight', 'dark'],
-  ] as const) {
-    await page.evaluate(
-      ([t, m]) => {
-        document.documentElement.setAttribute('data-theme', t!);
-        document.documentElement.setAttribute('data-mode', m!);
-      },
-      [id, mode],
-    );
-    await page.screenshot({ path: info.outputPath(`${name}-${mode}.png`) });
-  }
-}
 
-test('the guide shows at a first start, "Exit Setup" at step 2 ends it for good, and "Show Again" starts it over', async ({ page, backend }, info) => {
+test('the guide shows at a first start, "Exit Setup" at step 2 ends it for good, and "Show Again" starts it over', async ({ page, backend }) => {
   await openApp(page, backend.url, { onboarding: true });
   await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Welcome to Vellumly');
-  await shoot(page, info, 'onboarding-welcome');
+  await shootThemes(page, 'onboarding-welcome');
   await guide(page).getByRole('button', { name: 'Next' }).click();
   await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('AI Assistant Model');
   await expect(guide(page).locator('[aria-current="step"]')).toContainText('AI Model');
@@ -47,7 +33,7 @@ test('the guide shows at a first start, "Exit Setup" at step 2 ends it for good,
   await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Welcome to Vellumly');
 });
 
-test('from first start to "Get Started": the installed model is offered, a folder and note search are set up', async ({ page }, info) => {
+test('from first start to "Get Started": the installed model is offered, a folder and note search are set up', async ({ page }) => {
   const EMBEDDING = 'embeddinggemma-300M-Q8_0.gguf';
   const backend = await startAiBackend({
     installEngine: true,
@@ -65,7 +51,7 @@ test('from first start to "Get Started": the installed model is offered, a folde
     // The installed model is chosen and needs no download.
     const models = guide(page).getByRole('radiogroup', { name: 'Chat model' });
     await expect(models.getByRole('radio', { checked: true })).toContainText('Installed');
-    await shoot(page, info, 'onboarding-model');
+    await shootThemes(page, 'onboarding-model');
     await guide(page).getByRole('button', { name: 'Next', exact: true }).click();
 
     await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Your Library');
@@ -75,17 +61,17 @@ test('from first start to "Get Started": the installed model is offered, a folde
     await guide(page).getByRole('button', { name: 'Download' }).click();
     await expect(guide(page).getByText('✓ Installed')).toBeVisible({ timeout: 20_000 });
     expect(existsSync(join(backend.modelsDir, EMBEDDING))).toBe(true);
-    await shoot(page, info, 'onboarding-library');
+    await shootThemes(page, 'onboarding-library');
     await guide(page).getByRole('button', { name: 'Next', exact: true }).click();
 
     await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Dictation');
-    await shoot(page, info, 'onboarding-dictation');
+    await shootThemes(page, 'onboarding-dictation');
     await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
 
     await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Read-Aloud Voice');
     await expect(guide(page).getByRole('tab', { name: /Balanced/ })).toHaveAttribute('aria-selected', 'true');
     await expect(guide(page).getByRole('radio', { checked: true })).toContainText('Emma');
-    await shoot(page, info, 'onboarding-voice');
+    await shootThemes(page, 'onboarding-voice');
     // A voice that is not installed is not stored as the Read Aloud voice.
     await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
     await expect(guide(page)).toHaveCount(0);

@@ -8,7 +8,7 @@ import { backendHealthServices, scanHealth } from '../../frontend/src/health/hea
 import { readHealthPrefs } from '../../frontend/src/health/prefs';
 import { noteTitle } from '../../frontend/src/model/fileKinds';
 import { buildNoteGraph } from '../../frontend/src/home/graph';
-import { drawNoteGraph } from '../../frontend/src/home/mapDraw';
+import { drawNoteGraph, runColaLayout } from '../../frontend/src/home/mapDraw';
 import type { DirNode } from '../../frontend/src/workspace/api';
 
 const DAY_MS = 86_400_000;
@@ -89,20 +89,8 @@ async function cytoscapeAlone(root: string): Promise<number> {
   const t = performance.now();
   const cy = cytoscape({ container: el, elements, layout: { name: 'grid' } });
   cy.nodes().filter((n) => n.degree(false) === 0).style('display', 'none');
-  const layout = cy.elements(':visible').layout({
-    name: 'cola',
-    animate: true,
-    maxSimulationTime: 2500,
-    fit: false,
-    padding: 40,
-    randomize: false,
-    avoidOverlap: false,
-    handleDisconnected: true,
-    nodeSpacing: 12,
-    edgeLength: 90,
-  } as cytoscape.LayoutOptions);
   const ready = new Promise<void>((r) => cy.one('layoutready', () => r()));
-  layout.run();
+  const layout = runColaLayout(cy, 2500);
   await ready;
   await frames(1);
   const ms = performance.now() - t;

@@ -41,6 +41,8 @@
 #include "stt/transcribe.hpp"
 #include "study/decks.hpp"
 #include "sync/flows.hpp"
+#include "sync/devices.hpp"
+#include "sync/roots.hpp"
 #include "study/rebuild.hpp"
 #include "study/review.hpp"
 #include "tts/catalog.hpp"
@@ -214,25 +216,25 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"security_reset_request", 12, Mode::Sync, sync::security_reset_request},
     {"security_reset_status", 12, Mode::Sync, sync::security_reset_status},
     {"sync_account_delete", 12, Mode::Sync, sync::sync_account_delete},
-    {"sync_add_root", 12, Mode::Sync, not_built},
-    {"sync_adopt_root", 12, Mode::Sync, not_built},
+    {"sync_add_root", 12, Mode::Sync, sync::sync_add_root},
+    {"sync_adopt_root", 12, Mode::Sync, sync::sync_adopt_root},
     {"sync_authenticate", 12, Mode::Sync, sync::sync_authenticate},
     {"sync_begin_registration", 12, Mode::Sync, sync::sync_begin_registration},
     {"sync_change_passphrase", 12, Mode::Sync, sync::sync_change_passphrase},
     {"sync_confirm_email", 12, Mode::Sync, sync::sync_confirm_email},
-    {"sync_list_devices", 12, Mode::Sync, not_built},
-    {"sync_list_roots", 12, Mode::Sync, not_built},
+    {"sync_list_devices", 12, Mode::Sync, sync::sync_list_devices},
+    {"sync_list_roots", 12, Mode::Sync, sync::sync_list_roots},
     {"sync_login", 12, Mode::Sync, sync::sync_login},
     {"sync_login_cancel", 12, Mode::Sync, sync::sync_login_cancel},
     {"sync_login_persist_kek", 12, Mode::Sync, sync::sync_login_persist_kek},
     {"sync_logout", 12, Mode::Sync, sync::sync_logout},
     {"sync_persist_kek", 12, Mode::Sync, sync::sync_persist_kek},
     {"sync_recovery_login", 12, Mode::Sync, sync::sync_recovery_login},
-    {"sync_remove_root", 12, Mode::Sync, not_built},
-    {"sync_revoke_device", 12, Mode::Sync, not_built},
+    {"sync_remove_root", 12, Mode::Sync, sync::sync_remove_root},
+    {"sync_revoke_device", 12, Mode::Sync, sync::sync_revoke_device},
     {"sync_set_base", 12, Mode::Sync, sync::sync_set_base},
     {"sync_set_passphrase", 12, Mode::Sync, sync::sync_set_passphrase},
-    {"sync_set_root_enabled", 12, Mode::Sync, not_built},
+    {"sync_set_root_enabled", 12, Mode::Sync, sync::sync_set_root_enabled},
     // Reads only the account state: answered at once even while a flow holds the account lane.
     {"sync_state", 12, Mode::Sync, sync::sync_state, core::kOffMainThread},
     {"sync_totp_enroll", 12, Mode::Sync, sync::sync_totp_enroll},

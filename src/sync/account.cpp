@@ -2,6 +2,7 @@
 
 #include "sync/constants.hpp"
 #include "sync/manager.hpp"
+#include "sync/roots.hpp"
 
 namespace vellumly::sync {
 
@@ -21,7 +22,11 @@ std::optional<std::string> signed_in_account_id(const core::App& app) {
 
 std::vector<VaultRoot> account_roots(const core::App& app) {
   auto account = signed_in_account_id(app);
-  if (!account || !app.data_dir()) return {};
+  if (!account) return {};
+  // The list in memory is the one the root commands change; the file is only read at start.
+  if (auto* manager = const_cast<core::App&>(app).states().find<SyncManager>())
+    return roots_of_account(*manager->roots, *account);
+  if (!app.data_dir()) return {};
   std::vector<VaultRoot> mine;
   for (auto& root : load_vault_roots(*app.data_dir() / kVaultFileName)) {
     if (root.account_id && *root.account_id == *account) mine.push_back(std::move(root));

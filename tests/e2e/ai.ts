@@ -72,7 +72,7 @@ export function chatRequests(backend: AiBackend): { messages: { role: string; co
     .filter((b) => b.max_tokens !== 1 && b.messages?.some((m: { role: string }) => m.role === 'user'));
 }
 
-async function untilLine(child: ChildProcess, pattern: RegExp, what: string): Promise<RegExpMatchArray> {
+export async function untilLine(child: ChildProcess, pattern: RegExp, what: string): Promise<RegExpMatchArray> {
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`${what} did not start:\n${out}`)), START_TIMEOUT_MS);
@@ -88,7 +88,7 @@ async function untilLine(child: ChildProcess, pattern: RegExp, what: string): Pr
   });
 }
 
-async function stopChild(child: ChildProcess | null): Promise<void> {
+export async function stopChild(child: ChildProcess | null): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');
@@ -96,7 +96,7 @@ async function stopChild(child: ChildProcess | null): Promise<void> {
 }
 
 /** A session bus and an unlocked keyring of the test's own; nothing of the user's is touched. */
-async function privateSecretService(root: string): Promise<{ address: string; stop: () => Promise<void> }> {
+export async function privateSecretService(root: string): Promise<{ address: string; stop: () => Promise<void> }> {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = (await untilLine(bus, /^(.+)\n/, 'dbus-daemon'))[1].trim();
   const keyringHome = join(root, 'keyring');

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app.hpp"
@@ -18,6 +19,7 @@
 #include "support/commands.hpp"
 #include "support/secret_service.hpp"
 #include "support/temp_home.hpp"
+#include "sync/account.hpp"
 #include "sync/manager.hpp"
 
 namespace vellumly::sync::testing {
@@ -70,12 +72,13 @@ class ClientFixture {
   bool keyring_ready() const { return shared_keyring().ready(); }
   std::filesystem::path data() const { return home.app_data(); }
   std::filesystem::path log_path() const { return home.root() / "requests.jsonl"; }
-  std::string base_url() const { return service ? service->base_url() : std::string(); }
+  std::string base_url() const { return service ? service->base_url() : shared_base_url; }
 
   void start(SecretSource source = ensure_keyring_wrap_secret) {
     app.reset();
     core::Settings settings;
     settings.data_dir = data();
+    if (test_account) settings.set(SyncSettings{test_account, base_url()});
     app = std::make_unique<core::App>(std::vector<std::string>{"vellumly"}, settings);
     platform::make_private_dir(data() / "sync-state");  // as the set-up step makes it
     manager = load_sync_state(data(), data() / "sync-state", std::move(source), base_url(), timing);
@@ -91,6 +94,13 @@ class ClientFixture {
     return vellumly::testing::expect_error(*app, name, args);
   }
   std::string stage() { return ok("sync_state")["stage"].get<std::string>(); }
+  // Starts a run and waits for its end; the status after it.
+  Json sync_and_wait() {
+    ok("sync_now");
+    Json status;
+    while ((status = ok("sync_state"))["syncRunning"] == true) std::this_thread::yield();
+    return status;
+  }
 
   std::string control_string(std::string_view path, const Json& body, std::string_view key) {
     auto v = service->control(path, account::RequestBody::parse(body.dump()));
@@ -126,6 +136,10 @@ class ClientFixture {
   std::unique_ptr<core::App> app;
   std::shared_ptr<SyncManager> manager;
   SyncTiming timing = default_timing();
+  // Counts as signed in without a sign-in (as --test-hooks lets it).
+  std::optional<std::string> test_account;
+  // The service of another installation, for a second device of one account.
+  std::string shared_base_url;
   RunSync run = [](RunInputs&) { return success_outcome(); };
 
  private:

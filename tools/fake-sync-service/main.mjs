@@ -14,6 +14,7 @@ import http from "node:http";
 import * as opaque from "@serenity-kit/opaque";
 import { Ledgers, isLedgerPath } from "./ledger.mjs";
 import { installAccountRoutes } from "./accounts.mjs";
+import { installDeviceRoutes } from "./devices.mjs";
 
 // Limits of a local server that any local program can reach.
 const MAX_BODY_BYTES = 1 << 20;
@@ -232,6 +233,7 @@ const routes = {
 const accounts = installAccountRoutes({
   routes, state, ApiError, issueAccessToken, authenticate, requireString, randomId, sessionAnswer,
 });
+const devices = installDeviceRoutes({ routes, state, ApiError, authenticate, requireString });
 
 // ---- HTTP --------------------------------------------------------------------------------------
 
@@ -304,7 +306,8 @@ function serviceServer(logFile) {
     try {
       const body = raw.length ? JSON.parse(raw.toString("utf8")) : null;
       if (req.method !== "POST") {
-        const answer = accounts.handle(req.method, path, url, body, req);
+        const answer =
+          accounts.handle(req.method, path, url, body, req) ?? devices.handle(req.method, path, url, body, req);
         return answer === undefined ? sendJson(res, 404, { error: "not_found" }) : sendJson(res, 200, answer);
       }
       if (!route) return sendJson(res, 404, { error: "not_found" });

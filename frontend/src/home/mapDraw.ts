@@ -23,6 +23,33 @@ export interface DrawnMap {
   destroy(): void;
 }
 
+/** Largest connected part whose disconnected neighbours are packed around it (see below). */
+export const PACKING_MAX_PART_NODES = 4000;
+
+/**
+ * Runs the map's cola layout over the visible elements. Packing the disconnected parts walks
+ * each part recursively, which overflows the stack on a part of several thousand notes; a graph
+ * with such a part is laid out as one piece instead of failing with nothing drawn.
+ */
+export function runColaLayout(cy: cytoscape.Core, maxSimulationTime: number): Layouts {
+  const visible = cy.elements(':visible');
+  const largestPart = Math.max(0, ...visible.components().map((c) => c.nodes().length));
+  const layout = visible.layout({
+    name: 'cola',
+    animate: true,
+    maxSimulationTime,
+    fit: false,
+    padding: 40,
+    randomize: false,
+    avoidOverlap: false,
+    handleDisconnected: largestPart <= PACKING_MAX_PART_NODES,
+    nodeSpacing: 12,
+    edgeLength: 90,
+  } as cytoscape.LayoutOptions);
+  layout.run();
+  return layout;
+}
+
 export function drawNoteGraph(host: HTMLElement, g: NoteGraph, o: { showUnlinked: boolean; onopen: (path: string) => void }): DrawnMap {
   if (!registered) {
     cytoscape.use(cola);
@@ -95,19 +122,7 @@ export function drawNoteGraph(host: HTMLElement, g: NoteGraph, o: { showUnlinked
   cy.on('tap', 'node', (e) => o.onopen(e.target.id()));
   const runLayout = () => {
     layout?.stop();
-    layout = cy.elements(':visible').layout({
-      name: 'cola',
-      animate: true,
-      maxSimulationTime: LAYOUT_MAX_MS,
-      fit: false,
-      padding: 40,
-      randomize: false,
-      avoidOverlap: false,
-      handleDisconnected: true,
-      nodeSpacing: 12,
-      edgeLength: 90,
-    } as cytoscape.LayoutOptions);
-    layout.run();
+    layout = runColaLayout(cy, LAYOUT_MAX_MS);
     return layout;
   };
   return {

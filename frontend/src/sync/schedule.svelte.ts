@@ -3,10 +3,10 @@
 // schedule also keeps the watch on the synced folders and the study files current, and holds the
 // status the header shows.
 import { listenEvent, type UnlistenFn } from '../bridge';
-import { call } from '../bridge/clients';
 import { timing } from '../frame/timings';
 import type { SyncOutcome, SyncStatus } from '../model';
 import { syncApi } from './api';
+import { rebuildStudy } from '../study/client';
 
 export const SYNC_STATUS_POLL_MS = 5_000;
 export const SYNC_RUN_INTERVAL_MS = 180_000;
@@ -34,7 +34,8 @@ export const backendScheduleDeps: ScheduleDeps = {
   listRoots: syncApi.listRoots,
   watchRoots: syncApi.watchRoots,
   stopWatch: syncApi.stopWatch,
-  studyRebuild: () => call('study_rebuild'),
+  // Also tells open study screens to reload their decks.
+  studyRebuild: rebuildStudy,
   listen: (event, handler) => listenEvent(event, () => handler()),
   now: () => Date.now(),
 };

@@ -31,6 +31,8 @@ export class LibraryModel {
   library = $state<string[]>([]);
   primary = $state<string | null>(null);
   homeRoot = $state<string | null>(null);
+  /** How this start found the Vellumly folder (an adopted one is offered a move home). */
+  homeSource: HomeRootSource | null = null;
   tree = $state<DirNode[]>([]);
   noteList = $state<Map<string, number>>(new Map());
 
@@ -70,6 +72,7 @@ export class LibraryModel {
     await this.loadTree();
     const { path: home, source } = await resolution;
     this.homeRoot = home;
+    this.homeSource = source;
     if (source === 'default') {
       try {
         await files.createDir(home);
@@ -296,6 +299,19 @@ export class LibraryModel {
     writeKey(STORAGE_KEYS.recentFiles, JSON.stringify(this.recentFiles));
     this.trail = renameInTrail(this.trail, from, to);
     writeKey(STORAGE_KEYS.recentTrail, JSON.stringify(this.trail));
+  }
+
+  /** The Vellumly folder now lives at `to`: the library and the primary folder follow it. */
+  relocateHome(from: string, to: string): void {
+    this.homeRoot = to;
+    writeKey(STORAGE_KEYS.homeRoot, to);
+    this.library = this.library.includes(from) ? this.library.map((f) => (f === from ? to : f)) : this.library.includes(to) ? this.library : [...this.library, to];
+    this.storeLibrary();
+    if (this.primary === from) {
+      this.primary = to;
+      writeKey(STORAGE_KEYS.workspace, to);
+    }
+    this.updateWatch();
   }
 
   /** The recent lists forget a deleted file, or everything inside a deleted folder. */

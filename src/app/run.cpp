@@ -233,6 +233,8 @@ int app_run(int argc, char** argv) {
     shell::ContextSettings settings;
     if (auto v = env("VELLUMLY_UPDATE_ENDPOINT"); v && !v->empty()) settings.update_endpoint = *v;
     if (auto v = env("VELLUMLY_UPDATE_PUBKEY")) settings.update_pubkey = *v;
+    if (auto v = env("VELLUMLY_UPDATE_INSTALL_DIR")) settings.update_install_dir = *v;
+    if (auto v = env("VELLUMLY_CA_FILE")) settings.ca_file = *v;
     context = shell::generated_context(shell::embedded_assets(), settings);
   });
   if (!outcome.started) {

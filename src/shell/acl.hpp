@@ -14,6 +14,7 @@ inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 // Operations that exist only when the program runs with --test-hooks.
 inline constexpr std::string_view kTestPluginPrefix = "plugin:vellumly-test|";
+inline constexpr std::string_view kUpdaterPrefix = "plugin:updater|";
 
 std::span<const std::string_view> allowed_operations();
 

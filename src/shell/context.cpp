@@ -1,5 +1,7 @@
 #include "shell/context.hpp"
 
+#include <filesystem>
+
 namespace vellumly::shell {
 
 namespace {
@@ -70,6 +72,13 @@ AppContext generated_context(const FrontEndAssets& assets, const ContextSettings
   c.asset_scope = "$HOME/**";
   c.updater.endpoints = {settings.update_endpoint};
   c.updater.pubkey = settings.update_pubkey;
+  c.updater.install_dir = settings.update_install_dir;
+  if (c.updater.install_dir.empty()) {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) c.updater.install_dir = self.parent_path().string();
+  }
+  c.updater.ca_file = settings.ca_file;
   c.assets = &assets;
   return c;
 }

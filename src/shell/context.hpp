@@ -24,6 +24,9 @@ struct WindowConfig {
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;
+  // Where updates are installed: the running program's folder unless a setting names another.
+  std::string install_dir;
+  std::string ca_file;  // an extra trusted authority (VELLUMLY_CA_FILE)
 };
 
 // Origins of the door that serves the page, as the policy must name them.
@@ -60,6 +63,8 @@ struct ContextSettings {
   DoorOrigins origins;
   std::string update_endpoint{kDefaultUpdateEndpoint};
   std::string update_pubkey;
+  std::string update_install_dir;
+  std::string ca_file;
 };
 
 // Builds the context. Runs on the context thread at start.

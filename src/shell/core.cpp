@@ -83,6 +83,11 @@ ShellCore::ShellCore(core::App& app, const core::CommandTable& commands, AppCont
       commands_(commands),
       context_(std::move(context)),
       sql_(app.data_dir(), std::move(database), options.sql_time_limit),
+      updater_(UpdaterSettings{.endpoint = context_.updater.endpoints.empty() ? std::string() : context_.updater.endpoints.front(),
+                               .pubkey = context_.updater.pubkey,
+                               .current_version = context_.version,
+                               .install_dir = context_.updater.install_dir,
+                               .ca_file = context_.updater.ca_file}),
       options_(options) {
   app_.set_event_sink(this);
   sql_.set_page_check([this](const std::string& page_id) { return page_may_call(page_id); });
@@ -240,7 +245,7 @@ void ShellCore::invoke(std::string name, json::Value args, const std::string& pa
     if (name == "plugin:sql|select") return sql_.run(SqlPlugin::Op::Select, std::move(args), page_id, std::move(done));
     // Dialogs wait for the user and a restart for the engines; the door's threads must not.
     if (name == "plugin:dialog|open" || name == "plugin:dialog|save" || name == "plugin:process|restart" ||
-        name == "plugin:webview|set_webview_zoom") {
+        name == "plugin:webview|set_webview_zoom" || name.rfind(kUpdaterPrefix, 0) == 0) {
       auto task = [this, name, args = std::move(args), page_id, done]() { done(run_plugin(name, args, page_id)); };
       if (!app_.workers().post(task)) done(Outcome::error(std::string(core::kShuttingDown)));
       return;
@@ -289,6 +294,7 @@ Outcome ShellCore::run_plugin(const std::string& name, const json::Value& args, 
       if (auto* host = host_.load()) host->set_zoom(value);
       return Outcome::ok(nullptr);
     }
+    if (name.rfind(kUpdaterPrefix, 0) == 0) return run_updater(name, args, page_id);
     if (name == "plugin:process|restart") {
       if (!restart_) return Outcome::error("Vellumly cannot restart itself in this mode; start it again by hand.");
       restart_();
@@ -299,6 +305,52 @@ Outcome ShellCore::run_plugin(const std::string& name, const json::Value& args, 
     return Outcome::error("invalid args for command `" + name + "`: " + e.message());
   } catch (const core::CommandError& e) {
     return Outcome::error(e.value());
+  }
+}
+
+Outcome ShellCore::run_updater(const std::string& name, const json::Value& args, const std::string& page_id) {
+  try {
+    if (name == "plugin:updater|check") return Outcome::ok(updater_.check());
+    auto rid = json::decode<std::uint64_t>(*require(args, "rid"));
+    if (name == "plugin:updater|install") {
+      updater_.install(rid);
+      return Outcome::ok(nullptr);
+    }
+    // Progress goes to the page's channel as {event, data} records, when it gave one.
+    std::optional<std::uint64_t> channel;
+    if (const json::Value* on_event = args.find("onEvent"); on_event && on_event->is_string()) {
+      const std::string& text = on_event->as_string();
+      if (text.rfind(core::kChannelPrefix, 0) == 0) channel = std::stoull(text.substr(core::kChannelPrefix.size()));
+    }
+    PageLinkImpl link(*this, page_id);
+    std::uint64_t index = 0;
+    auto send = [&](Json message) {
+      if (channel) link.channel_message(*channel, index++, message);
+    };
+    DownloadEvents events{
+        .started = [&](std::optional<std::uint64_t> length) {
+          send({{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+        },
+        .progress = [&](std::uint64_t piece) { send({{"event", "Progress"}, {"data", {{"chunkLength", piece}}}}); },
+        .finished = [&] { send({{"event", "Finished"}}); },
+    };
+    auto end = [&] {
+      if (channel) link.channel_end(*channel, index);
+    };
+    try {
+      if (name == "plugin:updater|download") updater_.download(rid, events);
+      else if (name == "plugin:updater|download_and_install") updater_.download_and_install(rid, events);
+      else return Outcome::error(not_allowed_text(name));
+    } catch (...) {
+      end();
+      throw;
+    }
+    end();
+    return Outcome::ok(nullptr);
+  } catch (const json::Error& e) {
+    return Outcome::error("invalid args for command `" + name + "`: " + e.message());
+  } catch (const std::exception& e) {
+    return Outcome::error(std::string(e.what()));
   }
 }
 

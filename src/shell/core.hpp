@@ -21,6 +21,7 @@
 #include "core/dispatch.hpp"
 #include "shell/context.hpp"
 #include "shell/sql_plugin.hpp"
+#include "shell/updater.hpp"
 #include "shell/window_host.hpp"
 
 namespace vellumly::shell {
@@ -129,6 +130,7 @@ class ShellCore : public core::EventSink {
   };
 
   Outcome run_dialog(const json::Value& args, bool save);
+  Outcome run_updater(const std::string& name, const json::Value& args, const std::string& page_id);
   // "plugin:vellumly-test|hold": a slow asynchronous command, answered when released.
   void hold(const std::string& key, std::function<void(Outcome)> done);
   void release_holds(const std::string& key);
@@ -137,6 +139,7 @@ class ShellCore : public core::EventSink {
   const core::CommandTable& commands_;
   AppContext context_;
   SqlPlugin sql_;
+  Updater updater_;
   std::atomic<WindowHost*> host_{nullptr};
   std::function<void()> restart_;
   std::deque<Json> dialog_answers_;  // under mutex_

@@ -28,6 +28,9 @@ NavigationVerdict navigation_verdict(const std::string& uri, const std::string& 
     return NavigationVerdict::Allow;
   }
   if (main_frame && (starts_with(uri, "https://") || starts_with(uri, "http://"))) return NavigationVerdict::OpenExternally;
+  // The problem report's e-mail link goes to the desktop's mail program; the page stays. The
+  // link travels as one argument, so no character in it can add another.
+  if (main_frame && starts_with(uri, "mailto:")) return NavigationVerdict::OpenExternally;
   return NavigationVerdict::Block;
 }
 

@@ -21,6 +21,8 @@ inline constexpr std::string_view kSessionFileName = "sync-session.bin";
 inline constexpr std::string_view kSyncStateFolderName = "sync-state";
 inline constexpr std::string_view kAccountsFolderName = "accounts";
 inline constexpr std::string_view kSyncHomeFolderName = "Vellumly Sync";
+// A folder path holding a NUL byte would name another folder at the system call.
+inline constexpr std::string_view kInvalidPathText = "That file path is not valid.";
 inline constexpr std::string_view kPendingResetFileName = "pending-reset.json";
 // Folders an older layout kept directly in the sync-state folder.
 inline constexpr std::string_view kLegacyStoreFolders[] = {".vellumly-sync", "vault-index", "Unrouted"};

@@ -1,7 +1,8 @@
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, test } from './backend';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
 import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed, shootThemes, tryInPage } from './pages';
 

@@ -42,6 +42,8 @@ export interface AiOptions extends StartOptions {
   notes?: Record<string, string>;
   /** Files the model host stand-in serves, by path under its root ("repo/file"). */
   hostFiles?: Record<string, Buffer>;
+  /** Runs before each command of the page reaches the back end (to change a file meanwhile). */
+  beforeCall?: (cmd: string, args: Record<string, unknown>) => void;
 }
 
 export interface AiBackend extends Backend {
@@ -72,7 +74,7 @@ export function chatRequests(backend: AiBackend): { messages: { role: string; co
     .filter((b) => b.max_tokens !== 1 && b.messages?.some((m: { role: string }) => m.role === 'user'));
 }
 
-async function untilLine(child: ChildProcess, pattern: RegExp, what: string): Promise<RegExpMatchArray> {
+export async function untilLine(child: ChildProcess, pattern: RegExp, what: string): Promise<RegExpMatchArray> {
   return new Promise((resolve, reject) => {
     let out = '';
     const timer = setTimeout(() => reject(new Error(`${what} did not start:\n${out}`)), START_TIMEOUT_MS);
@@ -88,7 +90,7 @@ async function untilLine(child: ChildProcess, pattern: RegExp, what: string): Pr
   });
 }
 
-async function stopChild(child: ChildProcess | null): Promise<void> {
+export async function stopChild(child: ChildProcess | null): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((r) => child.once('exit', r));
   child.kill('SIGTERM');
@@ -96,7 +98,7 @@ async function stopChild(child: ChildProcess | null): Promise<void> {
 }
 
 /** A session bus and an unlocked keyring of the test's own; nothing of the user's is touched. */
-async function privateSecretService(root: string): Promise<{ address: string; stop: () => Promise<void> }> {
+export async function privateSecretService(root: string): Promise<{ address: string; stop: () => Promise<void> }> {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   const address = (await untilLine(bus, /^(.+)\n/, 'dbus-daemon'))[1].trim();
   const keyringHome = join(root, 'keyring');
@@ -233,7 +235,7 @@ const CATALOGUE = [
  * of this build cannot: only answers that say a command is not built are replaced, so once the
  * commands exist every answer comes from the back end itself.
  */
-export async function shimMissingEngineCommands(page: Page, backend: AiBackend): Promise<void> {
+export async function shimMissingEngineCommands(page: Page, backend: AiBackend, beforeCall?: AiOptions['beforeCall']): Promise<void> {
   const engineFile = join(backend.dataDir, 'engine', 'llama-server');
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     const installed = (file: string) => existsSync(join(backend.modelsDir, file));
@@ -259,7 +261,10 @@ export async function shimMissingEngineCommands(page: Page, backend: AiBackend):
     ws.onMessage((message) => {
       if (typeof message === 'string') {
         const m = JSON.parse(message) as { kind?: string; id?: number; cmd?: string; args?: Record<string, unknown> };
-        if (m.kind === 'call' && typeof m.id === 'number' && m.cmd) asked.set(m.id, { cmd: m.cmd, args: m.args ?? {} });
+        if (m.kind === 'call' && typeof m.id === 'number' && m.cmd) {
+          asked.set(m.id, { cmd: m.cmd, args: m.args ?? {} });
+          beforeCall?.(m.cmd, m.args ?? {});
+        }
       }
       server.send(message);
     });
@@ -291,7 +296,7 @@ export async function withAi(page: Page, options: AiOptions & { storage?: Record
   try {
     // Any stored key makes the start a later one, so the library is named here too.
     const library = JSON.stringify([join(backend.home, LIBRARY_FOLDER)]);
-    await shimMissingEngineCommands(page, backend);
+    await shimMissingEngineCommands(page, backend, options.beforeCall);
     await presetStorage(page, { 'vellumly-library': library, 'vellumly-model-tier': 'balanced', ...(options.storage ?? {}) });
     await openApp(page, backend.url);
     await body(backend);

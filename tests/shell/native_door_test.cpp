@@ -39,6 +39,9 @@ TEST(NativeWindow, NavigationStaysOnTheAppsOwnOrigin) {
       {"blob:http://127.0.0.1:27000/1234", true, NavigationVerdict::Block},
       {"blob:https://example.org/1234", false, NavigationVerdict::Block},
       {"https://example.org/", false, NavigationVerdict::Block},
+      {"mailto:support@vellumly.app?subject=Vellumly%20problem%20report&body=a%20b", true, NavigationVerdict::OpenExternally},
+      {"mailto:support@vellumly.app", false, NavigationVerdict::Block},
+      {"MAILTO:x@y", true, NavigationVerdict::Block},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation_verdict(c.uri, origin, c.main_frame), c.verdict) << c.uri;
 }

@@ -256,13 +256,25 @@ TEST(VaultFile, AFailedRenameLeavesTheTemporaryFileAndTheOldOne) {
   EXPECT_TRUE(fs::exists(folder / kMarkerName));
 }
 
-TEST(VaultFile, AFailedMarkerWriteChangesNothing) {
+TEST(VaultFile, AFolderThatCannotTakeAMarkerChangesNothing) {
   ClientFixture f(false);
   f.test_account = kAccount;
   f.start();
   vellumly::testing::write_file(f.home.root() / "file", "not a folder");
-  const std::string text = f.err("sync_add_root", {{"displayName", "A"}, {"localPath", (f.home.root() / "file").string()}});
-  EXPECT_FALSE(text.empty());
+  const std::string cut = (f.home.root() / "A").string() + std::string(1, '\0') + "/B";
+  const struct {
+    std::string path;
+    std::string error;  // empty: the system's text, whatever it is
+  } cases[] = {{(f.home.root() / "file").string(), ""}, {cut, "That file path is not valid."}};
+  for (const auto& c : cases) {
+    for (const char* command : {"sync_add_root", "sync_adopt_root"}) {
+      const std::string text = f.err(command, {{"displayName", "A"}, {"rootId", kOld}, {"localPath", c.path}});
+      if (!c.error.empty()) {
+        EXPECT_EQ(text, c.error) << command;
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(f.home.root() / "A"));
   EXPECT_EQ(f.ok("sync_list_roots").dump(), "[]");
   EXPECT_FALSE(fs::exists(f.data() / "sync-vault.json"));
 }

@@ -185,7 +185,7 @@ export const COMMANDS = {
   system_specs: sync<NoArgs, SystemSpecs>(),
   is_debug_build: sync<NoArgs, boolean>(),
   collect_diagnostics: sync<NoArgs, string>(),
-  send_feedback: async<{ message: string }>(),
+  send_feedback: async<{ message: string }, string>(),
   // Workspace files and watchers
   canonicalize_path: sync<Path, string>(),
   resolve_in_workspace: sync<{ workspace: string; path: string }, string>(),

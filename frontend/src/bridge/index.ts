@@ -79,6 +79,25 @@ export function relaunch(): Promise<void> {
   return invoke<void>('plugin:process|restart');
 }
 
+/** An update the shell's updater found; its `rid` names it for the download. */
+export interface UpdateHandle {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: unknown;
+}
+
+export function checkForUpdate(): Promise<UpdateHandle | null> {
+  return invoke<UpdateHandle | null>('plugin:updater|check');
+}
+
+/** Downloads, verifies and installs; the progress channel has no handler. */
+export function downloadAndInstallUpdate(rid: number): Promise<void> {
+  return invoke<void>('plugin:updater|download_and_install', { onEvent: new Channel(), rid });
+}
+
 // The desktop's file dialogs in the window; in a browser the page asks for the path itself
 // (the back end answers dialogs there only from a test script).
 function useBackendDialogs(): boolean {

@@ -5,6 +5,7 @@ import { openSettingsAt, READ_ALOUD_SECTION } from './settingsLink';
 
 export function mediaHandlers(root: WorkspaceRoot): Record<string, () => unknown> {
   return {
+    importDocument: async () => (await import('./importFlow')).pickAndImportDocument(root.importHost()),
     exportAudio: () => {
       const tab = root.activeTab;
       return exportNoteAudio({

@@ -4,21 +4,11 @@ import { writable, get } from 'svelte/store';
 import { downloadDir, listenEvent, saveDialog, errorText, type UnlistenFn } from '../bridge';
 import { files, speech } from '../bridge/clients';
 import { alert, confirm } from '../dialogs/service';
+import { openProgress } from '../dialogs/progress';
 import { fileName, isInside, joinPath, parentPath } from '../model/paths';
 import { CHUNK_CAP_CHARS, scriptChunks, splitForSpeech } from './speechText';
 import { readVoice, speedFor } from './voices';
 
-export interface ProgressOverlayState {
-  title: string;
-  unit: string;
-  done: number;
-  total: number;
-  cancellable: boolean;
-  onCancel: (() => void) | null;
-}
-
-/** The progress overlay the root shows; null while nothing runs. */
-export const progressOverlay = writable<ProgressOverlayState | null>(null);
 /** True while an audio export or a narration runs (the toolbar button shows it busy). */
 export const audioExportRunning = writable(false);
 
@@ -26,12 +16,6 @@ export const EXPORT_TITLE = 'Export Audio';
 export const OVERVIEW_TITLE = 'Audio Overview';
 export const AUDIO_FILTERS = [{ name: 'Audio', extensions: ['mp3', 'wav'] }];
 export const OVERVIEW_FOLDER = ['Vellumly', 'Studio', 'Audio Overview'];
-
-/** "<percent>% , <unit> <done> of <total>", a whole percent and 0 until the total is known. */
-export function progressText(done: number, total: number, unit: string): string {
-  const percent = total > 0 ? Math.round((done / total) * 100) : 0;
-  return `${percent}% , ${unit} ${done} of ${total}`;
-}
 
 /** Stem of a file name without its extension. */
 function stem(name: string): string {
@@ -62,27 +46,24 @@ async function askForVoice(message: string, openSettings: () => void): Promise<s
  * The progress listener and the overlay are gone when it settles, whatever the outcome.
  */
 async function runExport(chunks: string[], voiceId: string, path: string, title: string): Promise<string | null> {
-  progressOverlay.set({
+  const progress = openProgress({
     title,
     unit: 'sentence',
-    done: 0,
     total: chunks.length,
-    cancellable: true,
     onCancel: () => void speech.cancelAudioExport().catch(() => {}),
   });
   let off: UnlistenFn | null = null;
   try {
-    off = await listenEvent<{ done: number; total: number }>('audio-export-progress', (e) => {
-      const state = get(progressOverlay);
-      if (state) progressOverlay.set({ ...state, done: e.payload.done, total: e.payload.total });
-    }).catch((e) => {
+    off = await listenEvent<{ done: number; total: number }>('audio-export-progress', (e) =>
+      progress.update(e.payload.done, e.payload.total),
+    ).catch((e) => {
       console.error('audio-export-progress listener failed:', e);
       return null;
     });
     return await speech.exportAudio(chunks, voiceId, speedFor(voiceId), path);
   } finally {
     off?.();
-    progressOverlay.set(null);
+    progress.close();
   }
 }
 

@@ -9,6 +9,8 @@ import {
   NO_FILTER,
   outlineEntries,
   pasteName,
+  rootMenuItems,
+  SIGN_IN_TO_SYNC_HINT,
   sortEntries,
   tabLayout,
   treeKeyAction,
@@ -158,6 +160,30 @@ describe('entry menus', () => {
     [f('a.png'), { favorite: false, canPaste: false }, ['Open', '-', 'Rename', 'Delete']],
   ])('%j', (node, options, expected) => {
     expect(labels(node, options)).toEqual(expected);
+  });
+});
+
+describe('sync entries of the folder menus', () => {
+  // The root was saved with a trailing "/": it is still the same folder.
+  const synced = { signedIn: true, rootPaths: ['/l/Synced/'] };
+  const first = (items: ReturnType<typeof rootMenuItems>) => {
+    const [item, divider] = items;
+    expect(divider?.divider).toBe(true);
+    return { id: item!.id, label: item!.label, disabled: item!.disabled ?? false, danger: item!.danger ?? false, hint: item!.hint };
+  };
+  it.each([
+    ['a synced folder', '/l/Synced', synced, { id: 'sync-remove', label: 'Remove from Sync', disabled: false, danger: true, hint: undefined }],
+    ['a folder inside one', '/l/Synced/./a', synced, { id: 'sync-inside', label: 'Synced via parent folder', disabled: true, danger: false, hint: undefined }],
+    ['a folder beside one', '/l/Synced2', synced, { id: 'sync-add', label: 'Add to Sync', disabled: false, danger: false, hint: undefined }],
+    ['any folder while signed out', '/l/x', { signedIn: false, rootPaths: [] }, { id: 'sync-add', label: 'Add to Sync', disabled: true, danger: false, hint: SIGN_IN_TO_SYNC_HINT }],
+  ])('%s', (_name, path, sync, expected) => {
+    expect(first(entryMenuItems({ name: 'x', path, is_dir: true }, { favorite: false, canPaste: false, sync }))).toEqual(expected);
+  });
+  it('a library folder offers only adding or removing, and files have no sync entry', () => {
+    expect(first(rootMenuItems('/l/Synced', synced)).id).toBe('sync-remove');
+    expect(first(rootMenuItems('/l/Synced/a', synced)).id).toBe('sync-add');
+    expect(entryMenuItems({ name: 'n.md', path: '/l/Synced/n.md', is_dir: false }, { favorite: false, canPaste: false, sync: synced }).map((i) => i.id)).not.toContain('sync-add');
+    expect(rootMenuItems().map((i) => i.id)).not.toContain('sync-add');
   });
 });
 

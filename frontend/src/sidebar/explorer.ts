@@ -2,6 +2,7 @@
 // texts of new entries. The components only call these.
 import type { MenuItem, Point } from '../menus/menu';
 import { fileExtension, isConvertibleOnly, isImagePath, isStudioPath, type DirNode } from '../model';
+import { syncRelation } from '../sync/folders';
 
 export { fileExtension, isInside, joinPath, lastSegment, parentPath, separatorOf } from '../model';
 
@@ -238,8 +239,30 @@ export function isDraggableEntry(node: Pick<DirNode, 'name' | 'is_dir'>): boolea
 
 const divider = (id: string): MenuItem => ({ id, divider: true });
 
-export function rootMenuItems(): MenuItem[] {
+/** What the Explorer knows about sync: whether the account is signed in and its folders. */
+export interface ExplorerSync {
+  signedIn: boolean;
+  rootPaths: readonly string[];
+}
+export const SIGN_IN_TO_SYNC_HINT = 'Sign in to sync (Settings > Sync)';
+export const SYNCED_BADGE_TITLE = 'This folder syncs to your account';
+
+/** The sync entry of a folder's menu and the divider after it; none without sync. */
+function syncMenuItems(path: string, sync: ExplorerSync | undefined, isRoot: boolean): MenuItem[] {
+  if (!sync) return [];
+  const relation = syncRelation(path, sync.rootPaths);
+  const entry: MenuItem =
+    relation === 'root'
+      ? { id: 'sync-remove', label: 'Remove from Sync', danger: true }
+      : relation === 'inside' && !isRoot
+        ? { id: 'sync-inside', label: 'Synced via parent folder', disabled: true }
+        : { id: 'sync-add', label: 'Add to Sync', disabled: !sync.signedIn, hint: sync.signedIn ? undefined : SIGN_IN_TO_SYNC_HINT };
+  return [entry, divider('ds')];
+}
+
+export function rootMenuItems(path = '', sync?: ExplorerSync): MenuItem[] {
   return [
+    ...syncMenuItems(path, sync, true),
     { id: 'new-file', label: 'New File' },
     { id: 'new-dir', label: 'New Folder' },
     { id: 'new-canvas', label: 'New Canvas' },
@@ -249,12 +272,16 @@ export function rootMenuItems(): MenuItem[] {
   ];
 }
 
-export function entryMenuItems(node: Pick<DirNode, 'name' | 'is_dir'>, options: { favorite: boolean; canPaste: boolean }): MenuItem[] {
+export function entryMenuItems(
+  node: Pick<DirNode, 'name' | 'is_dir'> & { path?: string },
+  options: { favorite: boolean; canPaste: boolean; sync?: ExplorerSync },
+): MenuItem[] {
   const rename = { id: 'rename', label: 'Rename' };
   const remove = { id: 'delete', label: 'Delete', danger: true };
   switch (entryKind(node)) {
     case 'dir':
       return [
+        ...syncMenuItems(node.path ?? '', options.sync, false),
         { id: 'new-file', label: 'New File' },
         { id: 'new-dir', label: 'New Folder' },
         { id: 'new-canvas', label: 'New Canvas' },

@@ -34,6 +34,7 @@ export const backendScheduleDeps: ScheduleDeps = {
   listRoots: syncApi.listRoots,
   watchRoots: syncApi.watchRoots,
   stopWatch: syncApi.stopWatch,
+  // Also tells open study screens to reload their decks.
   studyRebuild: rebuildStudy,
   listen: (event, handler) => listenEvent(event, () => handler()),
   now: () => Date.now(),

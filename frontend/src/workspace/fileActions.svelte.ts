@@ -1,6 +1,7 @@
 // What the user does to files from the workspace: open (by kind, by dialog, by link), new, save,
 // save as, close with a save, and what follows a rename or delete made in the Explorer. Every
 // write of a note reaches the index once, through the index hooks.
+import type { ImportHost } from '../media/importFlow';
 import { openDialog, saveDialog } from '../bridge';
 import { files } from '../bridge/clients';
 import { alert, alertFailure, announce, confirm, notify } from '../dialogs/service';
@@ -74,17 +75,35 @@ export class FileActions {
     }
   }
 
-  /** Document import arrives with its own screen; until then a document opens as a placeholder tab. */
-  async importDocument(path: string): Promise<void> {
-    this.tabs.create(lastSegment(path), path, '', 'preview');
+  /** Converts a document into a note; with consent the open-or-convert chooser asks first. */
+  async importDocument(path: string, consent = true): Promise<void> {
+    const { importDocument } = await import('../media/importFlow');
+    await importDocument(path, this.importHost(), consent);
+  }
+
+  /** What the import flow needs of the workspace. */
+  importHost(): ImportHost {
+    return {
+      openPreview: (path) => this.openPreview(path),
+      openNote: (path) => this.openPath(path),
+      openOther: (path) => this.openDropped(path),
+      library: () => this.library.activeFolder(this.tabs.currentPath),
+      refreshLibrary: () => this.library.refresh(),
+    };
+  }
+
+  /** A read-only preview tab of a file, one per path. */
+  openPreview(path: string): void {
+    const existing = this.tabs.tabs.find((t) => t.kind === 'preview' && t.path === path);
+    if (existing) this.tabs.activate(existing.id);
+    else this.tabs.create(lastSegment(path), path, '', 'preview');
     this.library.pushRecent(path);
   }
 
   async openPath(path: string, options: { bindChat?: boolean } = {}): Promise<void> {
     const bindChat = options.bindChat ?? true;
     if (isImagePath(path)) {
-      this.tabs.create(lastSegment(path), path, '', 'preview');
-      this.library.pushRecent(path);
+      this.openPreview(path);
       return;
     }
     if (isCanvasPath(path)) {

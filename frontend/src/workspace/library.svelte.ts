@@ -31,6 +31,8 @@ export class LibraryModel {
   library = $state<string[]>([]);
   primary = $state<string | null>(null);
   homeRoot = $state<string | null>(null);
+  /** How this start found the Vellumly folder (an adopted one is offered a move home). */
+  homeSource: HomeRootSource | null = null;
   tree = $state<DirNode[]>([]);
   noteList = $state<Map<string, number>>(new Map());
 
@@ -70,6 +72,7 @@ export class LibraryModel {
     await this.loadTree();
     const { path: home, source } = await resolution;
     this.homeRoot = home;
+    this.homeSource = source;
     if (source === 'default') {
       try {
         await files.createDir(home);
@@ -236,6 +239,12 @@ export class LibraryModel {
       await alert('That folder (or one it overlaps) is already in your Library.', { title: 'Already added' });
       return false;
     }
+    this.addToLibrary(folder);
+    await this.refresh();
+    return true;
+  }
+
+  private addToLibrary(folder: string): void {
     this.library = [...this.library, folder];
     this.storeLibrary();
     if (!this.primary) {
@@ -243,8 +252,12 @@ export class LibraryModel {
       writeKey(STORAGE_KEYS.workspace, folder);
     }
     this.updateWatch();
+  }
+
+  /** A folder chosen in the setup guide: added unless it overlaps the library; no scan till next start. */
+  async seedFolder(folder: string): Promise<void> {
+    if (!overlapsLibrary(folder, this.library)) this.addToLibrary(folder);
     await this.refresh();
-    return true;
   }
 
   async removeFolder(path: string): Promise<void> {
@@ -296,6 +309,19 @@ export class LibraryModel {
     writeKey(STORAGE_KEYS.recentFiles, JSON.stringify(this.recentFiles));
     this.trail = renameInTrail(this.trail, from, to);
     writeKey(STORAGE_KEYS.recentTrail, JSON.stringify(this.trail));
+  }
+
+  /** The Vellumly folder now lives at `to`: the library and the primary folder follow it. */
+  relocateHome(from: string, to: string): void {
+    this.homeRoot = to;
+    writeKey(STORAGE_KEYS.homeRoot, to);
+    this.library = this.library.includes(from) ? this.library.map((f) => (f === from ? to : f)) : this.library.includes(to) ? this.library : [...this.library, to];
+    this.storeLibrary();
+    if (this.primary === from) {
+      this.primary = to;
+      writeKey(STORAGE_KEYS.workspace, to);
+    }
+    this.updateWatch();
   }
 
   /** The recent lists forget a deleted file, or everything inside a deleted folder. */

@@ -22,6 +22,7 @@ import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
 import { VersionModel } from './versions.svelte';
 import { KnowledgeModel } from './knowledge.svelte';
+import { SyncSchedule } from '../sync/schedule.svelte';
 
 export type { IndexHooks } from '../model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
@@ -39,6 +40,8 @@ export class WorkspaceRoot implements WorkspaceApi {
   readonly tabsPart = new TabsModel(this.bufferPart, this.libraryPart);
   readonly versions = new VersionModel();
   readonly knowledge: KnowledgeModel = new KnowledgeModel(this);
+  /** Sync runs, their retries and the watch on synced folders; the header shows its status. */
+  readonly sync = new SyncSchedule();
   readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions);
 
   /** The note whose version history is shown, while the dialog is open. */
@@ -49,6 +52,7 @@ export class WorkspaceRoot implements WorkspaceApi {
   sidebarWidth = $state<number>(SIDEBAR_WIDTH.initial);
   zen = $state(false);
   typewriter = $state(false);
+  showHomeFolder = $state(readKey(STORAGE_KEYS.showHomeFolder) === 'true');
   restored = $state(false);
 
   private unlisten: UnlistenFn[] = [];
@@ -211,6 +215,9 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.libraryPart.restoreRecents();
     this.libraryPart.restoreFolders();
     await this.libraryPart.settleHome();
+    if (this.libraryPart.homeSource === 'adopted' && this.libraryPart.homeRoot) {
+      void import('./rootActions').then((m) => m.offerVellumlyFolderMove(this, this.libraryPart.homeRoot!));
+    }
     // A first index of a large library takes seconds; changes made meanwhile must not be missed.
     this.libraryPart.updateWatch();
     await this.libraryPart.scanAll();
@@ -475,8 +482,14 @@ export class WorkspaceRoot implements WorkspaceApi {
   openIncoming(path: string): Promise<void> {
     return this.files.openIncoming(path);
   }
-  importDocument(path: string): Promise<void> {
-    return this.files.importDocument(path);
+  importDocument(path: string, consent = true): Promise<void> {
+    return this.files.importDocument(path, consent);
+  }
+  importHost() {
+    return this.files.importHost();
+  }
+  openPreview(path: string): void {
+    this.files.openPreview(path);
   }
   openByDialog(): Promise<void> {
     return this.files.openByDialog();
@@ -495,6 +508,19 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
   onRenamed(event: RenamedEvent): Promise<void> {
     return this.files.onRenamed(event);
+  }
+  seedLibrary(folder: string): Promise<void> {
+    return this.libraryPart.seedFolder(folder);
+  }
+  setShowHomeFolder(flag: boolean): void {
+    this.showHomeFolder = flag;
+    writeKey(STORAGE_KEYS.showHomeFolder, flag ? 'true' : 'false');
+  }
+  /** The Vellumly folder moved from `from` to `to`: everything that named it follows. */
+  async relocateVellumlyFolder(from: string, to: string): Promise<void> {
+    this.libraryPart.relocateHome(from, to);
+    await this.files.onRenamed({ from, to, isDir: true });
+    await this.refreshWorkspace();
   }
   requestDelete(request: DeleteRequest): Promise<void> {
     return this.files.requestDelete(request);

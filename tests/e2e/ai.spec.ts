@@ -229,7 +229,13 @@ test('deleting the open session from the history opens the next most recent one'
 });
 
 async function openAssistantSettings(page: Page) {
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  // With the assistant open the top bar is narrower and Settings may sit under "More Tools".
+  const settings = page.getByRole('banner').getByRole('button', { name: 'Settings', exact: true });
+  if (await settings.isVisible()) await settings.click();
+  else {
+    await page.getByRole('banner').getByRole('button', { name: 'More Tools' }).click();
+    await page.getByRole('menuitem', { name: 'Settings', exact: true }).click();
+  }
   await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
   return page.getByRole('region', { name: 'AI Assistant' });
 }

@@ -42,6 +42,8 @@ export interface AiOptions extends StartOptions {
   notes?: Record<string, string>;
   /** Files the model host stand-in serves, by path under its root ("repo/file"). */
   hostFiles?: Record<string, Buffer>;
+  /** Runs before each command of the page reaches the back end (to change a file meanwhile). */
+  beforeCall?: (cmd: string, args: Record<string, unknown>) => void;
 }
 
 export interface AiBackend extends Backend {
@@ -233,7 +235,7 @@ const CATALOGUE = [
  * of this build cannot: only answers that say a command is not built are replaced, so once the
  * commands exist every answer comes from the back end itself.
  */
-export async function shimMissingEngineCommands(page: Page, backend: AiBackend): Promise<void> {
+export async function shimMissingEngineCommands(page: Page, backend: AiBackend, beforeCall?: AiOptions['beforeCall']): Promise<void> {
   const engineFile = join(backend.dataDir, 'engine', 'llama-server');
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     const installed = (file: string) => existsSync(join(backend.modelsDir, file));
@@ -259,7 +261,10 @@ export async function shimMissingEngineCommands(page: Page, backend: AiBackend):
     ws.onMessage((message) => {
       if (typeof message === 'string') {
         const m = JSON.parse(message) as { kind?: string; id?: number; cmd?: string; args?: Record<string, unknown> };
-        if (m.kind === 'call' && typeof m.id === 'number' && m.cmd) asked.set(m.id, { cmd: m.cmd, args: m.args ?? {} });
+        if (m.kind === 'call' && typeof m.id === 'number' && m.cmd) {
+          asked.set(m.id, { cmd: m.cmd, args: m.args ?? {} });
+          beforeCall?.(m.cmd, m.args ?? {});
+        }
       }
       server.send(message);
     });
@@ -291,7 +296,7 @@ export async function withAi(page: Page, options: AiOptions & { storage?: Record
   try {
     // Any stored key makes the start a later one, so the library is named here too.
     const library = JSON.stringify([join(backend.home, LIBRARY_FOLDER)]);
-    await shimMissingEngineCommands(page, backend);
+    await shimMissingEngineCommands(page, backend, options.beforeCall);
     await presetStorage(page, { 'vellumly-library': library, 'vellumly-model-tier': 'balanced', ...(options.storage ?? {}) });
     await openApp(page, backend.url);
     await body(backend);

@@ -229,7 +229,8 @@ test('deleting the open session from the history opens the next most recent one'
 });
 
 async function openAssistantSettings(page: Page) {
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  // With a note open the top bar folds Settings into More Tools: its shortcut always works.
+  await page.keyboard.press('Control+,');
   await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
   return page.getByRole('region', { name: 'AI Assistant' });
 }

@@ -2,22 +2,13 @@
 // engine stand-in: foreground questions come first, Stop keeps the parts read, a second request
 // resumes from them, and a third answers from the cache at once.
 import { expect, test, type Page } from '@playwright/test';
-import { chatRequests, withAi, type ReplyRule } from './ai';
+import { askAssistant, assistantPanel, chatRequests, openAssistant, withAi, type ReplyRule } from './ai';
 import { openFromLibrary, shootThemes } from './pages';
 
-const panel = (page: Page) => page.getByTestId('assistant-panel');
-const composer = (page: Page) => panel(page).getByRole('textbox', { name: 'Message' });
+const panel = assistantPanel;
 const status = (page: Page) => panel(page).getByTestId('reading-status');
 
-async function openAssistant(page: Page) {
-  await page.keyboard.press('Control+j');
-  await expect(panel(page).locator('[data-session-ready="true"]')).toBeVisible();
-}
-
-async function ask(page: Page, question: string) {
-  await composer(page).fill(question);
-  await composer(page).press('Enter');
-}
+const ask = askAssistant;
 
 // Four sections of seven 990-character paragraphs: with a context of 4096 tokens the note
 // budget is 8000 characters, so the note reads in four parts of one section each.

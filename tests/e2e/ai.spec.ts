@@ -1,7 +1,8 @@
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, test } from './backend';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
 import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed, shootThemes, tryInPage } from './pages';
 
@@ -228,7 +229,8 @@ test('deleting the open session from the history opens the next most recent one'
 });
 
 async function openAssistantSettings(page: Page) {
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  // With a note open the top bar folds Settings into More Tools: its shortcut always works.
+  await page.keyboard.press('Control+,');
   await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
   return page.getByRole('region', { name: 'AI Assistant' });
 }

@@ -21,10 +21,12 @@ const VOICE = 'kitten-tiny';
 const dataDir = (home: string) => join(home, '.local', 'share', 'com.tolemlabs.vellumly');
 
 /** A tiny voice the real speech engine loads, made with Debian's python3-onnx. */
-function makeVoice(home: string) {
-  const folder = join(dataDir(home), 'voices', VOICE);
-  execFileSync('/usr/bin/python3', [join(__dirname, '..', 'tts', 'make_tiny_kitten.py'), folder, VOICE]);
+function makeVoice(home: string, name = VOICE) {
+  const folder = join(dataDir(home), 'voices', name);
+  execFileSync('/usr/bin/python3', [join(__dirname, '..', 'tts', 'make_tiny_kitten.py'), folder, name]);
 }
+// A catalogue pack with eight speakers, stood in for by the tiny voice.
+const PACK = 'kitten-nano-en-v0_2-fp16';
 
 async function chooseVoice(page: Page) {
   await page.evaluate((v) => localStorage.setItem('vellumly-tts-voice', v), VOICE);
@@ -229,4 +231,37 @@ test('a chat stop that never answers gives up, says so and cancels the recording
     // The recording was cancelled: a new one can start at once.
     await expect(mic).toHaveAttribute('aria-label', 'Dictate');
   });
+});
+
+test('the Dictation and Read Aloud sections of Settings list the tiers and voices and store a choice', async ({ page }) => {
+  const backend = await startWithNotes({}, { prepare: (home) => (makeVoice(home, PACK), dictationReady(home)) });
+  try {
+    await openApp(page, backend.url);
+    await page.locator('[data-affordance="openSettings"]').click();
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.getByRole('navigation').getByText('Dictation', { exact: true }).click();
+    const tier = settings.getByTestId('stt-tier');
+    await expect(tier).toContainText('Multilingual');
+    await expect(tier).toContainText('Installed');
+    await expect(tier.getByRole('radio', { name: 'Use Multilingual for dictation' })).toHaveAttribute('aria-checked', 'true');
+    expect(await page.evaluate(() => localStorage.getItem('vellumly-stt-tier'))).toBe('multilingual');
+    await shootThemes(page, 'settings-dictation');
+
+    await settings.getByRole('navigation').getByText('Read Aloud', { exact: true }).click();
+    await settings.getByRole('button', { name: 'Set speed to 1.25x' }).click();
+    await expect(settings.getByTestId('reading-speed')).toHaveText('1.25x');
+    // Nothing of the smallest voices is installed: the pack is offered.
+    await expect(settings.getByText('Get the Base voices')).toBeVisible();
+    await settings.getByRole('tab', { name: /Balanced/ }).click();
+    const mine = settings.getByRole('radio', { name: /^Voice 2 F \(Kitten nano fp16\)/ });
+    await mine.click();
+    await expect(mine).toHaveAttribute('aria-checked', 'true');
+    expect(await page.evaluate(() => localStorage.getItem('vellumly-tts-voice'))).toBe(`${PACK}#1`);
+    await expect(settings.getByRole('button', { name: 'Remove the Balanced voices' })).toBeVisible();
+    expect(await page.evaluate(() => localStorage.getItem('vellumly-tts-speed'))).toBe('1.25');
+    await shootThemes(page, 'settings-read-aloud');
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
 });

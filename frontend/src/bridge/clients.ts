@@ -30,6 +30,8 @@ export const files = {
   readBinary: (path: string) => call('read_file_binary', { path }),
   readMany: (paths: string[]) => call('read_markdown_files', { paths }),
   save: (path: string, content: string) => call('save_file', { path, content }),
+  /** Writes bytes handed over as standard base64. */
+  saveBinaryB64: (path: string, b64: string) => call('save_file_binary_b64', { path, b64 }),
   /** Writes through a temporary file; `expected` refuses the write when the file no longer holds it. */
   saveAtomic: (path: string, content: string, options: { expected?: string | null; createParents?: boolean } = {}) =>
     call('save_file_atomic', { path, content, ...options }),

@@ -2,7 +2,11 @@
 // local storage.
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
+import { writable } from 'svelte/store';
 import { CHUNK_CAP_CHARS } from './speechText';
+
+/** Counts speed changes made in Settings, so a reading in progress picks them up. */
+export const externalSpeedChange = writable(0);
 
 /** A voice id of an older release that no longer exists; reading it removes it. */
 export const RETIRED_VOICE = 'en_GB-southern_english_female-low';

@@ -102,11 +102,11 @@ describe('describing an image', () => {
 });
 
 describe('provider and consent', () => {
-  const p = (id: string, kind: CloudProvider['kind'], hasKey: boolean): CloudProvider => ({ id, label: id, kind, baseUrl: '', model: '', enabled: true, hasKey, supportsThinking: false });
+  const p = (id: string, kind: CloudProvider['kind'], hasKey: boolean, enabled = true): CloudProvider => ({ id, label: id, kind, baseUrl: '', model: '', enabled, hasKey, supportsThinking: false });
   beforeEach(() => localStorage.clear());
 
   it('the first keyed provider that reads images', () => {
-    expect(describeProvider([p('a', 'anthropic', false), p('b', 'open-ai-compat', true), p('c', 'anthropic', true)])?.id).toBe('b');
+    expect(describeProvider([p('a', 'anthropic', false), p('x', 'open-ai-compat', true, false), p('b', 'open-ai-compat', true), p('c', 'anthropic', true)])?.id).toBe('b');
     expect(describeProvider([p('a', 'anthropic', false)])).toBeNull();
   });
 

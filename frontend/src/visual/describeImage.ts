@@ -29,9 +29,9 @@ export function grantDescribeConsent(providerId: string): void {
   writeKey(OLD_CONSENT_KEY, null);
 }
 
-/** The first keyed provider that can read images. */
+/** The first keyed provider that can read images (a switched-off one would refuse the request). */
 export function describeProvider(providers: readonly CloudProvider[]): CloudProvider | null {
-  return providers.find((p) => p.hasKey && (p.kind === 'anthropic' || p.kind === 'open-ai-compat')) ?? null;
+  return providers.find((p) => p.hasKey && p.enabled && (p.kind === 'anthropic' || p.kind === 'open-ai-compat')) ?? null;
 }
 
 function ipv4Parts(host: string): number[] | null {

@@ -509,6 +509,9 @@ export class WorkspaceRoot implements WorkspaceApi {
   onRenamed(event: RenamedEvent): Promise<void> {
     return this.files.onRenamed(event);
   }
+  seedLibrary(folder: string): Promise<void> {
+    return this.libraryPart.seedFolder(folder);
+  }
   setShowHomeFolder(flag: boolean): void {
     this.showHomeFolder = flag;
     writeKey(STORAGE_KEYS.showHomeFolder, flag ? 'true' : 'false');

@@ -57,6 +57,17 @@ Failure save(RootStore& store) {
   return std::nullopt;
 }
 
+// Publishes the account's vault index from the list; the lock is taken inside.
+Failure publish(SyncManager& m, const fs::path& store, const Uuid& account) {
+  try {
+    auto published = publish_vault_index(*m.roots, store, account);
+    if (!published) return published.error();
+  } catch (const common::Poisoned& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 Failure failure_of(const Outcome<Done>& done) {
   if (!done) return done.error();
   return std::nullopt;
@@ -164,12 +175,7 @@ Outcome<Done> publish_account_roots(SyncManager& m, const Uuid& account) {
     return changed ? save(store) : std::nullopt;
   });
   if (retired) return *retired;
-  try {
-    auto published = publish_vault_index(*m.roots, store_of(m, account), account);
-    if (!published) return published.error();
-  } catch (const common::Poisoned& e) {
-    return std::string(e.what());
-  }
+  if (auto failed = publish(m, store_of(m, account), account)) return *failed;
   return Done{};
 }
 
@@ -184,12 +190,7 @@ Outcome<Done> mark_root_removed(SyncManager& m, const Uuid& root_id, const Uuid&
     return save(s);
   });
   if (marked) return *marked;
-  try {
-    auto published = publish_vault_index(*m.roots, store, account);
-    if (!published) return published.error();
-  } catch (const common::Poisoned& e) {
-    return std::string(e.what());
-  }
+  if (auto failed = publish(m, store, account)) return *failed;
   return Done{};
 }
 
@@ -263,9 +264,14 @@ std::optional<fs::path> folder_to_move(SyncManager& m, const Uuid& root_id, cons
 }
 
 bool nested(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  const fs::path x = fs::weakly_canonical(a, ec).lexically_normal();
-  const fs::path y = fs::weakly_canonical(b, ec).lexically_normal();
+  auto normal = [](const fs::path& p) {
+    std::error_code ec;
+    fs::path real = fs::weakly_canonical(p, ec);
+    if (ec) real = fs::absolute(p, ec);
+    return real.lexically_normal();
+  };
+  const fs::path x = normal(a);
+  const fs::path y = normal(b);
   auto inside = [](const fs::path& outer, const fs::path& inner) {
     auto o = outer.begin(), i = inner.begin();
     for (; o != outer.end() && !o->empty(); ++o, ++i)
@@ -369,18 +375,15 @@ Failure reclaim_own_root(SyncManager& m, const Uuid& root_id) {
   if (auto refreshed = refresh_roots(store / kVaultIndexFolder, m, inputs.sync_home, store / kUnroutedFolder, account);
       !refreshed)
     return refreshed.error();
+  if (auto failed = publish(m, store, account)) return failed;
   std::vector<Route> marked;
   std::set<Uuid> hydrated;
-  try {
-    auto published = publish_vault_index(*m.roots, store, account);
-    if (!published) return published.error();
-    m.roots->with([&](RootStore& s) {
-      marked = read_root_markers(s.roots, account);
-      hydrated = hydrated_root_ids(s.roots);
-    });
-  } catch (const common::Poisoned& e) {
-    return std::string(e.what());
-  }
+  if (auto failed = with_roots(m, [&](RootStore& s) -> Failure {
+        marked = read_root_markers(s.roots, account);
+        hydrated = hydrated_root_ids(s.roots);
+        return std::nullopt;
+      }))
+    return failed;
   const SyncOutcome reclaimed = reclaim_removed_root(root_id, marked, store, hydrated, account, inputs.kek,
                                                      inputs.sealed_bundle, inputs.base_url, inputs.access_token);
   if (reclaimed.kind == SyncOutcome::Kind::UpgradeRequired) {

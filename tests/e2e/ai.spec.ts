@@ -1,7 +1,8 @@
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import type { Page } from '@playwright/test';
+import { expect, test } from './backend';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
 import { backendQuiet, invokeInPage, openFromLibrary, tab, tabNamed, shootThemes, tryInPage } from './pages';
 
@@ -228,7 +229,13 @@ test('deleting the open session from the history opens the next most recent one'
 });
 
 async function openAssistantSettings(page: Page) {
-  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  // With the assistant open the top bar is narrower and Settings may sit under "More Tools".
+  const settings = page.getByRole('banner').getByRole('button', { name: 'Settings', exact: true });
+  if (await settings.isVisible()) await settings.click();
+  else {
+    await page.getByRole('banner').getByRole('button', { name: 'More Tools' }).click();
+    await page.getByRole('menuitem', { name: 'Settings', exact: true }).click();
+  }
   await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
   return page.getByRole('region', { name: 'AI Assistant' });
 }

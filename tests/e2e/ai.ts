@@ -6,7 +6,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import type { Page } from '@playwright/test';
+import { expect, type Page } from '@playwright/test';
 import { binary, openApp, startBackend, START_TIMEOUT_MS, type Backend, type StartOptions } from './backend';
 import { writeNotes } from './pages';
 
@@ -42,6 +42,8 @@ export interface AiOptions extends StartOptions {
   notes?: Record<string, string>;
   /** Files the model host stand-in serves, by path under its root ("repo/file"). */
   hostFiles?: Record<string, Buffer>;
+  /** Runs before each command of the page reaches the back end (to change a file meanwhile). */
+  beforeCall?: (cmd: string, args: Record<string, unknown>) => void;
 }
 
 export interface AiBackend extends Backend {
@@ -233,7 +235,7 @@ const CATALOGUE = [
  * of this build cannot: only answers that say a command is not built are replaced, so once the
  * commands exist every answer comes from the back end itself.
  */
-export async function shimMissingEngineCommands(page: Page, backend: AiBackend): Promise<void> {
+export async function shimMissingEngineCommands(page: Page, backend: AiBackend, beforeCall?: AiOptions['beforeCall']): Promise<void> {
   const engineFile = join(backend.dataDir, 'engine', 'llama-server');
   const answer = (cmd: string, args: Record<string, unknown>): unknown => {
     const installed = (file: string) => existsSync(join(backend.modelsDir, file));
@@ -259,7 +261,10 @@ export async function shimMissingEngineCommands(page: Page, backend: AiBackend):
     ws.onMessage((message) => {
       if (typeof message === 'string') {
         const m = JSON.parse(message) as { kind?: string; id?: number; cmd?: string; args?: Record<string, unknown> };
-        if (m.kind === 'call' && typeof m.id === 'number' && m.cmd) asked.set(m.id, { cmd: m.cmd, args: m.args ?? {} });
+        if (m.kind === 'call' && typeof m.id === 'number' && m.cmd) {
+          asked.set(m.id, { cmd: m.cmd, args: m.args ?? {} });
+          beforeCall?.(m.cmd, m.args ?? {});
+        }
       }
       server.send(message);
     });
@@ -291,7 +296,7 @@ export async function withAi(page: Page, options: AiOptions & { storage?: Record
   try {
     // Any stored key makes the start a later one, so the library is named here too.
     const library = JSON.stringify([join(backend.home, LIBRARY_FOLDER)]);
-    await shimMissingEngineCommands(page, backend);
+    await shimMissingEngineCommands(page, backend, options.beforeCall);
     await presetStorage(page, { 'vellumly-library': library, 'vellumly-model-tier': 'balanced', ...(options.storage ?? {}) });
     await openApp(page, backend.url);
     await body(backend);
@@ -299,4 +304,18 @@ export async function withAi(page: Page, options: AiOptions & { storage?: Record
     await page.context().close();
     await backend.stop();
   }
+}
+
+/** The assistant panel, its message box, and opening it once its chat history is ready. */
+export const assistantPanel = (page: Page) => page.getByTestId('assistant-panel');
+export const assistantComposer = (page: Page) => assistantPanel(page).getByRole('textbox', { name: 'Message' });
+
+export async function openAssistant(page: Page): Promise<void> {
+  await page.keyboard.press('Control+j');
+  await expect(assistantPanel(page).locator('[data-session-ready="true"]')).toBeVisible();
+}
+
+export async function askAssistant(page: Page, question: string): Promise<void> {
+  await assistantComposer(page).fill(question);
+  await assistantComposer(page).press('Enter');
 }

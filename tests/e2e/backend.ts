@@ -85,7 +85,23 @@ export async function startBackend(options: StartOptions = {}): Promise<Backend>
   };
 }
 
-export const test = base.extend<{ backend: Backend }>({
+// The setup guide covers the window at a first start; tests see it only when they ask for it.
+export const ONBOARDING_COMPLETE_KEY = 'vellumly-onboarding-v3-complete';
+
+export const test = base.extend<{ backend: Backend; onboarding: boolean }>({
+  onboarding: [false, { option: true }],
+  context: async ({ context, onboarding }, use) => {
+    if (!onboarding) {
+      await context.addInitScript((key) => {
+        try {
+          if (localStorage.getItem(key) === null) localStorage.setItem(key, 'true');
+        } catch {
+          // Pages without storage (about:blank) have no guide either.
+        }
+      }, ONBOARDING_COMPLETE_KEY);
+    }
+    await use(context);
+  },
   backend: async ({ context }, use) => {
     const backend = await startBackend();
     await use(backend);
@@ -101,10 +117,19 @@ export { expect };
 export const TEST_TIMINGS = { splashHoldMs: 0, splashFadeMs: 0, workspaceChangedMs: 50, textStatsMs: 0 };
 
 // Opens the page and waits until the workspace has restored its session.
-export async function openApp(page: Page, url: string): Promise<void> {
+export async function openApp(page: Page, url: string, options: { onboarding?: boolean } = {}): Promise<void> {
   await page.addInitScript((timings) => {
     (window as unknown as { vellumlyTimings: unknown }).vellumlyTimings = timings;
   }, TEST_TIMINGS);
+  if (!options.onboarding) {
+    await page.addInitScript((key) => {
+      try {
+        if (localStorage.getItem(key) === null) localStorage.setItem(key, 'true');
+      } catch {
+        // no storage, no guide
+      }
+    }, ONBOARDING_COMPLETE_KEY);
+  }
   // A launch address that differs from the page's only in its fragment would not load the
   // page again: start from a blank page.
   if (page.url() !== 'about:blank') await page.goto('about:blank');

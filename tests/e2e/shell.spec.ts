@@ -5,8 +5,9 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import type { Page, TestInfo } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import { binary, expect, openApp, startBackend, START_TIMEOUT_MS, test, type Backend } from './backend';
+import { shootThemes } from './pages';
 
 const tools = dirname(binary);
 
@@ -96,15 +97,6 @@ async function setTheme(page: Page, id: string, mode: 'light' | 'dark') {
   );
 }
 
-async function shoot(page: Page, info: TestInfo, name: string) {
-  for (const [id, mode] of [
-    ['light', 'light'],
-    ['midnight', 'dark'],
-  ] as const) {
-    await setTheme(page, id, mode);
-    await page.screenshot({ path: info.outputPath(`${name}-${mode}.png`) });
-  }
-}
 
 const settingsDialog = (page: Page) => page.getByRole('dialog', { name: 'Settings' });
 async function openSettings(page: Page) {
@@ -112,14 +104,14 @@ async function openSettings(page: Page) {
   await expect(settingsDialog(page)).toBeVisible();
 }
 
-test('a build without a signing key asks no host and says so in Settings', async ({ page, backend }, info) => {
+test('a build without a signing key asks no host and says so in Settings', async ({ page, backend }) => {
   await openApp(page, backend.url);
   await openSettings(page);
   const row = settingsDialog(page).getByTestId('update-row');
   await expect(row).toContainText('Vellumly 1.0.9');
   await expect(row).toContainText('Could not check: Updates are not available for this build of Vellumly.');
   await expect(page.getByTestId('update-banner')).toHaveCount(0);
-  await shoot(page, info, 'settings-update-row-no-key');
+  await shootThemes(page, 'settings-update-row-no-key');
 });
 
 test('no update: "You are up to date.", no banner, and two quick presses ask the host once', async ({ page }) => {
@@ -146,22 +138,22 @@ test('no update: "You are up to date.", no banner, and two quick presses ask the
   }
 });
 
-test('an update downloads, verifies, installs and offers "Restart Now"', async ({ page }, info) => {
+test('an update downloads, verifies, installs and offers "Restart Now"', async ({ page }) => {
   const bed = await withUpdateHost('update');
   try {
     await openApp(page, bed.backend.url);
     const banner = page.getByTestId('update-banner');
     await expect(banner).toContainText('Vellumly 1.1.0 is available.');
-    await shoot(page, info, 'update-banner');
+    await shootThemes(page, 'update-banner');
     await banner.getByRole('button', { name: 'Update Now' }).click();
     await expect(banner).toContainText('Update installed - restart Vellumly to finish.');
     await expect(banner.getByRole('button', { name: 'Restart Now' })).toBeVisible();
-    await shoot(page, info, 'update-banner-ready');
+    await shootThemes(page, 'update-banner-ready');
     expect(readFileSync(join(bed.install, 'vellumly'), 'utf8')).toBe('the new program\n');
     expect(readdirSync(dirname(bed.install))).toEqual(['vellumly']);
     await openSettings(page);
     await expect(settingsDialog(page).getByRole('button', { name: 'Restart to Update' })).toBeVisible();
-    await shoot(page, info, 'settings-update-row-ready');
+    await shootThemes(page, 'settings-update-row-ready');
   } finally {
     await page.context().close();
     await bed.stop();
@@ -186,13 +178,13 @@ test('a package that fails its signature keeps the installed copy and says why i
   }
 });
 
-test('the About box opens from the brand button and its shortcut, and closes with Escape', async ({ page, backend }, info) => {
+test('the About box opens from the brand button and its shortcut, and closes with Escape', async ({ page, backend }) => {
   await openApp(page, backend.url);
   await page.getByRole('button', { name: 'About Vellumly' }).click();
   const about = page.getByRole('dialog', { name: 'About' });
   await expect(about).toContainText('The Private AI Knowledge Workspace (v1.0.9)');
   await expect(about).toContainText('Voice typing uses the NVIDIA Parakeet TDT 0.6B v3 speech model, licensed under CC-BY-4.0.');
-  await shoot(page, info, 'about');
+  await shootThemes(page, 'about');
   await page.keyboard.press('Escape');
   await expect(about).toHaveCount(0);
   await page.keyboard.press('Control+Shift+A');
@@ -203,7 +195,7 @@ test('the About box opens from the brand button and its shortcut, and closes wit
 
 test.describe('the problem report', () => {
   test.setTimeout(240_000);
-  test('keeps Send disabled for blanks, shows the real diagnostics and ends with the reference', async ({ page }, info) => {
+  test('keeps Send disabled for blanks, shows the real diagnostics and ends with the reference', async ({ page }) => {
     const work = mkdtempSync(join(tmpdir(), 'vellumly-report-'));
     const log = join(work, 'received.log');
     const service = spawn(join(tools, 'fake-feedback-service'), ['--status', '202', '--body', '{"id":"VR-2042"}', '--log', log], {
@@ -223,13 +215,13 @@ test.describe('the problem report', () => {
       await expect(send).toBeDisabled();
       await dialog.getByLabel('Describe the problem you ran into').fill('  The export hung.  ');
       await expect(send).toBeEnabled();
-      await shoot(page, info, 'report-dialog');
+      await shootThemes(page, 'report-dialog');
       await send.click();
       await expect(dialog.getByTestId('report-thanks')).toContainText(
         'Thank you. Your report was received. If you write to us about it, quote this reference: VR-2042',
         { timeout: 200_000 },
       );
-      await shoot(page, info, 'report-thanks');
+      await shootThemes(page, 'report-thanks');
       const body = JSON.parse(readFileSync(log, 'utf8').split('\t')[1]!);
       expect(body.message).toBe('The export hung.');
       await dialog.getByRole('button', { name: 'Done' }).click();

@@ -121,6 +121,17 @@ describe('payloads', () => {
     expect(q.messages[0]?.content).toContain('\n\nNotes:\n\n[1] a\nhhh');
   });
 
+  it('sends the parts an earlier reading chose instead of the first part of the note, without the partial notice', () => {
+    const long = { ...base, scope: 'note' as const, content: 'z'.repeat(9000) };
+    const plain = buildChatPayload(long);
+    expect(plain.notePartial).toBe(true);
+    const chosen = buildChatPayload({ ...long, oriented: '## Part 2 of 3\n\nbody' });
+    expect(chosen.notePartial).toBe(false);
+    expect(chosen.messages[0]?.content.endsWith('The note:\n\n## Part 2 of 3\n\nbody')).toBe(true);
+    // Other scopes never use it.
+    expect(buildChatPayload({ ...base, oriented: 'ORIENTED-MARK' }).messages[0]?.content).not.toContain('ORIENTED-MARK');
+  });
+
   it('puts web results and the not-covered note just before the question', () => {
     const p = buildChatPayload({
       ...base,

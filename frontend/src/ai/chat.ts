@@ -189,6 +189,8 @@ export interface PayloadInput {
   hits: Hit[];
   notCovered: boolean;
   web: WebResult[];
+  /** The relevant parts of a long note, chosen from an earlier reading's summaries (note scope). */
+  oriented?: string | null;
 }
 
 export interface Payload {
@@ -201,7 +203,8 @@ export interface Payload {
 
 export function buildChatPayload(p: PayloadInput): Payload {
   const useNote = p.scope !== 'general' && p.noteAvailable && p.content.trim() !== '';
-  const noteText = useNote ? chooseNoteSections(p.content, p.question, p.budget) : '';
+  const oriented = p.scope === 'note' && p.oriented ? p.oriented : null;
+  const noteText = useNote ? (oriented ?? chooseNoteSections(p.content, p.question, p.budget)) : '';
   let system = basePrompt(p.scope, p.tutor, p.agent, p.agentInstructions);
   const contextPaths: string[] = [];
   const noteSources: NoteSource[] = [];
@@ -229,7 +232,7 @@ export function buildChatPayload(p: PayloadInput): Payload {
   if (p.web.length) messages.push({ role: 'system', content: webContextPrompt(p.web) });
   if (p.notCovered) messages.push({ role: 'system', content: NOT_COVERED_PROMPT });
   messages.push(...p.history.slice(-1));
-  const notePartial = p.scope === 'note' && useNote && p.content.length > p.budget;
+  const notePartial = p.scope === 'note' && useNote && !oriented && p.content.length > p.budget;
   return { messages, contextPaths, noteSources, notePartial };
 }
 

@@ -9,3 +9,4 @@ export * from './stream';
 export * from './models';
 export * from './semantic';
 export * from './fingerprint';
+export * from './reading';

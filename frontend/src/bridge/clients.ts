@@ -30,6 +30,8 @@ export const files = {
   readBinary: (path: string) => call('read_file_binary', { path }),
   readMany: (paths: string[]) => call('read_markdown_files', { paths }),
   save: (path: string, content: string) => call('save_file', { path, content }),
+  /** Writes bytes handed over as standard base64. */
+  saveBinaryB64: (path: string, b64: string) => call('save_file_binary_b64', { path, b64 }),
   /** Writes through a temporary file; `expected` refuses the write when the file no longer holds it. */
   saveAtomic: (path: string, content: string, options: { expected?: string | null; createParents?: boolean } = {}) =>
     call('save_file_atomic', { path, content, ...options }),
@@ -69,6 +71,11 @@ export const noteIndex = {
   reviewCandidates: (sinceTs: number, limit: number) => call('index_review_candidates', { sinceTs, limit }),
   reviewDismiss: (path: string) => call('index_review_dismiss', { path }),
   saveCustomTemplate: (tpl: CustomTemplateInput) => call('save_custom_template', { tpl }),
+  listCustomTemplates: () => call('list_custom_templates'),
+  deleteCustomTemplate: (id: string) => call('delete_custom_template', { id }),
+  listTemplateOverrides: () => call('list_template_overrides'),
+  setTemplateOverride: (genType: string, prompt: string) => call('set_template_override', { genType, prompt }),
+  deleteTemplateOverride: (genType: string) => call('delete_template_override', { genType }),
 };
 
 /** The semantic index of the notes: chunks with their embeddings, queries and note similarity. */

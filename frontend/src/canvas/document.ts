@@ -146,6 +146,31 @@ export class CanvasDocument {
     });
     return ids;
   }
+  /** Cards and the connections among them as one step; edges name the cards by their given ids. */
+  addNodesWithEdges(list: readonly CanvasNode[], edges: readonly Omit<CanvasEdge, 'id'>[]): string[] {
+    const ids: string[] = [];
+    this.change((doc) => {
+      const taken = new Set(doc.nodes.map((n) => n.id));
+      const renamed = new Map<string, string>();
+      for (const n of list) {
+        const id = this.freeId(n.id, taken);
+        taken.add(id);
+        renamed.set(n.id, id);
+        doc.nodes.push({ ...clone(n), id });
+        ids.push(id);
+      }
+      const takenEdges = new Set(doc.edges.map((e) => e.id));
+      for (const e of edges) {
+        const id = this.freeId(this.io.newId(), takenEdges);
+        takenEdges.add(id);
+        const from = String(e.fromNode);
+        const to = String(e.toNode);
+        doc.edges.push({ ...e, fromNode: renamed.get(from) ?? from, toNode: renamed.get(to) ?? to, id } as CanvasEdge);
+      }
+      return list.length > 0;
+    });
+    return ids;
+  }
   addEdges(list: readonly Omit<CanvasEdge, 'id'>[], ids: readonly string[]): void {
     this.change((doc) => {
       const taken = new Set(doc.edges.map((e) => e.id));

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { SourceEditorHandle } from '../workspace/api';
 import SourceEditor from './SourceEditor.svelte';
 import { EDITOR_REPORT_QUIET_MS } from './documents';
+import { calloutText } from './format';
 
 // jsdom lays nothing out; the editor measures text ranges once a frame passes.
 // A language loads with a dynamic import, which a busy machine can take seconds over.
@@ -19,6 +20,7 @@ interface Props {
   path: string | null;
   content: string;
   onchange: (text: string, docId: string | null) => void;
+  onaiaction?: (action: { actionId: string; option?: string; from: number; to: number; text: string }) => void;
 }
 
 // The root passes props as a reactive object; this mirrors that so a test can switch tabs.
@@ -178,11 +180,56 @@ describe('the source editor', () => {
     expect(h.button('Move List Item Down')?.disabled).toBe(true);
     // Without a dictation model the button offers the download instead of recording.
     expect(h.button('Voice typing needs a one-time download in Settings')?.disabled).toBe(false);
-    expect(h.button('Writing assistant')?.disabled).toBe(true);
+    expect(h.button('Writing assistant')?.disabled).toBe(false);
     h.set({ docId: 'c', path: '/c/app.json', content: '{}' });
     expect(h.button('Bold')).toBeNull();
     expect(h.button('Find and Replace (Ctrl+F)')).not.toBeNull();
     expect(h.button('Undo')).not.toBeNull();
+  });
+
+  it('the writing menu acts on the selection it opened for, with option submenus, callouts and Escape', () => {
+    const actions: unknown[] = [];
+    h = host({ docId: fresh('w'), path: '/n/w.md', content: 'one two three', onchange: () => {}, onaiaction: (a) => actions.push(a) });
+    const v = h.view();
+    const menu = () => document.querySelector('[role="menu"][aria-label="AI actions"]');
+    const item = (label: string) => [...document.querySelectorAll<HTMLElement>('[role="menuitem"]')].find((b) => (b.querySelector('.label') ?? b).textContent?.trim() === label || b.getAttribute('aria-label') === label);
+    const press = (label: string) => {
+      item(label)?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+      flushSync();
+    };
+    const escape = () => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      flushSync();
+    };
+    // Nothing selected: nothing opens.
+    h.button('Writing assistant')?.click();
+    flushSync();
+    expect(menu()).toBeNull();
+
+    v.dispatch({ selection: { anchor: 4, head: 7 } });
+    h.button('Writing assistant')?.click();
+    flushSync();
+    expect(menu()).not.toBeNull();
+    expect(item('Improve')?.getAttribute('data-affordance')).toBe('ai:improve');
+    press('Change Tone');
+    expect(item('Casual')).toBeTruthy();
+    escape();
+    expect(item('Improve')).toBeTruthy();
+    escape();
+    expect(menu()).toBeNull();
+
+    h.button('Writing assistant')?.click();
+    flushSync();
+    press('Translate');
+    press('French');
+    expect(menu()).toBeNull();
+    expect(actions).toEqual([{ actionId: 'translate', option: 'French', from: 4, to: 7, text: 'two' }]);
+
+    h.button('Writing assistant')?.click();
+    flushSync();
+    press('Insert Callout');
+    press('Tip');
+    expect(v.state.doc.toString()).toBe(`one ${calloutText('tip', 'two')} three`);
   });
 
   it('colours by the file extension, loading languages on demand, and a stale load is dropped', async () => {

@@ -11,6 +11,10 @@ export const EXPORT_MESSAGES = {
   titleHtml: 'Export HTML',
   failedTitle: 'Export failed',
   failedHtml: 'Failed to export HTML.',
+  titlePdf: 'Export PDF',
+  failedPdf: 'Failed to export PDF.',
+  pdfProgressTitle: 'Exporting PDF',
+  pdfProgressUnit: 'page group',
 } as const;
 
 export interface ExportNoteHtmlOptions {
@@ -37,7 +41,7 @@ export function joinExportPath(folder: string, fileName: string): string {
   return `${trimmed}${sep}${fileName}`;
 }
 
-async function exportFolder(libraryFolder: string | null | undefined, path: string | null): Promise<string> {
+export async function exportFolder(libraryFolder: string | null | undefined, path: string | null): Promise<string> {
   if (libraryFolder) return libraryFolder;
   if (path) {
     const cut = lastSeparatorIndex(path);
@@ -52,38 +56,47 @@ async function exportFolder(libraryFolder: string | null | undefined, path: stri
 
 let exporting = false;
 
+/** HTML and PDF exports run one at a time: a request while one runs is ignored (null). */
+export async function oneExportAtATime<T>(run: () => Promise<T | null>): Promise<T | null> {
+  if (exporting) return null;
+  exporting = true;
+  try {
+    return await run();
+  } finally {
+    exporting = false;
+  }
+}
+
 /**
  * Asks where to save and writes the note as a stand-alone HTML page. Resolves with the saved
  * path, or null when nothing was written (cancelled, another export running, or a failure that
  * was already shown to the user).
  */
 export async function exportNoteHtml(options: ExportNoteHtmlOptions): Promise<string | null> {
-  if (exporting) return null;
-  if (options.text === null) {
-    await alert(EXPORT_MESSAGES.noText, { title: EXPORT_MESSAGES.titleHtml });
-    return null;
-  }
-  exporting = true;
-  try {
-    const base = exportBaseName(options.path);
-    const folder = await exportFolder(options.libraryFolder, options.path);
-    const target = await saveDialog({
-      defaultPath: joinExportPath(folder, `${base}.html`),
-      filters: [{ name: 'HTML', extensions: ['html'] }],
-    });
-    if (!target) return null;
-    const prepared = await prepareExportDocument(options.text, options.path, EXPORT_STYLESHEET);
-    try {
-      const html = exportHtmlDocument(prepared.body.innerHTML, base, EXPORT_STYLESHEET);
-      await files.save(target, html);
-    } finally {
-      prepared.dispose();
+  return oneExportAtATime(async () => {
+    if (options.text === null) {
+      await alert(EXPORT_MESSAGES.noText, { title: EXPORT_MESSAGES.titleHtml });
+      return null;
     }
-    return target;
-  } catch (e) {
-    await alertFailure(EXPORT_MESSAGES.failedTitle, EXPORT_MESSAGES.failedHtml, e);
-    return null;
-  } finally {
-    exporting = false;
-  }
+    try {
+      const base = exportBaseName(options.path);
+      const folder = await exportFolder(options.libraryFolder, options.path);
+      const target = await saveDialog({
+        defaultPath: joinExportPath(folder, `${base}.html`),
+        filters: [{ name: 'HTML', extensions: ['html'] }],
+      });
+      if (!target) return null;
+      const prepared = await prepareExportDocument(options.text, options.path, EXPORT_STYLESHEET);
+      try {
+        const html = exportHtmlDocument(prepared.body.innerHTML, base, EXPORT_STYLESHEET);
+        await files.save(target, html);
+      } finally {
+        prepared.dispose();
+      }
+      return target;
+    } catch (e) {
+      await alertFailure(EXPORT_MESSAGES.failedTitle, EXPORT_MESSAGES.failedHtml, e);
+      return null;
+    }
+  });
 }

@@ -42,6 +42,7 @@ export const STORAGE_KEYS = {
   ttsSpeedByVoice: 'vellumly-tts-speed-by-voice',
   ttsRtfProfile: 'vellumly.tts.rtfProfile',
   healthPrefs: 'vellumly-health-prefs',
+  generatorUsage: 'vellumly.generatorUsage',
 } as const;
 
 // Structured keys inside the settings store.

@@ -1,6 +1,6 @@
 // One Studio generation: fit the sources into one prompt (through per-note summaries when a folder
 // is too large), ask the model once, and repair what it wrote.
-import { chunkNote, CloudConsentDeclinedError, type Generate } from '../ai';
+import { chunkNote, runUnits, type Generate } from '../ai';
 import { noteTitle } from '../model';
 import { generatorFor, SUMMARY_PROMPT, systemPrompt, type GeneratorKind } from './generators';
 import { checkPracticeExam, cleanCitations, CUT_SHORT_NOTICE, isUsable, UNUSABLE_MESSAGE, unwrapDocumentFence } from './repair';
@@ -85,43 +85,6 @@ export function directContext(sources: Source[], budget = SOURCE_BUDGET): Source
   if (used.length < sources.length) return null;
   const context = blocks.join('\n\n');
   return { context, usedPaths: used, truncated, percent: truncated ? usedShare(context.length, total) : null };
-}
-
-export interface Unit {
-  system: string;
-  user: string;
-}
-
-export interface UnitOptions {
-  retries?: number;
-  skipOnError?: boolean;
-  onProgress?: (done: number, total: number) => void;
-}
-
-/** Runs prompts one after another; null when aborted. A failing unit fails the run unless skipped. */
-export async function runUnits(units: Unit[], chat: Generate, maxTokens: number, signal: AbortSignal | undefined, o: UnitOptions = {}): Promise<(string | null)[] | null> {
-  const out: (string | null)[] = [];
-  for (let i = 0; i < units.length; i++) {
-    if (signal?.aborted) return null;
-    let result: string | null = null;
-    let lastError: unknown = null;
-    for (let attempt = 0; attempt <= (o.retries ?? 0); attempt++) {
-      try {
-        const unit = units[i]!;
-        result = await chat({ system: unit.system, user: unit.user, maxTokens, signal });
-        lastError = null;
-        break;
-      } catch (e) {
-        if (e instanceof CloudConsentDeclinedError) throw e;
-        lastError = e;
-      }
-    }
-    if (signal?.aborted) return null;
-    if (lastError !== null && !o.skipOnError) throw lastError;
-    out.push(result);
-    o.onProgress?.(i + 1, units.length);
-  }
-  return out;
 }
 
 /** Large folders: one short summary per note, kept in order while they fit the overall cap. */

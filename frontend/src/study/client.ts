@@ -2,6 +2,7 @@
 import { writable } from 'svelte/store';
 import { call } from '../bridge/clients';
 import type { DeckCreatePayload, ReviewResult } from '../bridge/commands';
+import { leitnerStep, type LeitnerState } from './leitner';
 
 export const study = {
   create: (payload: DeckCreatePayload) => call('study_deck_create', { payload }),
@@ -26,5 +27,20 @@ export async function rebuildStudy(): Promise<void> {
     console.error('Study rebuild failed:', e);
   } finally {
     studyDataVersion.update((n) => n + 1);
+  }
+}
+
+/**
+ * Stores one answer with the card's next box and due time; null when it could not be stored,
+ * so the session leaves the card unanswered.
+ */
+export async function recordReview(card: LeitnerState & { id: number }, result: ReviewResult): Promise<LeitnerState | null> {
+  const next = leitnerStep(card, result, Math.floor(Date.now() / 1000));
+  try {
+    await study.record(card.id, result, next.box, next.dueAt);
+    return next;
+  } catch (e) {
+    console.error('Recording the answer failed:', e);
+    return null;
   }
 }

@@ -3,3 +3,4 @@ export * from './client';
 export * from './leitner';
 export * from './deck';
 export * from './tutor';
+export * from './review';

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { ChatOptions } from '../ai';
 import type { DeckCreatePayload } from '../bridge/commands';
 import { leitnerStep } from './leitner';
+import { cardChoices, csvFileName, deckCsv, masteredPct, retakeCards } from './review';
 import { NO_CARDS_MESSAGE, RETRY_MESSAGE, cutSource, deckSystemPrompt, deckUserMessage, generateDeck, parseDeck, type CardCount } from './deck';
 
 const DAY = 86400;
@@ -156,5 +157,47 @@ describe('generateDeck', () => {
     const body = `${titleLine}\nQ: q\nA) x\nB) y\nCORRECT: A\nSOURCE: s`;
     const deck = await generateDeck({ ...base, source: 's', ...(override !== undefined ? { titleOverride: override } : {}), chat: async (o) => o.onToken(body), create: async () => 1 });
     expect(deck.title).toBe(want);
+  });
+});
+
+describe('review helpers', () => {
+  it('writes CSV with every field quoted, inner quotes doubled and CR LF rows', () => {
+    const csv = deckCsv([
+      { prompt: 'Say "hi"', answer: 'a,b', sourceExcerpt: 'line\nbreak', box: 3 },
+      { prompt: '', answer: '', sourceExcerpt: '', box: 1 },
+    ]);
+    expect(csv).toBe('"Question","Answer","Source","Box"\r\n"Say ""hi""","a,b","line\nbreak","3"\r\n"","","","1"');
+  });
+  it.each([
+    ['', 'deck.csv'],
+    ['Cell Biology: Part 1!', 'Cell-Biology-Part-1-.csv'],
+    ['keep_these-ones', 'keep_these-ones.csv'],
+    ['Zellbiologie – Überblick', 'Zellbiologie-Überblick.csv'],
+  ])('names the CSV of %j %s', (title, name) => expect(csvFileName(title)).toBe(name));
+
+  it.each([
+    [null, 0],
+    [{ total: 0, dueNow: 0, mastered: 0, neverReviewed: 0 }, 0],
+    [{ total: 3, dueNow: 1, mastered: 2, neverReviewed: 0 }, 67],
+    [{ total: 2, dueNow: 0, mastered: 5, neverReviewed: 0 }, 100],
+  ])('mastery of %j is %i %', (stats, pct) => expect(masteredPct(stats)).toBe(pct));
+
+  it('builds the retake lists from the session log', () => {
+    const deck = [3, 1, 2].map((ord) => ({ id: ord * 10, ord }));
+    const log = [
+      { cardId: 20, result: 'incorrect' as const },
+      { cardId: 10, result: 'correct' as const },
+      { cardId: 30, result: 'incorrect' as const },
+    ];
+    expect(retakeCards('all', deck, log).map((c) => c.id)).toEqual([10, 20, 30]);
+    expect(retakeCards('missed', deck, log).map((c) => c.id)).toEqual([20, 30]);
+    expect(retakeCards('missed', deck, log.slice(1, 2))).toEqual([]);
+    expect(retakeCards('same', deck, log.slice(0, 2), () => 0).map((c) => c.id).sort()).toEqual([10, 20]);
+  });
+
+  it('reads quiz choices and treats unreadable ones as none', () => {
+    expect(cardChoices({ choices: '["a","b"]' })).toEqual(['a', 'b']);
+    expect(cardChoices({ choices: 'not json' })).toEqual([]);
+    expect(cardChoices({ choices: null })).toEqual([]);
   });
 });

@@ -7,19 +7,24 @@ export interface TutorHost {
   readonly currentPath: string | null;
 }
 
-let host: TutorHost | null = null;
+// Every binding is its own entry: the root and a screen may lend the same host, and one of them
+// letting go must not unbind the other.
+const hosts: { host: TutorHost }[] = [];
 
-/** Called by the root; returns the function that unbinds it. */
+/** Returns the function that unbinds this binding; the latest binding serves. */
 export function bindTutorHost(h: TutorHost): () => void {
-  host = h;
+  const entry = { host: h };
+  hosts.push(entry);
   return () => {
-    if (host === h) host = null;
+    const at = hosts.indexOf(entry);
+    if (at >= 0) hosts.splice(at, 1);
   };
 }
 
 /** Opens the note and, once it is the current one, turns tutor mode on in an open assistant. */
 export async function startTutor(path: string): Promise<void> {
+  const host = hosts.at(-1)?.host;
   if (!host) return;
   await host.openPath(path);
-  if (host?.currentPath === path) assistant.startTutor();
+  if (host.currentPath === path) assistant.startTutor();
 }

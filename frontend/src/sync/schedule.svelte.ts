@@ -2,11 +2,11 @@
 // after a failed or offline run with growing pauses. The back end keeps no timers of its own; this
 // schedule also keeps the watch on the synced folders and the study files current, and holds the
 // status the header shows.
+import { rebuildStudy } from '../study/client';
 import { listenEvent, type UnlistenFn } from '../bridge';
 import { timing } from '../frame/timings';
 import type { SyncOutcome, SyncStatus } from '../model';
 import { syncApi } from './api';
-import { rebuildStudy } from '../study/client';
 
 export const SYNC_STATUS_POLL_MS = 5_000;
 export const SYNC_RUN_INTERVAL_MS = 180_000;

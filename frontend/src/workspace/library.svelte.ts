@@ -239,6 +239,12 @@ export class LibraryModel {
       await alert('That folder (or one it overlaps) is already in your Library.', { title: 'Already added' });
       return false;
     }
+    this.addToLibrary(folder);
+    await this.refresh();
+    return true;
+  }
+
+  private addToLibrary(folder: string): void {
     this.library = [...this.library, folder];
     this.storeLibrary();
     if (!this.primary) {
@@ -246,8 +252,12 @@ export class LibraryModel {
       writeKey(STORAGE_KEYS.workspace, folder);
     }
     this.updateWatch();
+  }
+
+  /** A folder chosen in the setup guide: added unless it overlaps the library; no scan till next start. */
+  async seedFolder(folder: string): Promise<void> {
+    if (!overlapsLibrary(folder, this.library)) this.addToLibrary(folder);
     await this.refresh();
-    return true;
   }
 
   async removeFolder(path: string): Promise<void> {

@@ -3,7 +3,7 @@
 // guarded by the text read and retried once after a conflict (`writeGuarded`).
 import { files } from '../bridge/clients';
 import { errorText } from '../bridge';
-import { writeGuarded } from './guardedWrite';
+import { writeGuarded, type GuardedWriteResult } from './guardedWrite';
 
 export const ALREADY_EXISTS_TEXT = 'already exists';
 
@@ -26,10 +26,14 @@ export const bridgeIo: NoteFileIo = {
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/')));
 
 /**
- * Writes `change(old)` to `path`, where old is null for a file made here. Answers the written
- * text. Fails with the back end's error after a second conflict.
+ * Writes `change(old)` to `path`, where old is null for a file made here. Answers whether the
+ * text changed and the text written. Fails with the back end's error after a second conflict.
  */
-export async function rewriteNote(path: string, change: (old: string | null) => string, io: NoteFileIo = bridgeIo): Promise<string> {
+export async function rewriteNoteChecked(
+  path: string,
+  change: (old: string | null) => string,
+  io: NoteFileIo = bridgeIo,
+): Promise<GuardedWriteResult> {
   if (!(await io.exists(path))) {
     const parent = parentOf(path);
     if (parent) await io.createDir(parent).catch(() => undefined);
@@ -43,10 +47,15 @@ export async function rewriteNote(path: string, change: (old: string | null) => 
     if (created) {
       const text = change(null);
       await io.saveAtomic(path, text, { expected: '' });
-      return text;
+      return { changed: true, text };
     }
   }
-  return (await writeGuarded(io, path, (old) => change(old))).text;
+  return writeGuarded(io, path, (old) => change(old));
+}
+
+/** `rewriteNoteChecked`, answering the written text. */
+export async function rewriteNote(path: string, change: (old: string | null) => string, io: NoteFileIo = bridgeIo): Promise<string> {
+  return (await rewriteNoteChecked(path, change, io)).text;
 }
 
 /** Creates a file the program names itself with its first text; false when it already existed. */

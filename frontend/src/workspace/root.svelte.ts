@@ -8,7 +8,8 @@ import { alert } from '../dialogs/service';
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
-import type { Tab, TabKind } from '../tabs/tabs';
+import { makeTab, type Tab, type TabKind } from '../tabs/tabs';
+import { rebuildStudy } from '../study/client';
 import { timing } from '../frame/timings';
 import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import type { DeleteRequest, DirNode, EditorState, NoteMode, RenamedEvent } from '../model';
@@ -222,6 +223,7 @@ export class WorkspaceRoot implements WorkspaceApi {
     await this.libraryPart.scanAll();
     await this.libraryPart.loadNoteList();
     this.restored = true;
+    void rebuildStudy();
   }
 
   // The restored tabs' files are read side by side: none of them waits for another.
@@ -299,6 +301,7 @@ export class WorkspaceRoot implements WorkspaceApi {
       void (async () => {
         await this.refreshWorkspace();
         files.rearmBufferWatches().catch((e) => console.error('Re-arming note watches failed:', e));
+        await rebuildStudy();
       })();
     }, timing('workspaceChangedMs', WORKSPACE_CHANGED_DEBOUNCE_MS));
   }
@@ -390,6 +393,19 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
   activateTab(id: string): void {
     this.tabsPart.activate(id);
+  }
+  /** Shows the deck's study tab, opening one when none shows it yet. */
+  openStudyTab(deckId: number, aidType: 'flashcard' | 'mcq', title: string): void {
+    const existing = this.tabs.find((t) => t.kind === 'study' && t.deckId === deckId && t.aidType === aidType);
+    if (existing) this.activateTab(existing.id);
+    else this.tabsPart.add(makeTab('study', title, { deckId, aidType }));
+  }
+  renameStudyTab(title: string): void {
+    const tab = this.activeTab;
+    if (tab?.kind === 'study' && tab.name !== title) {
+      tab.name = title;
+      this.storeTabs();
+    }
   }
   requestCloseTab(id: string): Promise<void> {
     return this.files.requestCloseTab(id);
@@ -492,6 +508,9 @@ export class WorkspaceRoot implements WorkspaceApi {
   }
   onRenamed(event: RenamedEvent): Promise<void> {
     return this.files.onRenamed(event);
+  }
+  seedLibrary(folder: string): Promise<void> {
+    return this.libraryPart.seedFolder(folder);
   }
   setShowHomeFolder(flag: boolean): void {
     this.showHomeFolder = flag;

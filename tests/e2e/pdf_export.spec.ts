@@ -1,0 +1,70 @@
+// Export to PDF through the real page and back end: the menu, the overlay, and a file whose
+// pages are what the page groups promise.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect } from './backend';
+import { answerDialogs, invokeInPage, openHandedOver, shootThemes, withNotes } from './pages';
+import { test } from '@playwright/test';
+
+const block = (px: number) => `<div style="height: ${px}px"></div>`;
+
+test('a tall note exports to a PDF with one page per page unit of each group, and nothing is left in the page', async ({ page }) => {
+  // 3,000 + 3,000 + a 20,000-pixel block: groups of 3,000, 3,000 and slices of 7,680, 7,680
+  // and 4,640 pixels, i.e. 4 + 4 + 8 + 8 + 5 letter pages of 960 pixels.
+  const note = ['# Tall', block(3000), block(3000), block(20000)].join('\n\n');
+  await withNotes(page, { 'Tall.md': note }, async (backend) => {
+    await openHandedOver(page, join(backend.home, 'Vellumly', 'Tall.md'));
+    await page.keyboard.press('Control+e');
+    const menu = page.getByRole('menu', { name: 'Export' });
+    await expect(menu.getByRole('menuitem')).toHaveText(['Export to HTML', 'Export to PDF']);
+    await shootThemes(page, 'export-menu');
+    await page.keyboard.press('Control+e');
+    await expect(menu).toBeHidden();
+
+    const target = join(backend.home, 'Tall export.pdf');
+    await answerDialogs(page, [target]);
+    await page.keyboard.press('Control+e');
+    await menu.getByRole('menuitem', { name: 'Export to PDF' }).click();
+    const overlay = page.getByTestId('progress-overlay');
+    await expect(overlay.getByRole('heading')).toHaveText('Exporting PDF');
+    await expect(overlay.locator('.line')).toHaveText(/^\d+% , page group \d of [15]$/);
+    await expect(overlay.getByRole('button', { name: 'Cancel' })).toHaveCount(0);
+    await shootThemes(page, 'export-overlay');
+    await expect(overlay).toBeHidden({ timeout: 60_000 });
+
+    expect(existsSync(target)).toBe(true);
+    const info = execFileSync('pdfinfo', [target]).toString();
+    expect(info).toMatch(/^Pages:\s+29$/m);
+    expect(info).toMatch(/^Page size:\s+612 x 792 pts/m);
+    expect(await page.locator('.html2pdf__overlay, .html2pdf__container').count()).toBe(0);
+    await expect(page.getByRole('dialog')).toHaveCount(0);
+  });
+});
+
+test('a cancelled save dialog exports nothing and an empty note gives one blank page', async ({ page }) => {
+  await withNotes(page, { 'Empty.md': '' }, async (backend) => {
+    const menu = page.getByRole('menu', { name: 'Export' });
+    // A tab that is not a note has no text to export.
+    await page.getByRole('tab', { name: /^Home/ }).click();
+    await page.keyboard.press('Control+e');
+    await menu.getByRole('menuitem', { name: 'Export to PDF' }).click();
+    const alert = page.getByRole('dialog', { name: 'Export PDF' });
+    await expect(alert).toContainText('This tab has no text to export.');
+    await alert.getByRole('button', { name: 'OK' }).click();
+
+    await openHandedOver(page, join(backend.home, 'Vellumly', 'Empty.md'));
+    await invokeInPage(page, 'plugin:vellumly-test|dialog_answers', { answers: [null] });
+    await page.keyboard.press('Control+e');
+    await menu.getByRole('menuitem', { name: 'Export to PDF' }).click();
+    await expect(menu).toBeHidden();
+    await expect(page.getByTestId('progress-overlay')).toHaveCount(0);
+
+    const target = join(backend.home, 'Empty.pdf');
+    await answerDialogs(page, [target]);
+    await page.keyboard.press('Control+e');
+    await menu.getByRole('menuitem', { name: 'Export to PDF' }).click();
+    await expect.poll(() => existsSync(target), { timeout: 30_000 }).toBe(true);
+    expect(execFileSync('pdfinfo', [target]).toString()).toMatch(/^Pages:\s+1$/m);
+  });
+});

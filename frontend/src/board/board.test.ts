@@ -63,6 +63,67 @@ describe('parse_board', () => {
     expect(parse_board(text).archiveColumn).toBe(archive);
   });
 
+  // The scanner reads the note by offsets; these are the places where offsets and text part ways.
+  it.each([
+    {
+      name: 'CRLF lines, a last line without a break',
+      text: '## A\r\n### TASK-7 | one\r\nbody\r\n\r\n### two',
+      columns: [{ title: 'A', cards: [{ id: 'TASK-7', title: 'one', body: 'body', titleAt: 19 }, { id: null, title: 'two', body: '', titleAt: 36 }] }],
+    },
+    {
+      name: 'headings inside fences: any run of three of the fence character closes it, not "~~~"; an indented close',
+      text: '## A\n### x\n````\n## not\n```\n### out\n````\n~~~\n### not\n~~~\n   ```\n## not\n```\n## B\n',
+      columns: [
+        { title: 'A', cards: [{ id: null, title: 'x', body: '````\n## not\n```', titleAt: 9 }, { id: null, title: 'out', body: '````\n~~~\n### not\n~~~\n   ```', titleAt: 31 }] },
+        // The last fence stays open, so "## B" is code.
+        { title: 'not', cards: [] },
+      ],
+    },
+    {
+      name: 'an unclosed fence swallows the rest; four spaces open nothing',
+      text: '## A\n    ```\n### x\n```\n### y\n## B\n',
+      columns: [{ title: 'A', cards: [{ id: null, title: 'x', body: '```\n### y\n## B', titleAt: 17 }] }],
+    },
+    {
+      name: 'titles with spaces, tabs and "#", ids without a bar, trailing rules',
+      text: '## A\n###\t  # hash\n### TASK-3|x\n### TASK- | y\n### TASK-4 z\n---\n ---\n####\tdeeper\n###no space\n',
+      columns: [{ title: 'A', cards: [
+        { id: null, title: '# hash', body: '', titleAt: 11 },
+        { id: 'TASK-3', title: 'x', body: '', titleAt: 29 },
+        { id: null, title: 'TASK- | y', body: '', titleAt: 35 },
+        { id: null, title: 'TASK-4 z', body: '---\n ---\n####\tdeeper\n###no space', titleAt: 49 },
+      ] }],
+    },
+    {
+      name: 'front matter that is closed, with a "##" inside it',
+      text: '---\nwip: A=2\n## not a column: x\n---\n## A\n',
+      columns: [{ title: 'not a column: x', cards: [] }, { title: 'A', cards: [] }],
+    },
+  ])('$name', ({ text, columns }) => {
+    const m = parse_board(text);
+    expect(m.columns.map((c) => ({
+      title: c.title,
+      cards: c.cards.map((k) => ({ id: k.id, title: k.title, body: k.bodyMarkdown, titleAt: k.titleFrom })),
+    }))).toEqual(columns);
+    for (const c of m.columns) for (const k of c.cards) expect(text.slice(k.titleSpan.from, k.titleSpan.to)).toBe(m.lines[k.headingLine]!.text);
+  });
+
+  it('hands out its lines as an array whose entries keep their identity', () => {
+    const text = '# T\r\n```\n## x\n```\nlast';
+    const m = parse_board(text);
+    expect(m.lines.length).toBe(5);
+    expect(Array.isArray(m.lines)).toBe(true);
+    expect(m.lines.map((l) => [l.start, l.contentEnd, l.end, l.text, l.code])).toEqual([
+      [0, 3, 5, '# T', false], [5, 8, 9, '```', true], [9, 13, 14, '## x', true], [14, 17, 18, '```', true], [18, 22, 22, 'last', false],
+    ]);
+    const found = m.lines.find((l) => l.start === 14)!;
+    expect(m.lines.indexOf(found)).toBe(3);
+    expect(m.lines[3]).toBe(found);
+    expect(m.lines[5]).toBeUndefined();
+    expect([...m.lines].at(-1)!.text).toBe('last');
+    expect(m.title).toBe('T');
+  });
+
   it('never fails on any text', () => {
     for (const text of ['', '\n', '---', '## ', '###', '```\n## open fence', '\r\n\r\n## X\r\n### \r\n']) expect(() => parse_board(text)).not.toThrow();
   });

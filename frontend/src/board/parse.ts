@@ -95,50 +95,153 @@ export interface BoardModel {
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
 const H1 = /^#[ \t]+(.*)$/;
 const H2 = /^##[ \t]+(.*)$/;
-const H3 = /^###[ \t]+(.*)$/;
-const CARD_ID = /^(TASK-\d+) *\| */;
 const SUBTASKS_LINE = /^\*\*subtasks\*\*:$/i;
 const SUBTASK_ITEM = /^([ \t]*- \[)([ xX])\] (.*)$/;
 const SEGMENT = /^\*\*([A-Za-z]+)\*\*:/;
 const SEPARATOR = /\s+\|\s+(?=\*\*)/g;
 const WORD = /[A-Za-z0-9_-]+/;
-const RULE_LINE = /^-{3,}$/;
 const LAST_TASK_ID = /last task id:\s*(\d+)/i;
 export const DATE_RE = /^\d{4}-\d{2}-\d{2}$/;
 
 // Most lines cannot open a fence; a look at the first characters spares them the expression.
-function mayOpenFence(raw: string): boolean {
-  const c = raw.charCodeAt(0);
-  return c === 96 || c === 126 || (c === 32 && /^ {1,3}[`~]/.test(raw));
+function mayOpenFence(text: string, at: number): boolean {
+  const c = text.charCodeAt(at);
+  return c === 96 || c === 126 || (c === 32 && /^ {1,3}[`~]/.test(text.slice(at, at + 4)));
+}
+
+// The characters String.prototype.trim removes, so range checks agree with trimmed text.
+function isSpace(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return c === 160 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+/**
+ * The board is scanned again on every keystroke, while callers look at a handful of its lines:
+ * the scan fills typed arrays, and a line's object (and its text) is made on first use, once.
+ */
+interface LineTable {
+  count: number;
+  starts: Int32Array;
+  contentEnds: Int32Array;
+  code: Uint8Array;
+}
+
+class ScannedLine implements Line {
+  declare start: number;
+  declare end: number;
+  declare contentEnd: number;
+  declare code: boolean;
+  #source: string;
+  constructor(source: string, start: number, end: number, contentEnd: number, code: boolean) {
+    this.start = start;
+    this.end = end;
+    this.contentEnd = contentEnd;
+    this.code = code;
+    this.#source = source;
+  }
+  get text(): string {
+    return this.#source.slice(this.start, this.contentEnd);
+  }
+}
+
+function closesFence(raw: string, fence: string): boolean {
+  const trimmed = raw.trim();
+  return /^ {0,3}\S/.test(raw) && trimmed.length >= 3 && [...trimmed].every((c) => c === fence);
+}
+
+function fenceOpenedBy(raw: string): string | null {
+  const m = FENCE_OPEN.exec(raw);
+  return m ? m[1]![0]! : null;
+}
+
+function scanTable(text: string): LineTable {
+  let capacity = 1024;
+  let starts = new Int32Array(capacity);
+  let contentEnds = new Int32Array(capacity);
+  let code = new Uint8Array(capacity);
+  let count = 0;
+  let fence: string | null = null;
+  let start = 0;
+  for (;;) {
+    const nl = text.indexOf('\n', start);
+    let contentEnd = nl < 0 ? text.length : nl;
+    if (contentEnd > start && text.charCodeAt(contentEnd - 1) === 13) contentEnd--;
+    let inCode = false;
+    if (fence) {
+      inCode = true;
+      if (closesFence(text.slice(start, contentEnd), fence)) fence = null;
+    } else if (start < contentEnd && mayOpenFence(text, start)) {
+      fence = fenceOpenedBy(text.slice(start, contentEnd));
+      inCode = fence !== null;
+    }
+    if (count === capacity) {
+      capacity *= 2;
+      const s2 = new Int32Array(capacity);
+      s2.set(starts);
+      starts = s2;
+      const e2 = new Int32Array(capacity);
+      e2.set(contentEnds);
+      contentEnds = e2;
+      const c2 = new Uint8Array(capacity);
+      c2.set(code);
+      code = c2;
+    }
+    starts[count] = start;
+    contentEnds[count] = contentEnd;
+    code[count] = inCode ? 1 : 0;
+    count++;
+    if (nl < 0) break;
+    start = nl + 1;
+  }
+  return { count, starts, contentEnds, code };
+}
+
+// A line ends after its break, which is where the next one starts.
+const lineEnd = (table: LineTable, i: number, textLength: number): number => (i + 1 < table.count ? table.starts[i + 1]! : textLength);
+
+function indexOf(prop: string | symbol, count: number): number {
+  if (typeof prop !== 'string') return -1;
+  const c = prop.charCodeAt(0);
+  if (c < 48 || c > 57) return -1;
+  const i = Number(prop);
+  return Number.isInteger(i) && i < count && String(i) === prop ? i : -1;
+}
+
+/** An ordinary-looking array of the table's lines whose objects are made when first read. */
+function lazyLines(text: string, table: LineTable): Line[] {
+  // Starts empty and answers its length itself: sizing tens of thousands of holes up front
+  // costs more than the scan.
+  const made: Line[] = [];
+  const lineAt = (i: number): Line =>
+    (made[i] ??= new ScannedLine(text, table.starts[i]!, lineEnd(table, i, text.length), table.contentEnds[i]!, table.code[i] === 1));
+  return new Proxy(made, {
+    get(target, prop, receiver) {
+      if (prop === 'length') return table.count;
+      const i = indexOf(prop, table.count);
+      return i >= 0 ? lineAt(i) : Reflect.get(target, prop, receiver);
+    },
+    has(target, prop) {
+      return indexOf(prop, table.count) >= 0 || Reflect.has(target, prop);
+    },
+    getOwnPropertyDescriptor(target, prop) {
+      if (prop === 'length') return { value: table.count, writable: true, enumerable: false, configurable: false };
+      const i = indexOf(prop, table.count);
+      if (i < 0) return Reflect.getOwnPropertyDescriptor(target, prop);
+      lineAt(i);
+      return Reflect.getOwnPropertyDescriptor(target, prop);
+    },
+    ownKeys(target) {
+      const keys: (string | symbol)[] = [];
+      for (let i = 0; i < table.count; i++) keys.push(String(i));
+      for (const key of Reflect.ownKeys(target)) if (indexOf(key, table.count) < 0) keys.push(key);
+      return keys;
+    },
+  });
 }
 
 export function scanLines(text: string): Line[] {
-  const lines: Line[] = [];
-  let fence: string | null = null;
-  let start = 0;
-  while (start <= text.length) {
-    const nl = text.indexOf('\n', start);
-    const end = nl < 0 ? text.length : nl + 1;
-    let contentEnd = nl < 0 ? text.length : nl;
-    if (contentEnd > start && text[contentEnd - 1] === '\r') contentEnd--;
-    const raw = text.slice(start, contentEnd);
-    let code = false;
-    if (fence) {
-      code = true;
-      const trimmed = raw.trim();
-      if (/^ {0,3}\S/.test(raw) && trimmed.length >= 3 && [...trimmed].every((c) => c === fence)) fence = null;
-    } else if (mayOpenFence(raw)) {
-      const m = FENCE_OPEN.exec(raw);
-      if (m) {
-        fence = m[1]![0]!;
-        code = true;
-      }
-    }
-    lines.push({ start, end, contentEnd, text: raw, code });
-    if (nl < 0) break;
-    start = end;
-  }
-  return lines;
+  return lazyLines(text, scanTable(text));
 }
 
 /** "\r\n" when the text holds more of them than bare "\n", else "\n". */
@@ -164,12 +267,13 @@ export const isValidDate = (value: string | null | undefined): value is string =
   return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
 };
 
-function frontMatter(lines: Line[]): Map<string, string> {
+function frontMatter(count: number, lineText: (i: number) => string): Map<string, string> {
   const out = new Map<string, string>();
-  if (lines.length === 0 || lines[0]!.text !== '---') return out;
-  for (let i = 1; i < lines.length; i++) {
-    if (lines[i]!.text === '---') return out;
-    const m = /^([^:]+):(.*)$/.exec(lines[i]!.text);
+  if (count === 0 || lineText(0) !== '---') return out;
+  for (let i = 1; i < count; i++) {
+    const line = lineText(i);
+    if (line === '---') return out;
+    const m = /^([^:]+):(.*)$/.exec(line);
     if (m) {
       const key = m[1]!.trim().toLowerCase();
       if (!out.has(key)) out.set(key, m[2]!.trim());
@@ -231,7 +335,33 @@ function segmentsOf(lines: Line[], index: number): MetaSegment[] {
 }
 
 export const isMetaLine = (line: Line): boolean => !line.code && line.text.trim().startsWith('**');
-const isBlank = (line: Line) => line.text.trim() === '';
+function firstNonSpace(text: string, from: number, to: number): number {
+  while (from < to && isSpace(text.charCodeAt(from))) from++;
+  return from;
+}
+
+function lastNonSpace(text: string, from: number, to: number): number {
+  while (to > from && isSpace(text.charCodeAt(to - 1))) to--;
+  return to;
+}
+
+// Both read the note itself rather than each line's text, which would be cut out only to be trimmed.
+function isBlankIn(text: string, line: Line): boolean {
+  return isBlankRange(text, line.start, line.contentEnd);
+}
+
+function isBlankRange(text: string, from: number, to: number): boolean {
+  return firstNonSpace(text, from, to) === to;
+}
+
+/** A thematic break of dashes only ("---"), spaces around it allowed. */
+function isDashRule(text: string, start: number, contentEnd: number): boolean {
+  const from = firstNonSpace(text, start, contentEnd);
+  const to = lastNonSpace(text, from, contentEnd);
+  if (to - from < 3) return false;
+  for (let i = from; i < to; i++) if (text.charCodeAt(i) !== 45) return false;
+  return true;
+}
 
 function wordsAfter(value: string, mark: string): string[] {
   const out: string[] = [];
@@ -242,30 +372,73 @@ function wordsAfter(value: string, mark: string): string[] {
   return out;
 }
 
-function parseCard(text: string, lines: Line[], head: number, last: number, title: string): BoardCard {
-  const heading = lines[head];
-  const idMatch = CARD_ID.exec(title);
-  const headText = heading!.text;
-  const titleOffset = headText.indexOf(title);
-  const titleFrom = heading!.start + titleOffset + (idMatch ? idMatch[0].length : 0);
+const isBlankChar = (c: number) => c === 32 || c === 9;
+const LINE_END = /[\n\r\u2028\u2029]/;
+
+// Where the last title cardHeading found first occurs in its line (saves an object per card).
+let headingTitleOffset = 0;
+
+/**
+ * A "### " heading at `at`: its trimmed title, or null. Written out by hand because it runs for
+ * every card on every keystroke; it answers as `^###[ \t]+(.*)$` and `indexOf` of the title would.
+ */
+function cardHeading(text: string, at: number, contentEnd: number): string | null {
+  let j = at + 3;
+  if (j >= contentEnd || !isBlankChar(text.charCodeAt(j))) return null;
+  while (j < contentEnd && isBlankChar(text.charCodeAt(j))) j++;
+  const rest = text.slice(j, contentEnd);
+  if (LINE_END.test(rest)) return null;
+  const title = rest.trim();
+  // Before the title stand only "#", spaces and tabs, so an earlier occurrence needs a title
+  // that is empty or opens with "#".
+  headingTitleOffset = title === '' || title.charCodeAt(0) === 35 ? text.slice(at, contentEnd).indexOf(title) : firstNonSpace(text, j, contentEnd) - at;
+  return title;
+}
+
+// "TASK-<digits>" then spaces, "|" and spaces: the id prefix's length, or 0.
+function cardIdPrefix(title: string): number {
+  if (!title.startsWith('TASK-')) return 0;
+  let k = idEnd(title);
+  if (k === 5) return 0;
+  while (title.charCodeAt(k) === 32) k++;
+  if (title.charCodeAt(k) !== 124) return 0;
+  k++;
+  while (title.charCodeAt(k) === 32) k++;
+  return k;
+}
+
+function idEnd(title: string): number {
+  let k = 5;
+  while (k < title.length && title.charCodeAt(k) >= 48 && title.charCodeAt(k) <= 57) k++;
+  return k;
+}
+
+function parseCard(text: string, table: LineTable, lines: Line[], head: number, last: number, title: string, titleOffset: number): BoardCard {
+  const { starts, contentEnds } = table;
+  const headStart = starts[head]!;
+  const headEnd = lineEnd(table, head, text.length);
+  const idLength = cardIdPrefix(title);
+  const titleFrom = headStart + titleOffset + (idLength > 0 ? idLength : 0);
   // Body: without leading blank lines, without trailing blank or "---" lines.
   let first = head + 1;
-  while (first <= last && isBlank(lines[first]!)) first++;
+  while (first <= last && isBlankRange(text, starts[first]!, contentEnds[first]!)) first++;
   let end = last;
-  while (end >= first && (isBlank(lines[end]!) || (!lines[end]!.code && RULE_LINE.test(lines[end]!.text.trim())))) end--;
-  const bodySpan = first <= end ? { from: lines[first]!.start, to: lines[end]!.contentEnd } : { from: heading!.end, to: heading!.end };
-  const base = {
-    span: { from: heading!.start, to: lines[last]!.end },
-    titleSpan: { from: heading!.start, to: heading!.contentEnd },
+  while (end >= first && (isBlankRange(text, starts[end]!, contentEnds[end]!) || (table.code[end] === 0 && isDashRule(text, starts[end]!, contentEnds[end]!)))) end--;
+  const bodySpan = first <= end ? { from: starts[first]!, to: contentEnds[end]! } : { from: headEnd, to: headEnd };
+  return new LazyCard(
+    text,
+    lines,
+    { from: headStart, to: lineEnd(table, last, text.length) },
+    { from: headStart, to: contentEnds[head]! },
     titleFrom,
-    id: idMatch ? idMatch[1]! : null,
-    title: (idMatch ? title.slice(idMatch[0].length) : title).trim(),
-    headingLine: head,
-    lastLine: last,
+    idLength > 0 ? title.slice(0, idEnd(title)) : null,
+    (idLength > 0 ? title.slice(idLength) : title).trim(),
+    head,
+    last,
     bodySpan,
-    bodyMarkdown: text.slice(bodySpan.from, bodySpan.to),
-  };
-  return withLazyFields(base, () => cardFields(text, lines, first, end));
+    first,
+    end,
+  );
 }
 
 type CardFields = Pick<BoardCard, 'priority' | 'due' | 'tags' | 'assigned' | 'subtasks' | 'segments' | 'checklist' | 'description' | 'descriptionLines'>;
@@ -275,31 +448,51 @@ type CardFields = Pick<BoardCard, 'priority' | 'due' | 'tags' | 'assigned' | 'su
  * they are drawn or edited: they are worked out on first use, once.
  */
 class LazyCard implements BoardCard {
-  span: Span;
-  titleSpan: Span;
-  titleFrom: number;
-  id: string | null;
-  title: string;
-  headingLine: number;
-  lastLine: number;
-  bodySpan: Span;
-  bodyMarkdown: string;
+  declare span: Span;
+  declare titleSpan: Span;
+  declare titleFrom: number;
+  declare id: string | null;
+  declare title: string;
+  declare headingLine: number;
+  declare lastLine: number;
+  declare bodySpan: Span;
+  declare bodyMarkdown: string;
   #fields: CardFields | null = null;
-  #compute: () => CardFields;
-  constructor(base: Omit<BoardCard, keyof CardFields>, compute: () => CardFields) {
-    this.span = base.span;
-    this.titleSpan = base.titleSpan;
-    this.titleFrom = base.titleFrom;
-    this.id = base.id;
-    this.title = base.title;
-    this.headingLine = base.headingLine;
-    this.lastLine = base.lastLine;
-    this.bodySpan = base.bodySpan;
-    this.bodyMarkdown = base.bodyMarkdown;
-    this.#compute = compute;
+  // What the fields are worked out from (a closure per card would cost as much again).
+  #text: string;
+  #lines: Line[];
+  #first: number;
+  #end: number;
+  constructor(
+    text: string,
+    lines: Line[],
+    span: Span,
+    titleSpan: Span,
+    titleFrom: number,
+    id: string | null,
+    title: string,
+    headingLine: number,
+    lastLine: number,
+    bodySpan: Span,
+    first: number,
+    end: number,
+  ) {
+    this.span = span;
+    this.titleSpan = titleSpan;
+    this.titleFrom = titleFrom;
+    this.id = id;
+    this.title = title;
+    this.headingLine = headingLine;
+    this.lastLine = lastLine;
+    this.bodySpan = bodySpan;
+    this.bodyMarkdown = text.slice(bodySpan.from, bodySpan.to);
+    this.#text = text;
+    this.#lines = lines;
+    this.#first = first;
+    this.#end = end;
   }
   get #f(): CardFields {
-    return (this.#fields ??= this.#compute());
+    return (this.#fields ??= cardFields(this.#text, this.#lines, this.#first, this.#end));
   }
   get priority() { return this.#f.priority; }
   get due() { return this.#f.due; }
@@ -310,10 +503,6 @@ class LazyCard implements BoardCard {
   get checklist() { return this.#f.checklist; }
   get description() { return this.#f.description; }
   get descriptionLines() { return this.#f.descriptionLines; }
-}
-
-function withLazyFields(base: Omit<BoardCard, keyof CardFields>, compute: () => CardFields): BoardCard {
-  return new LazyCard(base, compute);
 }
 
 function cardFields(text: string, lines: Line[], first: number, end: number): CardFields {
@@ -357,7 +546,7 @@ function cardFields(text: string, lines: Line[], first: number, end: number): Ca
       }
       continue;
     }
-    if (descDone || isBlank(line!)) continue;
+    if (descDone || isBlankIn(text, line!)) continue;
     if (!card.descriptionLines) card.descriptionLines = { first: i, last: i };
     else card.descriptionLines.last = i;
   }
@@ -366,19 +555,24 @@ function cardFields(text: string, lines: Line[], first: number, end: number): Ca
 }
 
 export function parse_board(text: string): BoardModel {
-  const lines = scanLines(text);
+  const table = scanTable(text);
+  const lines = lazyLines(text, table);
+  const { starts, contentEnds } = table;
+  const lineText = (i: number) => text.slice(starts[i], contentEnds[i]);
   let title: string | null = null;
   const h2: { line: number; text: string }[] = [];
-  for (let i = 0; i < lines.length; i++) {
-    const line = lines[i];
-    if (line!.code || line!.text.charCodeAt(0) !== 35) continue;
-    const m2 = H2.exec(line!.text);
+  // Every line opening with "#" outside code, in order: the only lines that can be headings.
+  const hashLines: number[] = [];
+  for (let i = 0; i < table.count; i++) {
+    if (table.code[i] === 1 || text.charCodeAt(starts[i]!) !== 35 || starts[i] === contentEnds[i]) continue;
+    hashLines.push(i);
+    const m2 = H2.exec(lineText(i));
     if (m2) {
       h2.push({ line: i, text: m2[1]!.trim() });
       continue;
     }
     if (title === null) {
-      const m1 = H1.exec(line!.text);
+      const m1 = H1.exec(lineText(i));
       if (m1) title = m1[1]!.trim();
     }
   }
@@ -386,13 +580,13 @@ export function parse_board(text: string): BoardModel {
   const lastTaskId = idMatch
     ? { value: Number(idMatch[1]), digits: { from: idMatch.index + idMatch[0].length - idMatch[1]!.length, to: idMatch.index + idMatch[0].length } }
     : null;
-  const settingsMap = frontMatter(lines);
+  const settingsMap = frontMatter(table.count, lineText);
   const model: BoardModel = {
     text,
     lines,
     title,
     lastTaskId,
-    preamble: { from: 0, to: h2.length > 0 ? lines[h2[0]!.line]!.start : text.length },
+    preamble: { from: 0, to: h2.length > 0 ? starts[h2[0]!.line]! : text.length },
     configSpan: null,
     columns: [],
     settings: {
@@ -402,30 +596,39 @@ export function parse_board(text: string): BoardModel {
     },
     archiveColumn: -1,
   };
+  let nextHash = 0;
   h2.forEach((heading, k) => {
-    const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : lines.length - 1;
-    const span = { from: lines[heading.line]!.start, to: k + 1 < h2.length ? lines[h2[k + 1]!.line]!.start : text.length };
+    const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : table.count - 1;
+    const span = { from: starts[heading.line]!, to: k + 1 < h2.length ? starts[h2[k + 1]!.line]! : text.length };
     if (!model.configSpan && heading.text.replace(/^[^\p{L}\p{N}]+/u, '') === 'Configuration') {
       model.configSpan = span;
       return;
     }
     const column: BoardColumn = {
       title: heading.text,
-      headingSpan: { from: lines[heading.line]!.start, to: lines[heading.line]!.contentEnd },
+      headingSpan: { from: starts[heading.line]!, to: contentEnds[heading.line]! },
       headingLine: heading.line,
       span,
       cards: [],
     };
-    const heads: { line: number; title: string }[] = [];
-    for (let i = heading.line + 1; i <= lastLine; i++) {
-      if (lines[i]!.code || !lines[i]!.text.startsWith('###')) continue;
-      const m3 = H3.exec(lines[i]!.text);
-      if (m3) heads.push({ line: i, title: m3[1]!.trim() });
+    const heads: number[] = [];
+    const headTitles: string[] = [];
+    const headOffsets: number[] = [];
+    for (; nextHash < hashLines.length && hashLines[nextHash]! <= heading.line; nextHash++);
+    for (; nextHash < hashLines.length && hashLines[nextHash]! <= lastLine; nextHash++) {
+      const i = hashLines[nextHash]!;
+      const at = starts[i]!;
+      if (text.charCodeAt(at + 1) !== 35 || text.charCodeAt(at + 2) !== 35) continue;
+      const title = cardHeading(text, at, contentEnds[i]!);
+      if (title === null) continue;
+      heads.push(i);
+      headTitles.push(title);
+      headOffsets.push(headingTitleOffset);
     }
-    heads.forEach((h, c) => {
-      const last = c + 1 < heads.length ? heads[c + 1]!.line - 1 : lastLine;
-      column.cards.push(parseCard(text, lines, h.line, last, h.title));
-    });
+    for (let c = 0; c < heads.length; c++) {
+      const last = c + 1 < heads.length ? heads[c + 1]! - 1 : lastLine;
+      column.cards.push(parseCard(text, table, lines, heads[c]!, last, headTitles[c]!, headOffsets[c]!));
+    }
     // A last line that is empty belongs to no card; keep spans inside the text.
     for (const card of column.cards) card.span.to = Math.min(card.span.to, span.to);
     model.columns.push(column);

@@ -6,7 +6,7 @@ import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import type { Page } from '@playwright/test';
+import { expect, type Page } from '@playwright/test';
 import { binary, openApp, startBackend, START_TIMEOUT_MS, type Backend, type StartOptions } from './backend';
 import { writeNotes } from './pages';
 
@@ -304,4 +304,18 @@ export async function withAi(page: Page, options: AiOptions & { storage?: Record
     await page.context().close();
     await backend.stop();
   }
+}
+
+/** The assistant panel, its message box, and opening it once its chat history is ready. */
+export const assistantPanel = (page: Page) => page.getByTestId('assistant-panel');
+export const assistantComposer = (page: Page) => assistantPanel(page).getByRole('textbox', { name: 'Message' });
+
+export async function openAssistant(page: Page): Promise<void> {
+  await page.keyboard.press('Control+j');
+  await expect(assistantPanel(page).locator('[data-session-ready="true"]')).toBeVisible();
+}
+
+export async function askAssistant(page: Page, question: string): Promise<void> {
+  await assistantComposer(page).fill(question);
+  await assistantComposer(page).press('Enter');
 }

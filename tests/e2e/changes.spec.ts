@@ -4,25 +4,16 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { crc32, deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
-import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
+import { askAssistant, assistantPanel, chatRequests, LIBRARY_FOLDER, openAssistant, withAi } from './ai';
 import { emitToPage, invokeInPage, openFromLibrary, shootThemes, tab, tabNamed } from './pages';
 
 const NOTE = '# Plants\n\nPhotosynthesis turns light into sugar.\n\n## Roots\n\nRoots drink water.\n';
 const edit = (search: string, replace: string) => `<<<<<<< SEARCH\n${search}\n=======\n${replace}\n>>>>>>> REPLACE`;
 
-const panel = (page: Page) => page.getByTestId('assistant-panel');
-const composer = (page: Page) => panel(page).getByRole('textbox', { name: 'Message' });
+const panel = assistantPanel;
 const review = (page: Page) => page.getByRole('dialog', { name: 'Review Changes' });
 
-async function openAssistant(page: Page) {
-  await page.keyboard.press('Control+j');
-  await expect(panel(page).locator('[data-session-ready="true"]')).toBeVisible();
-}
-
-async function ask(page: Page, question: string) {
-  await composer(page).fill(question);
-  await composer(page).press('Enter');
-}
+const ask = askAssistant;
 
 const noteFile = (home: string, name: string) => join(home, LIBRARY_FOLDER, name);
 const readNote = (home: string, name: string) => readFileSync(noteFile(home, name), 'utf8');

@@ -2,22 +2,13 @@
 // engine stand-in: foreground questions come first, Stop keeps the parts read, a second request
 // resumes from them, and a third answers from the cache at once.
 import { expect, test, type Page } from '@playwright/test';
-import { chatRequests, withAi, type ReplyRule } from './ai';
+import { askAssistant, assistantPanel, chatRequests, openAssistant, withAi, type ReplyRule } from './ai';
 import { openFromLibrary, shootThemes } from './pages';
 
-const panel = (page: Page) => page.getByTestId('assistant-panel');
-const composer = (page: Page) => panel(page).getByRole('textbox', { name: 'Message' });
+const panel = assistantPanel;
 const status = (page: Page) => panel(page).getByTestId('reading-status');
 
-async function openAssistant(page: Page) {
-  await page.keyboard.press('Control+j');
-  await expect(panel(page).locator('[data-session-ready="true"]')).toBeVisible();
-}
-
-async function ask(page: Page, question: string) {
-  await composer(page).fill(question);
-  await composer(page).press('Enter');
-}
+const ask = askAssistant;
 
 // Four sections of seven 990-character paragraphs: with a context of 4096 tokens the note
 // budget is 8000 characters, so the note reads in four parts of one section each.
@@ -78,5 +69,14 @@ test('a long-note summary yields to a question, stops with the parts read, resum
     await expect(cached).toContainText('From an earlier reading of this note.');
     await expect(cached).toContainText('The whole note is about cells.');
     expect(chatRequests(backend).length).toBe(before);
+
+    // An ordinary question now takes the parts the reading found relevant: every part matches
+    // equally, and only the first one's full text fits the budget, so the answer rests on it.
+    await ask(page, 'Which topic covers cells?');
+    const oriented = panel(page).locator('[data-role="assistant"]').last();
+    await expect(oriented).toContainText('Answered from part 1 of 4 in this note.', { timeout: 15_000 });
+    await expect(oriented).not.toContainText('Answered from the first part of this note');
+    const sent = chatRequests(backend).find((r) => r.messages.some((m) => m.content === 'Which topic covers cells?'));
+    expect(sent?.messages[0]?.content).toContain('The note:\n\n## Part 1 of 4\n\n## Topic 1');
   });
 });

@@ -44,8 +44,16 @@ test('a tall note exports to a PDF with one page per page unit of each group, an
 
 test('a cancelled save dialog exports nothing and an empty note gives one blank page', async ({ page }) => {
   await withNotes(page, { 'Empty.md': '' }, async (backend) => {
-    await openHandedOver(page, join(backend.home, 'Vellumly', 'Empty.md'));
     const menu = page.getByRole('menu', { name: 'Export' });
+    // A tab that is not a note has no text to export.
+    await page.getByRole('tab', { name: /^Home/ }).click();
+    await page.keyboard.press('Control+e');
+    await menu.getByRole('menuitem', { name: 'Export to PDF' }).click();
+    const alert = page.getByRole('dialog', { name: 'Export PDF' });
+    await expect(alert).toContainText('This tab has no text to export.');
+    await alert.getByRole('button', { name: 'OK' }).click();
+
+    await openHandedOver(page, join(backend.home, 'Vellumly', 'Empty.md'));
     await invokeInPage(page, 'plugin:vellumly-test|dialog_answers', { answers: [null] });
     await page.keyboard.press('Control+e');
     await menu.getByRole('menuitem', { name: 'Export to PDF' }).click();

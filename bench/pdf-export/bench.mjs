@@ -1,0 +1,125 @@
+// Export to PDF of a 1 MB note through the real page (menu, page groups, html2pdf.js, the write
+// as bytes): wall time and the page's peak JS heap, against `chromium --headless --print-to-pdf`
+// of the same note exported as HTML, in the same run. Also checks that no canvas the export draws
+// is taller than 7,680 CSS pixels at scale 2. Prints a table; not part of the test run.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { arg, chromium, median, serveVellumly } from '../common/vellumly.mjs';
+
+const ROUNDS = Number(arg('--rounds', '3'));
+const TARGET_BYTES = 1_000_000;
+const MAX_CANVAS_HEIGHT = 7680 * 2;
+const HEAP_POLL_MS = 50;
+
+/** A deterministic note of about 1 MB: headings, paragraphs, lists, tables and code. */
+function sampleNote() {
+  const words = 'plan budget venue printer draft review launch notes model result sample error bound table chart idea'.split(' ');
+  let seed = 1;
+  const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+  const sentence = (n) => Array.from({ length: n }, () => words[Math.floor(rnd() * words.length)]).join(' ');
+  const parts = ['# Sample\n'];
+  let size = 0;
+  for (let i = 1; size < TARGET_BYTES; i++) {
+    const block =
+      i % 7 === 0
+        ? `| a | b | c |\n|---|---|---|\n${Array.from({ length: 5 }, () => `| ${sentence(2)} | ${sentence(2)} | ${sentence(2)} |`).join('\n')}\n`
+        : i % 5 === 0
+          ? `\`\`\`js\n${Array.from({ length: 6 }, (_, k) => `const v${k} = '${sentence(3)}';`).join('\n')}\n\`\`\`\n`
+          : i % 3 === 0
+            ? `${Array.from({ length: 4 }, () => `- ${sentence(8)}`).join('\n')}\n`
+            : i % 20 === 1
+              ? `## Part ${i}\n`
+              : `${sentence(60)}.\n`;
+    parts.push(block);
+    size += block.length + 1;
+  }
+  return parts.join('\n');
+}
+
+const pages = (file) => Number(/Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [file]).toString())?.[1]);
+
+const work = mkdtempSync(join(tmpdir(), 'vellumly-bench-pdf-'));
+const home = join(work, 'home');
+mkdirSync(join(home, 'Notes'), { recursive: true });
+mkdirSync(join(home, 'run'), { recursive: true });
+const notePath = join(home, 'Notes', 'Sample.md');
+writeFileSync(notePath, sampleNote());
+const { url, child } = await serveVellumly(process.env.VELLUMLY_BIN, home, ['--test-hooks']);
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--enable-precise-memory-info'] });
+try {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // Every canvas height the page sets, to check the export's rasters stay within the limit.
+  await page.addInitScript(() => {
+    const desc = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'height');
+    window.__maxCanvasHeight = 0;
+    Object.defineProperty(HTMLCanvasElement.prototype, 'height', {
+      get() {
+        return desc.get.call(this);
+      },
+      set(v) {
+        window.__maxCanvasHeight = Math.max(window.__maxCanvasHeight, Number(v));
+        desc.set.call(this, v);
+      },
+    });
+  });
+  await page.goto(url);
+  await page.waitForSelector('[data-workspace-ready="true"]', { timeout: 30_000 });
+  const call = (name, args) => page.evaluate(([n, a]) => window.vellumlyBridge.invoke(n, a), [name, args]);
+  await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
+  await page.getByRole('tab', { name: /^Sample\.md/ }).waitFor();
+
+  const exportAs = async (item, target) => {
+    await call('plugin:vellumly-test|dialog_answers', { answers: [target] });
+    await page.keyboard.press('Control+e');
+    await page.getByRole('menuitem', { name: item }).click();
+    while (true) {
+      try {
+        if (statSync(target).size > 0 && (await page.getByTestId('progress-overlay').count()) === 0) return;
+      } catch {
+        // not written yet
+      }
+      await new Promise((r) => setTimeout(r, HEAP_POLL_MS));
+    }
+  };
+
+  const html = join(work, 'Sample.html');
+  await exportAs('Export to HTML', html);
+
+  const ours = [];
+  const heaps = [];
+  const peer = [];
+  let ourPages = 0;
+  let peerPages = 0;
+  for (let round = 0; round < ROUNDS; round++) {
+    const target = join(work, `Sample-${round}.pdf`);
+    await page.evaluate((ms) => {
+      window.__heapPeak = 0;
+      window.__heapTimer = setInterval(() => (window.__heapPeak = Math.max(window.__heapPeak, performance.memory.usedJSHeapSize)), ms);
+    }, HEAP_POLL_MS);
+    const start = performance.now();
+    await exportAs('Export to PDF', target);
+    ours.push(performance.now() - start);
+    heaps.push(await page.evaluate(() => (clearInterval(window.__heapTimer), window.__heapPeak)));
+    ourPages = pages(target);
+
+    const printed = join(work, `Peer-${round}.pdf`);
+    const peerStart = performance.now();
+    const run = spawnSync('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-pdf-header-footer', `--print-to-pdf=${printed}`, `file://${html}`], { stdio: 'ignore' });
+    if (run.status !== 0) throw new Error('chromium --print-to-pdf failed');
+    peer.push(performance.now() - peerStart);
+    peerPages = pages(printed);
+  }
+  const maxCanvas = await page.evaluate(() => window.__maxCanvasHeight);
+  const ms = (v) => `${(v / 1000).toFixed(2)} s`;
+  console.log(`PDF export of a ${(statSync(notePath).size / 1e6).toFixed(2)} MB note, ${ROUNDS} rounds, medians`);
+  console.log(`| Vellumly (page) | ${ms(median(ours))} | ${ourPages} pages | peak JS heap ${(median(heaps) / 2 ** 20).toFixed(0)} MiB |`);
+  console.log(`| chromium --print-to-pdf | ${ms(median(peer))} | ${peerPages} pages | |`);
+  console.log(`ratio ${(median(ours) / median(peer)).toFixed(2)} (informational); tallest canvas ${maxCanvas} px (limit ${MAX_CANVAS_HEIGHT}) ${maxCanvas <= MAX_CANVAS_HEIGHT ? 'ok' : 'EXCEEDED'}`);
+  if (maxCanvas > MAX_CANVAS_HEIGHT) process.exitCode = 1;
+} finally {
+  await browser.close();
+  child.kill('SIGTERM');
+  rmSync(work, { recursive: true, force: true });
+}

@@ -19,8 +19,8 @@ async function runCommand(page: Page, label: string) {
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Command Palette' });
   await page.getByPlaceholder('Type a command...').fill(label);
-  await expect(palette.getByRole('option').first()).toHaveText(new RegExp(label.replace(/[.]/g, '\\.')));
-  await page.keyboard.press('Enter');
+  // The list is ranked again as the query settles: click the command itself, not a position.
+  await palette.getByRole('option', { name: new RegExp(`^${label.replace(/[.]/g, '\\.')}`) }).first().click();
   await expect(palette).toBeHidden();
 }
 

@@ -51,6 +51,8 @@ const { url, child } = await serveVellumly(process.env.VELLUMLY_BIN, home, ['--t
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--enable-precise-memory-info'] });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The first-start setup guide would cover the window.
+  await page.addInitScript(() => localStorage.setItem('vellumly-onboarding-v3-complete', 'true'));
   // Every canvas height the page sets, to check the export's rasters stay within the limit.
   await page.addInitScript(() => {
     const desc = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'height');
@@ -67,6 +69,7 @@ try {
   });
   await page.goto(url);
   await page.waitForSelector('[data-workspace-ready="true"]', { timeout: 30_000 });
+  await page.waitForSelector('.splash', { state: 'detached', timeout: 30_000 });
   const call = (name, args) => page.evaluate(([n, a]) => window.vellumlyBridge.invoke(n, a), [name, args]);
   await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
   await page.getByRole('tab', { name: /^Sample\.md/ }).waitFor();

@@ -3,9 +3,9 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect } from './backend';
+import { expect, test } from './backend';
 import { answerDialogs, invokeInPage, openHandedOver, shootThemes, withNotes } from './pages';
-import { test } from '@playwright/test';
+
 
 const EXPORT_TEST_TIMEOUT_MS = 90_000;
 const block = (px: number) => `<div style="height: ${px}px"></div>`;

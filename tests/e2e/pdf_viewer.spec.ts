@@ -4,8 +4,8 @@
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test, type Page } from '@playwright/test';
-import { expect } from './backend';
+import type { Page } from '@playwright/test';
+import { expect, test } from './backend';
 import { emitToPage, shootThemes, withNotes } from './pages';
 import { makePdf } from './pdfFixture';
 

@@ -20,7 +20,7 @@ mkdirSync(join(home, '.local', 'share'), { recursive: true });
 mkdirSync(join(home, 'run'), { recursive: true });
 const v = await serveVellumly(binary, home);
 const code = await bundlePageScript(join(here, 'entry.ts'), 'VellumlyKnowledgeBench', root);
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox'] });
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--js-flags=--expose-gc'] });
 try {
   const page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1280, height: 800 } })).newPage();
   await page.goto(v.url);
@@ -49,9 +49,14 @@ try {
       plain.push(await bench('plainScan'));
       scan.push(await bench('healthScan'));
     }
+    // A map of thousands of notes holds the layout's square matrices: each drawing's are
+    // collected before the next one starts, so neither pays for (or runs out of memory on) the other.
+    const collect = () => page.evaluate(() => window.gc?.());
+    await collect();
     const m = await bench('mapOpen', library);
     graph = m;
     map.push(m.ms);
+    await collect();
     alone.push(await bench('cytoscapeAlone', library));
   }
   const row = (what, ours, peer, goal) =>

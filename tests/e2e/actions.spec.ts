@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, startBackend, test } from './backend';
+import { shootThemes } from './pages';
 
 type Bridge = { invoke: (name: string, args?: object) => Promise<unknown> };
 function call<T = unknown>(page: Page, name: string, args: object = {}): Promise<T> {
@@ -18,8 +19,8 @@ async function runCommand(page: Page, label: string) {
   await page.keyboard.press('Control+k');
   const palette = page.getByRole('dialog', { name: 'Command Palette' });
   await page.getByPlaceholder('Type a command...').fill(label);
-  await expect(palette.getByRole('option').first()).toHaveText(new RegExp(label.replace(/[.]/g, '\\.')));
-  await page.keyboard.press('Enter');
+  // The list is ranked again as the query settles: click the command itself, not a position.
+  await palette.getByRole('option', { name: new RegExp(`^${label.replace(/[.]/g, '\\.')}`) }).first().click();
   await expect(palette).toBeHidden();
 }
 
@@ -54,6 +55,7 @@ test('a template and an image are inserted into a note, the image stored beside 
     await runCommand(page, 'Insert Template...');
     const picker = page.getByRole('dialog', { name: 'Insert Template' });
     await expect(picker.getByRole('button', { name: /\.md$/ })).toHaveText(['Daily Start.md']);
+    await shootThemes(page, 'insert-template');
     await picker.getByRole('button', { name: 'Daily Start.md' }).click();
     await expect(source(page)).toContainText(`Start${today()} Plan`);
 
@@ -107,6 +109,14 @@ test('a Vellumly folder adopted from a library folder on another file system mov
     expect(readFileSync(join(backend.home, 'Vellumly', 'Inbox', 'inbox.md'), 'utf8')).toBe('- [ ] call\n');
     expect(existsSync(adopted)).toBe(false);
     expect(await page.evaluate(() => localStorage.getItem('vellumly-home-root'))).toBe(join(backend.home, 'Vellumly'));
+    // At home now, Settings offers no further move; the Library switch stays.
+    await page.keyboard.press('Control+,');
+    await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
+    const card = page.getByTestId('home-folder-card');
+    await expect(card.getByRole('switch', { name: 'Show Vellumly Folder in Library' })).toBeVisible();
+    await expect(card.getByRole('button', { name: 'Move Vellumly Folder Here' })).toHaveCount(0);
+    await card.scrollIntoViewIfNeeded();
+    await shootThemes(page, 'settings-home-folder');
   } finally {
     await page.context().close();
     await backend.stop();

@@ -229,13 +229,8 @@ test('deleting the open session from the history opens the next most recent one'
 });
 
 async function openAssistantSettings(page: Page) {
-  // With the assistant open the top bar is narrower and Settings may sit under "More Tools".
-  const settings = page.getByRole('banner').getByRole('button', { name: 'Settings', exact: true });
-  if (await settings.isVisible()) await settings.click();
-  else {
-    await page.getByRole('banner').getByRole('button', { name: 'More Tools' }).click();
-    await page.getByRole('menuitem', { name: 'Settings', exact: true }).click();
-  }
+  // With a note open the top bar folds Settings into More Tools: its shortcut always works.
+  await page.keyboard.press('Control+,');
   await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
   return page.getByRole('region', { name: 'AI Assistant' });
 }

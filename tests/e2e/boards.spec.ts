@@ -172,7 +172,7 @@ test('a focus session parks a thought into the inbox with the note\'s link, and 
   await expect(start.getByText('This session: Draft.md')).toBeVisible();
   await start.getByRole('button', { name: /Quick Focus/ }).click();
   await expect(page.getByTestId('focus-pill')).toHaveText('Focus, 25 min');
-  await page.getByRole('button', { name: 'Park a thought' }).click();
+  await page.getByRole('button', { name: 'Park a thought', exact: true }).click();
   await page.getByPlaceholder('What is on your mind?').fill('call the printer');
   await page.getByPlaceholder('What is on your mind?').press('Enter');
   const inbox = join(backend.home, 'Vellumly', 'Inbox', 'inbox.md');

@@ -6,7 +6,7 @@ import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
-import { emitToPage, invokeInPage, shootThemes, startWithNotes, tab, tabNamed } from './pages';
+import { backendQuiet, emitToPage, invokeInPage, shootThemes, startWithNotes, tab, tabNamed } from './pages';
 
 // A 1 x 1 PNG.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
@@ -197,6 +197,31 @@ test('a preview of a file that is gone says so and offers to convert or close', 
     await expect(preview.getByRole('alert')).toBeVisible();
     await preview.getByRole('button', { name: 'Cancel' }).click();
     await expect(preview).toHaveCount(0);
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+test('a conversion can be cancelled from its card, and nothing follows', async ({ page }) => {
+  const backend = await startWithNotes(
+    {},
+    { prepare: (home) => workbook(join(home, 'slow.xlsx'), Array.from({ length: 200 }, (_, i) => [`Row ${i}`, i])) },
+  );
+  try {
+    await openApp(page, backend.url);
+    await emitToPage(page, 'open-file', join(backend.home, 'slow.xlsx'));
+    await chooser(page).getByRole('button', { name: 'Convert to Note' }).click();
+    // Workbooks convert through LibreOffice, which takes a few seconds to start.
+    const card = page.getByTestId('converting-overlay');
+    await expect(card).toContainText('Converting Document');
+    await expect(card).toContainText('slow.xlsx');
+    await shootThemes(page, 'converting-card');
+    await card.getByRole('button', { name: 'Cancel' }).click();
+    await expect(card).toHaveCount(0);
+    await expect.poll(() => stagedLeft(backend.dataDir), { timeout: 15_000 }).toEqual([]);
+    await backendQuiet(page);
+    await expect(page.getByRole('dialog')).toHaveCount(0);
   } finally {
     await page.context().close();
     await backend.stop();

@@ -155,7 +155,7 @@ test('note search finds notes by tag and words, and a misspelt word by similarit
 
 test('the note map counts notes and links, and a click opens the note', async ({ page }) => {
   await withNotes(page, { 'A.md': '[[B]] [[B]]\n', 'B.md': '[A](A.md)\n', 'C.md': 'alone\n' }, async () => {
-    await page.getByRole('button', { name: 'Note Map' }).click();
+    await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
     const map = page.getByTestId('note-map');
     await expect(map.getByTestId('map-counts')).toHaveText('3 notes · 2 links');
     await expect(map.getByRole('button', { name: 'Show unlinked (1)' })).toBeVisible();

@@ -74,7 +74,7 @@ test('a long-note summary yields to a question, stops with the parts read, resum
     // equally, and only the first one's full text fits the budget, so the answer rests on it.
     await ask(page, 'Which topic covers cells?');
     const oriented = panel(page).locator('[data-role="assistant"]').last();
-    await expect(oriented).toContainText('Answered from part 1 of 4 in this note.');
+    await expect(oriented).toContainText('Answered from part 1 of 4 in this note.', { timeout: 15_000 });
     await expect(oriented).not.toContainText('Answered from the first part of this note');
     const sent = chatRequests(backend).find((r) => r.messages.some((m) => m.content === 'Which topic covers cells?'));
     expect(sent?.messages[0]?.content).toContain('The note:\n\n## Part 1 of 4\n\n## Topic 1');

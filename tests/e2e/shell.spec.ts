@@ -261,22 +261,22 @@ test('Help: the search narrows the topics, Troubleshooting opens the report, and
   const search = help.getByLabel('Search help topics');
 
   await search.fill('restore caret');
-  await expect(nav.getByRole('button')).toHaveText(['Saving and tabs']);
+  await expect(nav.getByRole('link')).toHaveText(['Saving and tabs']);
   await expect(help.getByRole('heading', { level: 2 })).toHaveText('Saving and tabs');
   await search.fill('zzz');
   await expect(nav).toContainText('No topics match "zzz".');
-  await expect(nav.getByRole('button')).toHaveCount(0);
+  await expect(nav.getByRole('link')).toHaveCount(0);
   await search.fill('');
-  await expect(nav.getByRole('button')).toHaveCount(61);
+  await expect(nav.getByRole('link')).toHaveCount(61);
 
-  await nav.getByRole('button', { name: 'Troubleshooting' }).click();
+  await nav.getByRole('link', { name: 'Troubleshooting' }).click();
   await help.getByRole('button', { name: 'Report a Problem' }).click();
   const report = page.getByRole('dialog', { name: 'Report a Problem' });
   await expect(report).toBeVisible();
   await page.keyboard.press('Escape');
   await expect(report).toHaveCount(0);
 
-  await nav.getByRole('button', { name: 'Markdown guide' }).click();
+  await nav.getByRole('link', { name: 'Markdown guide' }).click();
   const frame = page.frameLocator('iframe[title="Markdown Guide"]');
   await expect(frame.getByRole('heading', { name: 'Tables' })).toBeVisible();
   const guideColour = (title: string) =>
@@ -284,7 +284,7 @@ test('Help: the search narrows the topics, Troubleshooting opens the report, and
   // In a dark theme the guide's text is light; each theme is shot once the frame shows it.
   for (const title of ['Markdown Guide', 'Mermaid Guide']) {
     if (title === 'Mermaid Guide') {
-      await nav.getByRole('button', { name: 'Mermaid guide' }).click();
+      await nav.getByRole('link', { name: 'Mermaid guide' }).click();
       await expect(page.frameLocator('iframe[title="Mermaid Guide"]').locator('svg').first()).toBeVisible();
     }
     for (const [id, mode] of [

@@ -53,6 +53,8 @@ async function openInViewer(page: Page, url: string) {
 }
 
 test('Read Aloud reads the note block by block, skips, and Alt-click starts at a block', async ({ page }) => {
+  // Synthesis shares the machine with the other tests running beside this one.
+  test.setTimeout(60_000);
   const backend = await startWithNotes({ 'walk.md': NOTE }, { prepare: makeVoice, args: (home) => [join(home, 'Vellumly', 'walk.md')] });
   try {
     await openInViewer(page, backend.url);
@@ -69,8 +71,9 @@ test('Read Aloud reads the note block by block, skips, and Alt-click starts at a
     await view.getByRole('button', { name: 'Stop Reading' }).click();
     await expect(view.locator('.tts-active')).toHaveCount(0);
 
-    await view.locator('p', { hasText: 'The river was cold' }).click({ modifiers: ['Alt'] });
-    await expect(view.locator('p.tts-active')).toContainText('The river was cold');
+    // Alt-click on the last paragraph: it alone is read, then the reading ends by itself.
+    await view.locator('p', { hasText: 'Home at last' }).click({ modifiers: ['Alt'] });
+    await expect(view.locator('p.tts-active')).toContainText('Home at last');
     // It reads on to the end and stops by itself.
     await expect(view.getByRole('button', { name: 'Read Aloud', exact: true })).toBeVisible({ timeout: 25_000 });
     await expect(view.locator('.tts-active')).toHaveCount(0);

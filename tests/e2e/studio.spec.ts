@@ -1,10 +1,11 @@
 // The Studio against the real back end and the engine stand-in: documents and mind maps from a
 // note, saved items, failures, large folders, dropped documents, templates and prompt overrides.
+import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
-import { invokeInPage, shootThemes, tab, tabNamed } from './pages';
+import { answerDialogs, invokeInPage, shootThemes, tab, tabNamed } from './pages';
 
 const NOTE = '# Cells\n\nCells divide by mitosis. Each daughter cell receives a full copy of the chromosomes.\n\n## Energy\n\nMitochondria make ATP.\n';
 const GUIDE = `## Overview\n\nCells divide by mitosis and make energy in mitochondria [1].\n\n## Key Points\n\n- Mitosis copies chromosomes.\n- Mitochondria make ATP.\n`;
@@ -280,5 +281,34 @@ test('a flashcard deck made from the options dialog opens in a study tab and is 
     await expect(saved.getByRole('tab', { name: /^Flashcards\s*1/ })).toBeVisible();
     await expect(saved.getByRole('button', { name: /^Cell Basics Created .+ · 2 cards · 2 due/ })).toBeVisible();
     await expect(saved.getByTitle('0% mastered')).toBeVisible();
+  });
+});
+
+test('an audio overview is narrated into an MP3 with its companion note beside the overviews', async ({ page }) => {
+  const script = 'This overview covers cells. Cells divide by mitosis. Mitochondria make the energy a cell needs.';
+  const replies = [{ match: 'You write scripts for short spoken audio overviews', content: script }];
+  const voice = 'kitten-tiny';
+  const prepare = (home: string) => {
+    const folder = join(home, '.local', 'share', 'com.tolemlabs.vellumly', 'voices', voice);
+    execFileSync('/usr/bin/python3', [join(__dirname, '..', 'tts', 'make_tiny_kitten.py'), folder, voice]);
+  };
+  await withAi(page, { notes: { 'Bio.md': NOTE }, replies, prepare, storage: { 'vellumly-tts-voice': voice } }, async (backend) => {
+    await openStudio(page);
+    await pickNote(page, 'Bio');
+    await page.getByTestId('studio').getByRole('tab', { name: 'Create', exact: true }).first().click();
+    await tile(page, 'Audio Overview').click();
+    const dialog = page.getByRole('dialog', { name: 'Audio Overview' });
+    await expect(dialog.getByRole('textbox', { name: 'Script' })).toHaveValue(script, { timeout: 20_000 });
+    const out = join(backend.home, 'Bio-overview.mp3');
+    await answerDialogs(page, [out]);
+    await dialog.getByRole('button', { name: 'Narrate and Save' }).click();
+    const note = join(backend.home, LIBRARY_FOLDER, 'Vellumly', 'Studio', 'Audio Overview', 'Audio Overview - Bio.md');
+    const done = page.getByRole('dialog', { name: 'Overview Complete' });
+    await expect(done).toContainText(`Saved the audio to ${out} and the companion note to ${note}.`, { timeout: 30_000 });
+    const mp3 = readFileSync(out);
+    expect(mp3.findIndex((b, i) => b === 0xff && (mp3[i + 1]! & 0xe6) === 0xe2)).toBeGreaterThanOrEqual(0);
+    const text = readFileSync(note, 'utf8');
+    expect(text).toMatch(/^> AI-generated Audio Overview, .+\. Review before trusting; sources are listed below\.\n\n## Source notes\n\n- \[\[Bio\]\]\n\nLength: /);
+    expect(text).toContain(`Audio: ${out}\n\n## Script\n\n${script}\n`);
   });
 });

@@ -165,6 +165,8 @@ test('the Explorer marks a library folder for sync, shows its badge and unmarks 
 
   await registered(page, first, 'explorer@example.com');
   await page.keyboard.press('Escape');
+  // The menu is built when it opens: wait until the window knows the account is signed in.
+  await expect(page.getByTestId('sync-status-button')).toBeVisible({ timeout: 15_000 });
   await header.click({ button: 'right' });
   await page.getByRole('menuitem', { name: /^Add to Sync/ }).click();
   await expect(header.getByText('Synced', { exact: true })).toBeVisible({ timeout: 15_000 });

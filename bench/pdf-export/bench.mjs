@@ -2,6 +2,7 @@
 // as bytes): wall time and the page's peak JS heap, against `chromium --headless --print-to-pdf`
 // of the same note exported as HTML, in the same run. Also checks that no canvas the export draws
 // is taller than 7,680 CSS pixels at scale 2. Prints a table; not part of the test run.
+// `--bytes N` sizes the note (1,000,000 by default).
 import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -9,7 +10,7 @@ import { join } from 'node:path';
 import { arg, chromium, median, serveVellumly } from '../common/vellumly.mjs';
 
 const ROUNDS = Number(arg('--rounds', '3'));
-const TARGET_BYTES = 1_000_000;
+const TARGET_BYTES = Number(arg('--bytes', '1000000'));
 const MAX_CANVAS_HEIGHT = 7680 * 2;
 const HEAP_POLL_MS = 50;
 
@@ -50,6 +51,8 @@ const { url, child } = await serveVellumly(process.env.VELLUMLY_BIN, home, ['--t
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--enable-precise-memory-info'] });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+  // The first-start setup guide would cover the window.
+  await page.addInitScript(() => localStorage.setItem('vellumly-onboarding-v3-complete', 'true'));
   // Every canvas height the page sets, to check the export's rasters stay within the limit.
   await page.addInitScript(() => {
     const desc = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, 'height');
@@ -66,6 +69,7 @@ try {
   });
   await page.goto(url);
   await page.waitForSelector('[data-workspace-ready="true"]', { timeout: 30_000 });
+  await page.waitForSelector('.splash', { state: 'detached', timeout: 30_000 });
   const call = (name, args) => page.evaluate(([n, a]) => window.vellumlyBridge.invoke(n, a), [name, args]);
   await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
   await page.getByRole('tab', { name: /^Sample\.md/ }).waitFor();

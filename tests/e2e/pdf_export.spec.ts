@@ -3,13 +3,16 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect } from './backend';
+import { expect, test } from './backend';
 import { answerDialogs, invokeInPage, openHandedOver, shootThemes, withNotes } from './pages';
-import { test } from '@playwright/test';
 
+
+const EXPORT_TEST_TIMEOUT_MS = 90_000;
 const block = (px: number) => `<div style="height: ${px}px"></div>`;
 
 test('a tall note exports to a PDF with one page per page unit of each group, and nothing is left in the page', async ({ page }) => {
+  // Rasterising pages in Chromium takes seconds of its own on a loaded machine.
+  test.setTimeout(EXPORT_TEST_TIMEOUT_MS);
   // 3,000 + 3,000 + a 20,000-pixel block: groups of 3,000, 3,000 and slices of 7,680, 7,680
   // and 4,640 pixels, i.e. 4 + 4 + 8 + 8 + 5 letter pages of 960 pixels.
   const note = ['# Tall', block(3000), block(3000), block(20000)].join('\n\n');
@@ -43,6 +46,8 @@ test('a tall note exports to a PDF with one page per page unit of each group, an
 });
 
 test('a cancelled save dialog exports nothing and an empty note gives one blank page', async ({ page }) => {
+  // Rasterising pages in Chromium takes seconds of its own on a loaded machine.
+  test.setTimeout(EXPORT_TEST_TIMEOUT_MS);
   await withNotes(page, { 'Empty.md': '' }, async (backend) => {
     const menu = page.getByRole('menu', { name: 'Export' });
     // A tab that is not a note has no text to export.

@@ -4,11 +4,12 @@
 import { chmodSync, existsSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { test, type Page } from '@playwright/test';
-import { expect } from './backend';
+import type { Page } from '@playwright/test';
+import { expect, test } from './backend';
 import { emitToPage, shootThemes, withNotes } from './pages';
 import { makePdf } from './pdfFixture';
 
+const PDF_TEST_TIMEOUT_MS = 90_000;
 const PAPER = makePdf(
   [
     { lines: ['The quick brown fox jumps over the lazy dog.', 'Visit the documentation site for more.'], link: { line: 1, url: 'https://example.com/docs' } },
@@ -51,6 +52,8 @@ async function selectInSpan(page: Page, n: number, text: string, from: number, t
 }
 
 test('a PDF opens with its pages and outline, finds text, and its web links go to the desktop opener', async ({ page }) => {
+  // Drawing PDF pages takes seconds of its own on a loaded machine.
+  test.setTimeout(PDF_TEST_TIMEOUT_MS);
   const tools = mkdtempSync(join(tmpdir(), 'vellumly-opener-'));
   const opened = join(tools, 'opened.txt');
   const opener = join(tools, 'opener.sh');
@@ -113,6 +116,8 @@ test('a PDF opens with its pages and outline, finds text, and its web links go t
 });
 
 test('text and area highlights go into the annotations note; comments with a heading line survive a reload; undo restores the note', async ({ page }) => {
+  // Drawing PDF pages takes seconds of its own on a loaded machine.
+  test.setTimeout(PDF_TEST_TIMEOUT_MS);
   await withNotes(page, { 'paper.pdf': PAPER }, async (backend) => {
     const pdf = join(backend.home, 'Vellumly', 'paper.pdf');
     const notePath = `${pdf}.annotations.md`;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { blockHeights, pageGroups, toBase64, type PageGroup } from './pdfGroups';
-import { removePdfLeftovers, renderPdf, type PdfLibrary, type PdfWorker } from './renderPdf';
+import { outsideTheGroup, removePdfLeftovers, renderPdf, type PdfLibrary, type PdfWorker } from './renderPdf';
 
 const plain = (start: number, end: number): PageGroup => ({ start, end, clip: null });
 const slice = (start: number, top: number, height: number): PageGroup => ({ start, end: start + 1, clip: { top, height } });
@@ -115,6 +115,16 @@ describe('rendering one group at a time', () => {
     await expect(renderPdf({ body, css: '', filename: 'a.pdf', library: fake.library })).rejects.toThrow('canvas too large');
     expect(document.body.children).toHaveLength(1);
     expect(removePdfLeftovers()).toBe(0);
+  });
+
+  it('the rasteriser copies only the library overlay of the body, never the window or the prepared note', () => {
+    const app = document.body.appendChild(document.createElement('div'));
+    const overlay = document.body.appendChild(document.createElement('div'));
+    overlay.className = 'html2pdf__overlay';
+    const inside = overlay.appendChild(document.createElement('p'));
+    const style = document.head.appendChild(document.createElement('style'));
+    expect([app, overlay, inside, style].map(outsideTheGroup)).toEqual([true, false, false, false]);
+    style.remove();
   });
 
   it('counts the leftovers it removes, nested ones once', () => {

@@ -29,12 +29,22 @@ export interface RenderPdfOptions {
 
 const loadHtml2pdf = async (): Promise<PdfLibrary> => (await import('html2pdf.js')).default as unknown as PdfLibrary;
 
+/**
+ * The rasteriser copies the whole page before it draws one group. Everything at the top of the
+ * body but the library's own overlay (the window's screens, an open long note, the prepared
+ * export) is left out of that copy: the group carries its own stylesheet, and copying a long
+ * note once per group made long exports slow down with every page.
+ */
+export function outsideTheGroup(el: Element): boolean {
+  return el.parentElement === document.body && !el.classList.contains(PDF_LEFTOVER_CLASSES[0]!);
+}
+
 export function pdfOptions(filename: string): object {
   return {
     margin: 0.5,
     filename,
     image: { type: 'jpeg', quality: 0.98 },
-    html2canvas: { scale: 2 },
+    html2canvas: { scale: 2, ignoreElements: outsideTheGroup },
     jsPDF: { unit: 'in', format: 'letter', orientation: 'portrait' },
   };
 }

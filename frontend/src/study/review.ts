@@ -18,8 +18,13 @@ export interface SessionProps {
 
 export const CSV_TYPE = 'text/csv;charset=utf-8;';
 
+/**
+ * Card text comes from notes and a model; a cell a spreadsheet would read as a formula ("=", "+",
+ * "-", "@", or a leading tab or carriage return) is marked as text with a leading apostrophe.
+ */
 function csvField(value: string | number): string {
-  return `"${String(value).replace(/"/g, '""')}"`;
+  const text = typeof value === 'string' && /^[=+\-@\t\r]/.test(value) ? `'${value}` : String(value);
+  return `"${text.replace(/"/g, '""')}"`;
 }
 
 export function deckCsv(cards: readonly Pick<StudyCard, 'prompt' | 'answer' | 'sourceExcerpt' | 'box'>[]): string {

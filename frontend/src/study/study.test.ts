@@ -167,6 +167,10 @@ describe('review helpers', () => {
       { prompt: '', answer: '', sourceExcerpt: '', box: 1 },
     ]);
     expect(csv).toBe('"Question","Answer","Source","Box"\r\n"Say ""hi""","a,b","line\nbreak","3"\r\n"","","","1"');
+    // Text a spreadsheet would run as a formula stays text.
+    expect(deckCsv([{ prompt: '=HYPERLINK("x")', answer: '+1', sourceExcerpt: '@a', box: 2 }]).split('\r\n')[1]).toBe(
+      `"'=HYPERLINK(""x"")","'+1","'@a","2"`,
+    );
   });
   it.each([
     ['', 'deck.csv'],

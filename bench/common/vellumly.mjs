@@ -2,7 +2,7 @@
 // on its first line; and what the page benchmarks share.
 import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,11 +37,13 @@ export function arg(name, fallback) {
 
 /**
  * Bundles one page script with the front end's Vite into a single IIFE and returns its code.
- * Bare imports from `packagesFor` are resolved as the front end resolves them.
+ * Bare imports from `packagesFor` are resolved as the front end resolves them; `svelte` compiles
+ * `.svelte` components with the front end's plugin and injects their styles into the page.
  */
-export async function bundlePageScript(entry, name, packagesFor = null) {
+export async function bundlePageScript(entry, name, packagesFor = null, { svelte = false } = {}) {
   const { build } = await import(requireFront.resolve('vite'));
   const out = mkdtempSync(join(tmpdir(), 'vellumly-bench-js-'));
+  const own = svelte ? [(await import(requireFront.resolve('@sveltejs/vite-plugin-svelte'))).svelte()] : [];
   const plugins = packagesFor
     ? [
         {
@@ -53,14 +55,20 @@ export async function bundlePageScript(entry, name, packagesFor = null) {
         },
       ]
     : [];
+  plugins.push(...own);
   await build({
     configFile: false,
     root: join(repoRoot, 'frontend'),
     logLevel: 'warn',
     plugins,
+    // Svelte's client build asks for the mode the way bundlers replace it.
+    ...(svelte ? { define: { 'process.env.NODE_ENV': JSON.stringify('production') } } : {}),
     build: { outDir: out, emptyOutDir: true, minify: true, lib: { entry, formats: ['iife'], name, fileName: () => 'bench.js' } },
   });
-  const code = readFileSync(join(out, 'bench.js'), 'utf8');
+  let code = readFileSync(join(out, 'bench.js'), 'utf8');
+  // Components' styles come out beside the script; the page gets them with it, before it runs.
+  const css = readdirSync(out).filter((f) => f.endsWith('.css')).map((f) => readFileSync(join(out, f), 'utf8')).join('\n');
+  if (css) code = `document.head.appendChild(Object.assign(document.createElement('style'), { textContent: ${JSON.stringify(css)} }));\n${code}`;
   rmSync(out, { recursive: true, force: true });
   return code;
 }

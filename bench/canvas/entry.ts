@@ -1,0 +1,106 @@
+// Runs inside the benchmark page: the canvas tab's own component opening a canvas file, against
+// the flow library drawing the same cards and connections alone.
+import { mount, unmount } from 'svelte';
+import type { Edge, Node } from '@xyflow/svelte';
+import { files } from '../../frontend/src/bridge/clients';
+import { parse_canvas, serialize_canvas, type CanvasDoc } from '../../frontend/src/canvas/format';
+import CanvasView from '../../frontend/src/canvas/CanvasView.svelte';
+import type { WorkspaceRoot } from '../../frontend/src/workspace/root.svelte';
+import Peer from './Peer.svelte';
+
+const CARD_WIDTH = 260;
+const CARD_HEIGHT = 140;
+const GAP = 80;
+const COLUMNS = 50;
+
+/** A deterministic canvas of text cards on a grid, each connected onward, as the file's text. */
+function generate(cards: number, connections: number): string {
+  const doc: CanvasDoc = { nodes: [], edges: [] };
+  for (let i = 0; i < cards; i++) {
+    doc.nodes.push({
+      id: `card-${i}`,
+      type: 'text',
+      x: (i % COLUMNS) * (CARD_WIDTH + GAP),
+      y: Math.floor(i / COLUMNS) * (CARD_HEIGHT + GAP),
+      width: CARD_WIDTH,
+      height: CARD_HEIGHT,
+      text: `## Card ${i}\n\nA short note about **topic ${i % 97}** with a [[link ${i % 13}]] and a list:\n- one\n- two`,
+    });
+  }
+  for (let k = 0; k < connections; k++) {
+    const from = k % cards;
+    let to = (k * 37 + 11) % cards;
+    if (to === from) to = (to + 1) % cards;
+    doc.edges.push({ id: `link-${k}`, fromNode: `card-${from}`, toNode: `card-${to}`, fromSide: 'right', toSide: 'left' });
+  }
+  const out = serialize_canvas(doc);
+  if (!out.ok) throw new Error(out.message);
+  return out.text;
+}
+
+function host(): HTMLDivElement {
+  const el = document.createElement('div');
+  el.style.cssText = 'position:fixed;inset:0;display:flex;flex-direction:column;';
+  document.body.replaceChildren(el);
+  return el;
+}
+
+/** Resolves once the flow holds every card and connection, and one frame has been drawn after. */
+function drawn(el: HTMLElement, nodes: number, edges: number): Promise<{ nodes: number; edges: number }> {
+  return new Promise((resolve) => {
+    const count = () => ({
+      nodes: el.querySelectorAll('.svelte-flow__node').length,
+      edges: el.querySelectorAll('.svelte-flow__edge').length,
+    });
+    const check = () => {
+      const c = count();
+      if (c.nodes < nodes || c.edges < edges) return false;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve(count()));
+      return true;
+    };
+    const observer = new MutationObserver(() => void check());
+    observer.observe(el, { childList: true, subtree: true });
+  });
+}
+
+const settle = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+
+/** Our canvas tab from the file's path: read over the bridge, parsed, the document built, drawn. */
+async function ours(folder: string, path: string, cards: number, connections: number) {
+  const el = host();
+  const root = {
+    library: [folder],
+    primary: folder,
+    activeLibrary: () => folder,
+    refreshWorkspace: async () => {},
+    openPath: async () => {},
+  } as unknown as WorkspaceRoot;
+  const t = performance.now();
+  const ready = drawn(el, cards, connections);
+  const view = mount(CanvasView, { target: el, props: { root, path } });
+  const got = await ready;
+  const ms = performance.now() - t;
+  await unmount(view);
+  await settle();
+  return { ms, ...got };
+}
+
+/** The peer: the file read and turned into plain default nodes beforehand, then drawn. */
+async function peer(path: string, cards: number, connections: number) {
+  const parsed = parse_canvas(await files.read(path));
+  if (!parsed.ok) throw new Error(parsed.error.message);
+  const nodes: Node[] = parsed.doc.nodes.map((n) => ({ id: n.id, position: { x: n.x, y: n.y }, data: { label: n.text ?? '' } }));
+  const edges: Edge[] = parsed.doc.edges.map((e) => ({ id: e.id, source: e.fromNode, target: e.toNode }));
+  const el = host();
+  const t = performance.now();
+  const ready = drawn(el, cards, connections);
+  const view = mount(Peer, { target: el, props: { nodes, edges } });
+  const got = await ready;
+  const ms = performance.now() - t;
+  await unmount(view);
+  await settle();
+  return { ms, ...got };
+}
+
+(window as unknown as Record<string, unknown>).canvasBench = { generate, ours, peer };

@@ -2,7 +2,7 @@
 // A canvas of many cards and connections from its file to the first drawn frame, through the
 // canvas tab's own component, against the flow library drawing the same cards alone in a bare page.
 //
-//   node bench/canvas/bench.mjs [--cards N] [--connections N] [--rounds N]
+//   node bench/canvas/bench.mjs [--cards N] [--connections N] [--rounds N] [--shots DIR]
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -13,6 +13,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const cards = Number(arg('--cards', '2000'));
 const connections = Number(arg('--connections', '2000'));
 const rounds = Number(arg('--rounds', '5'));
+const shots = arg('--shots', null);
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-canvas-bench-'));
@@ -55,6 +56,14 @@ try {
       if (r.nodes !== cards || r.edges !== connections) throw new Error(`${who} drew ${r.nodes} cards and ${r.edges} connections`);
       drawn ??= r;
     }
+  }
+  // What each side drew, to look at: the timed drawings are taken down at once.
+  if (shots) {
+    mkdirSync(shots, { recursive: true });
+    await bench('ours', library, file, cards, connections, true);
+    await page.screenshot({ path: join(shots, 'ours.png') });
+    await bench('peer', file, cards, connections, true);
+    await page.screenshot({ path: join(shots, 'peer.png') });
   }
   // Opening and closing a canvas must leave its file as it was.
   if (readFileSync(file, 'utf8') !== text) throw new Error('the canvas file changed while it was only opened');

@@ -66,8 +66,8 @@ function drawn(el: HTMLElement, nodes: number, edges: number): Promise<{ nodes: 
 
 const settle = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
-/** Our canvas tab from the file's path: read over the bridge, parsed, the document built, drawn. */
-async function ours(folder: string, path: string, cards: number, connections: number) {
+/** Our canvas tab (left on the page with `keep`, for a screenshot) from the file's path: read over the bridge, parsed, the document built, drawn. */
+async function ours(folder: string, path: string, cards: number, connections: number, keep = false) {
   const el = host();
   const root = {
     library: [folder],
@@ -81,13 +81,15 @@ async function ours(folder: string, path: string, cards: number, connections: nu
   const view = mount(CanvasView, { target: el, props: { root, path } });
   const got = await ready;
   const ms = performance.now() - t;
-  await unmount(view);
-  await settle();
+  if (!keep) {
+    await unmount(view);
+    await settle();
+  }
   return { ms, ...got };
 }
 
 /** The peer: the file read and turned into plain default nodes beforehand, then drawn. */
-async function peer(path: string, cards: number, connections: number) {
+async function peer(path: string, cards: number, connections: number, keep = false) {
   const parsed = parse_canvas(await files.read(path));
   if (!parsed.ok) throw new Error(parsed.error.message);
   const nodes: Node[] = parsed.doc.nodes.map((n) => ({ id: n.id, position: { x: n.x, y: n.y }, data: { label: n.text ?? '' } }));
@@ -98,8 +100,10 @@ async function peer(path: string, cards: number, connections: number) {
   const view = mount(Peer, { target: el, props: { nodes, edges } });
   const got = await ready;
   const ms = performance.now() - t;
-  await unmount(view);
-  await settle();
+  if (!keep) {
+    await unmount(view);
+    await settle();
+  }
   return { ms, ...got };
 }
 

@@ -66,19 +66,12 @@ function drawn(el: HTMLElement, nodes: number, edges: number): Promise<{ nodes: 
 
 const settle = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
-/** Our canvas tab (left on the page with `keep`, for a screenshot) from the file's path: read over the bridge, parsed, the document built, drawn. */
-async function ours(folder: string, path: string, cards: number, connections: number, keep = false) {
+/** Milliseconds from mounting `show` on a fresh host to its first drawn frame; taken down unless `keep`. */
+async function timeDrawing(show: (el: HTMLElement) => ReturnType<typeof mount>, cards: number, connections: number, keep: boolean) {
   const el = host();
-  const root = {
-    library: [folder],
-    primary: folder,
-    activeLibrary: () => folder,
-    refreshWorkspace: async () => {},
-    openPath: async () => {},
-  } as unknown as WorkspaceRoot;
   const t = performance.now();
   const ready = drawn(el, cards, connections);
-  const view = mount(CanvasView, { target: el, props: { root, path } });
+  const view = show(el);
   const got = await ready;
   const ms = performance.now() - t;
   if (!keep) {
@@ -88,23 +81,25 @@ async function ours(folder: string, path: string, cards: number, connections: nu
   return { ms, ...got };
 }
 
+/** Our canvas tab (left on the page with `keep`, for a screenshot): read over the bridge, parsed, the document built, drawn. */
+function ours(folder: string, path: string, cards: number, connections: number, keep = false) {
+  const root = {
+    library: [folder],
+    primary: folder,
+    activeLibrary: () => folder,
+    refreshWorkspace: async () => {},
+    openPath: async () => {},
+  } as unknown as WorkspaceRoot;
+  return timeDrawing((target) => mount(CanvasView, { target, props: { root, path } }), cards, connections, keep);
+}
+
 /** The peer: the file read and turned into plain default nodes beforehand, then drawn. */
 async function peer(path: string, cards: number, connections: number, keep = false) {
   const parsed = parse_canvas(await files.read(path));
   if (!parsed.ok) throw new Error(parsed.error.message);
   const nodes: Node[] = parsed.doc.nodes.map((n) => ({ id: n.id, position: { x: n.x, y: n.y }, data: { label: n.text ?? '' } }));
   const edges: Edge[] = parsed.doc.edges.map((e) => ({ id: e.id, source: e.fromNode, target: e.toNode }));
-  const el = host();
-  const t = performance.now();
-  const ready = drawn(el, cards, connections);
-  const view = mount(Peer, { target: el, props: { nodes, edges } });
-  const got = await ready;
-  const ms = performance.now() - t;
-  if (!keep) {
-    await unmount(view);
-    await settle();
-  }
-  return { ms, ...got };
+  return timeDrawing((target) => mount(Peer, { target, props: { nodes, edges } }), cards, connections, keep);
 }
 
 (window as unknown as Record<string, unknown>).canvasBench = { generate, ours, peer };

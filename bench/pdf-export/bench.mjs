@@ -1,18 +1,21 @@
 // Export to PDF of a 1 MB note through the real page (menu, page groups, html2pdf.js, the write
-// as bytes): wall time and the page's peak JS heap, against `chromium --headless --print-to-pdf`
+// in slices): wall time and the page's peak JS heap, against `chromium --headless --print-to-pdf`
 // of the same note exported as HTML, in the same run. Also checks that no canvas the export draws
-// is taller than 7,680 CSS pixels at scale 2. Prints a table; not part of the test run.
+// is taller than 7,680 CSS pixels at scale 2. Prints a table, and per round on standard error when
+// the last group was drawn and when the write began; not part of the test run.
 // `--bytes N` sizes the note (1,000,000 by default).
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { arg, chromium, median, serveVellumly } from '../common/vellumly.mjs';
 
 const ROUNDS = Number(arg('--rounds', '3'));
 const TARGET_BYTES = Number(arg('--bytes', '1000000'));
 const MAX_CANVAS_HEIGHT = 7680 * 2;
 const HEAP_POLL_MS = 50;
+// How often a long export prints where it is (to standard error).
+const PROGRESS_LOG_MS = 15_000;
 
 /** A deterministic note of about 1 MB: headings, paragraphs, lists, tables and code. */
 function sampleNote() {
@@ -74,13 +77,36 @@ try {
   await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
   await page.getByRole('tab', { name: /^Sample\.md/ }).waitFor();
 
+  const cdp = await page.context().newCDPSession(page);
+  page.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`));
+  page.on('crash', () => console.error('page: crashed'));
   const exportAs = async (item, target) => {
     await call('plugin:vellumly-test|dialog_answers', { answers: [target] });
     await page.keyboard.press('Control+e');
     await page.getByRole('menuitem', { name: item }).click();
+    const start = performance.now();
+    const phases = { groups: 0, writing: 0, peakHeap: 0 };
+    let lastShown = start;
     while (true) {
+      // The inspector answers even while the page runs one long task (the PDF writer's output),
+      // which a timer in the page would miss.
+      const heap = await cdp.send('Runtime.getHeapUsage').catch(() => ({ usedSize: 0 }));
+      phases.peakHeap = Math.max(phases.peakHeap, heap.usedSize);
+      if (!phases.groups && item === 'Export to PDF') {
+        const line = await page.getByTestId('progress-overlay').locator('.line').textContent({ timeout: 1000 }).catch(() => '');
+        if (/^100%/.test(line ?? '')) phases.groups = performance.now() - start;
+      }
+      if (!phases.writing && readdirSync(dirname(target)).some((name) => name.startsWith('.tmp'))) phases.writing = performance.now() - start;
+      if (performance.now() - lastShown > PROGRESS_LOG_MS) {
+        lastShown = performance.now();
+        const line = await page.getByTestId('progress-overlay').locator('.line').textContent({ timeout: 1000 }).catch(() => 'no overlay');
+        const alert = await page.getByRole('dialog').textContent({ timeout: 1000 }).catch(() => '');
+        console.error(`${item}: ${line}${alert ? ` / dialog: ${alert}` : ''}`);
+      }
+      const failed = page.getByRole('dialog', { name: 'Export failed' });
+      if ((await failed.count()) > 0) throw new Error(`${item} failed: ${await failed.textContent()}`);
       try {
-        if (statSync(target).size > 0 && (await page.getByTestId('progress-overlay').count()) === 0) return;
+        if (statSync(target).size > 0 && (await page.getByTestId('progress-overlay').count()) === 0) return { ...phases, total: performance.now() - start };
       } catch {
         // not written yet
       }
@@ -98,20 +124,18 @@ try {
   let peerPages = 0;
   for (let round = 0; round < ROUNDS; round++) {
     const target = join(work, `Sample-${round}.pdf`);
-    await page.evaluate((ms) => {
-      window.__heapPeak = 0;
-      window.__heapTimer = setInterval(() => (window.__heapPeak = Math.max(window.__heapPeak, performance.memory.usedJSHeapSize)), ms);
-    }, HEAP_POLL_MS);
-    const start = performance.now();
-    await exportAs('Export to PDF', target);
-    ours.push(performance.now() - start);
-    heaps.push(await page.evaluate(() => (clearInterval(window.__heapTimer), window.__heapPeak)));
+    await cdp.send('HeapProfiler.collectGarbage');
+    const run = await exportAs('Export to PDF', target);
+    ours.push(run.total);
+    heaps.push(run.peakHeap);
     ourPages = pages(target);
+    const s = (v) => (v ? `${(v / 1000).toFixed(1)} s` : '?');
+    console.error(`round ${round + 1}: ${s(run.total)}; last group drawn by ${s(run.groups)}, writing from ${s(run.writing)}; ${(statSync(target).size / 2 ** 20).toFixed(1)} MiB`);
 
     const printed = join(work, `Peer-${round}.pdf`);
     const peerStart = performance.now();
-    const run = spawnSync('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-pdf-header-footer', `--print-to-pdf=${printed}`, `file://${html}`], { stdio: 'ignore' });
-    if (run.status !== 0) throw new Error('chromium --print-to-pdf failed');
+    const printing = spawnSync('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-pdf-header-footer', `--print-to-pdf=${printed}`, `file://${html}`], { stdio: 'ignore' });
+    if (printing.status !== 0) throw new Error('chromium --print-to-pdf failed');
     peer.push(performance.now() - peerStart);
     peerPages = pages(printed);
   }

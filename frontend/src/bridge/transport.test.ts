@@ -9,7 +9,7 @@ class FakeSocket {
   sent: string[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
-  onclose: ((e: { reason: string }) => void) | null = null;
+  onclose: ((e: { code: number; reason: string }) => void) | null = null;
   constructor(readonly url: string) {
     FakeSocket.last = this;
     queueMicrotask(() => {
@@ -25,7 +25,7 @@ class FakeSocket {
   }
   drop(reason = '') {
     this.readyState = 3;
-    this.onclose?.({ reason });
+    this.onclose?.({ code: 1006, reason });
   }
   frames(): Record<string, unknown>[] {
     return this.sent.map((f) => JSON.parse(f) as Record<string, unknown>);

@@ -195,6 +195,9 @@ function open(resolve: () => void, reject: (e: unknown) => void): void {
       return;
     }
     lost = !replaced;
+    // Why it ended, for a problem report: the door's code and reason, or 1006 when the
+    // connection itself dropped.
+    if (!replaced) console.error(`vellumly: the connection closed (${e.code}${e.reason ? `, ${e.reason}` : ''})`);
     failAll(replaced ? REPLACED_TEXT : LOST_TEXT);
   };
 }

@@ -159,6 +159,7 @@ void apply_test_limits(std::string_view text, shell::DoorLimits& door, shell::Co
     else if (name == "request_ms") door.request_timeout = ms;
     else if (name == "hello_ms") door.socket_hello_timeout = ms;
     else if (name == "send_ms") door.send_timeout = ms;
+    else if (name == "page_send_ms") door.page_send_timeout = ms;
     else if (name == "connections") door.max_connections = n;
     else if (name == "sql_ms") core.sql_time_limit = ms;
     else if (name == "message_bytes") door.max_socket_message = n;

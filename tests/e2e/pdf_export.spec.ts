@@ -10,6 +10,7 @@ import { answerDialogs, invokeInPage, openHandedOver, shootThemes, tryInPage, wi
 // larger call is refused by the page itself.
 const DOOR_MESSAGE_BYTES = 64 << 10;
 const SLICE_BYTES = DOOR_MESSAGE_BYTES / 2;
+const BUSY_PAGE_MS = 3000;
 
 const EXPORT_TEST_TIMEOUT_MS = 90_000;
 const block = (px: number) => `<div style="height: ${px}px"></div>`;
@@ -83,4 +84,23 @@ test('a cancelled save dialog exports nothing and an empty note gives one blank 
     await expect.poll(() => existsSync(target), { timeout: 30_000 }).toBe(true);
     expect(execFileSync('pdfinfo', [target]).toString()).toMatch(/^Pages:\s+1$/m);
   });
+});
+
+test('a page busy with one long task, as while drawing a long export, keeps its connection and gets its answer', async ({ page }) => {
+  // The door's stranger timeout is shrunk far below the time the page stays busy; a page's own
+  // socket has a much longer one.
+  const big = 'x'.repeat(20 << 20);
+  await withNotes(page, { 'Big.txt': big }, async (backend) => {
+    const answered = await page.evaluate(async ([path, busyMs]) => {
+      const reading = window.vellumlyBridge.invoke('read_file', { path }) as Promise<string>;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const until = Date.now() + busyMs;
+      while (Date.now() < until) {
+        // the main thread takes nothing from the socket meanwhile
+      }
+      return (await reading).length;
+    }, [join(backend.home, 'Vellumly', 'Big.txt'), BUSY_PAGE_MS] as const);
+    expect(answered).toBe(big.length);
+    expect(await invokeInPage(page, 'is_debug_build')).toEqual(expect.any(Boolean));
+  }, { env: { VELLUMLY_TEST_DOOR_LIMITS: 'send_ms=300' } });
 });

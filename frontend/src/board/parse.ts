@@ -93,8 +93,6 @@ export interface BoardModel {
 }
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
-const H1 = /^#[ \t]+(.*)$/;
-const H2 = /^##[ \t]+(.*)$/;
 const SUBTASKS_LINE = /^\*\*subtasks\*\*:$/i;
 const SUBTASK_ITEM = /^([ \t]*- \[)([ xX])\] (.*)$/;
 const SEGMENT = /^\*\*([A-Za-z]+)\*\*:/;
@@ -125,6 +123,10 @@ interface LineTable {
   starts: Int32Array;
   contentEnds: Int32Array;
   code: Uint8Array;
+  /** Lines outside code that open with "#" and a blank, "##" and a blank, "###" and a blank, in order. */
+  h1Lines: number[];
+  h2Lines: number[];
+  h3Lines: number[];
 }
 
 class ScannedLine implements Line {
@@ -145,6 +147,8 @@ class ScannedLine implements Line {
   }
 }
 
+const isBlankChar = (c: number) => c === 32 || c === 9;
+
 function closesFence(raw: string, fence: string): boolean {
   const trimmed = raw.trim();
   return /^ {0,3}\S/.test(raw) && trimmed.length >= 3 && [...trimmed].every((c) => c === fence);
@@ -160,6 +164,9 @@ function scanTable(text: string): LineTable {
   let starts = new Int32Array(capacity);
   let contentEnds = new Int32Array(capacity);
   let code = new Uint8Array(capacity);
+  const h1Lines: number[] = [];
+  const h2Lines: number[] = [];
+  const h3Lines: number[] = [];
   let count = 0;
   let fence: string | null = null;
   let start = 0;
@@ -171,9 +178,21 @@ function scanTable(text: string): LineTable {
     if (fence) {
       inCode = true;
       if (closesFence(text.slice(start, contentEnd), fence)) fence = null;
-    } else if (start < contentEnd && mayOpenFence(text, start)) {
-      fence = fenceOpenedBy(text.slice(start, contentEnd));
-      inCode = fence !== null;
+    } else if (start < contentEnd) {
+      // The characters past the content are a line break or nothing, never "#" or a blank, so
+      // these looks need no bounds check.
+      const c0 = text.charCodeAt(start);
+      if (c0 === 35) {
+        const c1 = text.charCodeAt(start + 1);
+        if (c1 === 35) {
+          const c2 = text.charCodeAt(start + 2);
+          if (isBlankChar(c2)) h2Lines.push(count);
+          else if (c2 === 35 && isBlankChar(text.charCodeAt(start + 3))) h3Lines.push(count);
+        } else if (isBlankChar(c1)) h1Lines.push(count);
+      } else if (mayOpenFence(text, start)) {
+        fence = fenceOpenedBy(text.slice(start, contentEnd));
+        inCode = fence !== null;
+      }
     }
     if (count === capacity) {
       capacity *= 2;
@@ -194,7 +213,7 @@ function scanTable(text: string): LineTable {
     if (nl < 0) break;
     start = nl + 1;
   }
-  return { count, starts, contentEnds, code };
+  return { count, starts, contentEnds, code, h1Lines, h2Lines, h3Lines };
 }
 
 // A line ends after its break, which is where the next one starts.
@@ -267,20 +286,22 @@ export const isValidDate = (value: string | null | undefined): value is string =
   return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
 };
 
-function frontMatter(count: number, lineText: (i: number) => string): Map<string, string> {
+function frontMatter(text: string, { count, starts, contentEnds }: LineTable): Map<string, string> {
   const out = new Map<string, string>();
-  if (count === 0 || lineText(0) !== '---') return out;
-  for (let i = 1; i < count; i++) {
-    const line = lineText(i);
-    if (line === '---') return out;
-    const m = /^([^:]+):(.*)$/.exec(line);
+  const isRule = (i: number) => contentEnds[i]! - starts[i]! === 3 && text.startsWith('---', starts[i]);
+  if (count === 0 || !isRule(0)) return out;
+  let close = 1;
+  while (close < count && !isRule(close)) close++;
+  // No closing line: not front matter.
+  if (close === count) return out;
+  for (let i = 1; i < close; i++) {
+    const m = /^([^:]+):(.*)$/.exec(text.slice(starts[i], contentEnds[i]));
     if (m) {
       const key = m[1]!.trim().toLowerCase();
       if (!out.has(key)) out.set(key, m[2]!.trim());
     }
   }
-  // No closing line: not front matter.
-  return new Map();
+  return out;
 }
 
 export function parseWip(value: string | undefined): Map<string, number> {
@@ -372,127 +393,123 @@ function wordsAfter(value: string, mark: string): string[] {
   return out;
 }
 
-const isBlankChar = (c: number) => c === 32 || c === 9;
-const LINE_END = /[\n\r\u2028\u2029]/;
-
-// Where the last title cardHeading found first occurs in its line (saves an object per card).
-let headingTitleOffset = 0;
+// Bounds of the text the last call of headingAt found (module state spares an object per card).
+let headingFrom = 0;
+let headingTo = 0;
 
 /**
- * A "### " heading at `at`: its trimmed title, or null. Written out by hand because it runs for
- * every card on every keystroke; it answers as `^###[ \t]+(.*)$` and `indexOf` of the title would.
+ * Whether the line holding `at` is a heading of `level` "#" (which the scan has seen) followed by
+ * blanks and text without a line terminator, and where that text lies trimmed. Written out by
+ * hand because it runs for every card on every keystroke; it answers as `^###[ \t]+(.*)$`.
  */
-function cardHeading(text: string, at: number, contentEnd: number): string | null {
-  let j = at + 3;
-  if (j >= contentEnd || !isBlankChar(text.charCodeAt(j))) return null;
-  while (j < contentEnd && isBlankChar(text.charCodeAt(j))) j++;
-  const rest = text.slice(j, contentEnd);
-  if (LINE_END.test(rest)) return null;
-  const title = rest.trim();
-  // Before the title stand only "#", spaces and tabs, so an earlier occurrence needs a title
-  // that is empty or opens with "#".
-  headingTitleOffset = title === '' || title.charCodeAt(0) === 35 ? text.slice(at, contentEnd).indexOf(title) : firstNonSpace(text, j, contentEnd) - at;
-  return title;
+function headingAt(text: string, at: number, contentEnd: number, level: number, mayBreak: boolean): boolean {
+  const j = at + level;
+  if (j >= contentEnd || !isBlankChar(text.charCodeAt(j))) return false;
+  if (mayBreak) {
+    for (let k = j; k < contentEnd; k++) {
+      const c = text.charCodeAt(k);
+      if (c === 13 || c === 0x2028 || c === 0x2029) return false;
+    }
+  }
+  headingFrom = firstNonSpace(text, j, contentEnd);
+  headingTo = lastNonSpace(text, headingFrom, contentEnd);
+  return true;
 }
 
-// "TASK-<digits>" then spaces, "|" and spaces: the id prefix's length, or 0.
-function cardIdPrefix(title: string): number {
-  if (!title.startsWith('TASK-')) return 0;
-  let k = idEnd(title);
-  if (k === 5) return 0;
-  while (title.charCodeAt(k) === 32) k++;
-  if (title.charCodeAt(k) !== 124) return 0;
+// Whether a line may hold a terminator other than its own break, which no heading may.
+const mayHoldBreaks = (text: string): boolean => text.indexOf('\r') >= 0 || text.indexOf('\u2028') >= 0 || text.indexOf('\u2029') >= 0;
+
+// "TASK-<digits>" then spaces, "|" and spaces at `from`: where the title after it starts, or
+// `from` when there is no id; the id ends at `idTo`.
+let idTo = 0;
+function afterIdPrefix(text: string, from: number, to: number): number {
+  if (!text.startsWith('TASK-', from) || from + 5 > to) return from;
+  let k = from + 5;
+  while (k < to && text.charCodeAt(k) >= 48 && text.charCodeAt(k) <= 57) k++;
+  if (k === from + 5) return from;
+  idTo = k;
+  while (k < to && text.charCodeAt(k) === 32) k++;
+  if (k >= to || text.charCodeAt(k) !== 124) return from;
   k++;
-  while (title.charCodeAt(k) === 32) k++;
+  while (k < to && text.charCodeAt(k) === 32) k++;
   return k;
 }
 
-function idEnd(title: string): number {
-  let k = 5;
-  while (k < title.length && title.charCodeAt(k) >= 48 && title.charCodeAt(k) <= 57) k++;
-  return k;
+interface Source {
+  text: string;
+  table: LineTable;
+  lines: Line[];
 }
 
-function parseCard(text: string, table: LineTable, lines: Line[], head: number, last: number, title: string, titleOffset: number): BoardCard {
+/** The card whose heading is line `head`, its text trimmed between `from` and `to`, and which ends on line `last`. */
+function parseCard(source: Source, head: number, last: number, sectionEnd: number, from: number, to: number): BoardCard {
+  const { text, table } = source;
   const { starts, contentEnds } = table;
   const headStart = starts[head]!;
-  const headEnd = lineEnd(table, head, text.length);
-  const idLength = cardIdPrefix(title);
-  const titleFrom = headStart + titleOffset + (idLength > 0 ? idLength : 0);
-  // Body: without leading blank lines, without trailing blank or "---" lines.
-  let first = head + 1;
-  while (first <= last && isBlankRange(text, starts[first]!, contentEnds[first]!)) first++;
-  let end = last;
-  while (end >= first && (isBlankRange(text, starts[end]!, contentEnds[end]!) || (table.code[end] === 0 && isDashRule(text, starts[end]!, contentEnds[end]!)))) end--;
-  const bodySpan = first <= end ? { from: starts[first]!, to: contentEnds[end]! } : { from: headEnd, to: headEnd };
-  return new LazyCard(
-    text,
-    lines,
-    { from: headStart, to: lineEnd(table, last, text.length) },
-    { from: headStart, to: contentEnds[head]! },
-    titleFrom,
-    idLength > 0 ? title.slice(0, idEnd(title)) : null,
-    (idLength > 0 ? title.slice(idLength) : title).trim(),
-    head,
-    last,
-    bodySpan,
-    first,
-    end,
-  );
+  let titleFrom: number;
+  let id: string | null = null;
+  let title: string;
+  const c = from < to ? text.charCodeAt(from) : 35;
+  if (c === 35) {
+    // Empty, or opening with "#": the title's first occurrence in the line may come earlier
+    // than where it stands, and that is where it is said to start. No id can precede it.
+    title = text.slice(from, to);
+    titleFrom = headStart + text.slice(headStart, contentEnds[head]!).indexOf(title);
+  } else {
+    titleFrom = afterIdPrefix(text, from, to);
+    if (titleFrom !== from) {
+      id = text.slice(from, idTo);
+      title = text.slice(firstNonSpace(text, titleFrom, to), to);
+    } else title = text.slice(from, to);
+  }
+  // A last line that is empty belongs to no card; spans stay inside the text.
+  const span = { from: headStart, to: Math.min(lineEnd(table, last, text.length), sectionEnd) };
+  return new LazyCard(source, span, titleFrom, id, title, head, last);
 }
 
 type CardFields = Pick<BoardCard, 'priority' | 'due' | 'tags' | 'assigned' | 'subtasks' | 'segments' | 'checklist' | 'description' | 'descriptionLines'>;
 
 /**
- * The board is parsed again on every keystroke, while most cards' fields are only read when
- * they are drawn or edited: they are worked out on first use, once.
+ * The board is parsed again on every keystroke, while a card's body and fields are only read
+ * when it is drawn or edited: they are worked out on first use, once. The heading's parts and
+ * the span, which every view reads, are plain fields.
  */
 class LazyCard implements BoardCard {
   declare span: Span;
-  declare titleSpan: Span;
   declare titleFrom: number;
   declare id: string | null;
   declare title: string;
   declare headingLine: number;
   declare lastLine: number;
-  declare bodySpan: Span;
-  declare bodyMarkdown: string;
+  #source: Source;
+  #titleSpan: Span | null = null;
+  #body: { span: Span; markdown: string; first: number; end: number } | null = null;
   #fields: CardFields | null = null;
-  // What the fields are worked out from (a closure per card would cost as much again).
-  #text: string;
-  #lines: Line[];
-  #first: number;
-  #end: number;
-  constructor(
-    text: string,
-    lines: Line[],
-    span: Span,
-    titleSpan: Span,
-    titleFrom: number,
-    id: string | null,
-    title: string,
-    headingLine: number,
-    lastLine: number,
-    bodySpan: Span,
-    first: number,
-    end: number,
-  ) {
+  constructor(source: Source, span: Span, titleFrom: number, id: string | null, title: string, headingLine: number, lastLine: number) {
     this.span = span;
-    this.titleSpan = titleSpan;
     this.titleFrom = titleFrom;
     this.id = id;
     this.title = title;
     this.headingLine = headingLine;
     this.lastLine = lastLine;
-    this.bodySpan = bodySpan;
-    this.bodyMarkdown = text.slice(bodySpan.from, bodySpan.to);
-    this.#text = text;
-    this.#lines = lines;
-    this.#first = first;
-    this.#end = end;
+    this.#source = source;
+  }
+  get titleSpan(): Span {
+    const { starts, contentEnds } = this.#source.table;
+    return (this.#titleSpan ??= { from: starts[this.headingLine]!, to: contentEnds[this.headingLine]! });
+  }
+  get bodySpan(): Span {
+    return this.#b.span;
+  }
+  get bodyMarkdown(): string {
+    return this.#b.markdown;
+  }
+  get #b() {
+    return (this.#body ??= cardBody(this.#source, this.headingLine, this.lastLine));
   }
   get #f(): CardFields {
-    return (this.#fields ??= cardFields(this.#text, this.#lines, this.#first, this.#end));
+    const { text, lines } = this.#source;
+    return (this.#fields ??= cardFields(text, lines, this.#b.first, this.#b.end));
   }
   get priority() { return this.#f.priority; }
   get due() { return this.#f.due; }
@@ -503,6 +520,18 @@ class LazyCard implements BoardCard {
   get checklist() { return this.#f.checklist; }
   get description() { return this.#f.description; }
   get descriptionLines() { return this.#f.descriptionLines; }
+}
+
+/** The lines after the heading, without leading blank lines and without trailing blank or "---" lines. */
+function cardBody({ text, table }: Source, head: number, last: number) {
+  const { starts, contentEnds, code } = table;
+  let first = head + 1;
+  while (first <= last && isBlankRange(text, starts[first]!, contentEnds[first]!)) first++;
+  let end = last;
+  while (end >= first && (isBlankRange(text, starts[end]!, contentEnds[end]!) || (code[end] === 0 && isDashRule(text, starts[end]!, contentEnds[end]!)))) end--;
+  const headEnd = lineEnd(table, head, text.length);
+  const span = first <= end ? { from: starts[first]!, to: contentEnds[end]! } : { from: headEnd, to: headEnd };
+  return { span, markdown: text.slice(span.from, span.to), first, end };
 }
 
 function cardFields(text: string, lines: Line[], first: number, end: number): CardFields {
@@ -557,30 +586,23 @@ function cardFields(text: string, lines: Line[], first: number, end: number): Ca
 export function parse_board(text: string): BoardModel {
   const table = scanTable(text);
   const lines = lazyLines(text, table);
-  const { starts, contentEnds } = table;
-  const lineText = (i: number) => text.slice(starts[i], contentEnds[i]);
+  const source: Source = { text, table, lines };
+  const { starts, contentEnds, count } = table;
+  const mayBreak = mayHoldBreaks(text);
   let title: string | null = null;
-  const h2: { line: number; text: string }[] = [];
-  // Every line opening with "#" outside code, in order: the only lines that can be headings.
-  const hashLines: number[] = [];
-  for (let i = 0; i < table.count; i++) {
-    if (table.code[i] === 1 || text.charCodeAt(starts[i]!) !== 35 || starts[i] === contentEnds[i]) continue;
-    hashLines.push(i);
-    const m2 = H2.exec(lineText(i));
-    if (m2) {
-      h2.push({ line: i, text: m2[1]!.trim() });
-      continue;
-    }
-    if (title === null) {
-      const m1 = H1.exec(lineText(i));
-      if (m1) title = m1[1]!.trim();
+  for (const i of table.h1Lines) {
+    if (headingAt(text, starts[i]!, contentEnds[i]!, 1, mayBreak)) {
+      title = text.slice(headingFrom, headingTo);
+      break;
     }
   }
+  const h2: { line: number; text: string }[] = [];
+  for (const i of table.h2Lines) if (headingAt(text, starts[i]!, contentEnds[i]!, 2, mayBreak)) h2.push({ line: i, text: text.slice(headingFrom, headingTo) });
   const idMatch = LAST_TASK_ID.exec(text);
   const lastTaskId = idMatch
     ? { value: Number(idMatch[1]), digits: { from: idMatch.index + idMatch[0].length - idMatch[1]!.length, to: idMatch.index + idMatch[0].length } }
     : null;
-  const settingsMap = frontMatter(table.count, lineText);
+  const settingsMap = frontMatter(text, table);
   const model: BoardModel = {
     text,
     lines,
@@ -596,13 +618,15 @@ export function parse_board(text: string): BoardModel {
     },
     archiveColumn: -1,
   };
-  let nextHash = 0;
-  h2.forEach((heading, k) => {
-    const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : table.count - 1;
+  const h3 = table.h3Lines;
+  let next = 0;
+  for (let k = 0; k < h2.length; k++) {
+    const heading = h2[k]!;
+    const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : count - 1;
     const span = { from: starts[heading.line]!, to: k + 1 < h2.length ? starts[h2[k + 1]!.line]! : text.length };
     if (!model.configSpan && heading.text.replace(/^[^\p{L}\p{N}]+/u, '') === 'Configuration') {
       model.configSpan = span;
-      return;
+      continue;
     }
     const column: BoardColumn = {
       title: heading.text,
@@ -611,28 +635,22 @@ export function parse_board(text: string): BoardModel {
       span,
       cards: [],
     };
-    const heads: number[] = [];
-    const headTitles: string[] = [];
-    const headOffsets: number[] = [];
-    for (; nextHash < hashLines.length && hashLines[nextHash]! <= heading.line; nextHash++);
-    for (; nextHash < hashLines.length && hashLines[nextHash]! <= lastLine; nextHash++) {
-      const i = hashLines[nextHash]!;
-      const at = starts[i]!;
-      if (text.charCodeAt(at + 1) !== 35 || text.charCodeAt(at + 2) !== 35) continue;
-      const title = cardHeading(text, at, contentEnds[i]!);
-      if (title === null) continue;
-      heads.push(i);
-      headTitles.push(title);
-      headOffsets.push(headingTitleOffset);
+    while (next < h3.length && h3[next]! <= heading.line) next++;
+    // A card runs to the line before the next card's heading, so each is made one heading late.
+    let head = -1;
+    let headFrom = 0;
+    let headTo = 0;
+    for (; next < h3.length && h3[next]! <= lastLine; next++) {
+      const i = h3[next]!;
+      if (!headingAt(text, starts[i]!, contentEnds[i]!, 3, mayBreak)) continue;
+      if (head >= 0) column.cards.push(parseCard(source, head, i - 1, span.to, headFrom, headTo));
+      head = i;
+      headFrom = headingFrom;
+      headTo = headingTo;
     }
-    for (let c = 0; c < heads.length; c++) {
-      const last = c + 1 < heads.length ? heads[c + 1]! - 1 : lastLine;
-      column.cards.push(parseCard(text, table, lines, heads[c]!, last, headTitles[c]!, headOffsets[c]!));
-    }
-    // A last line that is empty belongs to no card; keep spans inside the text.
-    for (const card of column.cards) card.span.to = Math.min(card.span.to, span.to);
+    if (head >= 0) column.cards.push(parseCard(source, head, lastLine, span.to, headFrom, headTo));
     model.columns.push(column);
-  });
+  }
   const archived = model.settings.archived;
   model.archiveColumn = archived ? model.columns.findIndex((c) => c.title === archived) : model.columns.findIndex((c) => c.title === 'Done');
   return model;

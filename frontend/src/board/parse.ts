@@ -122,12 +122,19 @@ interface LineTable {
   count: number;
   starts: Int32Array;
   contentEnds: Int32Array;
-  code: Uint8Array;
-  /** Lines outside code that open with "#" and a blank, "##" and a blank, "###" and a blank, in order. */
-  h1Lines: number[];
-  h2Lines: number[];
-  h3Lines: number[];
+  /** What each line is, as far as a look at its first characters tells (one of the kinds below). */
+  kinds: Uint8Array;
+  /** The lines that may be headings, in order. */
+  heads: number[];
 }
+
+// Lines outside code opening with one, two or three "#" and a blank may be headings; the rest of
+// the line decides.
+const PLAIN = 0;
+const CODE = 1;
+const MAY_BE_H1 = 2;
+const MAY_BE_H2 = 3;
+const MAY_BE_H3 = 4;
 
 class ScannedLine implements Line {
   declare start: number;
@@ -163,20 +170,19 @@ function scanTable(text: string): LineTable {
   let capacity = 1024;
   let starts = new Int32Array(capacity);
   let contentEnds = new Int32Array(capacity);
-  let code = new Uint8Array(capacity);
-  const h1Lines: number[] = [];
-  const h2Lines: number[] = [];
-  const h3Lines: number[] = [];
+  let kinds = new Uint8Array(capacity);
+  const heads: number[] = [];
   let count = 0;
   let fence: string | null = null;
   let start = 0;
+  const length = text.length;
   for (;;) {
     const nl = text.indexOf('\n', start);
-    let contentEnd = nl < 0 ? text.length : nl;
+    let contentEnd = nl < 0 ? length : nl;
     if (contentEnd > start && text.charCodeAt(contentEnd - 1) === 13) contentEnd--;
-    let inCode = false;
+    let kind = PLAIN;
     if (fence) {
-      inCode = true;
+      kind = CODE;
       if (closesFence(text.slice(start, contentEnd), fence)) fence = null;
     } else if (start < contentEnd) {
       // The characters past the content are a line break or nothing, never "#" or a blank, so
@@ -186,12 +192,13 @@ function scanTable(text: string): LineTable {
         const c1 = text.charCodeAt(start + 1);
         if (c1 === 35) {
           const c2 = text.charCodeAt(start + 2);
-          if (isBlankChar(c2)) h2Lines.push(count);
-          else if (c2 === 35 && isBlankChar(text.charCodeAt(start + 3))) h3Lines.push(count);
-        } else if (isBlankChar(c1)) h1Lines.push(count);
+          if (isBlankChar(c2)) kind = MAY_BE_H2;
+          else if (c2 === 35 && isBlankChar(text.charCodeAt(start + 3))) kind = MAY_BE_H3;
+        } else if (isBlankChar(c1)) kind = MAY_BE_H1;
+        if (kind !== PLAIN) heads.push(count);
       } else if (mayOpenFence(text, start)) {
         fence = fenceOpenedBy(text.slice(start, contentEnd));
-        inCode = fence !== null;
+        if (fence !== null) kind = CODE;
       }
     }
     if (count === capacity) {
@@ -202,18 +209,18 @@ function scanTable(text: string): LineTable {
       const e2 = new Int32Array(capacity);
       e2.set(contentEnds);
       contentEnds = e2;
-      const c2 = new Uint8Array(capacity);
-      c2.set(code);
-      code = c2;
+      const k2 = new Uint8Array(capacity);
+      k2.set(kinds);
+      kinds = k2;
     }
     starts[count] = start;
     contentEnds[count] = contentEnd;
-    code[count] = inCode ? 1 : 0;
+    kinds[count] = kind;
     count++;
     if (nl < 0) break;
     start = nl + 1;
   }
-  return { count, starts, contentEnds, code, h1Lines, h2Lines, h3Lines };
+  return { count, starts, contentEnds, kinds, heads };
 }
 
 // A line ends after its break, which is where the next one starts.
@@ -233,7 +240,7 @@ function lazyLines(text: string, table: LineTable): Line[] {
   // costs more than the scan.
   const made: Line[] = [];
   const lineAt = (i: number): Line =>
-    (made[i] ??= new ScannedLine(text, table.starts[i]!, lineEnd(table, i, text.length), table.contentEnds[i]!, table.code[i] === 1));
+    (made[i] ??= new ScannedLine(text, table.starts[i]!, lineEnd(table, i, text.length), table.contentEnds[i]!, table.kinds[i] === CODE));
   return new Proxy(made, {
     get(target, prop, receiver) {
       if (prop === 'length') return table.count;
@@ -393,27 +400,23 @@ function wordsAfter(value: string, mark: string): string[] {
   return out;
 }
 
-// Bounds of the text the last call of headingAt found (module state spares an object per card).
-let headingFrom = 0;
-let headingTo = 0;
-
 /**
- * Whether the line holding `at` is a heading of `level` "#" (which the scan has seen) followed by
- * blanks and text without a line terminator, and where that text lies trimmed. Written out by
- * hand because it runs for every card on every keystroke; it answers as `^###[ \t]+(.*)$`.
+ * Whether a line the scan took for a possible heading is one: the text after the "#" marks and
+ * the blank the scan saw may not hold a line terminator, as `^##[ \t]+(.*)$` requires.
  */
-function headingAt(text: string, at: number, contentEnd: number, level: number, mayBreak: boolean): boolean {
-  const j = at + level;
-  if (j >= contentEnd || !isBlankChar(text.charCodeAt(j))) return false;
-  if (mayBreak) {
-    for (let k = j; k < contentEnd; k++) {
-      const c = text.charCodeAt(k);
-      if (c === 13 || c === 0x2028 || c === 0x2029) return false;
-    }
+function isHeading(text: string, start: number, contentEnd: number, mayBreak: boolean): boolean {
+  if (!mayBreak) return true;
+  for (let k = start; k < contentEnd; k++) {
+    const c = text.charCodeAt(k);
+    if (c === 13 || c === 0x2028 || c === 0x2029) return false;
   }
-  headingFrom = firstNonSpace(text, j, contentEnd);
-  headingTo = lastNonSpace(text, headingFrom, contentEnd);
   return true;
+}
+
+/** A heading's text: what follows its `level` "#" marks, trimmed. */
+function headingText(text: string, start: number, contentEnd: number, level: number): string {
+  const from = firstNonSpace(text, start + level, contentEnd);
+  return text.slice(from, lastNonSpace(text, from, contentEnd));
 }
 
 // Whether a line may hold a terminator other than its own break, which no heading may.
@@ -439,65 +442,66 @@ interface Source {
   text: string;
   table: LineTable;
   lines: Line[];
+  /** Whether the text holds a line terminator other than "\n", which rules out a heading. */
+  mayBreak: boolean;
 }
 
-/** The card whose heading is line `head`, its text trimmed between `from` and `to`, and which ends on line `last`. */
-function parseCard(source: Source, head: number, last: number, sectionEnd: number, from: number, to: number): BoardCard {
+/** The card whose heading is line `head` and which ends on line `last`. */
+function parseCard(source: Source, head: number, last: number, sectionEnd: number): BoardCard {
   const { text, table } = source;
-  const { starts, contentEnds } = table;
-  const headStart = starts[head]!;
-  let titleFrom: number;
-  let id: string | null = null;
-  let title: string;
-  const c = from < to ? text.charCodeAt(from) : 35;
-  if (c === 35) {
+  // A last line that is empty belongs to no card; spans stay inside the text.
+  const span = { from: table.starts[head]!, to: Math.min(lineEnd(table, last, text.length), sectionEnd) };
+  return new LazyCard(source, span, head, last);
+}
+
+type CardHeading = Pick<BoardCard, 'titleSpan' | 'titleFrom' | 'id' | 'title'>;
+
+/** What a card's heading line (known to be one) says: its id and title, and where they stand. */
+function cardHeading({ text, table }: Source, head: number): CardHeading {
+  const headStart = table.starts[head]!;
+  const contentEnd = table.contentEnds[head]!;
+  const titleSpan = { from: headStart, to: contentEnd };
+  const from = firstNonSpace(text, headStart + 3, contentEnd);
+  const to = lastNonSpace(text, from, contentEnd);
+  if (from === to || text.charCodeAt(from) === 35) {
     // Empty, or opening with "#": the title's first occurrence in the line may come earlier
     // than where it stands, and that is where it is said to start. No id can precede it.
-    title = text.slice(from, to);
-    titleFrom = headStart + text.slice(headStart, contentEnds[head]!).indexOf(title);
-  } else {
-    titleFrom = afterIdPrefix(text, from, to);
-    if (titleFrom !== from) {
-      id = text.slice(from, idTo);
-      title = text.slice(firstNonSpace(text, titleFrom, to), to);
-    } else title = text.slice(from, to);
+    const title = text.slice(from, to);
+    return { titleSpan, titleFrom: headStart + text.slice(headStart, contentEnd).indexOf(title), id: null, title };
   }
-  // A last line that is empty belongs to no card; spans stay inside the text.
-  const span = { from: headStart, to: Math.min(lineEnd(table, last, text.length), sectionEnd) };
-  return new LazyCard(source, span, titleFrom, id, title, head, last);
+  const titleFrom = afterIdPrefix(text, from, to);
+  if (titleFrom === from) return { titleSpan, titleFrom, id: null, title: text.slice(from, to) };
+  return { titleSpan, titleFrom, id: text.slice(from, idTo), title: text.slice(firstNonSpace(text, titleFrom, to), to) };
 }
 
 type CardFields = Pick<BoardCard, 'priority' | 'due' | 'tags' | 'assigned' | 'subtasks' | 'segments' | 'checklist' | 'description' | 'descriptionLines'>;
 
 /**
- * The board is parsed again on every keystroke, while a card's body and fields are only read
- * when it is drawn or edited: they are worked out on first use, once. The heading's parts and
- * the span, which every view reads, are plain fields.
+ * The board is parsed again on every keystroke, while a card's heading, body and fields are only
+ * read when it is drawn or edited: they are worked out on first use, once. Where the card stands,
+ * which tells the cards apart, is plain fields.
  */
 class LazyCard implements BoardCard {
   declare span: Span;
-  declare titleFrom: number;
-  declare id: string | null;
-  declare title: string;
   declare headingLine: number;
   declare lastLine: number;
   #source: Source;
-  #titleSpan: Span | null = null;
+  #heading: CardHeading | null = null;
   #body: { span: Span; markdown: string; first: number; end: number } | null = null;
   #fields: CardFields | null = null;
-  constructor(source: Source, span: Span, titleFrom: number, id: string | null, title: string, headingLine: number, lastLine: number) {
+  constructor(source: Source, span: Span, headingLine: number, lastLine: number) {
     this.span = span;
-    this.titleFrom = titleFrom;
-    this.id = id;
-    this.title = title;
     this.headingLine = headingLine;
     this.lastLine = lastLine;
     this.#source = source;
   }
-  get titleSpan(): Span {
-    const { starts, contentEnds } = this.#source.table;
-    return (this.#titleSpan ??= { from: starts[this.headingLine]!, to: contentEnds[this.headingLine]! });
+  get #h(): CardHeading {
+    return (this.#heading ??= cardHeading(this.#source, this.headingLine));
   }
+  get titleSpan() { return this.#h.titleSpan; }
+  get titleFrom() { return this.#h.titleFrom; }
+  get id() { return this.#h.id; }
+  get title() { return this.#h.title; }
   get bodySpan(): Span {
     return this.#b.span;
   }
@@ -524,11 +528,11 @@ class LazyCard implements BoardCard {
 
 /** The lines after the heading, without leading blank lines and without trailing blank or "---" lines. */
 function cardBody({ text, table }: Source, head: number, last: number) {
-  const { starts, contentEnds, code } = table;
+  const { starts, contentEnds, kinds } = table;
   let first = head + 1;
   while (first <= last && isBlankRange(text, starts[first]!, contentEnds[first]!)) first++;
   let end = last;
-  while (end >= first && (isBlankRange(text, starts[end]!, contentEnds[end]!) || (code[end] === 0 && isDashRule(text, starts[end]!, contentEnds[end]!)))) end--;
+  while (end >= first && (isBlankRange(text, starts[end]!, contentEnds[end]!) || (kinds[end] !== CODE && isDashRule(text, starts[end]!, contentEnds[end]!)))) end--;
   const headEnd = lineEnd(table, head, text.length);
   const span = first <= end ? { from: starts[first]!, to: contentEnds[end]! } : { from: headEnd, to: headEnd };
   return { span, markdown: text.slice(span.from, span.to), first, end };
@@ -583,21 +587,40 @@ function cardFields(text: string, lines: Line[], first: number, end: number): Ca
   return card;
 }
 
+/** The cards among the possible headings `from` to `to` (exclusive) of a section whose last line is `last`. */
+function cardsOf(source: Source, from: number, to: number, last: number, sectionEnd: number): BoardCard[] {
+  const { text, table, mayBreak } = source;
+  const { starts, contentEnds, kinds, heads } = table;
+  const cards: BoardCard[] = [];
+  // A card runs to the line before the next card's heading, so each is made one heading late.
+  let head = -1;
+  for (let k = from; k < to; k++) {
+    const i = heads[k]!;
+    if (kinds[i] !== MAY_BE_H3 || !isHeading(text, starts[i]!, contentEnds[i]!, mayBreak)) continue;
+    if (head >= 0) cards.push(parseCard(source, head, i - 1, sectionEnd));
+    head = i;
+  }
+  if (head >= 0) cards.push(parseCard(source, head, last, sectionEnd));
+  return cards;
+}
+
 export function parse_board(text: string): BoardModel {
   const table = scanTable(text);
   const lines = lazyLines(text, table);
-  const source: Source = { text, table, lines };
-  const { starts, contentEnds, count } = table;
   const mayBreak = mayHoldBreaks(text);
+  const source: Source = { text, table, lines, mayBreak };
+  const { starts, contentEnds, count } = table;
   let title: string | null = null;
-  for (const i of table.h1Lines) {
-    if (headingAt(text, starts[i]!, contentEnds[i]!, 1, mayBreak)) {
-      title = text.slice(headingFrom, headingTo);
-      break;
-    }
+  // `head` is where the heading stands among the possible ones.
+  const h2: { line: number; text: string; head: number }[] = [];
+  const { kinds, heads } = table;
+  for (let k = 0; k < heads.length; k++) {
+    const i = heads[k]!;
+    const kind = kinds[i];
+    if (kind === MAY_BE_H3 || (kind === MAY_BE_H1 && title !== null) || !isHeading(text, starts[i]!, contentEnds[i]!, mayBreak)) continue;
+    if (kind === MAY_BE_H2) h2.push({ line: i, text: headingText(text, starts[i]!, contentEnds[i]!, 2), head: k });
+    else title = headingText(text, starts[i]!, contentEnds[i]!, 1);
   }
-  const h2: { line: number; text: string }[] = [];
-  for (const i of table.h2Lines) if (headingAt(text, starts[i]!, contentEnds[i]!, 2, mayBreak)) h2.push({ line: i, text: text.slice(headingFrom, headingTo) });
   const idMatch = LAST_TASK_ID.exec(text);
   const lastTaskId = idMatch
     ? { value: Number(idMatch[1]), digits: { from: idMatch.index + idMatch[0].length - idMatch[1]!.length, to: idMatch.index + idMatch[0].length } }
@@ -618,8 +641,6 @@ export function parse_board(text: string): BoardModel {
     },
     archiveColumn: -1,
   };
-  const h3 = table.h3Lines;
-  let next = 0;
   for (let k = 0; k < h2.length; k++) {
     const heading = h2[k]!;
     const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : count - 1;
@@ -633,22 +654,8 @@ export function parse_board(text: string): BoardModel {
       headingSpan: { from: starts[heading.line]!, to: contentEnds[heading.line]! },
       headingLine: heading.line,
       span,
-      cards: [],
+      cards: cardsOf(source, heading.head + 1, k + 1 < h2.length ? h2[k + 1]!.head : heads.length, lastLine, span.to),
     };
-    while (next < h3.length && h3[next]! <= heading.line) next++;
-    // A card runs to the line before the next card's heading, so each is made one heading late.
-    let head = -1;
-    let headFrom = 0;
-    let headTo = 0;
-    for (; next < h3.length && h3[next]! <= lastLine; next++) {
-      const i = h3[next]!;
-      if (!headingAt(text, starts[i]!, contentEnds[i]!, 3, mayBreak)) continue;
-      if (head >= 0) column.cards.push(parseCard(source, head, i - 1, span.to, headFrom, headTo));
-      head = i;
-      headFrom = headingFrom;
-      headTo = headingTo;
-    }
-    if (head >= 0) column.cards.push(parseCard(source, head, lastLine, span.to, headFrom, headTo));
     model.columns.push(column);
   }
   const archived = model.settings.archived;

@@ -43,19 +43,26 @@ try {
   const map = [];
   const alone = [];
   let graph = null;
+  // Each timing starts on a collected heap: the indexing before and the other side's answers
+  // (tens of megabytes at 10,000 notes) are then never collected on the next one's clock, while
+  // what a side allocates itself still is.
+  const collect = () => page.evaluate(() => window.gc?.());
+  const scanRound = async (name) => {
+    await collect();
+    return bench(name);
+  };
   for (let i = 0; i < rounds; i++) {
     // Alternate who goes first so neither always meets a warm cache.
     if (i % 2 === 0) {
-      scan.push(await bench('healthScan'));
-      plain.push(await bench('plainScan'));
+      scan.push(await scanRound('healthScan'));
+      plain.push(await scanRound('plainScan'));
     } else {
-      plain.push(await bench('plainScan'));
-      scan.push(await bench('healthScan'));
+      plain.push(await scanRound('plainScan'));
+      scan.push(await scanRound('healthScan'));
     }
     if (scanOnly) continue;
     // A map of thousands of notes holds the layout's square matrices: each drawing's are
     // collected before the next one starts, so neither pays for (or runs out of memory on) the other.
-    const collect = () => page.evaluate(() => window.gc?.());
     await collect();
     const m = await bench('mapOpen', library);
     graph = m;
@@ -63,6 +70,7 @@ try {
     await collect();
     alone.push(await bench('cytoscapeAlone', library));
   }
+  console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
   const row = (what, ours, peer, goal) =>
     console.log(`| ${what} | ${median(ours).toFixed(0)} ms | ${median(peer).toFixed(0)} ms | ${(median(ours) / median(peer)).toFixed(2)} | ${goal} |`);
   const size = graph ? `${graph.nodes} notes, ${graph.edges} links` : 'note map left out';

@@ -117,6 +117,30 @@ describe('the health scan', () => {
       affected: 13,
     },
     {
+      name: 'repeats side by side, as the index sorts them, are listed once',
+      links: [link('/a.md', 'x'), link('/a.md', 'x'), link('/a.md', 'y'), link('/b.md', 'y'), link('/b.md', 'y')],
+      rows: [['/a.md', 'x'], ['/a.md', 'y'], ['/b.md', 'y']],
+      affected: 13,
+    },
+    {
+      name: 'a note seen again after others, once the order breaks, keeps every row so far',
+      links: [link('/a.md', 'x'), link('/a.md', 'x'), link('/b.md', 'y'), link('/a.md', 'z'), link('/a.md', 'x')],
+      rows: [['/a.md', 'x'], ['/b.md', 'y'], ['/a.md', 'z']],
+      affected: 13,
+    },
+    {
+      name: 'a note seen again later repeats nothing',
+      links: [link('/a.md', 'x'), link('/b.md', 'y'), link('/a.md', 'x')],
+      rows: [['/a.md', 'x'], ['/b.md', 'y']],
+      affected: 13,
+    },
+    {
+      name: 'a target seen again after a smaller one repeats nothing',
+      links: [link('/a.md', 'y'), link('/a.md', 'x'), link('/a.md', 'y')],
+      rows: [['/a.md', 'y'], ['/a.md', 'x']],
+      affected: 12,
+    },
+    {
       name: 'the same target from two notes is two rows',
       links: [link('/a.md', 'x'), link('/b.md', 'x')],
       rows: [['/a.md', 'x'], ['/b.md', 'x']],
@@ -126,6 +150,12 @@ describe('the health scan', () => {
       name: 'a "|" in a path or target never makes two different links one',
       links: [link('/a|b.md', 'c'), link('/a', 'b.md|c')],
       rows: [['/a|b.md', 'c'], ['/a', 'b.md|c']],
+      affected: 13,
+    },
+    {
+      name: 'the same two links in sorted order stay two',
+      links: [link('/a', 'b.md|c'), link('/a|b.md', 'c')],
+      rows: [['/a', 'b.md|c'], ['/a|b.md', 'c']],
       affected: 13,
     },
     {

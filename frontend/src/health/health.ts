@@ -172,28 +172,65 @@ export function contradictionCandidates(pairs: readonly NotePair[], floor: numbe
 
 const SIGNAL_KEYS = SIGNALS.map((sig) => sig.key);
 
+interface BrokenLinkRows {
+  rows: SignalRow[];
+  /** Every source path once. */
+  sources: Iterable<string>;
+}
+
+const brokenLinkRow = (source: string, title: string, target: string): SignalRow => ({
+  path: source,
+  title,
+  detail: `links to "${target}"`,
+  key: `${source}|${target}`,
+});
+
 /**
  * One row per distinct source and target, in the order given. A library can hold tens of
- * thousands of broken links, so each source's title is taken once and a pair is looked up by its
- * two parts rather than by a joined key.
+ * thousands of broken links, so each source's title is taken once and no key is joined to find
+ * repeats. The index answers sorted by source, then target, where repeats sit side by side and
+ * one comparison finds them; any other order is handled by the general walk.
  */
-function brokenLinkRows(links: readonly BrokenLink[], titleFor: (path: string) => string): { rows: SignalRow[]; sources: Iterable<string> } {
+function brokenLinkRows(links: readonly BrokenLink[], titleFor: (path: string) => string): BrokenLinkRows {
+  return sortedBrokenLinkRows(links, titleFor) ?? anyOrderBrokenLinkRows(links, titleFor);
+}
+
+/** None as soon as the links turn out not to be in ascending order. */
+function sortedBrokenLinkRows(links: readonly BrokenLink[], titleFor: (path: string) => string): BrokenLinkRows | null {
+  const rows: SignalRow[] = [];
+  const sources: string[] = [];
+  let source: string | undefined;
+  let title = '';
+  let previous = '';
+  for (const b of links) {
+    if (b.sourcePath !== source) {
+      if (source !== undefined && !(b.sourcePath > source)) return null;
+      source = b.sourcePath;
+      title = titleFor(source);
+      sources.push(source);
+    } else if (b.target === previous) {
+      continue;
+    } else if (!(b.target > previous)) {
+      return null;
+    }
+    previous = b.target;
+    rows.push(brokenLinkRow(source, title, b.target));
+  }
+  return { rows, sources };
+}
+
+function anyOrderBrokenLinkRows(links: readonly BrokenLink[], titleFor: (path: string) => string): BrokenLinkRows {
   const bySource = new Map<string, { title: string; targets: Set<string> }>();
   const rows: SignalRow[] = [];
-  let source: string | undefined;
-  let current: { title: string; targets: Set<string> } | undefined;
   for (const b of links) {
-    if (b.sourcePath !== source || !current) {
-      source = b.sourcePath;
-      current = bySource.get(source);
-      if (!current) {
-        current = { title: titleFor(source), targets: new Set() };
-        bySource.set(source, current);
-      }
+    let seen = bySource.get(b.sourcePath);
+    if (!seen) {
+      seen = { title: titleFor(b.sourcePath), targets: new Set() };
+      bySource.set(b.sourcePath, seen);
     }
-    if (current.targets.has(b.target)) continue;
-    current.targets.add(b.target);
-    rows.push({ path: source, title: current.title, detail: `links to "${b.target}"`, key: `${source}|${b.target}` });
+    if (seen.targets.has(b.target)) continue;
+    seen.targets.add(b.target);
+    rows.push(brokenLinkRow(b.sourcePath, seen.title, b.target));
   }
   return { rows, sources: bySource.keys() };
 }

@@ -2,7 +2,9 @@
 // The Knowledge Health scan from the page against a plain script issuing the same commands, and
 // the note map opened to its first laid-out frame against cytoscape drawing the same graph alone.
 //
-//   node bench/knowledge/bench.mjs --library DIR [--rounds N]
+//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only]
+//
+// --scan-only leaves the note map out: at 10,000 notes each of its drawings takes minutes.
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -12,7 +14,8 @@ import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVelluml
 const here = dirname(fileURLToPath(import.meta.url));
 const library = arg('--library', null);
 const rounds = Number(arg('--rounds', '5'));
-if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N]');
+const scanOnly = process.argv.includes('--scan-only');
+if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only]');
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-knowledge-bench-'));
@@ -40,18 +43,26 @@ try {
   const map = [];
   const alone = [];
   let graph = null;
+  // Each timing starts on a collected heap: the indexing before and the other side's answers
+  // (tens of megabytes at 10,000 notes) are then never collected on the next one's clock, while
+  // what a side allocates itself still is.
+  const collect = () => page.evaluate(() => window.gc?.());
+  const scanRound = async (name) => {
+    await collect();
+    return bench(name);
+  };
   for (let i = 0; i < rounds; i++) {
     // Alternate who goes first so neither always meets a warm cache.
     if (i % 2 === 0) {
-      scan.push(await bench('healthScan'));
-      plain.push(await bench('plainScan'));
+      scan.push(await scanRound('healthScan'));
+      plain.push(await scanRound('plainScan'));
     } else {
-      plain.push(await bench('plainScan'));
-      scan.push(await bench('healthScan'));
+      plain.push(await scanRound('plainScan'));
+      scan.push(await scanRound('healthScan'));
     }
+    if (scanOnly) continue;
     // A map of thousands of notes holds the layout's square matrices: each drawing's are
     // collected before the next one starts, so neither pays for (or runs out of memory on) the other.
-    const collect = () => page.evaluate(() => window.gc?.());
     await collect();
     const m = await bench('mapOpen', library);
     graph = m;
@@ -59,13 +70,15 @@ try {
     await collect();
     alone.push(await bench('cytoscapeAlone', library));
   }
+  console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
   const row = (what, ours, peer, goal) =>
     console.log(`| ${what} | ${median(ours).toFixed(0)} ms | ${median(peer).toFixed(0)} ms | ${(median(ours) / median(peer)).toFixed(2)} | ${goal} |`);
-  console.log(`library: ${library}, ${graph.nodes} notes, ${graph.edges} links, ${rounds} rounds, medians`);
+  const size = graph ? `${graph.nodes} notes, ${graph.edges} links` : 'note map left out';
+  console.log(`library: ${library}, ${size}, ${rounds} rounds, medians`);
   console.log('| Measure | Vellumly | Peer | Ratio | Goal |');
   console.log('|---|---|---|---|---|');
   row('Knowledge Health scan (six index queries, rows, score)', scan, plain, '≤ 1.3');
-  row('note map to its first laid-out frame', map, alone, '');
+  if (!scanOnly) row('note map to its first laid-out frame', map, alone, '');
 } finally {
   await browser.close();
   const exited = new Promise((r) => v.child.once('exit', r));

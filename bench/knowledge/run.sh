@@ -1,12 +1,14 @@
 #!/bin/sh
-# Knowledge Health scan and note map over the 10,000-note library. Usage: bench/knowledge/run.sh [notes] [rounds]
+# Knowledge Health scan and note map over the 10,000-note library.
+# Usage: bench/knowledge/run.sh [notes] [rounds] [--scan-only]   (--scan-only leaves the note map out)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 notes=${1:-10000}
 rounds=${2:-5}
+scan_only=${3:-}
 library="${TMPDIR:-/tmp}/vellumly-bench-library-$notes"
 if [ ! -d "$library" ]; then
   node "$root/bench/library/generate.mjs" --out "$library" --notes "$notes" --seed 1
 fi
 . "$root/bench/common/release_bin.sh"
-node "$root/bench/knowledge/bench.mjs" --library "$library" --rounds "$rounds"
+node "$root/bench/knowledge/bench.mjs" --library "$library" --rounds "$rounds" $scan_only

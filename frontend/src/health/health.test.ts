@@ -108,6 +108,81 @@ describe('the health scan', () => {
     ]);
   });
 
+  const link = (sourcePath: string, target: string) => ({ sourcePath, target });
+  it.each([
+    {
+      name: 'a repeated pair that is not next to its first copy is listed once, where it first appeared',
+      links: [link('/b.md', 'x'), link('/a.md', 'y'), link('/b.md', 'x'), link('/b.md', 'w')],
+      rows: [['/b.md', 'x'], ['/a.md', 'y'], ['/b.md', 'w']],
+      affected: 13,
+    },
+    {
+      name: 'repeats side by side, as the index sorts them, are listed once',
+      links: [link('/a.md', 'x'), link('/a.md', 'x'), link('/a.md', 'y'), link('/b.md', 'y'), link('/b.md', 'y')],
+      rows: [['/a.md', 'x'], ['/a.md', 'y'], ['/b.md', 'y']],
+      affected: 13,
+    },
+    {
+      name: 'a note seen again after others, once the order breaks, keeps every row so far',
+      links: [link('/a.md', 'x'), link('/a.md', 'x'), link('/b.md', 'y'), link('/a.md', 'z'), link('/a.md', 'x')],
+      rows: [['/a.md', 'x'], ['/b.md', 'y'], ['/a.md', 'z']],
+      affected: 13,
+    },
+    {
+      name: 'a note seen again later repeats nothing',
+      links: [link('/a.md', 'x'), link('/b.md', 'y'), link('/a.md', 'x')],
+      rows: [['/a.md', 'x'], ['/b.md', 'y']],
+      affected: 13,
+    },
+    {
+      name: 'a target seen again after a smaller one repeats nothing',
+      links: [link('/a.md', 'y'), link('/a.md', 'x'), link('/a.md', 'y')],
+      rows: [['/a.md', 'y'], ['/a.md', 'x']],
+      affected: 12,
+    },
+    {
+      name: 'the same target from two notes is two rows',
+      links: [link('/a.md', 'x'), link('/b.md', 'x')],
+      rows: [['/a.md', 'x'], ['/b.md', 'x']],
+      affected: 13,
+    },
+    {
+      name: 'a "|" in a path or target never makes two different links one',
+      links: [link('/a|b.md', 'c'), link('/a', 'b.md|c')],
+      rows: [['/a|b.md', 'c'], ['/a', 'b.md|c']],
+      affected: 13,
+    },
+    {
+      name: 'the same two links in sorted order stay two',
+      links: [link('/a', 'b.md|c'), link('/a|b.md', 'c')],
+      rows: [['/a', 'b.md|c'], ['/a|b.md', 'c']],
+      affected: 13,
+    },
+    {
+      name: 'a source that is also an orphan and a stub counts once',
+      links: [link('/o0.md', 'x'), link('/o0.md', 'y')],
+      rows: [['/o0.md', 'x'], ['/o0.md', 'y']],
+      affected: 11,
+    },
+    { name: 'no broken links', links: [], rows: [] as string[][], affected: 11 },
+  ])('broken links: $name', async ({ links, rows, affected }) => {
+    const r = await scanHealth(services({ brokenLinks: async () => links }), Date.UTC(2026, 2, 11));
+    expect(r.signals.brokenLinks).toEqual(
+      rows.map(([path, target]) => ({ path, title: path!.slice(1, -3).toUpperCase(), detail: `links to "${target}"`, key: `${path}|${target}` })),
+    );
+    expect(r.affectedNotes).toBe(affected);
+  });
+
+  it('an empty library scores 100% with nothing to show', async () => {
+    const none = async () => [];
+    const r = await scanHealth(
+      services({ noteCount: async () => 0, brokenLinks: none, orphans: none, stale: none, stubs: none, unopened: none }),
+      Date.UTC(2026, 2, 11),
+    );
+    expect([r.totalNotes, r.affectedNotes, r.scorePercent]).toEqual([0, 0, 100]);
+    expect(Object.values(r.signals).every((rows) => rows.length === 0)).toBe(true);
+  });
+
   it('with the model, asks for pairs once at the lowest threshold and lists duplicate clusters', async () => {
     let floor = -1;
     const r = await scanHealth(

@@ -84,7 +84,9 @@ export function clusterPairs(pairs: readonly NotePair[], threshold: number): str
   const groups = new Map<string, string[]>();
   for (const x of parent.keys()) {
     const r = find(x);
-    groups.set(r, [...(groups.get(r) ?? []), x]);
+    const group = groups.get(r);
+    if (group) group.push(x);
+    else groups.set(r, [x]);
   }
   const byCodeUnit = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
   return [...groups.values()]
@@ -168,6 +170,71 @@ export function contradictionCandidates(pairs: readonly NotePair[], floor: numbe
   return pairs.filter((p) => scoreOf(p) >= floor && scoreOf(p) < ceiling).sort((a, b) => scoreOf(b) - scoreOf(a));
 }
 
+const SIGNAL_KEYS = SIGNALS.map((sig) => sig.key);
+
+interface BrokenLinkRows {
+  rows: SignalRow[];
+  /** Every source path once. */
+  sources: Iterable<string>;
+}
+
+const brokenLinkRow = (source: string, title: string, target: string): SignalRow => ({
+  path: source,
+  title,
+  detail: `links to "${target}"`,
+  key: `${source}|${target}`,
+});
+
+/**
+ * One row per distinct source and target, in the order given. A library can hold tens of
+ * thousands of broken links, so each source's title is taken once and no key is joined to find
+ * repeats. The index answers sorted by source, then target, where repeats sit side by side and
+ * one comparison finds them; any other order is handled by the general walk.
+ */
+function brokenLinkRows(links: readonly BrokenLink[], titleFor: (path: string) => string): BrokenLinkRows {
+  return sortedBrokenLinkRows(links, titleFor) ?? anyOrderBrokenLinkRows(links, titleFor);
+}
+
+/** None as soon as the links turn out not to be in ascending order. */
+function sortedBrokenLinkRows(links: readonly BrokenLink[], titleFor: (path: string) => string): BrokenLinkRows | null {
+  const rows: SignalRow[] = [];
+  const sources: string[] = [];
+  let source: string | undefined;
+  let title = '';
+  let previous = '';
+  for (const b of links) {
+    if (b.sourcePath !== source) {
+      if (source !== undefined && !(b.sourcePath > source)) return null;
+      source = b.sourcePath;
+      title = titleFor(source);
+      sources.push(source);
+    } else if (b.target === previous) {
+      continue;
+    } else if (!(b.target > previous)) {
+      return null;
+    }
+    previous = b.target;
+    rows.push(brokenLinkRow(source, title, b.target));
+  }
+  return { rows, sources };
+}
+
+function anyOrderBrokenLinkRows(links: readonly BrokenLink[], titleFor: (path: string) => string): BrokenLinkRows {
+  const bySource = new Map<string, { title: string; targets: Set<string> }>();
+  const rows: SignalRow[] = [];
+  for (const b of links) {
+    let seen = bySource.get(b.sourcePath);
+    if (!seen) {
+      seen = { title: titleFor(b.sourcePath), targets: new Set() };
+      bySource.set(b.sourcePath, seen);
+    }
+    if (seen.targets.has(b.target)) continue;
+    seen.targets.add(b.target);
+    rows.push(brokenLinkRow(b.sourcePath, seen.title, b.target));
+  }
+  return { rows, sources: bySource.keys() };
+}
+
 function noteListPathSets(views: readonly SavedView[]): string[][] {
   const sets: string[][] = [];
   for (const v of views) {
@@ -181,7 +248,7 @@ function noteListPathSets(views: readonly SavedView[]): string[][] {
 }
 
 export async function scanHealth(s: HealthServices, now: number, prefs: HealthPrefs = readHealthPrefs()): Promise<HealthReport> {
-  const [totalNotes, broken, orphans, stale, stubs, unopened, modelState] = await Promise.all([
+  const [totalNotes, brokenLinks, orphans, stale, stubs, unopened, modelState] = await Promise.all([
     s.noteCount(),
     s.brokenLinks(),
     s.orphans(),
@@ -199,7 +266,11 @@ export async function scanHealth(s: HealthServices, now: number, prefs: HealthPr
     pairs = await s.allPairs(Math.min(prefs.dupCosine, prefs.collectionCosine, prefs.contradictionFloor));
     clusters = clusterPairs(pairs, prefs.dupCosine);
     const tagsByPath = new Map<string, string[]>();
-    for (const t of tags) tagsByPath.set(t.path, [...(tagsByPath.get(t.path) ?? []), t.tag]);
+    for (const t of tags) {
+      const list = tagsByPath.get(t.path);
+      if (list) list.push(t.tag);
+      else tagsByPath.set(t.path, [t.tag]);
+    }
     suggestions = suggestCollections({
       pairs,
       floor: prefs.collectionCosine,
@@ -208,24 +279,20 @@ export async function scanHealth(s: HealthServices, now: number, prefs: HealthPr
       existingViewPathSets: noteListPathSets(views),
     });
   }
-  const seenBroken = new Set<string>();
-  const brokenRows: SignalRow[] = [];
-  for (const b of broken) {
-    const key = `${b.sourcePath}|${b.target}`;
-    if (seenBroken.has(key)) continue;
-    seenBroken.add(key);
-    brokenRows.push({ path: b.sourcePath, title: s.titleFor(b.sourcePath), detail: `links to "${b.target}"`, key });
-  }
+  const broken = brokenLinkRows(brokenLinks, s.titleFor);
   const plain = (rows: NoteEntry[]): SignalRow[] => rows.map((r) => ({ path: r.path, title: r.name, key: r.path }));
   const signals: Record<SignalKey, SignalRow[]> = {
-    brokenLinks: brokenRows,
+    brokenLinks: broken.rows,
     orphans: plain(orphans),
     duplicates: clusters.flatMap((c) => c.map((path) => ({ path, title: s.titleFor(path), detail: `cluster of ${c.length}`, key: path }))),
     stale: plain(stale),
     stubs: plain(stubs),
     unopened: plain(unopened),
   };
-  const affected = new Set(Object.values(signals).flatMap((rows) => rows.map((r) => r.path))).size;
+  // Broken links are most of the rows in a large library; their sources are already distinct.
+  const affectedPaths = new Set(broken.sources);
+  for (const key of SIGNAL_KEYS) if (key !== 'brokenLinks') for (const r of signals[key]) affectedPaths.add(r.path);
+  const affected = affectedPaths.size;
   return {
     totalNotes,
     signals,

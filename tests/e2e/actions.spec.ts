@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, startBackend, test } from './backend';
-import { shootThemes } from './pages';
+import { shootThemes, tab, tabNamed } from './pages';
 
 type Bridge = { invoke: (name: string, args?: object) => Promise<unknown> };
 function call<T = unknown>(page: Page, name: string, args: object = {}): Promise<T> {
@@ -27,6 +27,8 @@ async function runCommand(page: Page, label: string) {
 async function openInEditor(page: Page, path: string) {
   await call(page, 'plugin:vellumly-test|dialog_answers', { answers: [path] });
   await page.getByRole('button', { name: 'Open File' }).click();
+  // The mode buttons belong to the active tab: the note's own tab must be showing first.
+  await expect(tab(page, tabNamed(path.slice(path.lastIndexOf('/') + 1)))).toHaveAttribute('aria-selected', 'true');
   await page.getByRole('group', { name: 'View mode' }).getByRole('button', { name: 'Editor', exact: true }).click();
   await expect(source(page)).toBeVisible();
 }

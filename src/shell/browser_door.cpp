@@ -396,7 +396,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
       return;
     }
     ws_.binary(frame->binary);
-    beast::get_lowest_layer(ws_).expires_after(door_.limits.send_timeout);
+    beast::get_lowest_layer(ws_).expires_after(stream_ ? door_.limits.page_send_timeout : door_.limits.send_timeout);
     ws_.async_write(net::buffer(frame->data), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       beast::get_lowest_layer(self->ws_).expires_never();
       if (ec) return self->close_now();

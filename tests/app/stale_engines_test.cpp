@@ -60,7 +60,9 @@ TEST(StaleEngines, OnlyOrphansOfOurModelsFolderAreStale) {
   EXPECT_EQ(stale_engine_pids(rows, models, instances), (std::vector<std::uint32_t>{1, 6}));
 }
 
-// Real processes named llama-server, made from a copy of the shell.
+// Real processes named llama-server, made from a copy of the shell running this script.
+constexpr const char* kEngineScript = "read line";
+
 class StaleEngineProcesses : public ::testing::Test {
  protected:
   testing::TempHome home;
@@ -101,8 +103,11 @@ class StaleEngineProcesses : public ::testing::Test {
       }
       close(fds[1]);
       setpgid(0, 0);
-      execl(engine.c_str(), "llama-server", "-c", "while :; do sleep 1; done", "engine", "-m", model.c_str(),
-            static_cast<char*>(nullptr));
+      // The shell waits in `read` on a pipe it holds both ends of: it never forks, so no
+      // short-lived copy of it (a child before it becomes `sleep`) shows up in a listing.
+      int idle[2];
+      if (pipe(idle) != 0 || dup2(idle[0], STDIN_FILENO) < 0) _exit(1);
+      execl(engine.c_str(), "llama-server", "-c", kEngineScript, "engine", "-m", model.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -127,8 +132,12 @@ class StaleEngineProcesses : public ::testing::Test {
     return true;
   }
 
+  // How long a started engine may take to become llama-server on a busy machine.
+  static constexpr std::chrono::seconds kExecLimit{10};
+
   static void wait_for_exe(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + kExecLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
       auto exe = platform::process_executable(static_cast<std::uint32_t>(pid));
       if (exe && exe->filename() == "llama-server") return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -169,7 +178,7 @@ TEST_F(StaleEngineProcesses, ListingIsFilteredByExecutableAndUser) {
   std::erase_if(rows, [&](const ProcessRecord& r) { return r.command_line.find(models.string() + "/") == std::string::npos; });
   ASSERT_EQ(rows.size(), 1u) << *csv;
   EXPECT_EQ(rows[0].process_id, static_cast<std::uint32_t>(orphan));
-  EXPECT_EQ(rows[0].command_line, "llama-server -c while :; do sleep 1; done engine -m " + models.string() + "/a.gguf");
+  EXPECT_EQ(rows[0].command_line, "llama-server -c " + std::string(kEngineScript) + " engine -m " + models.string() + "/a.gguf");
   for (const auto& r : parse_process_csv(*platform::list_processes_csv({"llama-server", getuid() + 1}))) {
     EXPECT_NE(r.process_id, static_cast<std::uint32_t>(orphan));
   }

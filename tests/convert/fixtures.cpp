@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
@@ -119,6 +120,15 @@ bool process_exists(int pid) {
   if (!std::getline(stat, line)) return false;
   const std::size_t close = line.rfind(')');
   return close == std::string::npos || close + 2 >= line.size() || (line[close + 2] != 'Z' && line[close + 2] != 'X');
+}
+
+bool process_ends(int pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kProcessEndLimit;
+  while (process_exists(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace vellumly::convert::testing

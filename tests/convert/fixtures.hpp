@@ -1,6 +1,7 @@
 // Documents made by the tests themselves, and an application set up for import.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,5 +57,12 @@ bool run_ok(const std::vector<std::string>& argv, const std::filesystem::path& c
 
 // Whether a process with this id is alive (neither gone nor a zombie).
 bool process_exists(int pid);
+
+// How long a killed process may take to end on a busy machine: it ends when the kernel next runs
+// it, not when the kill returns.
+inline constexpr std::chrono::milliseconds kProcessEndLimit{10'000};
+
+// Whether the process ends within kProcessEndLimit.
+bool process_ends(int pid);
 
 }  // namespace vellumly::convert::testing

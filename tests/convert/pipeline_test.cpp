@@ -153,14 +153,17 @@ TEST_F(ScriptedConverter, ConverterRunsInItsFolderAndSeesPdfToolsOnlyWhenShipped
             "Could not convert this document. [" + folder + "][" + (resources() / "binaries/poppler").string() + "]");
 }
 
+// Long enough for the script to start its child and write its id on a busy machine.
+constexpr std::chrono::milliseconds kScriptTimeLimit{2'000};
+
 TEST_F(ScriptedConverter, TimeLimitEndsTheWholeGroup) {
   script(R"(sleep 1000 & echo $! > "$work/../child.pid"; printf '# partial' > "$out"; sleep 1000)");
-  ImportApp app(resources(), std::chrono::milliseconds(500));
+  ImportApp app(resources(), kScriptTimeLimit);
   const auto o = convert(app);
   EXPECT_EQ(code(o), "Timeout");
   EXPECT_EQ(message(o), "Conversion timed out. The document may be very large or complex.");
   const int child = std::stoi(read_file(home_.app_data() / "child.pid"));
-  EXPECT_FALSE(testing::process_exists(child));
+  EXPECT_TRUE(testing::process_ends(child));
   EXPECT_TRUE(leftovers().empty());
 }
 
@@ -171,7 +174,7 @@ TEST_F(ScriptedConverter, AChildLeftHoldingTheOutputDoesNotHoldTheRun) {
   const auto o = convert(app);
   ASSERT_EQ(o.kind, core::Outcome::Kind::Ok) << o.value.dump();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_FALSE(testing::process_exists(std::stoi(read_file(home_.app_data() / "child.pid"))));
+  EXPECT_TRUE(testing::process_ends(std::stoi(read_file(home_.app_data() / "child.pid"))));
 }
 
 TEST_F(ScriptedConverter, OnlyManifestEntriesInsideTheWorkFolderAreStaged) {
@@ -303,7 +306,7 @@ TEST_F(ScriptedConverter, CancelEndsTheConverterAndEverythingItStarted) {
   const auto o = running.get();
   EXPECT_EQ(code(o), "Cancelled");
   EXPECT_EQ(message(o), "Conversion cancelled.");
-  EXPECT_FALSE(testing::process_exists(std::stoi(read_file(home_.app_data() / "child.pid"))));
+  EXPECT_TRUE(testing::process_ends(std::stoi(read_file(home_.app_data() / "child.pid"))));
   EXPECT_TRUE(leftovers().empty());
 }
 

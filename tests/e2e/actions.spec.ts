@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, startBackend, test } from './backend';
-import { shootThemes } from './pages';
+import { beforeEachCall, shootThemes, tab, tabNamed } from './pages';
 
 type Bridge = { invoke: (name: string, args?: object) => Promise<unknown> };
 function call<T = unknown>(page: Page, name: string, args: object = {}): Promise<T> {
@@ -27,6 +27,8 @@ async function runCommand(page: Page, label: string) {
 async function openInEditor(page: Page, path: string) {
   await call(page, 'plugin:vellumly-test|dialog_answers', { answers: [path] });
   await page.getByRole('button', { name: 'Open File' }).click();
+  // The mode buttons belong to the active tab: the note's own tab must be showing first.
+  await expect(tab(page, tabNamed(path.slice(path.lastIndexOf('/') + 1)))).toHaveAttribute('aria-selected', 'true');
   await page.getByRole('group', { name: 'View mode' }).getByRole('button', { name: 'Editor', exact: true }).click();
   await expect(source(page)).toBeVisible();
 }
@@ -46,6 +48,15 @@ test('a template and an image are inserted into a note, the image stored beside 
       mkdirSync(join(home, 'Pictures'), { recursive: true });
       writeFileSync(join(home, 'Pictures', 'my photo.png'), 'PNG bytes');
     },
+  });
+  // Another program puts a picture under the name the third insert is about to take.
+  const assets = join(backend.home, 'Vellumly', 'Plan.assets');
+  const theirs = join(assets, 'my_photo-2.png');
+  let intruded = false;
+  await beforeEachCall(page, (cmd, args) => {
+    if (intruded || (args.path !== theirs && args.to !== theirs)) return;
+    intruded = true;
+    writeFileSync(theirs, 'theirs');
   });
   try {
     await openApp(page, backend.url);
@@ -68,6 +79,12 @@ test('a template and an image are inserted into a note, the image stored beside 
     await expect(source(page)).toContainText('![my_photo-1](<Plan.assets/my_photo-1.png>)');
     expect(readdirSync(join(backend.home, 'Vellumly', 'Plan.assets')).sort()).toEqual(['my_photo-1.png', 'my_photo.png']);
     expect(readFileSync(join(backend.home, 'Vellumly', 'Plan.assets', 'my_photo.png'), 'utf8')).toBe('PNG bytes');
+    // The name taken meanwhile is passed over and the other program's file kept.
+    await call(page, 'plugin:vellumly-test|dialog_answers', { answers: [join(backend.home, 'Pictures', 'my photo.png')] });
+    await runCommand(page, 'Insert Image...');
+    await expect(source(page)).toContainText('![my_photo-3](<Plan.assets/my_photo-3.png>)');
+    expect(readFileSync(theirs, 'utf8')).toBe('theirs');
+    expect(readFileSync(join(assets, 'my_photo-3.png'), 'utf8')).toBe('PNG bytes');
     // Nothing is written to the note until it is saved.
     expect(readFileSync(join(backend.home, 'Vellumly', 'Plan.md'), 'utf8')).toBe('Start\n');
 

@@ -27,6 +27,8 @@ export interface ReplyRule {
   finish?: string;
   delayMs?: number;
   status?: number;
+  /** While this file exists the streamed reply does not start: the test says when it moves on. */
+  holdWhile?: string;
 }
 
 export interface AiOptions extends StartOptions {

@@ -156,9 +156,12 @@ test('a block drawn on the planner writes "## Plan"; a plan changed on disk relo
   await expect(page.getByTestId('day-planner')).toHaveAttribute('data-writing', 'false');
   // Someone else adds a block; the next change made here finds the plan changed and reloads.
   writeFileSync(daily, `# ${iso}\n\n## Plan\n- [ ] 09:00-10:00 Write\n- [ ] 12:00-12:30 Lunch\n`);
-  await page.getByRole('checkbox', { name: 'Not done: Write' }).check();
+  // The tick shows at once and goes again with the reload, so a click (not check(), which looks
+  // for the tick afterwards and may come too late) and then the plan as it is on disk.
+  await page.getByRole('checkbox', { name: 'Not done: Write' }).click();
   await expect(page.getByText('Plan changed elsewhere, reloaded')).toBeVisible();
   await expect(page.getByRole('button', { name: /Lunch, 12:00-12:30/ })).toBeVisible();
+  await expect(page.getByRole('checkbox', { name: 'Not done: Write' })).not.toBeChecked();
   await shoot(page, 'planner');
   expect(disk(daily)()).toContain('- [ ] 09:00-10:00 Write\n- [ ] 12:00-12:30 Lunch\n');
 });

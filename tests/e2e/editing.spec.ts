@@ -36,6 +36,13 @@ async function showMode(page: Page, key: '3' | '4', mode: 'editor' | 'visual') {
   await expect(mode === 'visual' ? visualDoc(page) : sourceContent(page)).toBeVisible();
 }
 
+/** Shows the tab and waits until its stored caret is back, so a caret placed next stays. */
+async function switchTo(page: Page, name: RegExp) {
+  await tab(page, name).click();
+  await expect(tab(page, name)).toHaveAttribute('aria-selected', 'true');
+  await expect(page.getByTestId('note-pane')).toHaveAttribute('data-restoring', 'false');
+}
+
 /** Puts the visual editor's caret just after the first occurrence of `word`. */
 async function caretAfter(page: Page, word: string) {
   await visualDoc(page).evaluate((root, w) => {
@@ -102,7 +109,7 @@ test('real-shaped notes shown in the Visual Editor, reloaded, switched and saved
     for (const name of CORPUS) expect(readFileSync(join(notes, name), 'utf8'), name).toBe(readFileSync(join(FIXTURES, name), 'utf8'));
 
     // One word, one line.
-    await tab(page, /^project-plan\.md/).click();
+    await switchTo(page, /^project-plan\.md/);
     await caretAfter(page, 'printer');
     await page.keyboard.type('s');
     await page.keyboard.press('Control+s');
@@ -190,7 +197,7 @@ test('undo history comes back after a tab switch in both editors, and the caret 
     await expect(unsavedTabs(page)).toHaveCount(0);
 
     // The selection is stored with the tabs and put back after a reload: typing replaces it.
-    await tab(page, /^journal\.md/).click();
+    await switchTo(page, /^journal\.md/);
     await caretAfter(page, 'soft line');
     await page.keyboard.press('Shift+ArrowRight');
     await expect.poll(() => page.evaluate(() => getSelection()?.toString())).toBe(' ');

@@ -79,6 +79,24 @@ export async function backendQuiet(page: Page): Promise<void> {
   }, event);
 }
 
+/**
+ * Runs `before` as each command of the page leaves for the back end, to change a file between two
+ * steps of the page. Set it up before the page opens.
+ */
+export async function beforeEachCall(page: Page, before: (cmd: string, args: Record<string, unknown>) => void): Promise<void> {
+  await page.routeWebSocket('**/ws', (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      if (typeof message === 'string') {
+        const m = JSON.parse(message) as { kind?: string; cmd?: string; args?: Record<string, unknown> };
+        if (m.kind === 'call' && m.cmd) before(m.cmd, m.args ?? {});
+      }
+      server.send(message);
+    });
+    server.onMessage((message) => ws.send(message));
+  });
+}
+
 let sightings = 0;
 
 /**

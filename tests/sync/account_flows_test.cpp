@@ -284,8 +284,8 @@ TEST(PassphraseChange, ASessionChangedDuringTheCallWritesNothing) {
   f.register_account(kEmail, kPassphrase);
   const std::string kek_file = whole(f.data() / "sync-kek.bin");
   const std::string session_file = whole(f.data() / "sync-session.bin");
-  // The service accepts, but slowly; the session is replaced meanwhile.
-  f.fault({{"path", "/v1/auth/passphrase/change/finish"}, {"delay_ms", 400}, {"body", {{"ok", true}}}});
+  // The service accepts, but only once the session has been replaced.
+  f.fault({{"path", "/v1/auth/passphrase/change/finish"}, {"hold", "finish"}, {"body", {{"ok", true}}}});
   std::thread changed([&] {
     EXPECT_EQ(f.err("sync_change_passphrase", {{"totpCode", f.totp(kEmail)}, {"newPassphrase", "a new long passphrase"}}),
               "passphrase_changed_session_ended");
@@ -295,6 +295,7 @@ TEST(PassphraseChange, ASessionChangedDuringTheCallWritesNothing) {
     std::lock_guard lock(f.manager->state_lock);
     std::get<SignedIn>(f.manager->state.stage).session_id = "another";
   }
+  f.release("finish");
   changed.join();
   EXPECT_EQ(whole(f.data() / "sync-kek.bin"), kek_file);
   EXPECT_EQ(whole(f.data() / "sync-session.bin"), session_file);

@@ -109,6 +109,8 @@ class ClientFixture {
   }
   std::string totp(const std::string& email) { return control_string("/totp", {{"email", email}}, "code"); }
   void fault(const Json& f) { service->fault(account::RequestBody::parse(f.dump())); }
+  // Lets the answers of faults held under `hold` go.
+  void release(const std::string& hold) { service->control("/release", account::RequestBody::parse(Json{{"hold", hold}}.dump())); }
 
   // Requests the service received, as logged, optionally only those to `path`.
   std::vector<Json> requests(std::string_view path = {}) const {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -119,7 +120,9 @@ class Watchers : public ::testing::Test {
 
 TEST_F(Watchers, CreateDeleteAndRenameEachGiveOneWorkspaceEvent) {
   watch_all();
-  testing::write_file(notes / "sub" / "a.md", "a");
+  // Each change is one system call: creating and then writing a file are two changes, and a busy
+  // machine may put more than the quiet period between them, which would rightly count twice.
+  ASSERT_EQ(::mknod((notes / "sub" / "a.md").c_str(), S_IFREG | 0644, 0), 0);
   EXPECT_EQ(events.settle("workspace-changed", 1), 1u);
   fs::rename(notes / "sub" / "a.md", notes / "b.md");
   EXPECT_EQ(events.settle("workspace-changed", 2), 2u);

@@ -27,6 +27,8 @@
 // deltas, for the benchmark).
 // A reply rule answers the first streamed or plain chat whose messages' text contains "match";
 // "chunks" splits its content into that many deltas; status >= 400 rejects; else "OK.".
+// "holdWhile" names a file: a streamed reply sends its first delta only once that file is gone,
+// so a test decides when an answer moves on rather than guessing how long a step takes.
 //
 // $FAKE_LLAMA_LOG gets one JSON line per start {"pid","argv"} and per request
 // {"method","path","auth","body"}, the body as received.
@@ -74,6 +76,9 @@ json read_behaviour() {
   json j = json::parse(ss.str(), nullptr, false);
   return j.is_object() ? j : json::object();
 }
+
+// How often a held reply looks for its file.
+constexpr long kHoldPollMs = 20;
 
 void sleep_ms(long ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -303,8 +308,13 @@ int main(int argc, char** argv) {
     const long chunks = num(rule, "chunks", 1);
     const long delay = num(rule, "delayMs", 0);
     const json finish = rule.contains("finish") ? rule["finish"] : json("stop");
+    const std::string hold = rule.value("holdWhile", "");
     res.set_chunked_content_provider("text/event-stream", [=](std::size_t, httplib::DataSink& sink) {
       auto put = [&](const std::string& s) { return sink.write(s.data(), s.size()); };
+      while (!hold.empty() && access(hold.c_str(), F_OK) == 0) {
+        if (sink.is_writable && !sink.is_writable()) return false;
+        sleep_ms(kHoldPollMs);
+      }
       if (tokens > 0) {
         const std::string one = chunk_json({{"content", "x"}}, nullptr);
         std::string batch;

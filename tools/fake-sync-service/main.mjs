@@ -65,7 +65,13 @@ const state = {
   sessions: new Map(), // refresh token -> {account_id, session_id, device_id}
   changes: new Map(), // change id -> {account_id}
   faults: new Map(), // path -> [fault, ...] for the next requests to that path
+  holds: new Map(), // hold name -> {released, waiters: [resolve, ...]}
 };
+
+function holdNamed(name) {
+  if (!state.holds.has(name)) state.holds.set(name, { released: false, waiters: [] });
+  return state.holds.get(name);
+}
 
 function issueAccessToken(accountId) {
   const header = Buffer.from(JSON.stringify({ alg: "HS256", typ: "JWT" })).toString("base64url");
@@ -322,8 +328,13 @@ function serviceServer(logFile) {
 
 // A canned next answer for one path: {path, status, headers, body (a JSON value), raw (text,
 // sent as text/html unless content_type says otherwise), raw_bytes (that many "x" as the raw
-// text), delay_ms, drop (close without an answer)}.
+// text), delay_ms, hold (a name: the answer waits until /release names it), drop (close without
+// an answer)}.
 async function applyFault(fault, req, res) {
+  if (typeof fault.hold === "string") {
+    const hold = holdNamed(fault.hold);
+    if (!hold.released) await new Promise((r) => hold.waiters.push(r));
+  }
   if (fault.delay_ms) await new Promise((r) => setTimeout(r, fault.delay_ms));
   if (fault.drop) return req.socket.destroy();
   if (fault.raw_bytes !== undefined) fault.raw = "x".repeat(fault.raw_bytes);
@@ -346,6 +357,15 @@ function controlServer() {
         if (typeof fault.path !== "string") return sendJson(res, 400, { error: "path required" });
         if (!state.faults.has(fault.path)) state.faults.set(fault.path, []);
         state.faults.get(fault.path).push(fault);
+        return sendJson(res, 200, { ok: true });
+      }
+      // Lets the answers held under {hold} go, now and from now on.
+      if (req.method === "POST" && url.pathname === "/release") {
+        const { hold: name } = JSON.parse(raw.toString("utf8"));
+        if (typeof name !== "string") return sendJson(res, 400, { error: "hold required" });
+        const hold = holdNamed(name);
+        hold.released = true;
+        for (const go of hold.waiters.splice(0)) go();
         return sendJson(res, 200, { ok: true });
       }
       // A named fault of the ledger routes: {name, times, arg} (README lists the names).

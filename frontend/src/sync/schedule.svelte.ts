@@ -122,9 +122,16 @@ export class SyncSchedule {
     change.catch((e) => console.error('Watching the synced folders failed:', e));
   }
 
-  /** The header's button: one run now, then a fresh status. */
+  /**
+   * The header's button: one run now, then a fresh status. The run is watched to its end like a
+   * scheduled one: a short run can be over before the status is read, and would never be seen.
+   */
   async runFromHeader(): Promise<void> {
-    await this.deps.runNow().catch(() => {});
+    const started = await this.deps.runNow().then(
+      () => true,
+      () => false,
+    );
+    if (started) this.watchCompletion();
     await this.poll();
   }
 

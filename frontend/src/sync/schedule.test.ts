@@ -2,8 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SyncSchedule, type ScheduleDeps } from './schedule.svelte';
 import type { SyncOutcome, SyncStage, SyncStatus } from '../model';
 
-// A back end whose runs last one second and end with the outcomes scripted for them, in order.
-function scripted(options: { stage?: SyncStage; upgradeRequired?: boolean; outcomes?: SyncOutcome[] } = {}) {
+// A back end whose runs last one second (or runMs) and end with the outcomes scripted for them, in order.
+function scripted(options: { stage?: SyncStage; upgradeRequired?: boolean; outcomes?: SyncOutcome[]; runMs?: number } = {}) {
   const outcomes = [...(options.outcomes ?? [])];
   let last: SyncOutcome | null = null;
   let runEnds: number | null = null;
@@ -22,7 +22,7 @@ function scripted(options: { stage?: SyncStage; upgradeRequired?: boolean; outco
     }),
     runNow: vi.fn(async () => {
       runs.push(Date.now());
-      runEnds = Date.now() + 1000;
+      runEnds = Date.now() + (options.runMs ?? 1000);
       return null;
     }),
     listRoots: vi.fn(async () => roots.map((r) => ({ ...r }))),
@@ -110,6 +110,18 @@ describe('the sync schedule', () => {
     await vi.advanceTimersByTimeAsync(20_000);
     // The offline run at 180 s starts again from the first pause.
     expect(seconds(backend.runs, 0)).toEqual([0, 17, 64, 180, 197]);
+  });
+
+  it('a run from the header is seen to end even when it is over before the status is read', async () => {
+    const backend = scripted({ outcomes: [SUCCESS, SUCCESS], runMs: 0 });
+    schedule = new SyncSchedule(backend.deps);
+    schedule.mount();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(schedule.lastRunEnd).toBe(2_000);
+    await schedule.runFromHeader();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(seconds(backend.runs, 0)).toEqual([0, 10]);
+    expect(schedule.lastRunEnd).toBe(12_000);
   });
 
   it.each([

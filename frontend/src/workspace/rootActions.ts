@@ -7,6 +7,7 @@ import { alert, alertFailure, confirm, errorText, notify } from '../dialogs/serv
 import type { WorkspaceRoot } from './root.svelte';
 import { expandTemplate, freeName, IMAGE_EXTENSIONS, imageMarkdown, imagePlace, insertedDate, safeImageName, stemOf, templateNames, tildePath } from './inserts';
 import { HomeRelocationError, moveHomeFolder } from './homeMove';
+import { ALREADY_EXISTS_TEXT } from './noteWrite';
 import { pickTemplate } from './templatePicker';
 
 export const TEMPLATE_TITLE = 'Templates';
@@ -49,6 +50,28 @@ export function insertDate(root: WorkspaceRoot, withTime: boolean, now: () => Da
   }
 }
 
+// How many taken names an inserted image steps past before the insert gives up.
+const IMAGE_NAME_ATTEMPTS = 1000;
+
+/**
+ * The first free name for the image, claimed with an exclusive create: two inserts running at
+ * once (or another program) can never pick the same name and copy one image over the other.
+ */
+async function claimImageName(folder: string, name: string, existing: string[]): Promise<string> {
+  const taken = [...existing];
+  for (let i = 0; i < IMAGE_NAME_ATTEMPTS; i++) {
+    const candidate = freeName(name, taken);
+    try {
+      await files.createFile(`${folder}/${candidate}`);
+      return candidate;
+    } catch (e) {
+      if (!errorText(e).toLowerCase().includes(ALREADY_EXISTS_TEXT)) throw e;
+      taken.push(candidate);
+    }
+  }
+  throw new Error('No free file name was found for the image.');
+}
+
 export async function insertImage(root: WorkspaceRoot): Promise<void> {
   const title = 'Insert Image';
   if (!hasEditor(root)) return alert('Switch to the editor (not the preview) to insert an image.', { title });
@@ -71,8 +94,13 @@ export async function insertImage(root: WorkspaceRoot): Promise<void> {
     } catch {
       await files.createDir(folder);
     }
-    const fileName = freeName(name, existing);
-    await files.copy(source, `${folder}/${fileName}`);
+    const fileName = await claimImageName(folder, name, existing);
+    try {
+      await files.copy(source, `${folder}/${fileName}`);
+    } catch (e) {
+      await files.remove(`${folder}/${fileName}`, false).catch(() => undefined);
+      throw e;
+    }
     root.insertAtCursor(imageMarkdown(stem, fileName));
   } catch (e) {
     await alertFailure(title, 'Could not insert the image.', e);

@@ -282,7 +282,9 @@ test('the assistant screens in a light and a dark theme', async ({ page }) => {
     await panel(page).getByRole('button', { name: 'New Chat' }).click();
     await composer(page).fill('Which fruit again?');
     await composer(page).press('Enter');
-    await expect(panel(page).locator('[data-role="assistant"]')).toBeVisible();
+    // The new chat holds only its own question and answer: the first chat's answer must not stand for it.
+    await expect(panel(page).locator('[data-role="user"]')).toHaveText(['Which fruit again?']);
+    await expect(panel(page).locator('[data-role="assistant"]')).toHaveText([/yellow/]);
     await panel(page).getByRole('button', { name: 'History', exact: true }).click();
     await expect(panel(page).getByRole('region', { name: 'Chat history' }).getByRole('listitem')).toHaveCount(2);
     await shootThemes(page, 'assistant-history');

@@ -1,5 +1,5 @@
-// The board parser against a plain heading scan of the same 1 MiB note; prints p50 times and
-// their ratio (goal: at most 5).
+// The board parser against a plain heading scan of the same 1 MiB note, then of the same note
+// without its "Last Task ID:" line; prints p50 times and their ratios (goal: at most 5).
 import { performance } from 'node:perf_hooks';
 
 const [, , modulePath, roundsArg] = process.argv;
@@ -46,22 +46,34 @@ function lineScan(text) {
 }
 
 const { text, cards } = makeBoard(1024 * 1024);
+// Boards whose cards have no ids carry no "Last Task ID:" line, and the parser then looks for it
+// through the whole note: that board is measured as well.
+const boards = [
+  { name: 'board note', text, ours: [], peer: [] },
+  { name: 'without its "Last Task ID:" line', text: text.replace('Last Task ID: 000\n', ''), ours: [], peer: [] },
+];
+if (boards[1].text.length === text.length) throw new Error('the board lost no "Last Task ID:" line');
 const p50 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const ours = [];
-const peer = [];
 let sink = 0;
-for (let i = 0; i < rounds; i++) {
-  // Alternate who goes first so warm caches favour neither.
-  const order = i % 2 === 0 ? ['ours', 'peer'] : ['peer', 'ours'];
-  for (const who of order) {
-    const t0 = performance.now();
-    if (who === 'ours') sink += parse_board(text).columns.length;
-    else sink += lineScan(text).length;
-    (who === 'ours' ? ours : peer).push(performance.now() - t0);
+// One board after the other, so the first is measured as it always was, from a cold start.
+for (const board of boards) {
+  for (let i = 0; i < rounds; i++) {
+    // Alternate who goes first so warm caches favour neither.
+    const order = i % 2 === 0 ? ['ours', 'peer'] : ['peer', 'ours'];
+    for (const who of order) {
+      const t0 = performance.now();
+      if (who === 'ours') sink += parse_board(board.text).columns.length;
+      else sink += lineScan(board.text).length;
+      board[who].push(performance.now() - t0);
+    }
   }
 }
-const model = parse_board(text);
-const parsedCards = model.columns.reduce((s, c) => s + c.cards.length, 0);
-if (parsedCards !== cards) throw new Error(`parsed ${parsedCards} cards, wrote ${cards}`);
+for (const board of boards) {
+  const model = parse_board(board.text);
+  const parsedCards = model.columns.reduce((s, c) => s + c.cards.length, 0);
+  if (parsedCards !== cards) throw new Error(`parsed ${parsedCards} cards, wrote ${cards}`);
+}
 console.log(`board note: ${(text.length / 1024).toFixed(0)} KiB, ${cards} cards, ${rounds} rounds (sink ${sink})`);
-console.log(`parse_board p50 ${p50(ours).toFixed(2)} ms, heading scan p50 ${p50(peer).toFixed(2)} ms, ratio ${(p50(ours) / p50(peer)).toFixed(2)} (goal <= 5)`);
+for (const { name, ours, peer } of boards) {
+  console.log(`${name}: parse_board p50 ${p50(ours).toFixed(2)} ms, heading scan p50 ${p50(peer).toFixed(2)} ms, ratio ${(p50(ours) / p50(peer)).toFixed(2)} (goal <= 5)`);
+}

@@ -1,7 +1,9 @@
 #!/bin/sh
-# parse_board on a 1 MiB board note (about 5,000 cards) against a plain line scan that collects
+# parse_board on a 1 MiB board note (about 3,900 cards) against a plain line scan that collects
 # the same note's "##" and "###" headings, in the same run: the ratio is what the board's parser
-# costs on every keystroke over the least any board view must do. Usage: sh bench/boards/run.sh [rounds]
+# costs on every keystroke over the least any board view must do; then the same for the note
+# without its "Last Task ID:" line, which the parser looks for through the whole text.
+# Usage: sh bench/boards/run.sh [rounds]
 set -eu
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"

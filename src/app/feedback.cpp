@@ -1,7 +1,8 @@
 #include "app/feedback.hpp"
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
+#include <charconv>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -33,14 +34,30 @@ std::string proof_text(std::int64_t ts, std::uint64_t n, std::string_view digest
 
 std::optional<std::uint64_t> find_feedback_nonce(std::int64_t ts, std::string_view digest_hex, int zero_bits,
                                                  std::uint64_t limit) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
+  // A million or so candidates: the hasher is fetched once and the shared prefix hashed once, so a
+  // candidate costs a context copy and two short updates instead of a one-shot digest's lookup.
+  using Md = std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)>;
+  using Ctx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+  Md md(EVP_MD_fetch(nullptr, "SHA256", nullptr), &EVP_MD_free);
+  Ctx prefixed(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  Ctx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   const std::string prefix = std::to_string(ts) + ".";
   const std::string suffix = "." + std::string(digest_hex);
-  std::string text;
+  if (!md || !prefixed || !ctx || EVP_DigestInit_ex(prefixed.get(), md.get(), nullptr) != 1 ||
+      EVP_DigestUpdate(prefixed.get(), prefix.data(), prefix.size()) != 1) {
+    return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  char number[24];
   for (std::uint64_t n = 0; n <= limit; ++n) {
-    text.assign(prefix).append(std::to_string(n)).append(suffix);
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-    if (leading_zero_bits(digest, sizeof digest) >= zero_bits) return n;
+    const auto written = std::to_chars(number, number + sizeof number, n).ptr;
+    unsigned int size = 0;
+    if (EVP_MD_CTX_copy_ex(ctx.get(), prefixed.get()) != 1 ||
+        EVP_DigestUpdate(ctx.get(), number, static_cast<std::size_t>(written - number)) != 1 ||
+        EVP_DigestUpdate(ctx.get(), suffix.data(), suffix.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
+      return std::nullopt;
+    }
+    if (leading_zero_bits(digest, size) >= zero_bits) return n;
   }
   return std::nullopt;
 }

@@ -209,7 +209,9 @@ test('deleting the open session from the history opens the next most recent one'
       if (question.startsWith('Second')) await panel(page).getByRole('button', { name: 'New Chat' }).click();
       await composer(page).fill(question);
       await composer(page).press('Enter');
-      await expect(panel(page).locator('[data-role="assistant"]')).toHaveText(/OK\./);
+      // Each question is the only one of its chat: the first answer must not stand for the second.
+      await expect(panel(page).locator('[data-role="user"]')).toHaveText([question]);
+      await expect(panel(page).locator('[data-role="assistant"]')).toHaveText([/OK\./]);
     }
     await panel(page).getByRole('button', { name: 'History', exact: true }).click();
     const history = panel(page).getByRole('region', { name: 'Chat history' });

@@ -5,7 +5,7 @@ import { crc32, deflateSync } from 'node:zlib';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { askAssistant, assistantPanel, chatRequests, LIBRARY_FOLDER, openAssistant, withAi } from './ai';
-import { emitToPage, invokeInPage, openFromLibrary, shootThemes, tab, tabNamed } from './pages';
+import { emitToPage, invokeInPage, openFromLibrary, recordSighting, shootThemes, tab, tabNamed } from './pages';
 
 const NOTE = '# Plants\n\nPhotosynthesis turns light into sugar.\n\n## Roots\n\nRoots drink water.\n';
 const edit = (search: string, replace: string) => `<<<<<<< SEARCH\n${search}\n=======\n${replace}\n>>>>>>> REPLACE`;
@@ -111,8 +111,12 @@ test('agent actions: a rewrite of an existing note is queued for review, and an 
     expect(raced).toBe(true);
     expect(readNote(backend.home, 'Log.md')).toBe('# Log\n\nMonday.\nSunday too.\n\nTuesday.\n');
 
+    // The new canvas opens in the active tab, and the assistant follows the active tab to a chat of
+    // its own: the card says "Applied" only until that conversation replaces this one.
+    const canvasApplied = await recordSighting(page, '[data-testid="assistant-panel"] .action-card[data-verb="createCanvas"]', 'Applied');
     await cards.nth(2).getByRole('button', { name: 'Apply' }).click();
-    await expect(cards.nth(2)).toContainText('Applied');
+    await expect.poll(canvasApplied).toBe(true);
+    await expect(tab(page, tabNamed('Map.canvas'))).toHaveAttribute('aria-selected', 'true');
     const board = JSON.parse(readNote(backend.home, 'Boards/Map.canvas'));
     expect(board.nodes.map((n: { id: string; text: string }) => [n.id, n.text])).toEqual([
       ['agent-1', '## Sun\n\nlight'],

@@ -79,6 +79,34 @@ export async function backendQuiet(page: Page): Promise<void> {
   }, event);
 }
 
+let sightings = 0;
+
+/**
+ * Starts recording whether an element matching `selector` and holding `text` appears in the page;
+ * the answer tells whether it did. For a state the page shows only until a later step replaces
+ * it: polling can miss a state that lasts a few milliseconds on a busy machine, an observer of
+ * every change of the document cannot.
+ */
+export async function recordSighting(page: Page, selector: string, text = ''): Promise<() => Promise<boolean>> {
+  const key = `vellumly-test-sighting-${++sightings}`;
+  await page.evaluate(
+    ([k, sel, txt]) => {
+      const seen = ((window as unknown as Record<string, Record<string, boolean>>).vellumlySightings ??= {});
+      const present = () => [...document.querySelectorAll(sel)].some((el) => el.textContent?.includes(txt));
+      seen[k] = present();
+      if (seen[k]) return;
+      const observer = new MutationObserver(() => {
+        if (!present()) return;
+        seen[k] = true;
+        observer.disconnect();
+      });
+      observer.observe(document.documentElement, { subtree: true, childList: true, attributes: true, characterData: true });
+    },
+    [key, selector, text] as const,
+  );
+  return () => page.evaluate((k) => (window as unknown as Record<string, Record<string, boolean>>).vellumlySightings?.[k] === true, key);
+}
+
 export const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
 export const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
 

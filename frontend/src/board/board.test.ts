@@ -108,6 +108,91 @@ describe('parse_board', () => {
     for (const c of m.columns) for (const k of c.cards) expect(text.slice(k.titleSpan.from, k.titleSpan.to)).toBe(m.lines[k.headingLine]!.text);
   });
 
+  // Headings are told apart by their first characters while the lines are cut, and a card's
+  // heading is read only when asked for: these are the lines where that could go wrong.
+  it.each([
+    {
+      name: 'a bare "\\r" or a line separator inside a heading makes it text, in LF and CRLF notes',
+      text: '## A\n### x\ry\n### ok\r\n## B\u2028C\n### \u2028\n## C\r\n### z\r\r\n',
+      columns: [
+        { title: 'A', cards: [{ id: null, title: 'ok', body: '## B\u2028C\n### \u2028', titleAt: 17, span: [13, 34] }] },
+        { title: 'C', cards: [] },
+      ],
+    },
+    {
+      name: 'ids: a bar without spaces, no digits, no bar, nothing after the bar, a no-break space or a tab',
+      text: '## A\n### TASK-12|x\n### TASK-| y\n### TASK-4 z\n### TASK-9 |\n### TASK-5 |\u00a0 nb\n### TASK-6\t| tab\n',
+      columns: [{ title: 'A', cards: [
+        { id: 'TASK-12', title: 'x', body: '', titleAt: 17, span: [5, 19] },
+        { id: null, title: 'TASK-| y', body: '', titleAt: 23, span: [19, 32] },
+        { id: null, title: 'TASK-4 z', body: '', titleAt: 36, span: [32, 45] },
+        { id: 'TASK-9', title: '', body: '', titleAt: 57, span: [45, 58] },
+        { id: 'TASK-5', title: 'nb', body: '', titleAt: 70, span: [58, 75] },
+        { id: null, title: 'TASK-6\t| tab', body: '', titleAt: 79, span: [75, 92] },
+      ] }],
+    },
+    {
+      name: 'cards before the first column and under Configuration belong to none; an empty column; a last line without a break',
+      text: '### stray\n## Configuration\n### cfg\n## Empty\n## A\n### last',
+      columns: [{ title: 'Empty', cards: [] }, { title: 'A', cards: [{ id: null, title: 'last', body: '', titleAt: 53, span: [49, 57] }] }],
+    },
+    {
+      name: 'CRLF: blank lines and a rule around a body, a text ending in "\\r"',
+      text: '## A\r\n### x\r\n\r\n  body\r\n---\r\n\r\n### y\r',
+      columns: [{ title: 'A', cards: [
+        { id: null, title: 'x', body: '  body', titleAt: 10, span: [6, 30] },
+        { id: null, title: 'y', body: '', titleAt: 34, span: [30, 36] },
+      ] }],
+    },
+    {
+      name: 'titles that are "#" or empty start where their text first occurs in the line',
+      text: '## A\n###  #  \n### #\n###\t\n',
+      columns: [{ title: 'A', cards: [
+        { id: null, title: '#', body: '', titleAt: 5, span: [5, 14] },
+        { id: null, title: '#', body: '', titleAt: 14, span: [14, 20] },
+        { id: null, title: '', body: '', titleAt: 20, span: [20, 25] },
+      ] }],
+    },
+  ])('$name', ({ text, columns }) => {
+    const m = parse_board(text);
+    expect(m.columns.map((c) => ({
+      title: c.title,
+      cards: c.cards.map((k) => ({ id: k.id, title: k.title, body: k.bodyMarkdown, titleAt: k.titleFrom, span: [k.span.from, k.span.to] })),
+    }))).toEqual(columns);
+    // Read in the other order on a fresh parse: what a card says does not depend on what was asked first.
+    const again = parse_board(text);
+    for (const [c, col] of again.columns.entries()) {
+      for (const [i, card] of col.cards.entries()) {
+        expect([card.bodySpan.from, card.description, card.subtasks.length]).toEqual([m.columns[c]!.cards[i]!.bodySpan.from, m.columns[c]!.cards[i]!.description, m.columns[c]!.cards[i]!.subtasks.length]);
+        expect(text.slice(card.titleSpan.from, card.titleSpan.to)).toBe(again.lines[card.headingLine]!.text);
+      }
+    }
+  });
+
+  it.each([
+    { text: '# bad\rtitle\n# Good\n', title: 'Good' },
+    { text: '```\n# fenced\n```\n#nospace\n#\tTabbed  \n', title: 'Tabbed' },
+    // Front matter that is never closed, or closed by "--- " with a space, is none.
+    { text: '---\nwip: A=2\n## A\n', title: null, wip: [], columns: ['A'], archive: -1 },
+    { text: '---\nwip: A=2\n--- \n## A\n', title: null, wip: [], columns: ['A'] },
+    {
+      text: '---\r\nWIP: A=2\r\nArchive: FILE\r\narchived: A\r\n---\r\n## A\r\n',
+      title: null, wip: [['A', 2]], archived: 'A', file: true, columns: ['A'], archive: 0,
+    },
+    { text: 'x last task id:  42 and Last Task ID: 7', lastTaskId: { value: 42, digits: { from: 17, to: 19 } } },
+    { text: 'Last Task ID: none\nlast task id:0009', lastTaskId: { value: 9, digits: { from: 32, to: 36 } } },
+    { text: '## A\n### TASK-001 | x\n', lastTaskId: null },
+  ])('title, settings and the last task id of $text', ({ text, title, wip, archived, file, columns, archive, lastTaskId }) => {
+    const m = parse_board(text);
+    if (title !== undefined) expect(m.title).toBe(title);
+    if (wip) expect([...m.settings.wip]).toEqual(wip);
+    if (archived !== undefined) expect(m.settings.archived).toBe(archived);
+    if (file !== undefined) expect(m.settings.archiveToFile).toBe(file);
+    if (columns) expect(m.columns.map((c) => c.title)).toEqual(columns);
+    if (archive !== undefined) expect(m.archiveColumn).toBe(archive);
+    if (lastTaskId !== undefined) expect(m.lastTaskId).toEqual(lastTaskId);
+  });
+
   it('hands out its lines as an array whose entries keep their identity', () => {
     const text = '# T\r\n```\n## x\n```\nlast';
     const m = parse_board(text);

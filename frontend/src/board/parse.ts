@@ -93,8 +93,6 @@ export interface BoardModel {
 }
 
 const FENCE_OPEN = /^ {0,3}(`{3,}|~{3,})/;
-const H1 = /^#[ \t]+(.*)$/;
-const H2 = /^##[ \t]+(.*)$/;
 const SUBTASKS_LINE = /^\*\*subtasks\*\*:$/i;
 const SUBTASK_ITEM = /^([ \t]*- \[)([ xX])\] (.*)$/;
 const SEGMENT = /^\*\*([A-Za-z]+)\*\*:/;
@@ -124,8 +122,19 @@ interface LineTable {
   count: number;
   starts: Int32Array;
   contentEnds: Int32Array;
-  code: Uint8Array;
+  /** What each line is, as far as a look at its first characters tells (one of the kinds below). */
+  kinds: Uint8Array;
+  /** The lines that may be headings, in order. */
+  heads: number[];
 }
+
+// Lines outside code opening with one, two or three "#" and a blank may be headings; the rest of
+// the line decides.
+const PLAIN = 0;
+const CODE = 1;
+const MAY_BE_H1 = 2;
+const MAY_BE_H2 = 3;
+const MAY_BE_H3 = 4;
 
 class ScannedLine implements Line {
   declare start: number;
@@ -145,6 +154,8 @@ class ScannedLine implements Line {
   }
 }
 
+const isBlankChar = (c: number) => c === 32 || c === 9;
+
 function closesFence(raw: string, fence: string): boolean {
   const trimmed = raw.trim();
   return /^ {0,3}\S/.test(raw) && trimmed.length >= 3 && [...trimmed].every((c) => c === fence);
@@ -159,21 +170,36 @@ function scanTable(text: string): LineTable {
   let capacity = 1024;
   let starts = new Int32Array(capacity);
   let contentEnds = new Int32Array(capacity);
-  let code = new Uint8Array(capacity);
+  let kinds = new Uint8Array(capacity);
+  const heads: number[] = [];
   let count = 0;
   let fence: string | null = null;
   let start = 0;
+  const length = text.length;
   for (;;) {
     const nl = text.indexOf('\n', start);
-    let contentEnd = nl < 0 ? text.length : nl;
+    let contentEnd = nl < 0 ? length : nl;
     if (contentEnd > start && text.charCodeAt(contentEnd - 1) === 13) contentEnd--;
-    let inCode = false;
+    let kind = PLAIN;
     if (fence) {
-      inCode = true;
+      kind = CODE;
       if (closesFence(text.slice(start, contentEnd), fence)) fence = null;
-    } else if (start < contentEnd && mayOpenFence(text, start)) {
-      fence = fenceOpenedBy(text.slice(start, contentEnd));
-      inCode = fence !== null;
+    } else if (start < contentEnd) {
+      // The characters past the content are a line break or nothing, never "#" or a blank, so
+      // these looks need no bounds check.
+      const c0 = text.charCodeAt(start);
+      if (c0 === 35) {
+        const c1 = text.charCodeAt(start + 1);
+        if (c1 === 35) {
+          const c2 = text.charCodeAt(start + 2);
+          if (isBlankChar(c2)) kind = MAY_BE_H2;
+          else if (c2 === 35 && isBlankChar(text.charCodeAt(start + 3))) kind = MAY_BE_H3;
+        } else if (isBlankChar(c1)) kind = MAY_BE_H1;
+        if (kind !== PLAIN) heads.push(count);
+      } else if (mayOpenFence(text, start)) {
+        fence = fenceOpenedBy(text.slice(start, contentEnd));
+        if (fence !== null) kind = CODE;
+      }
     }
     if (count === capacity) {
       capacity *= 2;
@@ -183,18 +209,18 @@ function scanTable(text: string): LineTable {
       const e2 = new Int32Array(capacity);
       e2.set(contentEnds);
       contentEnds = e2;
-      const c2 = new Uint8Array(capacity);
-      c2.set(code);
-      code = c2;
+      const k2 = new Uint8Array(capacity);
+      k2.set(kinds);
+      kinds = k2;
     }
     starts[count] = start;
     contentEnds[count] = contentEnd;
-    code[count] = inCode ? 1 : 0;
+    kinds[count] = kind;
     count++;
     if (nl < 0) break;
     start = nl + 1;
   }
-  return { count, starts, contentEnds, code };
+  return { count, starts, contentEnds, kinds, heads };
 }
 
 // A line ends after its break, which is where the next one starts.
@@ -214,7 +240,7 @@ function lazyLines(text: string, table: LineTable): Line[] {
   // costs more than the scan.
   const made: Line[] = [];
   const lineAt = (i: number): Line =>
-    (made[i] ??= new ScannedLine(text, table.starts[i]!, lineEnd(table, i, text.length), table.contentEnds[i]!, table.code[i] === 1));
+    (made[i] ??= new ScannedLine(text, table.starts[i]!, lineEnd(table, i, text.length), table.contentEnds[i]!, table.kinds[i] === CODE));
   return new Proxy(made, {
     get(target, prop, receiver) {
       if (prop === 'length') return table.count;
@@ -267,20 +293,22 @@ export const isValidDate = (value: string | null | undefined): value is string =
   return date.getUTCFullYear() === y && date.getUTCMonth() === m - 1 && date.getUTCDate() === d;
 };
 
-function frontMatter(count: number, lineText: (i: number) => string): Map<string, string> {
+function frontMatter(text: string, { count, starts, contentEnds }: LineTable): Map<string, string> {
   const out = new Map<string, string>();
-  if (count === 0 || lineText(0) !== '---') return out;
-  for (let i = 1; i < count; i++) {
-    const line = lineText(i);
-    if (line === '---') return out;
-    const m = /^([^:]+):(.*)$/.exec(line);
+  const isRule = (i: number) => contentEnds[i]! - starts[i]! === 3 && text.startsWith('---', starts[i]);
+  if (count === 0 || !isRule(0)) return out;
+  let close = 1;
+  while (close < count && !isRule(close)) close++;
+  // No closing line: not front matter.
+  if (close === count) return out;
+  for (let i = 1; i < close; i++) {
+    const m = /^([^:]+):(.*)$/.exec(text.slice(starts[i], contentEnds[i]));
     if (m) {
       const key = m[1]!.trim().toLowerCase();
       if (!out.has(key)) out.set(key, m[2]!.trim());
     }
   }
-  // No closing line: not front matter.
-  return new Map();
+  return out;
 }
 
 export function parseWip(value: string | undefined): Map<string, number> {
@@ -372,127 +400,120 @@ function wordsAfter(value: string, mark: string): string[] {
   return out;
 }
 
-const isBlankChar = (c: number) => c === 32 || c === 9;
-const LINE_END = /[\n\r\u2028\u2029]/;
-
-// Where the last title cardHeading found first occurs in its line (saves an object per card).
-let headingTitleOffset = 0;
-
 /**
- * A "### " heading at `at`: its trimmed title, or null. Written out by hand because it runs for
- * every card on every keystroke; it answers as `^###[ \t]+(.*)$` and `indexOf` of the title would.
+ * Whether a line the scan took for a possible heading is one: the text after the "#" marks and
+ * the blank the scan saw may not hold a line terminator, as `^##[ \t]+(.*)$` requires.
  */
-function cardHeading(text: string, at: number, contentEnd: number): string | null {
-  let j = at + 3;
-  if (j >= contentEnd || !isBlankChar(text.charCodeAt(j))) return null;
-  while (j < contentEnd && isBlankChar(text.charCodeAt(j))) j++;
-  const rest = text.slice(j, contentEnd);
-  if (LINE_END.test(rest)) return null;
-  const title = rest.trim();
-  // Before the title stand only "#", spaces and tabs, so an earlier occurrence needs a title
-  // that is empty or opens with "#".
-  headingTitleOffset = title === '' || title.charCodeAt(0) === 35 ? text.slice(at, contentEnd).indexOf(title) : firstNonSpace(text, j, contentEnd) - at;
-  return title;
+function isHeading(text: string, start: number, contentEnd: number, mayBreak: boolean): boolean {
+  if (!mayBreak) return true;
+  for (let k = start; k < contentEnd; k++) {
+    const c = text.charCodeAt(k);
+    if (c === 13 || c === 0x2028 || c === 0x2029) return false;
+  }
+  return true;
 }
 
-// "TASK-<digits>" then spaces, "|" and spaces: the id prefix's length, or 0.
-function cardIdPrefix(title: string): number {
-  if (!title.startsWith('TASK-')) return 0;
-  let k = idEnd(title);
-  if (k === 5) return 0;
-  while (title.charCodeAt(k) === 32) k++;
-  if (title.charCodeAt(k) !== 124) return 0;
+/** A heading's text: what follows its `level` "#" marks, trimmed. */
+function headingText(text: string, start: number, contentEnd: number, level: number): string {
+  const from = firstNonSpace(text, start + level, contentEnd);
+  return text.slice(from, lastNonSpace(text, from, contentEnd));
+}
+
+// Whether a line may hold a terminator other than its own break, which no heading may.
+const mayHoldBreaks = (text: string): boolean => text.indexOf('\r') >= 0 || text.indexOf('\u2028') >= 0 || text.indexOf('\u2029') >= 0;
+
+// "TASK-<digits>" then spaces, "|" and spaces at `from`: where the title after it starts, or
+// `from` when there is no id; the id ends at `idTo`.
+let idTo = 0;
+function afterIdPrefix(text: string, from: number, to: number): number {
+  if (!text.startsWith('TASK-', from) || from + 5 > to) return from;
+  let k = from + 5;
+  while (k < to && text.charCodeAt(k) >= 48 && text.charCodeAt(k) <= 57) k++;
+  if (k === from + 5) return from;
+  idTo = k;
+  while (k < to && text.charCodeAt(k) === 32) k++;
+  if (k >= to || text.charCodeAt(k) !== 124) return from;
   k++;
-  while (title.charCodeAt(k) === 32) k++;
+  while (k < to && text.charCodeAt(k) === 32) k++;
   return k;
 }
 
-function idEnd(title: string): number {
-  let k = 5;
-  while (k < title.length && title.charCodeAt(k) >= 48 && title.charCodeAt(k) <= 57) k++;
-  return k;
+interface Source {
+  text: string;
+  table: LineTable;
+  lines: Line[];
+  /** Whether the text holds a line terminator other than "\n", which rules out a heading. */
+  mayBreak: boolean;
 }
 
-function parseCard(text: string, table: LineTable, lines: Line[], head: number, last: number, title: string, titleOffset: number): BoardCard {
-  const { starts, contentEnds } = table;
-  const headStart = starts[head]!;
-  const headEnd = lineEnd(table, head, text.length);
-  const idLength = cardIdPrefix(title);
-  const titleFrom = headStart + titleOffset + (idLength > 0 ? idLength : 0);
-  // Body: without leading blank lines, without trailing blank or "---" lines.
-  let first = head + 1;
-  while (first <= last && isBlankRange(text, starts[first]!, contentEnds[first]!)) first++;
-  let end = last;
-  while (end >= first && (isBlankRange(text, starts[end]!, contentEnds[end]!) || (table.code[end] === 0 && isDashRule(text, starts[end]!, contentEnds[end]!)))) end--;
-  const bodySpan = first <= end ? { from: starts[first]!, to: contentEnds[end]! } : { from: headEnd, to: headEnd };
-  return new LazyCard(
-    text,
-    lines,
-    { from: headStart, to: lineEnd(table, last, text.length) },
-    { from: headStart, to: contentEnds[head]! },
-    titleFrom,
-    idLength > 0 ? title.slice(0, idEnd(title)) : null,
-    (idLength > 0 ? title.slice(idLength) : title).trim(),
-    head,
-    last,
-    bodySpan,
-    first,
-    end,
-  );
+/** The card whose heading is line `head` and which ends on line `last`. */
+function parseCard(source: Source, head: number, last: number, sectionEnd: number): BoardCard {
+  const { text, table } = source;
+  // A last line that is empty belongs to no card; spans stay inside the text.
+  const span = { from: table.starts[head]!, to: Math.min(lineEnd(table, last, text.length), sectionEnd) };
+  return new LazyCard(source, span, head, last);
+}
+
+type CardHeading = Pick<BoardCard, 'titleSpan' | 'titleFrom' | 'id' | 'title'>;
+
+/** What a card's heading line (known to be one) says: its id and title, and where they stand. */
+function cardHeading({ text, table }: Source, head: number): CardHeading {
+  const headStart = table.starts[head]!;
+  const contentEnd = table.contentEnds[head]!;
+  const titleSpan = { from: headStart, to: contentEnd };
+  const from = firstNonSpace(text, headStart + 3, contentEnd);
+  const to = lastNonSpace(text, from, contentEnd);
+  if (from === to || text.charCodeAt(from) === 35) {
+    // Empty, or opening with "#": the title's first occurrence in the line may come earlier
+    // than where it stands, and that is where it is said to start. No id can precede it.
+    const title = text.slice(from, to);
+    return { titleSpan, titleFrom: headStart + text.slice(headStart, contentEnd).indexOf(title), id: null, title };
+  }
+  const titleFrom = afterIdPrefix(text, from, to);
+  if (titleFrom === from) return { titleSpan, titleFrom, id: null, title: text.slice(from, to) };
+  return { titleSpan, titleFrom, id: text.slice(from, idTo), title: text.slice(firstNonSpace(text, titleFrom, to), to) };
 }
 
 type CardFields = Pick<BoardCard, 'priority' | 'due' | 'tags' | 'assigned' | 'subtasks' | 'segments' | 'checklist' | 'description' | 'descriptionLines'>;
 
 /**
- * The board is parsed again on every keystroke, while most cards' fields are only read when
- * they are drawn or edited: they are worked out on first use, once.
+ * The board is parsed again on every keystroke, while a card's heading, body and fields are only
+ * read when it is drawn or edited: they are worked out on first use, once. Where the card stands,
+ * which tells the cards apart, is plain fields.
  */
 class LazyCard implements BoardCard {
   declare span: Span;
-  declare titleSpan: Span;
-  declare titleFrom: number;
-  declare id: string | null;
-  declare title: string;
   declare headingLine: number;
   declare lastLine: number;
-  declare bodySpan: Span;
-  declare bodyMarkdown: string;
+  #source: Source;
+  #heading: CardHeading | null = null;
+  #body: { span: Span; markdown: string; first: number; end: number } | null = null;
   #fields: CardFields | null = null;
-  // What the fields are worked out from (a closure per card would cost as much again).
-  #text: string;
-  #lines: Line[];
-  #first: number;
-  #end: number;
-  constructor(
-    text: string,
-    lines: Line[],
-    span: Span,
-    titleSpan: Span,
-    titleFrom: number,
-    id: string | null,
-    title: string,
-    headingLine: number,
-    lastLine: number,
-    bodySpan: Span,
-    first: number,
-    end: number,
-  ) {
+  constructor(source: Source, span: Span, headingLine: number, lastLine: number) {
     this.span = span;
-    this.titleSpan = titleSpan;
-    this.titleFrom = titleFrom;
-    this.id = id;
-    this.title = title;
     this.headingLine = headingLine;
     this.lastLine = lastLine;
-    this.bodySpan = bodySpan;
-    this.bodyMarkdown = text.slice(bodySpan.from, bodySpan.to);
-    this.#text = text;
-    this.#lines = lines;
-    this.#first = first;
-    this.#end = end;
+    this.#source = source;
+  }
+  get #h(): CardHeading {
+    return (this.#heading ??= cardHeading(this.#source, this.headingLine));
+  }
+  get titleSpan() { return this.#h.titleSpan; }
+  get titleFrom() { return this.#h.titleFrom; }
+  get id() { return this.#h.id; }
+  get title() { return this.#h.title; }
+  get bodySpan(): Span {
+    return this.#b.span;
+  }
+  get bodyMarkdown(): string {
+    return this.#b.markdown;
+  }
+  get #b() {
+    return (this.#body ??= cardBody(this.#source, this.headingLine, this.lastLine));
   }
   get #f(): CardFields {
-    return (this.#fields ??= cardFields(this.#text, this.#lines, this.#first, this.#end));
+    const { text, lines } = this.#source;
+    return (this.#fields ??= cardFields(text, lines, this.#b.first, this.#b.end));
   }
   get priority() { return this.#f.priority; }
   get due() { return this.#f.due; }
@@ -503,6 +524,18 @@ class LazyCard implements BoardCard {
   get checklist() { return this.#f.checklist; }
   get description() { return this.#f.description; }
   get descriptionLines() { return this.#f.descriptionLines; }
+}
+
+/** The lines after the heading, without leading blank lines and without trailing blank or "---" lines. */
+function cardBody({ text, table }: Source, head: number, last: number) {
+  const { starts, contentEnds, kinds } = table;
+  let first = head + 1;
+  while (first <= last && isBlankRange(text, starts[first]!, contentEnds[first]!)) first++;
+  let end = last;
+  while (end >= first && (isBlankRange(text, starts[end]!, contentEnds[end]!) || (kinds[end] !== CODE && isDashRule(text, starts[end]!, contentEnds[end]!)))) end--;
+  const headEnd = lineEnd(table, head, text.length);
+  const span = first <= end ? { from: starts[first]!, to: contentEnds[end]! } : { from: headEnd, to: headEnd };
+  return { span, markdown: text.slice(span.from, span.to), first, end };
 }
 
 function cardFields(text: string, lines: Line[], first: number, end: number): CardFields {
@@ -554,33 +587,45 @@ function cardFields(text: string, lines: Line[], first: number, end: number): Ca
   return card;
 }
 
+/** The cards among the possible headings `from` to `to` (exclusive) of a section whose last line is `last`. */
+function cardsOf(source: Source, from: number, to: number, last: number, sectionEnd: number): BoardCard[] {
+  const { text, table, mayBreak } = source;
+  const { starts, contentEnds, kinds, heads } = table;
+  const cards: BoardCard[] = [];
+  // A card runs to the line before the next card's heading, so each is made one heading late.
+  let head = -1;
+  for (let k = from; k < to; k++) {
+    const i = heads[k]!;
+    if (kinds[i] !== MAY_BE_H3 || !isHeading(text, starts[i]!, contentEnds[i]!, mayBreak)) continue;
+    if (head >= 0) cards.push(parseCard(source, head, i - 1, sectionEnd));
+    head = i;
+  }
+  if (head >= 0) cards.push(parseCard(source, head, last, sectionEnd));
+  return cards;
+}
+
 export function parse_board(text: string): BoardModel {
   const table = scanTable(text);
   const lines = lazyLines(text, table);
-  const { starts, contentEnds } = table;
-  const lineText = (i: number) => text.slice(starts[i], contentEnds[i]);
+  const mayBreak = mayHoldBreaks(text);
+  const source: Source = { text, table, lines, mayBreak };
+  const { starts, contentEnds, count } = table;
   let title: string | null = null;
-  const h2: { line: number; text: string }[] = [];
-  // Every line opening with "#" outside code, in order: the only lines that can be headings.
-  const hashLines: number[] = [];
-  for (let i = 0; i < table.count; i++) {
-    if (table.code[i] === 1 || text.charCodeAt(starts[i]!) !== 35 || starts[i] === contentEnds[i]) continue;
-    hashLines.push(i);
-    const m2 = H2.exec(lineText(i));
-    if (m2) {
-      h2.push({ line: i, text: m2[1]!.trim() });
-      continue;
-    }
-    if (title === null) {
-      const m1 = H1.exec(lineText(i));
-      if (m1) title = m1[1]!.trim();
-    }
+  // `head` is where the heading stands among the possible ones.
+  const h2: { line: number; text: string; head: number }[] = [];
+  const { kinds, heads } = table;
+  for (let k = 0; k < heads.length; k++) {
+    const i = heads[k]!;
+    const kind = kinds[i];
+    if (kind === MAY_BE_H3 || (kind === MAY_BE_H1 && title !== null) || !isHeading(text, starts[i]!, contentEnds[i]!, mayBreak)) continue;
+    if (kind === MAY_BE_H2) h2.push({ line: i, text: headingText(text, starts[i]!, contentEnds[i]!, 2), head: k });
+    else title = headingText(text, starts[i]!, contentEnds[i]!, 1);
   }
   const idMatch = LAST_TASK_ID.exec(text);
   const lastTaskId = idMatch
     ? { value: Number(idMatch[1]), digits: { from: idMatch.index + idMatch[0].length - idMatch[1]!.length, to: idMatch.index + idMatch[0].length } }
     : null;
-  const settingsMap = frontMatter(table.count, lineText);
+  const settingsMap = frontMatter(text, table);
   const model: BoardModel = {
     text,
     lines,
@@ -596,43 +641,23 @@ export function parse_board(text: string): BoardModel {
     },
     archiveColumn: -1,
   };
-  let nextHash = 0;
-  h2.forEach((heading, k) => {
-    const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : table.count - 1;
+  for (let k = 0; k < h2.length; k++) {
+    const heading = h2[k]!;
+    const lastLine = k + 1 < h2.length ? h2[k + 1]!.line - 1 : count - 1;
     const span = { from: starts[heading.line]!, to: k + 1 < h2.length ? starts[h2[k + 1]!.line]! : text.length };
     if (!model.configSpan && heading.text.replace(/^[^\p{L}\p{N}]+/u, '') === 'Configuration') {
       model.configSpan = span;
-      return;
+      continue;
     }
     const column: BoardColumn = {
       title: heading.text,
       headingSpan: { from: starts[heading.line]!, to: contentEnds[heading.line]! },
       headingLine: heading.line,
       span,
-      cards: [],
+      cards: cardsOf(source, heading.head + 1, k + 1 < h2.length ? h2[k + 1]!.head : heads.length, lastLine, span.to),
     };
-    const heads: number[] = [];
-    const headTitles: string[] = [];
-    const headOffsets: number[] = [];
-    for (; nextHash < hashLines.length && hashLines[nextHash]! <= heading.line; nextHash++);
-    for (; nextHash < hashLines.length && hashLines[nextHash]! <= lastLine; nextHash++) {
-      const i = hashLines[nextHash]!;
-      const at = starts[i]!;
-      if (text.charCodeAt(at + 1) !== 35 || text.charCodeAt(at + 2) !== 35) continue;
-      const title = cardHeading(text, at, contentEnds[i]!);
-      if (title === null) continue;
-      heads.push(i);
-      headTitles.push(title);
-      headOffsets.push(headingTitleOffset);
-    }
-    for (let c = 0; c < heads.length; c++) {
-      const last = c + 1 < heads.length ? heads[c + 1]! - 1 : lastLine;
-      column.cards.push(parseCard(text, table, lines, heads[c]!, last, headTitles[c]!, headOffsets[c]!));
-    }
-    // A last line that is empty belongs to no card; keep spans inside the text.
-    for (const card of column.cards) card.span.to = Math.min(card.span.to, span.to);
     model.columns.push(column);
-  });
+  }
   const archived = model.settings.archived;
   model.archiveColumn = archived ? model.columns.findIndex((c) => c.title === archived) : model.columns.findIndex((c) => c.title === 'Done');
   return model;

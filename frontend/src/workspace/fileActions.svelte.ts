@@ -112,9 +112,14 @@ export class FileActions {
         this.tabs.activate(existing.id);
         return;
       }
+      // The canonical path is known before the tab appears: a change on disk reported in between
+      // would not find the tab. Nothing waits once the tab is there, so the caller (an applied
+      // action card) finishes before whatever follows the new active tab, such as the assistant's
+      // chat, hears back from the back end.
+      const canonicalPath = await this.canonical(path);
       const id = this.tabs.create(lastSegment(path), path, '', 'canvas');
       const tab = this.tabs.find(id);
-      if (tab) tab.canonicalPath = await this.canonical(path);
+      if (tab) tab.canonicalPath = canonicalPath;
       this.library.pushRecent(path);
       return;
     }

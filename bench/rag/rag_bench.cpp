@@ -4,11 +4,16 @@
 //                      sqlite3 shell running the same statement on the same file with the same vec0.so
 //   upsert DIR ROUNDS  `rag_upsert` of 2,000 notes × 10 chunks × 768 against a plain program that
 //                      writes the same rows, one transaction per note, with the same journal settings
+//                      (its vectors in their text form); both stores must then hold the same rows
 //   pairs DIR ROUNDS   `vectors_all_pairs` over 5,000 note vectors × 768 against a plain sequential
 //                      loop over the same vectors; the pairs must agree bit for bit
+//   sweep DIR          not a benchmark: checks, over every float, which ones the vector text form
+//                      does not bring back as themselves (the upsert binds the others as blobs)
 // DIR is used as HOME; the program's data folder lies below it.
 #include <sqlite3.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +22,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/bench_support.hpp"
@@ -231,6 +237,30 @@ double plain_upserts(const fs::path& folder, const std::vector<std::vector<rag::
   return ms_since(t0);
 }
 
+// Both files' chunk vectors in id order, as sqlite-vec hands them back; exits when they differ.
+void same_vectors(const fs::path& ours, const fs::path& plain) {
+  auto read = [](const fs::path& file) {
+    rag::Database db = rag::open_vectors_db_at(file.parent_path());
+    auto st = db.prepare("SELECT c.path, c.ord, c.text, c.start_offset, c.end_offset, v.embedding "
+                         "FROM chunks c JOIN vec_chunks v ON v.rowid = c.id ORDER BY c.id");
+    std::vector<std::string> rows;
+    while (st.step()) {
+      std::string row = st.column_text(0) + "|" + std::to_string(st.column_int(1)) + "|" + st.column_text(2) + "|" +
+                        std::to_string(st.column_int(3)) + "|" + std::to_string(st.column_int(4)) + "|";
+      const auto blob = st.column_blob(5);
+      row.append(reinterpret_cast<const char*>(blob.data()), blob.size());
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  };
+  const auto a = read(ours);
+  const auto b = read(plain);
+  if (a.size() != kUpsertNotes * kChunksPerNote || a != b) {
+    std::fprintf(stderr, "the two stores differ (%zu and %zu chunks)\n", a.size(), b.size());
+    std::exit(1);
+  }
+}
+
 void upsert(const fs::path& home, int rounds) {
   const auto notes = upsert_vectors();
   // The page's JSON text, as it arrives.
@@ -246,14 +276,19 @@ void upsert(const fs::path& home, int rounds) {
   std::vector<double> ours, peer;
   for (int r = 0; r < rounds; ++r) {
     fs::remove_all(home);
+    // Who goes first alternates: the second writer meets the disk still busy with the first
+    // one's pages.
+    if (r % 2 == 1) peer.push_back(static_cast<double>(notes.size()) * 1000.0 / plain_upserts(home / "plain", notes));
     auto app = make_app(home);
     vellumly::bench::call(*app, "rag_ensure_identity", {{"modelId", "bench"}, {"dim", kDim}});
     const auto t0 = Clock::now();
     for (const auto& a : args) vellumly::bench::call_text(*app, "rag_upsert", a);
     ours.push_back(static_cast<double>(notes.size()) * 1000.0 / ms_since(t0));
     app->shutdown();
-    peer.push_back(static_cast<double>(notes.size()) * 1000.0 / plain_upserts(home / "plain", notes));
+    if (r % 2 == 0) peer.push_back(static_cast<double>(notes.size()) * 1000.0 / plain_upserts(home / "plain", notes));
   }
+  // Each store must hold the same vectors, bit for bit.
+  same_vectors(data_dir(home) / "vectors.db", home / "plain" / "vectors.db");
   // Higher is better here: the ratio is ours over the peer's notes per second.
   report("rag_upsert, 2,000 notes × 10 × 768 (notes/s)", median(ours), median(peer), "notes/s");
 }
@@ -319,11 +354,49 @@ void pairs(const fs::path& home, int rounds) {
   app->shutdown();
 }
 
+// ---- The text form against the blob ---------------------------------------------------------
+
+constexpr int kSweepThreads = 3;
+
+// Every positive finite float through `vector_to_json` and back as sqlite-vec reads it (a
+// correctly rounded double, as glibc's strtod gives, narrowed to a float): the floats that do not
+// come back as themselves must be exactly the one the upsert sends as text. Negative floats
+// print as the same digits behind a minus sign.
+void sweep() {
+  constexpr std::uint32_t kFirstNonFinite = 0x7f800000;
+  std::vector<std::vector<std::uint32_t>> moved(kSweepThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kSweepThreads; ++t) {
+    threads.emplace_back([t, &moved] {
+      std::string text;
+      for (std::uint32_t u = static_cast<std::uint32_t>(t); u < kFirstNonFinite; u += kSweepThreads) {
+        const float f = std::bit_cast<float>(u);
+        text.clear();
+        rag::append_vector_json(text, std::span<const float>(&f, 1));
+        double d = 0;
+        const auto [end, ec] = std::from_chars(text.data() + 1, text.data() + text.size(), d);
+        if (ec != std::errc() || *end != ']' || std::bit_cast<std::uint32_t>(static_cast<float>(d)) != u) {
+          moved[t].push_back(u);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::vector<std::uint32_t> all;
+  for (const auto& m : moved) all.insert(all.end(), m.begin(), m.end());
+  for (std::uint32_t u : all) std::printf("moved by the text form: %08x\n", u);
+  if (all != std::vector<std::uint32_t>{rag::kTextRoundsAwayBits}) {
+    std::fprintf(stderr, "the floats the text form moves are not the one the upsert knows\n");
+    std::exit(1);
+  }
+  std::printf("every other positive finite float reads back as itself\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: rag_bench knn|upsert|pairs DIR [rounds]\n");
+    std::fprintf(stderr, "usage: rag_bench knn|upsert|pairs|sweep DIR [rounds]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -333,6 +406,7 @@ int main(int argc, char** argv) {
   if (mode == "knn") knn(dir, rounds);
   else if (mode == "upsert") upsert(dir / "upsert-home", rounds);
   else if (mode == "pairs") pairs(dir / "pairs-home", rounds);
+  else if (mode == "sweep") sweep();
   else return 2;
   return 0;
 }

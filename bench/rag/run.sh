@@ -2,7 +2,9 @@
 # Builds the release program and the semantic-search benchmark against it, then runs the three
 # comparisons (kNN in process and over the door, indexing, all pairs). The kNN store (about
 # 330 MB) is written once into build/release/bench-rag and kept for later runs.
-# Usage: bench/rag/run.sh [rounds] [knn|upsert|pairs]   (all three by default)
+# Usage: bench/rag/run.sh [rounds] [knn|upsert|pairs|sweep]   (the three benchmarks by default;
+# sweep checks every float against the vector text form, a few minutes on three cores).
+# NOSYNC=1 makes every flush to disk a no-op for the upsert comparison (both programs' own work).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${BUILD:-"$root/build/release"}
@@ -22,5 +24,13 @@ if [ "$only" = all ] || [ "$only" = knn ]; then
   "$build/rag-bench" knn "$work/knn-home" "$rounds"
   node "$root/bench/rag/knn_door.mjs" "$build/vellumly" "$work/knn-home" "$rounds"
 fi
-if [ "$only" = all ] || [ "$only" = upsert ]; then "$build/rag-bench" upsert "$work" 3; fi
+if [ "$only" = all ] || [ "$only" = upsert ]; then
+  if [ "${NOSYNC:-0}" = 1 ]; then
+    cc -shared -fPIC -O2 "$root/bench/rag/nosync.c" -o "$build/rag-nosync.so"
+    LD_PRELOAD="$build/rag-nosync.so" "$build/rag-bench" upsert "$work" 3
+  else
+    "$build/rag-bench" upsert "$work" 3
+  fi
+fi
 if [ "$only" = all ] || [ "$only" = pairs ]; then "$build/rag-bench" pairs "$work" 3; fi
+if [ "$only" = sweep ]; then "$build/rag-bench" sweep "$work"; fi

@@ -1,5 +1,8 @@
 #include "rag/indexing.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
 
 #include "core/app.hpp"
@@ -61,6 +64,25 @@ void bind_optional(Statement& st, int index, const std::optional<std::int64_t>& 
   }
 }
 
+// Whether sqlite-vec stores `f` itself when given the vector's text.
+bool text_keeps(float f) {
+  return std::isfinite(f) && (std::bit_cast<std::uint32_t>(f) & 0x7fffffffu) != kTextRoundsAwayBits;
+}
+
+// Binds a chunk's vector for sqlite-vec: as a float32 blob when that stores the same bits as the
+// text form, which spares printing and re-reading some 768 numbers per chunk. An empty vector,
+// one with a value that is not finite and one holding the float the text form moves keep the
+// text form, so sqlite-vec stores and refuses exactly what it always did.
+void bind_vector(Statement& st, int index, const Vector& v, std::string& text) {
+  if (!v.empty() && std::all_of(v.begin(), v.end(), text_keeps)) {
+    st.bind_blob(index, v.data(), v.size() * sizeof(float));
+    return;
+  }
+  text.clear();
+  append_vector_json(text, v);
+  st.bind(index, std::string_view(text));
+}
+
 }  // namespace
 
 void upsert_note(Database& db, const std::string& path, const std::vector<RagItem>& items, const std::string& hash) {
@@ -84,12 +106,12 @@ void upsert_note(Database& db, const std::string& path, const std::vector<RagIte
         bind_optional(chunk, 5, item.end_offset);
         chunk.run();
         const std::int64_t id = db.last_insert_rowid();
-        text.clear();
-        append_vector_json(text, item.embedding);
         try {
           if (!vector.handle()) vector = db.prepare("INSERT INTO vec_chunks(rowid, embedding) VALUES (?1,?2)");
           vector.reset();
-          vector.bind(1, id).bind(2, std::string_view(text)).run();
+          vector.bind(1, id);
+          bind_vector(vector, 2, item.embedding, text);
+          vector.run();
         } catch (const common::SqliteError& e) {
           throw UserError("embedding dimension mismatch: " + std::string(e.what()));
         }

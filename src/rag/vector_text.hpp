@@ -20,6 +20,11 @@ std::string vector_to_json(std::span<const float> v);
 // Appends the same text to `out` (keeps its buffer across calls).
 void append_vector_json(std::string& out, std::span<const float> v);
 
+// sqlite-vec reads that text with strtod and narrows each double to a float. One positive float
+// (these bits, about 7.038531e-26) and its negative come back from that as their neighbour; every
+// other finite float comes back as itself (`bench/rag/run.sh 1 sweep` checks all of them).
+inline constexpr std::uint32_t kTextRoundsAwayBits = 0x15ae43fd;
+
 // A JSON array of numbers, white space around it allowed, each number taken as a 32-bit float;
 // an empty vector when the text is anything else.
 Vector parse_vector_text(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -216,6 +217,10 @@ NativeDoor::~NativeDoor() { impl_->core.set_window_host(nullptr); }
 
 bool NativeDoor::open() {
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  // GTK adopts the desktop's locale for everything; numbers must stay C-formatted, or a desktop
+  // set to a decimal comma would change how floats are printed and read back (vectors stored as
+  // text, sqlite-vec's parser, printf-style formatting), while texts and dates keep the locale.
+  std::setlocale(LC_NUMERIC, "C");
   auto& o = impl_->options;
   const std::string data = (o.web_data_dir / "data").string();
   const std::string cache = (o.web_data_dir / "cache").string();

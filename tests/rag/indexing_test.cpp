@@ -2,7 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cmath>
 #include <csignal>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -37,6 +40,55 @@ TEST_F(Indexing, AnUpsertStoresChunksOffsetsVectorsAndTheHash) {
   }
 }
 
+// Vectors reach sqlite-vec in a faster form than their text; what it stores must be the same
+// bits the text form gives, for the values at the edges of the float range and for a sample of
+// all the others.
+TEST_F(Indexing, StoredVectorsAreTheBitsTheTextFormGives) {
+  constexpr std::size_t kDim = 64;
+  constexpr std::size_t kSampleChunks = 40;
+  constexpr float kMax = std::numeric_limits<float>::max();
+  constexpr float kMin = std::numeric_limits<float>::min();
+  constexpr float kTiny = std::numeric_limits<float>::denorm_min();
+  std::vector<float> values = {0.0f,  -0.0f, kTiny, -kTiny, kMin, -kMin, std::nextafter(kMin, 0.0f), kMax, -kMax,
+                               1e-7f, 0.1f,  1.0f / 3.0f, 16777215.0f, 16777216.0f, 1.0f, std::nextafter(1.0f, 2.0f),
+                               -123456.789f, 3.4028234e38f, 1.17549e-38f,
+                               // the float whose text sqlite-vec reads as its neighbour
+                               std::bit_cast<float>(kTextRoundsAwayBits),
+                               -std::bit_cast<float>(kTextRoundsAwayBits)};
+  std::mt19937 rng(20261218);
+  while (values.size() < kDim * kSampleChunks) {
+    const float f = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
+    if (std::isfinite(f)) values.push_back(f);
+  }
+  identity("m", kDim);
+  Json items = Json::array();
+  for (std::size_t c = 0; c < kSampleChunks; ++c) {
+    items.push_back(item(static_cast<std::int64_t>(c), "c", {values.begin() + c * kDim, values.begin() + (c + 1) * kDim}));
+  }
+  upsert("a.md", items);
+
+  Database d = db();
+  d.exec("CREATE VIRTUAL TABLE text_form USING vec0(embedding float[64])");
+  Statement insert = d.prepare("INSERT INTO text_form(rowid, embedding) VALUES (?1, ?2)");
+  Statement read = d.prepare("SELECT embedding FROM text_form WHERE rowid = ?1");
+  const auto ids = rows("SELECT id FROM chunks ORDER BY ord");
+  ASSERT_EQ(ids.size(), kSampleChunks);
+  for (std::size_t c = 0; c < kSampleChunks; ++c) {
+    const std::vector<float> given(values.begin() + c * kDim, values.begin() + (c + 1) * kDim);
+    insert.reset();
+    insert.bind(1, static_cast<std::int64_t>(c + 1)).bind(2, std::string_view(vector_to_json(given))).run();
+    read.reset();
+    read.bind(1, static_cast<std::int64_t>(c + 1));
+    ASSERT_TRUE(read.step());
+    const auto blob = read.column_blob(0);
+    const auto from_text = blob_to_vector(blob.data(), blob.size());
+    const auto stored = stored_vector(std::stoll(ids[c]));
+    ASSERT_EQ(stored.size(), kDim);
+    ASSERT_EQ(from_text.size(), kDim);
+    for (std::size_t k = 0; k < kDim; ++k) EXPECT_EQ(bits(stored[k]), bits(from_text[k])) << given[k];
+  }
+}
+
 TEST_F(Indexing, AReplacedNoteGetsNewIdsThatAreNeverReused) {
   identity("m", 2);
   upsert("a.md", Json::array({item(0, "one", {1, 0}), item(1, "two", {0, 1})}));
@@ -51,10 +103,12 @@ TEST_F(Indexing, AReplacedNoteGetsNewIdsThatAreNeverReused) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM vec_chunks WHERE rowid NOT IN (SELECT id FROM chunks)"), 0);
 }
 
-TEST_F(Indexing, AWrongDimensionRollsBackToTheOldChunksAndHash) {
+TEST_F(Indexing, ARefusedVectorRollsBackToTheOldChunksAndHash) {
   identity("m", 2);
   upsert("a.md", Json::array({item(0, "one", {1, 0})}), "old");
   const auto before = rows("SELECT id, path, ord, text FROM chunks");
+  Json beyond = item(0, "new", {});
+  beyond["embedding"] = Json::array({1e39, 0.0});  // no 32-bit float holds it
   struct Case {
     std::string name;
     Json items;
@@ -63,6 +117,8 @@ TEST_F(Indexing, AWrongDimensionRollsBackToTheOldChunksAndHash) {
       {"longer", Json::array({item(0, "new", {1, 0, 0})})},
       {"shorter", Json::array({item(0, "new", {1})})},
       {"a later item of another length", Json::array({item(0, "new", {1, 0}), item(1, "newer", {1, 0, 0})})},
+      {"empty", Json::array({item(0, "new", {1, 0}), item(1, "newer", {})})},
+      {"a value beyond the 32-bit range", Json::array({item(0, "new", {1, 0}), beyond})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,18 +1,23 @@
 // Export to PDF of a 1 MB note through the real page (menu, page groups, html2pdf.js, the write
-// as bytes): wall time and the page's peak JS heap, against `chromium --headless --print-to-pdf`
+// in slices): wall time and the page's peak JS heap, against `chromium --headless --print-to-pdf`
 // of the same note exported as HTML, in the same run. Also checks that no canvas the export draws
-// is taller than 7,680 CSS pixels at scale 2. Prints a table; not part of the test run.
+// is taller than 7,680 CSS pixels at scale 2. Prints a table, and per round on standard error when
+// the last group was drawn and when the write began; not part of the test run.
 // `--bytes N` sizes the note (1,000,000 by default).
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { arg, chromium, median, serveVellumly } from '../common/vellumly.mjs';
 
 const ROUNDS = Number(arg('--rounds', '3'));
 const TARGET_BYTES = Number(arg('--bytes', '1000000'));
 const MAX_CANVAS_HEIGHT = 7680 * 2;
 const HEAP_POLL_MS = 50;
+// Renderer memory is read from /proc this often, whatever the page is doing.
+const RSS_POLL_MS = 250;
+// How often a long export prints where it is (to standard error).
+const PROGRESS_LOG_MS = 15_000;
 
 /** A deterministic note of about 1 MB: headings, paragraphs, lists, tables and code. */
 function sampleNote() {
@@ -39,6 +44,37 @@ function sampleNote() {
   return parts.join('\n');
 }
 
+/** Resident memory of the renderer processes under the process `root`, read from outside:
+ * the page's own timers and the inspector both wait while the page runs one long task (the PDF
+ * writer's output). */
+function rendererRss(root) {
+  const parent = new Map();
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      parent.set(Number(pid), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // the process ended
+    }
+  }
+  const under = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p) ?? 0) if (p === root) return true;
+    return false;
+  };
+  let total = 0;
+  for (const pid of parent.keys()) {
+    if (!under(pid)) continue;
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue;
+      total += Number(/VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))?.[1] ?? 0) * 1024;
+    } catch {
+      // the process ended
+    }
+  }
+  return total;
+}
+
 const pages = (file) => Number(/Pages:\s+(\d+)/.exec(execFileSync('pdfinfo', [file]).toString())?.[1]);
 
 const work = mkdtempSync(join(tmpdir(), 'vellumly-bench-pdf-'));
@@ -49,6 +85,8 @@ const notePath = join(home, 'Notes', 'Sample.md');
 writeFileSync(notePath, sampleNote());
 const { url, child } = await serveVellumly(process.env.VELLUMLY_BIN, home, ['--test-hooks']);
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--enable-precise-memory-info'] });
+// Chromium runs as a child of this process.
+const browserPid = process.pid;
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   // The first-start setup guide would cover the window.
@@ -74,13 +112,40 @@ try {
   await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
   await page.getByRole('tab', { name: /^Sample\.md/ }).waitFor();
 
+  const cdp = await page.context().newCDPSession(page);
+  page.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`));
+  page.on('crash', () => console.error('page: crashed'));
   const exportAs = async (item, target) => {
     await call('plugin:vellumly-test|dialog_answers', { answers: [target] });
     await page.keyboard.press('Control+e');
     await page.getByRole('menuitem', { name: item }).click();
+    const start = performance.now();
+    const phases = { groups: 0, writing: 0, peakHeap: 0, peakRss: 0 };
+    const rssTimer = setInterval(() => (phases.peakRss = Math.max(phases.peakRss, rendererRss(browserPid))), RSS_POLL_MS);
+    let lastShown = start;
     while (true) {
+      // The inspector answers even while the page runs one long task (the PDF writer's output),
+      // which a timer in the page would miss.
+      const heap = await cdp.send('Runtime.getHeapUsage').catch(() => ({ usedSize: 0 }));
+      phases.peakHeap = Math.max(phases.peakHeap, heap.usedSize);
+      if (!phases.groups && item === 'Export to PDF') {
+        const line = await page.getByTestId('progress-overlay').locator('.line').textContent({ timeout: 1000 }).catch(() => '');
+        if (/^100%/.test(line ?? '')) phases.groups = performance.now() - start;
+      }
+      if (!phases.writing && readdirSync(dirname(target)).some((name) => name.startsWith('.tmp'))) phases.writing = performance.now() - start;
+      if (performance.now() - lastShown > PROGRESS_LOG_MS) {
+        lastShown = performance.now();
+        const line = await page.getByTestId('progress-overlay').locator('.line').textContent({ timeout: 1000 }).catch(() => 'no overlay');
+        const alert = await page.getByRole('dialog').textContent({ timeout: 1000 }).catch(() => '');
+        console.error(`${item}: ${line}${alert ? ` / dialog: ${alert}` : ''}`);
+      }
+      const failed = page.getByRole('dialog', { name: 'Export failed' });
+      if ((await failed.count()) > 0) throw new Error(`${item} failed: ${await failed.textContent()}`);
       try {
-        if (statSync(target).size > 0 && (await page.getByTestId('progress-overlay').count()) === 0) return;
+        if (statSync(target).size > 0 && (await page.getByTestId('progress-overlay').count()) === 0) {
+          clearInterval(rssTimer);
+          return { ...phases, total: performance.now() - start };
+        }
       } catch {
         // not written yet
       }
@@ -93,32 +158,32 @@ try {
 
   const ours = [];
   const heaps = [];
+  const rss = [];
   const peer = [];
   let ourPages = 0;
   let peerPages = 0;
   for (let round = 0; round < ROUNDS; round++) {
     const target = join(work, `Sample-${round}.pdf`);
-    await page.evaluate((ms) => {
-      window.__heapPeak = 0;
-      window.__heapTimer = setInterval(() => (window.__heapPeak = Math.max(window.__heapPeak, performance.memory.usedJSHeapSize)), ms);
-    }, HEAP_POLL_MS);
-    const start = performance.now();
-    await exportAs('Export to PDF', target);
-    ours.push(performance.now() - start);
-    heaps.push(await page.evaluate(() => (clearInterval(window.__heapTimer), window.__heapPeak)));
+    await cdp.send('HeapProfiler.collectGarbage');
+    const run = await exportAs('Export to PDF', target);
+    ours.push(run.total);
+    heaps.push(run.peakHeap);
+    rss.push(run.peakRss);
     ourPages = pages(target);
+    const s = (v) => (v ? `${(v / 1000).toFixed(1)} s` : '?');
+    console.error(`round ${round + 1}: ${s(run.total)}; last group drawn by ${s(run.groups)}, writing from ${s(run.writing)}; ${(statSync(target).size / 2 ** 20).toFixed(1)} MiB`);
 
     const printed = join(work, `Peer-${round}.pdf`);
     const peerStart = performance.now();
-    const run = spawnSync('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-pdf-header-footer', `--print-to-pdf=${printed}`, `file://${html}`], { stdio: 'ignore' });
-    if (run.status !== 0) throw new Error('chromium --print-to-pdf failed');
+    const printing = spawnSync('/usr/bin/chromium', ['--headless', '--no-sandbox', '--disable-gpu', '--no-pdf-header-footer', `--print-to-pdf=${printed}`, `file://${html}`], { stdio: 'ignore' });
+    if (printing.status !== 0) throw new Error('chromium --print-to-pdf failed');
     peer.push(performance.now() - peerStart);
     peerPages = pages(printed);
   }
   const maxCanvas = await page.evaluate(() => window.__maxCanvasHeight);
   const ms = (v) => `${(v / 1000).toFixed(2)} s`;
   console.log(`PDF export of a ${(statSync(notePath).size / 1e6).toFixed(2)} MB note, ${ROUNDS} rounds, medians`);
-  console.log(`| Vellumly (page) | ${ms(median(ours))} | ${ourPages} pages | peak JS heap ${(median(heaps) / 2 ** 20).toFixed(0)} MiB |`);
+  console.log(`| Vellumly (page) | ${ms(median(ours))} | ${ourPages} pages | peak JS heap ${(median(heaps) / 2 ** 20).toFixed(0)} MiB between tasks, renderer resident ${(median(rss) / 2 ** 20).toFixed(0)} MiB |`);
   console.log(`| chromium --print-to-pdf | ${ms(median(peer))} | ${peerPages} pages | |`);
   console.log(`ratio ${(median(ours) / median(peer)).toFixed(2)} (informational); tallest canvas ${maxCanvas} px (limit ${MAX_CANVAS_HEIGHT}) ${maxCanvas <= MAX_CANVAS_HEIGHT ? 'ok' : 'EXCEEDED'}`);
   if (maxCanvas > MAX_CANVAS_HEIGHT) process.exitCode = 1;

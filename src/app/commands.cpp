@@ -17,6 +17,7 @@
 #include "llm/keys.hpp"
 #include "llm/search.hpp"
 #include "index/search.hpp"
+#include "workspace/binary_save.hpp"
 #include "workspace/buffer_watch.hpp"
 #include "workspace/watcher.hpp"
 #include "workspace/paths.hpp"
@@ -82,6 +83,10 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"save_file_atomic", 2, Mode::Sync, workspace::save_file_atomic},
     {"save_file_binary", 2, Mode::Sync, workspace::save_file_binary},
     {"save_file_binary_b64", 2, Mode::Sync, workspace::save_file_binary_b64},
+    {"save_file_slices_begin", 2, Mode::Sync, workspace::save_file_slices_begin},
+    {"save_file_slices_append", 2, Mode::Sync, workspace::save_file_slices_append},
+    {"save_file_slices_finish", 2, Mode::Sync, workspace::save_file_slices_finish},
+    {"save_file_slices_abort", 2, Mode::Sync, workspace::save_file_slices_abort},
     {"copy_path", 2, Mode::Sync, workspace::copy_path},
     {"create_dir", 2, Mode::Sync, workspace::create_dir},
     {"create_file", 2, Mode::Sync, workspace::create_file},

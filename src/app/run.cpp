@@ -159,8 +159,10 @@ void apply_test_limits(std::string_view text, shell::DoorLimits& door, shell::Co
     else if (name == "request_ms") door.request_timeout = ms;
     else if (name == "hello_ms") door.socket_hello_timeout = ms;
     else if (name == "send_ms") door.send_timeout = ms;
+    else if (name == "page_send_ms") door.page_send_timeout = ms;
     else if (name == "connections") door.max_connections = n;
     else if (name == "sql_ms") core.sql_time_limit = ms;
+    else if (name == "message_bytes") door.max_socket_message = n;
   }
 }
 
@@ -254,6 +256,7 @@ int app_run(int argc, char** argv) {
   if (launch.test_hooks) {
     if (auto v = env("VELLUMLY_TEST_DOOR_LIMITS")) apply_test_limits(*v, limits, core_options);
   }
+  core_options.max_page_message = limits.max_socket_message;
   shell::ShellCore core(app, commands(), std::move(*context), chat_history_database(), core_options);
   shell::BrowserDoor door(core, shell::new_launch_token(), limits);
   std::string error;

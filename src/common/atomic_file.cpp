@@ -44,16 +44,15 @@ class TempFile {
   bool committed_ = false;
 };
 
-// The file to replace: a symbolic link is followed to what it names, so the link survives.
-std::filesystem::path final_target(const std::filesystem::path& target) {
+}  // namespace
+
+std::filesystem::path atomic_final_target(const std::filesystem::path& target) {
   struct stat st;
   if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
   char resolved[PATH_MAX];
   if (!::realpath(target.c_str(), resolved)) return target;  // a broken link is replaced
   return resolved;
 }
-
-}  // namespace
 
 void flush_folder(const std::filesystem::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -104,7 +103,7 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
 
 void write_file_atomic_with(const std::filesystem::path& requested, const AtomicFill& fill,
                             const AtomicWriteOptions& options) {
-  const std::filesystem::path target = final_target(requested);
+  const std::filesystem::path target = atomic_final_target(requested);
   const std::filesystem::path dir = target.parent_path();
 
   struct stat existing;

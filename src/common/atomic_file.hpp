@@ -66,6 +66,10 @@ int write_all(int fd, std::string_view bytes);
 // opened or flushed is passed over.
 void flush_folder(const std::filesystem::path& dir);
 
+// The file a write to `target` replaces: a symbolic link is followed to what it names, so the
+// link survives; a broken link is itself replaced.
+std::filesystem::path atomic_final_target(const std::filesystem::path& target);
+
 // A fresh temporary name: prefix + random characters from A-Z, a-z, 0-9.
 std::string atomic_temp_name(std::string_view prefix);
 

@@ -13,6 +13,11 @@ namespace {
 // The float's shortest digits (those of the scientific form), written out positionally: 3.4e38
 // becomes 34 followed by 37 zeros rather than the float's exact 39-digit value.
 void append_float(std::string& out, float f) {
+  // No number stands for infinity or NaN: "null" makes the reader refuse the vector.
+  if (!std::isfinite(f)) {
+    out.append("null");
+    return;
+  }
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
   (void)ec;

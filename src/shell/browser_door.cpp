@@ -395,7 +395,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
       return;
     }
     ws_.binary(current_.binary);
-    beast::get_lowest_layer(ws_).expires_after(door_.limits.send_timeout);
+    beast::get_lowest_layer(ws_).expires_after(stream_ ? door_.limits.page_send_timeout : door_.limits.send_timeout);
     ws_.async_write(net::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       beast::get_lowest_layer(self->ws_).expires_never();
       self->writing_frame_ = false;

@@ -51,6 +51,10 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{10000};
 inline constexpr std::chrono::milliseconds kSocketHelloTimeout{5000};
 // Each piece of an answer must be taken by the client within this time.
 inline constexpr std::chrono::milliseconds kSendTimeout{30000};
+// The same for a page's socket once it has said hello: a page busy with one long task (drawing a
+// long PDF export) takes nothing meanwhile, and is not a stranger; kMaxPendingOutput bounds what
+// it can hold up.
+inline constexpr std::chrono::milliseconds kPageSendTimeout{300000};
 // Open connections at most; when full, the oldest idle one is closed to make room.
 inline constexpr std::size_t kMaxConnections = 256;
 // Connections the kernel may hold before the door accepts them (a burst of 200 fits).
@@ -69,6 +73,7 @@ struct DoorLimits {
   std::chrono::milliseconds request_timeout = kRequestTimeout;
   std::chrono::milliseconds socket_hello_timeout = kSocketHelloTimeout;
   std::chrono::milliseconds send_timeout = kSendTimeout;
+  std::chrono::milliseconds page_send_timeout = kPageSendTimeout;
   std::size_t max_connections = kMaxConnections;
 };
 

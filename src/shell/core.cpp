@@ -142,12 +142,13 @@ std::shared_ptr<PageStream> ShellCore::attach_page(const std::string& page_id) {
     sql_.interrupt_page(old->id());
   }
   if (old) old->close();
-  stream->push(Json{{"kind", "hello"},
-                    {"page", page_id},
-                    {"testHooks", options_.test_hooks},
-                    {"door", host_.load() ? kNativeDoor : kBrowserDoor},
-                    {"assetKey", asset_key_}}
-                   .dump());
+  Json hello{{"kind", "hello"},
+             {"page", page_id},
+             {"testHooks", options_.test_hooks},
+             {"door", host_.load() ? kNativeDoor : kBrowserDoor},
+             {"assetKey", asset_key_}};
+  if (options_.max_page_message > 0) hello["maxMessage"] = options_.max_page_message;
+  stream->push(hello.dump());
   return stream;
 }
 

@@ -62,6 +62,9 @@ class PageStream {
 struct CoreOptions {
   bool test_hooks = false;  // enables the "plugin:vellumly-test|..." operations
   std::chrono::milliseconds sql_time_limit = kStatementTimeLimit;
+  // The largest message the door takes from a page, told in the page's hello so that the page
+  // refuses a call that is too large by itself (its socket would be closed); 0: not told.
+  std::size_t max_page_message = 0;
 };
 
 // Which door serves the page; told to the page in its "hello" so it can offer in-page stand-ins

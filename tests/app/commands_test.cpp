@@ -19,8 +19,8 @@ namespace {
 
 TEST(CommandTable, HasTheFixedShape) {
   auto table = command_table();
-  // 173 commands and the batch form of index_set_tasks.
-  ASSERT_EQ(table.size(), 174u);
+  // 173 commands, the batch form of index_set_tasks and the four of a save in slices.
+  ASSERT_EQ(table.size(), 178u);
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
   int sync = 0;
@@ -32,7 +32,7 @@ TEST(CommandTable, HasTheFixedShape) {
     ++per_length[e.name.size()];
     sync += e.mode == core::Mode::Sync;
   }
-  EXPECT_EQ(sync, 128);
+  EXPECT_EQ(sync, 132);
   for (auto len : {25u, 27u, 28u, 29u, 30u}) EXPECT_EQ(per_length.count(len), 0u) << len;
   for (const auto& [len, n] : per_length) EXPECT_LE(n, 17) << len;
   // Every name is found through the lookup, and as itself.

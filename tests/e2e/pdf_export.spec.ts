@@ -1,16 +1,21 @@
 // Export to PDF through the real page and back end: the menu, the overlay, and a file whose
 // pages are what the page groups promise.
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from './backend';
-import { answerDialogs, invokeInPage, openHandedOver, shootThemes, withNotes } from './pages';
+import { answerDialogs, invokeInPage, openHandedOver, shootThemes, tryInPage, withNotes } from './pages';
 
+// The door here takes messages of at most 64 KiB, so the PDF goes in slices of 32 KiB and a
+// larger call is refused by the page itself.
+const DOOR_MESSAGE_BYTES = 64 << 10;
+const SLICE_BYTES = DOOR_MESSAGE_BYTES / 2;
+const BUSY_PAGE_MS = 3000;
 
 const EXPORT_TEST_TIMEOUT_MS = 90_000;
 const block = (px: number) => `<div style="height: ${px}px"></div>`;
 
-test('a tall note exports to a PDF with one page per page unit of each group, and nothing is left in the page', async ({ page }) => {
+test('a tall note exports to a PDF with one page per page unit of each group, written in slices, and nothing is left in the page', async ({ page }) => {
   // Rasterising pages in Chromium takes seconds of its own on a loaded machine.
   test.setTimeout(EXPORT_TEST_TIMEOUT_MS);
   // 3,000 + 3,000 + a 20,000-pixel block: groups of 3,000, 3,000 and slices of 7,680, 7,680
@@ -24,6 +29,11 @@ test('a tall note exports to a PDF with one page per page unit of each group, an
     await shootThemes(page, 'export-menu');
     await page.keyboard.press('Control+e');
     await expect(menu).toBeHidden();
+
+    // A call past the door's limit fails alone instead of hanging or ending the connection.
+    const tooLarge = await tryInPage(page, 'save_file', { path: join(backend.home, 'big.txt'), content: 'x'.repeat(DOOR_MESSAGE_BYTES) });
+    expect(tooLarge.error).toMatch(/^This request is too large to send to Vellumly \(0\.1 MiB; the limit is 0\.1 MiB\)\.$/);
+    expect(existsSync(join(backend.home, 'big.txt'))).toBe(false);
 
     const target = join(backend.home, 'Tall export.pdf');
     await answerDialogs(page, [target]);
@@ -40,9 +50,11 @@ test('a tall note exports to a PDF with one page per page unit of each group, an
     const info = execFileSync('pdfinfo', [target]).toString();
     expect(info).toMatch(/^Pages:\s+29$/m);
     expect(info).toMatch(/^Page size:\s+612 x 792 pts/m);
+    expect(statSync(target).size).toBeGreaterThan(2 * SLICE_BYTES);
+    expect(readdirSync(backend.home).filter((name) => name.startsWith('.tmp'))).toEqual([]);
     expect(await page.locator('.html2pdf__overlay, .html2pdf__container').count()).toBe(0);
     await expect(page.getByRole('dialog')).toHaveCount(0);
-  });
+  }, { env: { VELLUMLY_TEST_DOOR_LIMITS: `message_bytes=${DOOR_MESSAGE_BYTES}` } });
 });
 
 test('a cancelled save dialog exports nothing and an empty note gives one blank page', async ({ page }) => {
@@ -72,4 +84,23 @@ test('a cancelled save dialog exports nothing and an empty note gives one blank 
     await expect.poll(() => existsSync(target), { timeout: 30_000 }).toBe(true);
     expect(execFileSync('pdfinfo', [target]).toString()).toMatch(/^Pages:\s+1$/m);
   });
+});
+
+test('a page busy with one long task, as while drawing a long export, keeps its connection and gets its answer', async ({ page }) => {
+  // The door's stranger timeout is shrunk far below the time the page stays busy; a page's own
+  // socket has a much longer one.
+  const big = 'x'.repeat(20 << 20);
+  await withNotes(page, { 'Big.txt': big }, async (backend) => {
+    const answered = await page.evaluate(async ([path, busyMs]) => {
+      const reading = window.vellumlyBridge.invoke('read_file', { path }) as Promise<string>;
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const until = Date.now() + busyMs;
+      while (Date.now() < until) {
+        // the main thread takes nothing from the socket meanwhile
+      }
+      return (await reading).length;
+    }, [join(backend.home, 'Vellumly', 'Big.txt'), BUSY_PAGE_MS] as const);
+    expect(answered).toBe(big.length);
+    expect(await invokeInPage(page, 'is_debug_build')).toEqual(expect.any(Boolean));
+  }, { env: { VELLUMLY_TEST_DOOR_LIMITS: 'send_ms=300' } });
 });

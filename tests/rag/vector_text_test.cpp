@@ -23,6 +23,10 @@ TEST(VectorText, ShortestPositionalFloats) {
       {{std::numeric_limits<float>::denorm_min()},
        "[0.000000000000000000000000000000000000000000001]"},
       {{0.0f, -0.0f}, "[0,-0]"},
+      // No number stands for these; the reader refuses the vector.
+      {{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN()},
+       "[null,null,null]"},
   };
   for (const auto& c : cases) EXPECT_EQ(vector_to_json(c.v), c.text);
 }

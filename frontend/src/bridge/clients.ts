@@ -32,6 +32,11 @@ export const files = {
   save: (path: string, content: string) => call('save_file', { path, content }),
   /** Writes bytes handed over as standard base64. */
   saveBinaryB64: (path: string, b64: string) => call('save_file_binary_b64', { path, b64 }),
+  /** A binary save in slices: a private temporary file that replaces `path` only when finished. */
+  saveBinaryBegin: (path: string) => call('save_file_slices_begin', { path }),
+  saveBinaryAppend: (id: string, b64: string) => call('save_file_slices_append', { id, b64 }),
+  saveBinaryFinish: (id: string) => call('save_file_slices_finish', { id }),
+  saveBinaryAbort: (id: string) => call('save_file_slices_abort', { id }),
   /** Writes through a temporary file; `expected` refuses the write when the file no longer holds it. */
   saveAtomic: (path: string, content: string, options: { expected?: string | null; createParents?: boolean } = {}) =>
     call('save_file_atomic', { path, content, ...options }),

@@ -7,7 +7,7 @@ import { send, currentAssetKey, currentDoor, testHooksEnabled } from './transpor
 import { dialogTitle, promptForPath, type ListedEntry, type OpenDialogOptions, type PathDialogKind, type SaveDialogOptions } from './dialogs';
 
 export { Channel } from './channel';
-export { PAGE_REPLACED_EVENT, isReplaced, connect, testHooksEnabled, currentDoor } from './transport';
+export { PAGE_REPLACED_EVENT, isReplaced, connect, testHooksEnabled, currentDoor, maxMessageBytes } from './transport';
 export type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from './dialogs';
 
 export type InvokeArgs = Record<string, unknown>;

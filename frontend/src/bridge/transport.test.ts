@@ -9,7 +9,7 @@ class FakeSocket {
   sent: string[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
-  onclose: ((e: { reason: string }) => void) | null = null;
+  onclose: ((e: { code: number; reason: string }) => void) | null = null;
   constructor(readonly url: string) {
     FakeSocket.last = this;
     queueMicrotask(() => {
@@ -25,7 +25,7 @@ class FakeSocket {
   }
   drop(reason = '') {
     this.readyState = 3;
-    this.onclose?.({ reason });
+    this.onclose?.({ code: 1006, reason });
   }
   frames(): Record<string, unknown>[] {
     return this.sent.map((f) => JSON.parse(f) as Record<string, unknown>);
@@ -40,12 +40,12 @@ async function loadTransport(hash: string) {
   return import('./transport');
 }
 
-async function greeted(hash = `#token=${TOKEN}`) {
+async function greeted(hash = `#token=${TOKEN}`, maxMessage?: number) {
   const transport = await loadTransport(hash);
   const connected = transport.connect();
   await vi.waitFor(() => expect(FakeSocket.last?.sent.length).toBe(1));
   const socket = FakeSocket.last as FakeSocket;
-  socket.receive({ kind: 'hello', page: transport.pageId, testHooks: true, door: 'browser', assetKey: 'k3y' });
+  socket.receive({ kind: 'hello', page: transport.pageId, testHooks: true, door: 'browser', assetKey: 'k3y', maxMessage });
   await connected;
   return { transport, socket };
 }
@@ -165,5 +165,34 @@ describe('calls over the socket', () => {
     socket.drop();
     await expect(waiting).rejects.toBe(transport.LOST_TEXT);
     await expect(transport.send('is_debug_build', {})).rejects.toBe(transport.LOST_TEXT);
+  });
+
+  it('a call past the door\'s limit fails alone, unsent, and the socket keeps working', async () => {
+    const limit = 300;
+    const { transport, socket } = await greeted(`#token=${TOKEN}`, limit);
+    const frame = (content: string) => JSON.stringify({ kind: 'call', id: 2, cmd: 'save_file', args: { path: '/x', content } });
+    const ascii = 'a'.repeat(limit - frame('').length);
+    const pairs = '😀'.repeat(Math.floor(ascii.length / 4)) + 'a'.repeat(ascii.length % 4);
+    // "é" is two bytes and "😀" four on the wire, though one and two code units in the page.
+    const cases: [string, string, boolean][] = [
+      ['exactly the limit', ascii, true],
+      ['one byte over', ascii + 'a', false],
+      ['two-byte letters counted as bytes', 'é'.repeat(Math.ceil(ascii.length / 2) + 1), false],
+      ['four-byte pairs counted as bytes', pairs, true],
+      ['four-byte pairs one over', pairs + 'a', false],
+    ];
+    for (const [name, content, fits] of cases) {
+      const sentBefore = socket.sent.length;
+      const call = transport.send('save_file', { path: '/x', content });
+      if (fits) {
+        await vi.waitFor(() => expect(socket.sent.length, name).toBe(sentBefore + 1));
+        const { id } = socket.frames().at(-1) as { id: number };
+        socket.receive({ kind: 'answer', id, ok: null });
+        await expect(call, name).resolves.toBeNull();
+      } else {
+        await expect(call, name).rejects.toMatch(/^This request is too large to send to Vellumly \(0\.0 MiB; the limit is 0\.0 MiB\)\.$/);
+        expect(socket.sent.length, name).toBe(sentBefore);
+      }
+    }
   });
 });

@@ -12,12 +12,17 @@ export const SOCKET_PATH = '/ws';
 export const REPLACED_TEXT = 'This Vellumly page was replaced by a newer one. Reload it to continue.';
 export const NO_TOKEN_TEXT = 'Open the address that Vellumly printed when it started.';
 export const LOST_TEXT = 'The connection to Vellumly was lost. Reload the page to continue.';
+// The door closes the socket on a message past its limit, which would end every call of the
+// page; a call that large is refused here instead, alone.
+export const tooLargeText = (bytes: number, limit: number): string =>
+  `This request is too large to send to Vellumly (${mib(bytes)}; the limit is ${mib(limit)}).`;
+const mib = (bytes: number) => `${(bytes / 2 ** 20).toFixed(1)} MiB`;
 
 // Which door serves the page: the native window, or a browser on the loopback address.
 export type Door = 'native' | 'browser';
 
 type ServerMessage =
-  | { kind: 'hello'; page: string; testHooks?: boolean; door?: Door; assetKey?: string }
+  | { kind: 'hello'; page: string; testHooks?: boolean; door?: Door; assetKey?: string; maxMessage?: number }
   | { kind: 'answer'; id: number; ok?: unknown; error?: unknown }
   | { kind: 'event'; handler: number; event: string; id: number; payload: unknown }
   | { kind: 'channel'; id: number; index: number; message?: unknown; end?: true }
@@ -40,6 +45,7 @@ let lost = false;
 let testHooks = false;
 let door: Door = 'browser';
 let assetKey = '';
+let maxMessage = Infinity;
 let nextCallId = 1;
 const pending = new Map<number, Pending>();
 
@@ -54,6 +60,28 @@ export function testHooksEnabled(): boolean {
 
 export function isReplaced(): boolean {
   return replaced;
+}
+
+// The largest call the door takes (Infinity until the socket is up or when the door does not say).
+export function maxMessageBytes(): number {
+  return maxMessage;
+}
+
+// The UTF-8 length of a frame; a frame of at most limit / 3 code units cannot pass the limit
+// and answers its length in code units uncounted.
+export function frameBytes(frame: string, limit: number): number {
+  if (frame.length * 3 <= limit) return frame.length;
+  let bytes = frame.length;
+  for (let i = 0; i < frame.length; i++) {
+    const c = frame.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (c < 0x800) bytes += 1;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < frame.length) {
+      bytes += 2; // a pair: 4 bytes for 2 units
+      i++;
+    } else bytes += 2;
+  }
+  return bytes;
 }
 
 // The per-launch key of the local-file route (empty until the socket is up).
@@ -99,6 +127,7 @@ function handle(message: ServerMessage, onHello: () => void): void {
       testHooks = message.testHooks === true;
       door = message.door === 'native' ? 'native' : 'browser';
       assetKey = message.assetKey ?? '';
+      maxMessage = typeof message.maxMessage === 'number' && message.maxMessage > 0 ? message.maxMessage : Infinity;
       onHello();
       break;
     case 'answer': {
@@ -177,6 +206,9 @@ function open(resolve: () => void, reject: (e: unknown) => void): void {
       return;
     }
     lost = !replaced;
+    // Why it ended, for a problem report: the door's code and reason, or 1006 when the
+    // connection itself dropped.
+    if (!replaced) console.error(`vellumly: the connection closed (${e.code}${e.reason ? `, ${e.reason}` : ''})`);
     failAll(replaced ? REPLACED_TEXT : LOST_TEXT);
   };
 }
@@ -199,6 +231,10 @@ export async function send(name: string, args: unknown): Promise<unknown> {
   const id = nextCallId++;
   // Arguments are serialised first: a value that cannot be sent fails this call alone.
   const frame = JSON.stringify({ kind: 'call', id, cmd: name, args: args ?? {} });
+  if (maxMessage !== Infinity) {
+    const bytes = frameBytes(frame, maxMessage);
+    if (bytes > maxMessage) throw tooLargeText(bytes, maxMessage);
+  }
   return new Promise<unknown>((resolve, reject) => {
     pending.set(id, { resolve, reject });
     ws.send(frame);

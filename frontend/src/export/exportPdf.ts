@@ -1,13 +1,12 @@
 // "Export to PDF": the note rendered as for HTML, rasterised page group by page group under the
 // progress overlay, and written as bytes.
 import { saveDialog } from '../bridge';
-import { files } from '../bridge/clients';
 import { alert, alertFailure } from '../dialogs/service';
 import { openProgress } from '../dialogs/progress';
 import { prepareExportDocument } from './document';
 import { EXPORT_MESSAGES, exportBaseName, exportFolder, joinExportPath, oneExportAtATime, type ExportNoteHtmlOptions } from './exportHtml';
-import { toBase64 } from './pdfGroups';
 import { removePdfLeftovers, renderPdf, type PdfLibrary } from './renderPdf';
+import { saveInSlices } from './saveInSlices';
 import { EXPORT_STYLESHEET } from './stylesheet';
 
 export async function exportNotePdf(options: ExportNoteHtmlOptions & { library?: () => Promise<PdfLibrary> }): Promise<string | null> {
@@ -39,7 +38,7 @@ export async function exportNotePdf(options: ExportNoteHtmlOptions & { library?:
       } finally {
         prepared.dispose();
       }
-      await files.saveBinaryB64(target, toBase64(bytes));
+      await saveInSlices(target, bytes);
       return target;
     } catch (e) {
       progress?.close();

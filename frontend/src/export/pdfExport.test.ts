@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { blockHeights, pageGroups, toBase64, type PageGroup } from './pdfGroups';
 import { outsideTheGroup, removePdfLeftovers, renderPdf, type PdfLibrary, type PdfWorker } from './renderPdf';
+import { SAVE_SLICE_BYTES, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
 
 const plain = (start: number, end: number): PageGroup => ({ start, end, clip: null });
 const slice = (start: number, top: number, height: number): PageGroup => ({ start, end: start + 1, clip: { top, height } });
@@ -136,5 +137,56 @@ describe('rendering one group at a time', () => {
     document.body.appendChild(document.createElement('div')).className = 'html2pdf__container';
     expect(removePdfLeftovers()).toBe(3);
     expect(document.body.children).toHaveLength(0);
+  });
+});
+
+/** A stand-in for the back end's slice commands: keeps what each call carried; fails the append named. */
+function sliceBackend(failAppend = -1) {
+  const calls: string[] = [];
+  const slices: Buffer[] = [];
+  const client: SliceClient = {
+    saveBinaryBegin: async (path) => (calls.push(`begin ${path}`), 'save-7'),
+    saveBinaryAppend: async (id, b64) => {
+      calls.push(`append ${id}`);
+      if (slices.length === failAppend) throw new Error('No space left on device (os error 28)');
+      slices.push(Buffer.from(b64, 'base64'));
+      return null;
+    },
+    saveBinaryFinish: async (id) => (calls.push(`finish ${id}`), null),
+    saveBinaryAbort: async (id) => (calls.push(`abort ${id}`), null),
+  };
+  return { calls, slices, client };
+}
+
+describe('saving the PDF in slices', () => {
+  const bytes = Uint8Array.from({ length: 10_000 }, (_, i) => (i * 7919) % 256);
+
+  it('writes a file larger than one slice as several calls whose bytes join up to the original', async () => {
+    const backend = sliceBackend();
+    await saveInSlices('/out/a.pdf', bytes, { slice: 4096, client: backend.client });
+    expect(backend.calls).toEqual(['begin /out/a.pdf', 'append save-7', 'append save-7', 'append save-7', 'finish save-7']);
+    expect(backend.slices.map((b) => b.length)).toEqual([4096, 4096, 1808]);
+    expect(Buffer.concat(backend.slices).equals(Buffer.from(bytes))).toBe(true);
+  });
+
+  it('a failing slice stops the save, drops the temporary file and reports the slice\'s failure', async () => {
+    const backend = sliceBackend(1);
+    await expect(saveInSlices('/out/a.pdf', bytes, { slice: 4096, client: backend.client })).rejects.toThrow('No space left on device');
+    expect(backend.calls).toEqual(['begin /out/a.pdf', 'append save-7', 'append save-7', 'abort save-7']);
+  });
+
+  it('an empty file is begun and finished with no slice', async () => {
+    const backend = sliceBackend();
+    await saveInSlices('/out/a.pdf', new Uint8Array(), { slice: 4096, client: backend.client });
+    expect(backend.calls).toEqual(['begin /out/a.pdf', 'finish save-7']);
+  });
+
+  it.each<[string, number, number]>([
+    ['the door\'s usual 64 MiB', 64 << 20, SAVE_SLICE_BYTES],
+    ['a door that takes 256 KiB', 256 << 10, 128 << 10],
+    ['a door that does not say', Infinity, SAVE_SLICE_BYTES],
+  ])('slices for %s stay well inside its limit', (_, limit, slice) => {
+    expect(sliceBytes(limit)).toBe(slice);
+    expect(Math.ceil(slice / 3) * 4 + 100).toBeLessThan(limit);
   });
 });

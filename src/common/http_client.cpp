@@ -54,6 +54,19 @@ struct Transfer {
   bool head_done = false;
   bool stopped = false;    // a callback of the caller asked to stop
   bool too_large = false;  // a cap was passed
+  // Body bytes that came in one round of reading, handed to on_body together when the round
+  // ends: a server that writes each small piece as a chunk of its own (a token stream) then costs
+  // the caller one call per read, not one per chunk, and nothing waits longer than the round.
+  std::string gathered;
+
+  // False when on_body asked to stop.
+  bool deliver_gathered() {
+    if (gathered.empty()) return true;
+    const bool go_on = request->on_body(gathered);
+    gathered.clear();
+    if (!go_on) stopped = true;
+    return go_on;
+  }
 
   bool finish_head() {
     if (head_done) return true;
@@ -111,10 +124,8 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   t->last_activity = Clock::now();
   if (!t->finish_head()) return 0;
   if (t->request->on_body) {
-    if (!t->request->on_body(std::string_view(data, n))) {
-      t->stopped = true;
-      return 0;
-    }
+    t->gathered.append(data, n);
+    if (t->gathered.size() >= kMaxGatheredBody && !t->deliver_gathered()) return 0;
     return n;
   }
   std::string& body = t->result->response.body;
@@ -257,6 +268,11 @@ Result perform(const Request& request) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
       abort_kind = Failure::Transfer;
       abort_message = "the HTTP client failed";
+      break;
+    }
+    if (!t.deliver_gathered()) {
+      abort_kind = Failure::Stopped;
+      abort_message = "the request was stopped";
       break;
     }
     int queued = 0;

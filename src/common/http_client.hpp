@@ -13,7 +13,9 @@
 // - headers marked sensitive are never written anywhere by the client itself.
 //
 // Streaming: with `on_body` set, the body is handed over piece by piece as it arrives (nothing
-// is collected); the sink answers false to stop the transfer (`Stopped`). `on_head` sees the
+// is collected): a piece is what one round of reading brought, however many chunks the server
+// cut it into (at most `kMaxGatheredBody`); the sink answers false to stop the transfer
+// (`Stopped`). `on_head` sees the
 // status and headers before the first body byte and may stop the transfer the same way.
 //
 //   http::Request r;
@@ -41,6 +43,8 @@ inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{10'000};
 inline constexpr std::size_t kDefaultMaxBody = 64u << 20;
 inline constexpr std::size_t kDefaultMaxHeadBytes = 64u << 10;
 inline constexpr std::chrono::milliseconds kPollInterval{50};
+// The most body bytes gathered into one streamed piece before it is handed over.
+inline constexpr std::size_t kMaxGatheredBody = 64u << 10;
 inline constexpr int kMaxRedirects = 5;
 inline constexpr const char* kSystemCaBundle = "/etc/ssl/certs/ca-certificates.crt";
 

@@ -11,6 +11,13 @@ bool Channel::send(const Json& message) {
   return link_->channel_message(id_, next_index_++, message);
 }
 
+std::size_t Channel::send_all(const std::vector<Json>& messages) {
+  if (ended_ || !link_ || messages.empty()) return 0;
+  const std::uint64_t first = next_index_;
+  next_index_ += messages.size();
+  return link_->channel_messages(id_, first, messages);
+}
+
 void Channel::end() {
   if (ended_ || !link_) return;
   ended_ = true;

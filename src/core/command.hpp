@@ -61,6 +61,14 @@ class PageLink {
   virtual bool channel_message(std::uint64_t id, std::uint64_t index, const Json& message) = 0;
   // Sends {index, end: true}.
   virtual void channel_end(std::uint64_t id, std::uint64_t index) = 0;
+  // Sends several messages numbered from `first_index`, in order; how many reached the page. A
+  // link that can carry them together (one frame for the lot) does so; the page still gets each
+  // message by itself.
+  virtual std::size_t channel_messages(std::uint64_t id, std::uint64_t first_index, const std::vector<Json>& messages) {
+    std::size_t sent = 0;
+    while (sent < messages.size() && channel_message(id, first_index + sent, messages[sent])) ++sent;
+    return sent;
+  }
 };
 
 // A per-call channel to the page: messages are numbered from 0 and delivered in order.
@@ -70,6 +78,8 @@ class Channel {
   // False when the message cannot reach the page (it has gone, or there never was one): a
   // streaming command then stops its work.
   bool send(const Json& message);
+  // Several messages at once, in order; how many reached the page (all of them unless it went).
+  std::size_t send_all(const std::vector<Json>& messages);
   void end();
   std::uint64_t id() const { return id_; }
 

@@ -98,10 +98,14 @@ core::Json chat_messages_to_json(const std::vector<ChatMsg>& messages) {
 }
 
 std::string stream_event_to_json(const StreamEvent& event) {
-  core::Json j = core::Json::object();
-  j["k"] = kind_code(event.kind);
-  j["t"] = event.text;
-  return j.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+  // Written by hand: it runs once per token, and an object built only to be printed costs
+  // more than the rest of the token's way to the page.
+  std::string out = R"({"k":")";
+  out += kind_code(event.kind);
+  out += R"(","t":)";
+  out += core::Json(event.text).dump(-1, ' ', false, core::Json::error_handler_t::replace);
+  out += '}';
+  return out;
 }
 
 ParsedStream parse_chat_completion_stream(StreamBuffer& buffer) {
@@ -137,14 +141,23 @@ void send_stream_event(StreamEventSink& sink, StreamEvent event) {
   if (content) ++sink.content_events;
 }
 
+void send_stream_events(StreamEventSink& sink, std::vector<StreamEvent> events) {
+  if (sink.failure || events.empty()) return;
+  if (events.size() == 1) return send_stream_event(sink, std::move(events.front()));
+  std::vector<core::Json> messages;
+  messages.reserve(events.size());
+  for (const auto& event : events) messages.emplace_back(stream_event_to_json(event));
+  const std::size_t sent = sink.channel ? sink.channel->send_all(messages) : 0;
+  for (std::size_t i = 0; i < sent; ++i) sink.content_events += events[i].kind == StreamEventKind::Content;
+  if (sent < events.size()) sink.failure = std::string(core::kChannelGone);
+}
+
 CompletionStreamReader::State CompletionStreamReader::feed(std::string_view bytes) {
   if (state_ != State::Reading) return state_;
   buffer_.append(decoder_.feed(bytes));
   ParsedStream parsed = parse_chat_completion_stream(buffer_);
-  for (auto& event : parsed.events) {
-    send_stream_event(sink_, std::move(event));
-    if (sink_.failure) return state_ = State::SendFailed;
-  }
+  send_stream_events(sink_, std::move(parsed.events));
+  if (sink_.failure) return state_ = State::SendFailed;
   if (parsed.done) return state_ = State::Done;
   if (buffer_.text.size() > max_unterminated_) return state_ = State::Malformed;
   return state_;

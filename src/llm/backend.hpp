@@ -78,6 +78,9 @@ struct StreamEventSink {
 };
 
 void send_stream_event(StreamEventSink& sink, StreamEvent event);
+// The same for several events, in order, sent together (the page still gets each by itself):
+// the events of one piece of a stream cost the page one frame, not one per token.
+void send_stream_events(StreamEventSink& sink, std::vector<StreamEvent> events);
 
 // The longest unterminated text a stream may hold before it counts as malformed.
 inline constexpr std::size_t kMaxUnterminatedStream = 8u << 20;

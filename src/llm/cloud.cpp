@@ -161,7 +161,7 @@ std::string image_body(ProviderKind kind, std::string_view model, std::string_vi
   return body.dump(-1, ' ', false, Sorted::error_handler_t::replace);
 }
 
-bool AnthropicStreamReader::handle_block(std::string_view block) {
+bool AnthropicStreamReader::handle_block(std::string_view block, std::vector<StreamEvent>& out) {
   while (true) {
     const std::size_t nl = block.find('\n');
     std::string_view line = block.substr(0, nl);
@@ -179,10 +179,10 @@ bool AnthropicStreamReader::handle_block(std::string_view block) {
         if (*type == "content_block_delta") {
           auto text = string_member(delta, "text");
           if (string_member(delta, "type") == "text_delta" && text && !text->empty())
-            send_stream_event(sink_, {StreamEventKind::Content, std::move(*text)});
+            out.push_back({StreamEventKind::Content, std::move(*text)});
         } else if (*type == "message_delta") {
           if (auto reason = string_member(delta, "stop_reason"))
-            send_stream_event(sink_, {StreamEventKind::Finish, *reason == "max_tokens" ? "length" : *reason});
+            out.push_back({StreamEventKind::Finish, *reason == "max_tokens" ? "length" : *reason});
         } else if (*type == "error") {
           if (!provider_error_) provider_error_ = string_member(member(&v, "error"), "message");
         } else if (*type == "message_stop") {
@@ -201,10 +201,11 @@ AnthropicStreamReader::State AnthropicStreamReader::feed(std::string_view bytes)
   std::size_t consumed = 0;
   bool stopped = false;
   std::size_t from = searched_ > 0 ? searched_ - 1 : 0;
+  std::vector<StreamEvent> events;
   while (true) {
     const std::size_t at = buffer_.find("\n\n", std::max(from, consumed));
     if (at == std::string::npos) break;
-    const bool more = handle_block(std::string_view(buffer_).substr(consumed, at - consumed));
+    const bool more = handle_block(std::string_view(buffer_).substr(consumed, at - consumed), events);
     consumed = at + 2;
     if (!more) {
       stopped = true;
@@ -213,6 +214,7 @@ AnthropicStreamReader::State AnthropicStreamReader::feed(std::string_view bytes)
   }
   buffer_.erase(0, consumed);
   searched_ = buffer_.size();
+  send_stream_events(sink_, std::move(events));
   if (sink_.failure) {
     failure_ = CloudError::unexpected(*sink_.failure);
     return state_ = State::Failed;

@@ -44,7 +44,8 @@ class AnthropicStreamReader {
   State state() const { return state_; }
 
  private:
-  bool handle_block(std::string_view block);  // false: "message_stop"
+  // Adds the block's events to `out`; false at "message_stop".
+  bool handle_block(std::string_view block, std::vector<StreamEvent>& out);
   StreamEventSink& sink_;
   std::size_t max_unterminated_;
   common::Utf8StreamDecoder decoder_;

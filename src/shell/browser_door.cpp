@@ -380,7 +380,6 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
   }
 
   void write_next() {
-    Frame* frame = nullptr;
     bool close = false;
     {
       std::lock_guard lock(mutex_);
@@ -388,25 +387,68 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
         writing_ = false;
         close = close_when_empty_;
       } else {
-        frame = &out_.front();
+        take_batch();
       }
     }
-    if (!frame) {
+    if (!writing_frame_) {
       if (close) start_close();
       return;
     }
-    ws_.binary(frame->binary);
+    ws_.binary(current_.binary);
     beast::get_lowest_layer(ws_).expires_after(stream_ ? door_.limits.page_send_timeout : door_.limits.send_timeout);
-    ws_.async_write(net::buffer(frame->data), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    ws_.async_write(net::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       beast::get_lowest_layer(self->ws_).expires_never();
+      self->writing_frame_ = false;
       if (ec) return self->close_now();
       {
         std::lock_guard lock(self->mutex_);
-        if (!self->out_.empty()) self->out_.pop_front();
-        self->pending_bytes_ -= std::min(self->pending_bytes_, n);
+        self->pending_bytes_ -= std::min(self->pending_bytes_, self->current_bytes_);
       }
       self->write_next();
     });
+  }
+
+  // Under mutex_: moves the next frame out of the queue into current_. Text messages that piled
+  // up while the last frame was being written go together, as one JSON array in one frame: a
+  // streamed reply of many small messages then costs the page one frame per batch instead of
+  // one per message. A lone message still goes at once and as it is. A queued array (messages
+  // the core sent together) joins the batch as its elements.
+  void take_batch() {
+    Frame& first = out_.front();
+    current_bytes_ = first.data.size();
+    std::size_t count = 1;
+    std::size_t joined = first.data.size() + 2;
+    if (!first.binary) {
+      while (count < out_.size() && !out_[count].binary &&
+             joined + out_[count].data.size() + 1 <= door_.limits.max_batch_bytes) {
+        joined += out_[count].data.size() + 1;
+        ++count;
+      }
+    }
+    writing_frame_ = true;
+    if (count == 1) {
+      current_ = std::move(first);
+      out_.pop_front();
+      return;
+    }
+    current_.binary = false;
+    current_.data.clear();
+    current_.data.reserve(joined);
+    current_.data += '[';
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) {
+        current_.data += ',';
+        current_bytes_ += out_.front().data.size();
+      }
+      const std::string& data = out_.front().data;
+      if (data.front() == '[') {
+        current_.data.append(data, 1, data.size() - 2);
+      } else {
+        current_.data += data;
+      }
+      out_.pop_front();
+    }
+    current_.data += ']';
   }
 
   // The page's stream ended (replaced, or the program ends): what is queued goes out, then
@@ -460,6 +502,11 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
   beast::flat_buffer in_;
   std::string page_id_;
   std::shared_ptr<PageStream> stream_;
+
+  // The frame being written; only the write chain touches it.
+  Frame current_;
+  std::size_t current_bytes_ = 0;  // what it took off pending_bytes_
+  bool writing_frame_ = false;
 
   std::mutex mutex_;  // guards what follows
   std::deque<Frame> out_;

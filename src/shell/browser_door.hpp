@@ -39,6 +39,10 @@ inline constexpr std::size_t kMaxCallBody = 64u << 20;
 inline constexpr std::size_t kMaxSocketMessage = 64u << 20;
 // What may wait to be sent to one page before the page counts as gone.
 inline constexpr std::size_t kMaxPendingOutput = 512u << 20;
+// Text messages waiting for the page are joined into one frame up to this size (a single larger
+// message still goes alone): big enough that a fast stream costs few frames, small enough that
+// the page handles one batch without a noticeable pause.
+inline constexpr std::size_t kMaxSocketBatch = 256u << 10;
 // A connection waits this long for the first byte of a request, and a request (head and body)
 // must arrive within kRequestTimeout of that byte: a client that trickles is dropped.
 inline constexpr std::chrono::milliseconds kIdleTimeout{5000};
@@ -64,6 +68,7 @@ struct DoorLimits {
   std::size_t max_call_body = kMaxCallBody;
   std::size_t max_socket_message = kMaxSocketMessage;
   std::size_t max_pending_output = kMaxPendingOutput;
+  std::size_t max_batch_bytes = kMaxSocketBatch;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;
   std::chrono::milliseconds request_timeout = kRequestTimeout;
   std::chrono::milliseconds socket_hello_timeout = kSocketHelloTimeout;

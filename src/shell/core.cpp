@@ -20,15 +20,19 @@ void PageStream::set_sink(std::function<void(std::string)> sink, std::function<v
   if (closed && on_close) on_close();
 }
 
-void PageStream::push(std::string line) {
+bool PageStream::push(std::string line) {
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return;
+    if (closed_) return false;
     // Under the lock, so that messages pushed from several threads reach the sink in one order.
-    if (sink_) return sink_(std::move(line));
+    if (sink_) {
+      sink_(std::move(line));
+      return true;
+    }
     lines_.push_back(std::move(line));
   }
   cv_.notify_one();
+  return true;
 }
 
 std::optional<std::string> PageStream::pop(std::chrono::milliseconds timeout) {
@@ -59,12 +63,37 @@ bool PageStream::closed() const {
 
 namespace {
 
+// {"kind":"channel","id":ID,"index":I,"message":M}, written by hand: a streamed reply sends one
+// per token, and an object built only to be printed would cost more than the token's whole way.
+void append_channel_message(std::string& out, std::uint64_t id, std::uint64_t index, const Json& message) {
+  out += R"({"kind":"channel","id":)";
+  out += std::to_string(id);
+  out += R"(,"index":)";
+  out += std::to_string(index);
+  out += R"(,"message":)";
+  out += message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  out += '}';
+}
+
 // Channel messages of one call go back to the page that made it.
 class PageLinkImpl : public core::PageLink {
  public:
   PageLinkImpl(ShellCore& core, std::string page_id) : core_(core), page_id_(std::move(page_id)) {}
   bool channel_message(std::uint64_t id, std::uint64_t index, const Json& message) override {
-    return core_.send_to_page(page_id_, Json{{"kind", "channel"}, {"id", id}, {"index", index}, {"message", message}});
+    std::string line;
+    append_channel_message(line, id, index, message);
+    return core_.send_line_to_page(page_id_, std::move(line));
+  }
+  // One line for the lot, a JSON array of the messages: the door sends it as one frame.
+  std::size_t channel_messages(std::uint64_t id, std::uint64_t first_index, const std::vector<Json>& messages) override {
+    if (messages.size() == 1) return channel_message(id, first_index, messages.front()) ? 1 : 0;
+    std::string line = "[";
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      if (i > 0) line += ',';
+      append_channel_message(line, id, first_index + i, messages[i]);
+    }
+    line += ']';
+    return core_.send_line_to_page(page_id_, std::move(line)) ? messages.size() : 0;
   }
   void channel_end(std::uint64_t id, std::uint64_t index) override {
     core_.send_to_page(page_id_, Json{{"kind", "channel"}, {"id", id}, {"index", index}, {"end", true}});
@@ -196,14 +225,16 @@ bool ShellCore::page_may_call(const std::string& page_id) const {
 }
 
 bool ShellCore::send_to_page(const std::string& page_id, const Json& message) {
+  return send_line_to_page(page_id, message.dump());
+}
+
+bool ShellCore::send_line_to_page(const std::string& page_id, std::string line) {
   std::shared_ptr<PageStream> target;
   {
     std::lock_guard lock(mutex_);
     if (live_ && live_->id() == page_id) target = live_;
   }
-  if (!target || target->closed()) return false;
-  target->push(message.dump());
-  return true;
+  return target && target->push(std::move(line));
 }
 
 void ShellCore::emit(std::string_view event, const Json& payload) {
@@ -385,14 +416,22 @@ Outcome ShellCore::run_test_plugin(const std::string& name, const json::Value& a
     }
     if (name == "plugin:vellumly-test|channel") {
       // Sends the given messages on a channel in the order of `order` (indices into messages),
-      // then the end marker, to exercise in-order delivery in the page.
+      // or all at once with `together`, then the end marker, to exercise in-order delivery in
+      // the page.
       auto channel = json::decode<std::string>(*require(args, "channel"));
       auto messages = json::decode<std::vector<json::Value>>(*require(args, "messages"));
       auto order = json::decode<std::vector<std::uint64_t>>(*require(args, "order"));
+      const json::Value* together = args.find("together");
       auto id = std::stoull(channel.substr(core::kChannelPrefix.size()));
       PageLinkImpl link(*this, page_id);
-      for (auto index : order) {
-        if (index < messages.size()) link.channel_message(id, index, messages[index].to_json());
+      if (together && together->is_bool() && together->as_bool()) {
+        std::vector<Json> all;
+        for (const auto& m : messages) all.push_back(m.to_json());
+        link.channel_messages(id, 0, all);
+      } else {
+        for (auto index : order) {
+          if (index < messages.size()) link.channel_message(id, index, messages[index].to_json());
+        }
       }
       link.channel_end(id, messages.size());
       return Outcome::ok(nullptr);

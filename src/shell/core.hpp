@@ -30,6 +30,7 @@ using core::Json;
 using core::Outcome;
 
 // Messages for one page, in order: events, channel messages, and the final "replaced" notice.
+// Each line is one message (a JSON object) or several sent together (a JSON array of them).
 // A door attaches a sink that takes each message as it comes (in push order); until then, or
 // without one, messages wait in the stream.
 class PageStream {
@@ -40,7 +41,8 @@ class PageStream {
   // `sink` gets every message, the waiting ones first; `on_close` runs once when the stream
   // closes (the page was replaced or the program ends). Neither is called under the core's lock.
   void set_sink(std::function<void(std::string)> sink, std::function<void()> on_close);
-  void push(std::string line);
+  // False when the stream has closed (the message is dropped).
+  bool push(std::string line);
   // Waits up to `timeout` for the next message; none when the wait timed out or the stream is
   // closed and drained (check closed()).
   std::optional<std::string> pop(std::chrono::milliseconds timeout);
@@ -114,6 +116,8 @@ class ShellCore : public core::EventSink {
   // Sends to a page's channel, if that page is still live.
   // False when that page is no longer the live one, or its stream has closed.
   bool send_to_page(const std::string& page_id, const Json& message);
+  // The same with the message already written as JSON text.
+  bool send_line_to_page(const std::string& page_id, std::string line);
 
   // The native window, while it exists (none in the browser door).
   void set_window_host(WindowHost* host) { host_.store(host); }

@@ -132,6 +132,51 @@ TEST(HttpClient, AStreamedBodyReachesTheSinkBeforeTheServerHasFinished) {
   EXPECT_TRUE(res.response.body.empty());
 }
 
+TEST(HttpClient, ChunksThatArriveTogetherReachTheSinkTogether) {
+  // A token stream: every token its own chunk. All of them are written before the client reads
+  // the body, so one round of reading finds them all waiting.
+  constexpr int kChunks = 1000;
+  std::string sent;
+  for (int i = 0; i < kChunks; ++i) sent += "t" + std::to_string(i) + ";";
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool written = false;
+  LocalServer server([&](httplib::Server& s) {
+    s.Get("/tokens", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < kChunks; ++i) {
+          const std::string token = "t" + std::to_string(i) + ";";
+          sink.write(token.data(), token.size());
+        }
+        {
+          std::lock_guard lock(mutex);
+          written = true;
+        }
+        cv.notify_all();
+        sink.done();
+        return true;
+      });
+    });
+  });
+  std::vector<std::string> pieces;
+  Request r;
+  r.url = server.url("/tokens");
+  r.on_head = [&](const Head&) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 5s, [&] { return written; });
+  };
+  r.on_body = [&](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return true;
+  };
+  auto res = perform(r);
+  ASSERT_TRUE(res.ok()) << res.error.message;
+  std::string joined;
+  for (auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, sent);
+  EXPECT_LE(pieces.size(), 4u) << "one call per read, not one per chunk";
+}
+
 TEST(HttpClient, FailuresAreToldApartByKindAndByWhetherTheHeadHadArrived) {
   LocalServer server([&](httplib::Server& s) {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(2000, 'b'), "text/plain"); });

@@ -270,15 +270,19 @@ export async function shimMissingEngineCommands(page: Page, backend: AiBackend, 
       }
       server.send(message);
     });
+    type Reply = { kind?: string; id?: number; error?: unknown };
+    const shimmed = (m: Reply): Reply => {
+      const call = m.kind === 'answer' && typeof m.id === 'number' ? asked.get(m.id) : undefined;
+      if (call && typeof m.id === 'number') asked.delete(m.id);
+      const replacement = call && String(m.error ?? '').includes('not available in this build') ? answer(call.cmd, call.args) : undefined;
+      return replacement !== undefined ? { kind: 'answer', id: m.id, ok: replacement } : m;
+    };
     server.onMessage((message) => {
-      if (typeof message === 'string') {
-        const m = JSON.parse(message) as { kind?: string; id?: number; error?: unknown };
-        const call = m.kind === 'answer' && typeof m.id === 'number' ? asked.get(m.id) : undefined;
-        if (call && typeof m.id === 'number') asked.delete(m.id);
-        const replacement = call && String(m.error ?? '').includes('not available in this build') ? answer(call.cmd, call.args) : undefined;
-        if (replacement !== undefined) return ws.send(JSON.stringify({ kind: 'answer', id: m.id, ok: replacement }));
-      }
-      ws.send(message);
+      if (typeof message !== 'string') return ws.send(message);
+      // A frame may hold several messages (an array), which the page takes in order.
+      const m = JSON.parse(message) as Reply | Reply[];
+      const out = Array.isArray(m) ? m.map(shimmed) : shimmed(m);
+      ws.send(out === m ? message : JSON.stringify(out));
     });
   });
 }

@@ -137,6 +137,20 @@ TEST(StreamReader, ACharacterSplitBetweenPiecesIsReassembledAndABadByteBecomesAR
   EXPECT_TRUE(f.page->messages().front().is_string());
 }
 
+TEST(StreamReader, TheEventsOfOnePieceGoTogetherInOrderAndALoneEventGoesAtOnce) {
+  ReaderFixture f;
+  CompletionStreamReader reader(f.sink);
+  reader.feed(data(R"({"reasoning_content":"r","content":"a"})", R"("")") + "\n\n" + data(R"({"content":"b"})") +
+              "\n\n" + data(R"({"content":"c"})"));
+  EXPECT_EQ(f.page->groups(), (std::vector<std::size_t>{4}));
+  EXPECT_EQ(f.texts(), (std::vector<std::string>{"r", "a", "", "b"}));
+  // The block cut off at the end of the piece is sent the moment it is complete, alone.
+  reader.feed("\n\n");
+  EXPECT_EQ(f.page->groups(), (std::vector<std::size_t>{4}));
+  EXPECT_EQ(f.texts(), (std::vector<std::string>{"r", "a", "", "b", "c"}));
+  EXPECT_EQ(f.sink.content_events, 3u);
+}
+
 TEST(StreamReader, UnterminatedTextIsAllowedUpToTheBoundAndNotOneByteMore) {
   for (std::size_t extra : {0u, 1u}) {
     ReaderFixture f;

@@ -35,6 +35,9 @@ std::string encode_component(const std::string& s) {
   return out;
 }
 
+// Small, so that a test's burst of messages needs many batches.
+constexpr std::size_t kTestBatchBytes = 4096;
+
 class Door : public ::testing::Test {
  protected:
   testing::TempHome home;
@@ -50,6 +53,7 @@ class Door : public ::testing::Test {
                                        app::chat_history_database(), CoreOptions{true});
     DoorLimits limits;
     limits.socket_hello_timeout = std::chrono::milliseconds(300);
+    limits.max_batch_bytes = kTestBatchBytes;
     door = std::make_unique<BrowserDoor>(*core, token, limits);
     std::string error;
     ASSERT_TRUE(door->bind(0, error)) << error;
@@ -279,6 +283,61 @@ TEST_F(Door, ASocketCarriesCallsAnswersEventsAndChannels) {
   ASSERT_EQ(channel.size(), 3u) << "the channel's messages come before the call's answer";
   EXPECT_EQ(channel[0]["index"], 1);
   EXPECT_EQ(channel[2]["end"], true);
+}
+
+TEST_F(Door, MessagesThatPileUpShareFramesButKeepTheirOrderAndWholeness) {
+  auto p = page("p1");
+  ASSERT_TRUE(p);
+  // Small messages that queue up together; one larger than a batch, one with the characters a
+  // join could get wrong, both in the middle of the run.
+  constexpr std::size_t kCount = 2000;
+  PageClient::Json messages = PageClient::Json::array();
+  for (std::size_t i = 0; i < kCount; ++i) messages.push_back("m" + std::to_string(i));
+  messages[700] = std::string(3 * kTestBatchBytes, 'x');
+  messages[701] = "[\"],\n{";
+  std::vector<std::size_t> order(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) order[i] = i;
+  const auto channel_call = p->send_call("plugin:vellumly-test|channel",
+                                         {{"channel", "__CHANNEL__:4"}, {"messages", messages}, {"order", order}});
+  const auto bytes_call = p->send_call("plugin:vellumly-test|blob", {{"size", 3}});
+  ASSERT_TRUE(p->answer(channel_call));
+  ASSERT_TRUE(p->answer(bytes_call));
+
+  std::vector<std::string> kinds;
+  PageClient::Json got = PageClient::Json::array();
+  for (const auto& m : p->log()) {
+    const std::string kind = m.value("kind", "");
+    if (kind == "hello") continue;
+    if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+    if (kind == "channel" && m.contains("message")) {
+      ASSERT_EQ(m["index"], got.size());
+      got.push_back(m["message"]);
+    }
+    if (kind == "channel" && m.contains("end")) {
+      EXPECT_EQ(m["index"], kCount);
+    }
+  }
+  EXPECT_EQ(got, messages);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"channel", "answer", "bytes"}));
+
+  const auto sizes = p->frame_sizes();
+  EXPECT_LT(sizes.size(), kCount / 10) << "messages that waited went together";
+  std::size_t oversized = 0;
+  for (auto size : sizes) oversized += size > kTestBatchBytes;
+  EXPECT_EQ(oversized, 1u) << "only the one message larger than a batch makes a larger frame";
+
+  // Messages a command sent together join a batch as themselves, never as a nested list.
+  const auto together = p->send_call("plugin:vellumly-test|channel", {{"channel", "__CHANNEL__:5"},
+                                                                      {"messages", {"x", "y", "z"}},
+                                                                      {"order", PageClient::Json::array()},
+                                                                      {"together", true}});
+  ASSERT_TRUE(p->answer(together));
+  std::vector<std::pair<std::uint64_t, std::string>> five;
+  for (const auto& m : p->log()) {
+    ASSERT_TRUE(m.is_object()) << m.dump();
+    if (m.value("kind", "") == "channel" && m.value("id", 0) == 5 && m.contains("message")) five.emplace_back(m["index"], m["message"]);
+  }
+  EXPECT_EQ(five, (std::vector<std::pair<std::uint64_t, std::string>>{{0, "x"}, {1, "y"}, {2, "z"}}));
 }
 
 TEST_F(Door, SlowAsyncCallsHoldUpNothingAndSyncCallsKeepTheirOrder) {

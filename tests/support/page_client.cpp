@@ -24,6 +24,7 @@ struct PageClient::Impl {
   std::condition_variable cv;
   std::deque<Json> queue;
   std::deque<Json> all;
+  std::vector<std::size_t> frame_sizes;
   bool is_closed = false;
   std::string close_reason;
 
@@ -36,20 +37,29 @@ struct PageClient::Impl {
         cv.notify_all();
         return;
       }
-      Json message;
+      std::vector<Json> messages;
       std::string data = beast::buffers_to_string(in.data());
       in.consume(in.size());
       if (ws.got_text()) {
-        message = Json::parse(data, nullptr, false);
+        Json parsed = Json::parse(data, nullptr, false);
+        // A batch: several messages in one frame, in order.
+        if (parsed.is_array()) {
+          for (auto& m : parsed) messages.push_back(std::move(m));
+        } else {
+          messages.push_back(std::move(parsed));
+        }
       } else {
         std::uint64_t id = 0;
         for (std::size_t i = 0; i < 8 && i < data.size(); ++i) id = (id << 8) | static_cast<unsigned char>(data[i]);
-        message = Json{{"kind", "bytes"}, {"id", id}, {"size", data.size() >= 8 ? data.size() - 8 : 0}};
+        messages.push_back(Json{{"kind", "bytes"}, {"id", id}, {"size", data.size() >= 8 ? data.size() - 8 : 0}});
       }
       {
         std::lock_guard lock(mutex);
-        queue.push_back(message);
-        all.push_back(message);
+        frame_sizes.push_back(data.size());
+        for (auto& message : messages) {
+          queue.push_back(message);
+          all.push_back(std::move(message));
+        }
       }
       cv.notify_all();
       read();
@@ -149,6 +159,11 @@ std::optional<std::string> PageClient::closed(std::chrono::milliseconds timeout)
   std::unique_lock lock(impl_->mutex);
   if (!impl_->cv.wait_for(lock, timeout, [&] { return impl_->is_closed; })) return std::nullopt;
   return impl_->close_reason;
+}
+
+std::vector<std::size_t> PageClient::frame_sizes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->frame_sizes;
 }
 
 std::deque<PageClient::Json> PageClient::log() const {

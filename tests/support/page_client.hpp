@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,8 @@ namespace vellumly::testing {
 class PageClient {
  public:
   using Json = nlohmann::json;
-  // Binary frames (answers in bytes) arrive as {"kind":"bytes","id":N,"size":S}.
+  // Binary frames (answers in bytes) arrive as {"kind":"bytes","id":N,"size":S}; a text frame
+  // holding an array is that many messages, in order.
 
   explicit PageClient(int port, std::string origin = {});
   ~PageClient();
@@ -43,8 +45,10 @@ class PageClient {
                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Waits until the door closes the socket; its close reason.
   std::optional<std::string> closed(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Every frame received so far, in order (also those taken by wait_for).
+  // Every message received so far, in order (also those taken by wait_for).
   std::deque<Json> log() const;
+  // The size in bytes of every frame received so far.
+  std::vector<std::size_t> frame_sizes() const;
 
  private:
   struct Impl;

@@ -35,15 +35,24 @@ export class InOrderDelivery<T> {
       this.#early.set(packet.index, packet.message);
       return;
     }
-    this.deliver(packet.message);
+    this.#hand(packet.message);
     this.#next++;
     while (this.#early.has(this.#next)) {
       const message = this.#early.get(this.#next) as T;
       this.#early.delete(this.#next);
-      this.deliver(message);
+      this.#hand(message);
       this.#next++;
     }
     if (this.#endIndex === this.#next) this.#close();
+  }
+
+  // A listener that throws on one message must not stall the messages after it.
+  #hand(message: T): void {
+    try {
+      this.deliver(message);
+    } catch (error) {
+      console.error('vellumly: a channel listener failed:', error);
+    }
   }
 
   #close(): void {

@@ -114,6 +114,33 @@ describe('calls over the socket', () => {
     expect(Array.from((await third) as Uint8Array)).toEqual([1, 2]);
   });
 
+  it('a frame holding several messages hands on each one, in order, as if each had its own frame', async () => {
+    const { transport, socket } = await greeted();
+    const { Channel } = await import('./channel');
+    const seen: string[] = [];
+    const channel = new Channel<string>((m) => {
+      seen.push(m);
+      if (m === 'b') throw new Error('a listener that fails');
+    });
+    const call = transport.send('chat_stream', { onToken: channel });
+    await Promise.resolve();
+    const { id } = socket.frames()[1] as { id: number };
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const answered = vi.fn();
+    void call.then(answered);
+    socket.receive([
+      { kind: 'channel', id: channel.id, index: 0, message: 'a' },
+      { kind: 'channel', id: channel.id, index: 1, message: 'b' },
+      { kind: 'channel', id: channel.id, index: 2, message: 'c' },
+    ]);
+    expect(seen).toEqual(['a', 'b', 'c']);
+    expect(console.error).toHaveBeenCalledTimes(1);
+    socket.receive([{ kind: 'channel', id: channel.id, index: 3, end: true }, { kind: 'answer', id, ok: null }]);
+    await expect(call).resolves.toBeNull();
+    socket.receive({ kind: 'channel', id: channel.id, index: 4, message: 'late' });
+    expect(seen).toEqual(['a', 'b', 'c']);
+  });
+
   it('local file addresses carry the key the socket told', async () => {
     await greeted();
     const { assetUrl } = await import('./index');

@@ -173,19 +173,30 @@ function open(resolve: () => void, reject: (e: unknown) => void): void {
   ws.binaryType = 'arraybuffer';
   socket = ws;
   let greeted = false;
+  const onHello = () => {
+    greeted = true;
+    resolve();
+  };
   ws.onopen = () => ws.send(JSON.stringify({ kind: 'hello', token, page: pageId }));
   ws.onmessage = (e: MessageEvent) => {
     if (e.data instanceof ArrayBuffer) {
       handleBinary(e.data);
       return;
     }
+    let parsed: unknown;
     try {
-      handle(JSON.parse(e.data as string) as ServerMessage, () => {
-        greeted = true;
-        resolve();
-      });
+      parsed = JSON.parse(e.data as string);
     } catch (error) {
-      console.error('vellumly: a message from the back end could not be handled:', error);
+      console.error('vellumly: a message from the back end could not be read:', error);
+      return;
+    }
+    // Messages that queued up while the socket was busy come as one array, in order.
+    for (const message of Array.isArray(parsed) ? parsed : [parsed]) {
+      try {
+        handle(message as ServerMessage, onHello);
+      } catch (error) {
+        console.error('vellumly: a message from the back end could not be handled:', error);
+      }
     }
   };
   ws.onclose = (e: CloseEvent) => {

@@ -138,8 +138,12 @@ class StaleEngineProcesses : public ::testing::Test {
   static void wait_for_exe(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kExecLimit;
     while (std::chrono::steady_clock::now() < deadline) {
+      // The new program's arguments are set up after its executable is: wait for both.
       auto exe = platform::process_executable(static_cast<std::uint32_t>(pid));
-      if (exe && exe->filename() == "llama-server") return;
+      if (exe && exe->filename() == "llama-server" &&
+          !testing::read_file("/proc/" + std::to_string(pid) + "/cmdline").empty()) {
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }

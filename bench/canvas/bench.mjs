@@ -3,11 +3,11 @@
 // canvas tab's own component, against the flow library drawing the same cards alone in a bare page.
 //
 //   node bench/canvas/bench.mjs [--cards N] [--connections N] [--rounds N] [--shots DIR]
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cards = Number(arg('--cards', '2000'));
@@ -75,8 +75,5 @@ try {
   console.log(`| canvas of ${cards.toLocaleString('en')} cards and ${connections.toLocaleString('en')} connections to its first drawn frame | ${o.toFixed(0)} ms | ${p.toFixed(0)} ms | ${(o / p).toFixed(2)} |`);
 } finally {
   await browser.close();
-  const exited = new Promise((r) => v.child.once('exit', r));
-  v.child.kill('SIGTERM');
-  await exited;
-  rmSync(home, { recursive: true, force: true });
+  await stopServed(v, home);
 }

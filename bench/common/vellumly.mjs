@@ -25,6 +25,14 @@ export function serveVellumly(binary, home, extraArgs = []) {
 
 // ---- Page benchmarks: the repository's folders, Chromium, arguments and bundled page scripts.
 
+// Ends a program started by serveVellumly, waiting for it to exit, and removes its home folder.
+export async function stopServed(v, home) {
+  const exited = new Promise((r) => v.child.once('exit', r));
+  v.child.kill('SIGTERM');
+  await exited;
+  rmSync(home, { recursive: true, force: true });
+}
+
 export const repoRoot = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const requireFront = createRequire(join(repoRoot, 'frontend', 'package.json'));
 export const { chromium } = createRequire(join(repoRoot, 'tests', 'e2e', 'package.json'))('playwright-core');

@@ -6,11 +6,11 @@
 // 2 MB note: time to an editable view and the longest task. Prints a table; not part of the test run.
 //
 //   node bench/editor/bench.mjs [--keys 200] [--rounds 1]
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const KEYS = Number(arg('--keys', '200'));
@@ -165,10 +165,7 @@ async function withVellumly(browser, run) {
     return await run(page, notes, v.url);
   } finally {
     await context.close();
-    const exited = new Promise((r) => v.child.once('exit', r));
-    v.child.kill('SIGTERM');
-    await exited;
-    rmSync(home, { recursive: true, force: true });
+    await stopServed(v, home);
   }
 }
 

@@ -5,11 +5,11 @@
 //   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only]
 //
 // --scan-only leaves the note map out: at 10,000 notes each of its drawings takes minutes.
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const library = arg('--library', null);
@@ -81,8 +81,5 @@ try {
   if (!scanOnly) row('note map to its first laid-out frame', map, alone, '');
 } finally {
   await browser.close();
-  const exited = new Promise((r) => v.child.once('exit', r));
-  v.child.kill('SIGTERM');
-  await exited;
-  rmSync(home, { recursive: true, force: true });
+  await stopServed(v, home);
 }

@@ -111,12 +111,20 @@ test('agent actions: a rewrite of an existing note is queued for review, and an 
     expect(raced).toBe(true);
     expect(readNote(backend.home, 'Log.md')).toBe('# Log\n\nMonday.\nSunday too.\n\nTuesday.\n');
 
-    // The new canvas opens in the active tab, and the assistant follows the active tab to a chat of
-    // its own: the card says "Applied" only until that conversation replaces this one.
+    // The new canvas opens in the active tab; the chat where the action was applied stays on
+    // screen with its "Applied" until the user moves to another tab.
     const canvasApplied = await recordSighting(page, '[data-testid="assistant-panel"] .action-card[data-verb="createCanvas"]', 'Applied');
     await cards.nth(2).getByRole('button', { name: 'Apply' }).click();
     await expect.poll(canvasApplied).toBe(true);
     await expect(tab(page, tabNamed('Map.canvas'))).toHaveAttribute('aria-selected', 'true');
+    await expect(page.getByTestId('canvas-view')).toBeVisible();
+    await expect(cards.nth(2)).toContainText('Applied');
+    await expect(cards).toHaveCount(3);
+    // Going to the note and back to the canvas is the user's own move: the chat follows it again.
+    await tab(page, tabNamed('Plants.md')).click();
+    await expect(cards.nth(2)).toContainText('Applied');
+    await tab(page, tabNamed('Map.canvas')).click();
+    await expect(panel(page).locator('.action-card')).toHaveCount(0);
     const board = JSON.parse(readNote(backend.home, 'Boards/Map.canvas'));
     expect(board.nodes.map((n: { id: string; text: string }) => [n.id, n.text])).toEqual([
       ['agent-1', '## Sun\n\nlight'],

@@ -1,7 +1,7 @@
 // The Studio against the real back end and the engine stand-in: documents and mind maps from a
 // note, saved items, failures, large folders, dropped documents, templates and prompt overrides.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Page } from '@playwright/test';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
@@ -310,5 +310,34 @@ test('an audio overview is narrated into an MP3 with its companion note beside t
     const text = readFileSync(note, 'utf8');
     expect(text).toMatch(/^> AI-generated Audio Overview, .+\. Review before trusting; sources are listed below\.\n\n## Source notes\n\n- \[\[Bio\]\]\n\nLength: /);
     expect(text).toContain(`Audio: ${out}\n\n## Script\n\n${script}\n`);
+  });
+});
+
+test('an audio overview checks its note first: an empty note and a note that cannot be read each say so, and nothing is generated', async ({ page }) => {
+  let home = '';
+  let armed = false;
+  // The note disappears between the pick and the read, as when another program removes it.
+  const beforeCall = (cmd: string, args: Record<string, unknown>) => {
+    if (armed && cmd === 'read_file' && String(args.path).endsWith('/Gone.md')) rmSync(join(home, LIBRARY_FOLDER, 'Gone.md'), { force: true });
+  };
+  await withAi(page, { notes: { 'Blank.md': '\n\n', 'Gone.md': '# Gone\n' }, replies: [], beforeCall }, async (backend) => {
+    home = backend.home;
+    const cases: [string, string][] = [
+      ['Blank', 'Open a note with some content first.'],
+      ['Gone', "Couldn't read the note."],
+    ];
+    for (const [title, message] of cases) {
+      await openStudio(page);
+      await pickNote(page, title);
+      await page.getByTestId('studio').getByRole('tab', { name: 'Create', exact: true }).first().click();
+      armed = title === 'Gone';
+      await tile(page, 'Audio Overview').click();
+      const alert = page.getByRole('alertdialog', { name: 'Audio Overview' }).or(page.getByRole('dialog', { name: 'Audio Overview' }));
+      await expect(alert).toContainText(message);
+      if (title === 'Blank') await shootThemes(page, 'overview-empty-note');
+      await alert.getByRole('button', { name: 'OK' }).click();
+      await expect(page.getByRole('dialog', { name: 'Audio Overview' })).toHaveCount(0);
+    }
+    expect(chatRequests(backend).filter((r) => r.messages[0]?.content.startsWith('You write scripts for short spoken audio overviews'))).toEqual([]);
   });
 });

@@ -12,4 +12,6 @@ export interface CanvasCardContext {
   imageUrl(file: string): string;
   openFile(file: string): void;
   openUrl(url: string): void;
+  /** "target" or "target#heading" of a wikilink in a card. */
+  openWikiLink(target: string): void;
 }

@@ -4,9 +4,22 @@ import { errorText } from '../bridge';
 import { speech } from '../bridge/clients';
 import { normalizeForSpeech, splitSentences, stripMarkdownForSpeech, takeCompleteSentences } from './speechText';
 import { readVoice, recordSynthesis, speedFor } from './voices';
-import { readKey } from '../settings/store';
+import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import { WavSink, type AudioSink } from './audioSink';
+
+/** Sent on the window when "Read Answers Aloud" is switched, wherever that happened. */
+export const CHAT_READ_ALOUD_EVENT = 'vellumly-chat-read-aloud-changed';
+
+export function chatReadAloudOn(): boolean {
+  return readKey(STORAGE_KEYS.chatReadAloud) === 'true';
+}
+
+/** Stores the choice and tells every surface that shows it (Settings, the chat header). */
+export function setChatReadAloud(on: boolean): void {
+  writeKey(STORAGE_KEYS.chatReadAloud, on ? 'true' : 'false');
+  window.dispatchEvent(new CustomEvent(CHAT_READ_ALOUD_EVENT, { detail: on }));
+}
 
 export class AnswerSpeaker {
   private queue: string[] = [];
@@ -83,7 +96,7 @@ export class ChatReadAloud {
   /** A new answer starts; answers whether it will be read, or that no voice is chosen. */
   begin(): 'off' | 'reading' | 'no-voice' {
     this.stop();
-    if (readKey(STORAGE_KEYS.chatReadAloud) !== 'true') return 'off';
+    if (!chatReadAloudOn()) return 'off';
     const voice = readVoice();
     if (!voice) return 'no-voice';
     this.speaker = new AnswerSpeaker(voice, this.onError);

@@ -38,6 +38,53 @@ export async function readFolder(folder: string): Promise<{ sources: Source[]; t
   return { sources, total: paths.length };
 }
 
+export const OVERVIEW_TITLE = 'Audio Overview';
+export const NOTE_UNREADABLE = "Couldn't read the note.";
+export const NOTE_EMPTY = 'Open a note with some content first.';
+
+export interface OverviewReaders {
+  read(path: string): Promise<string>;
+  listMarkdown(folder: string): Promise<string[]>;
+  readMarkdown(path: string): Promise<string>;
+}
+
+const bridgeReaders: OverviewReaders = {
+  read: (path) => files.read(path),
+  listMarkdown: async (folder) => (await files.markdownHashes(folder)).map((n) => n.path),
+  readMarkdown: async (path) => (await files.readMarkdown(path)).content,
+};
+
+/**
+ * The audio overview's sources. A note that cannot be read or holds nothing, and a folder with no
+ * notes or none readable, end here with the sentence to show; unreadable notes of a readable
+ * folder are named in `skipped`.
+ */
+export async function readOverviewSources(source: StudioSource, readers: OverviewReaders = bridgeReaders): Promise<{ sources: Source[]; skipped: string[] }> {
+  if (!source.isDir) {
+    let text: string;
+    try {
+      text = await readers.read(source.path);
+    } catch (e) {
+      throw new Error(`${NOTE_UNREADABLE}\n\n${errorText(e)}`);
+    }
+    if (text.trim() === '') throw new Error(NOTE_EMPTY);
+    return { sources: [{ path: source.path, text }], skipped: [] };
+  }
+  const paths = [...(await readers.listMarkdown(source.path))].sort();
+  if (paths.length === 0) throw new Error(EMPTY_FOLDER);
+  const sources: Source[] = [];
+  const skipped: string[] = [];
+  for (const path of paths) {
+    try {
+      sources.push({ path, text: await readers.readMarkdown(path) });
+    } catch {
+      skipped.push(lastSegment(path));
+    }
+  }
+  if (sources.length === 0) throw new Error(NONE_READABLE);
+  return { sources, skipped };
+}
+
 export async function readSources(source: StudioSource): Promise<Source[]> {
   if (source.isDir) return (await readFolder(source.path)).sources;
   return [{ path: source.path, text: await files.read(source.path) }];

@@ -202,10 +202,6 @@ export class KnowledgeModel {
   }
 
   openMap(): void {
-    if (!this.root.primary) {
-      void alert('Add a folder to your Library to see its note map.', { title: 'Note Map' });
-      return;
-    }
     this.mapOpen = true;
   }
 

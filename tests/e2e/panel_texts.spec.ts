@@ -19,9 +19,7 @@ test('with no folder in the library the note map says how to get a graph', async
   try {
     await openApp(page, backend.url);
     await expect(page.locator('[data-testid="library-root"]')).toHaveCount(0);
-    await page.keyboard.press('Control+k');
-    await page.getByPlaceholder('Type a command...').fill('Note Map');
-    await page.getByRole('dialog', { name: 'Command Palette' }).getByRole('option').first().click();
+    await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
     const map = page.getByTestId('note-map');
     await expect(map.getByText('Open a folder to see its link graph.', { exact: true })).toBeVisible();
     await shootThemes(page, 'note-map-no-folder');

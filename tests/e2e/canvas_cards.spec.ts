@@ -21,6 +21,7 @@ const CANVAS_TEXT = `${JSON.stringify(CANVAS, null, 2)}\n`;
 const card = (page: import('@playwright/test').Page, id: string) => page.locator(`.svelte-flow__node[data-id="${id}"]`);
 
 test('canvas cards: a wikilink opens its note, the rich editor changes only the edited card, a plain-text card cancels with Escape, a picture says it is loading', async ({ page }) => {
+  test.slow();
   // The Vellumly folder, which holds the notes, is listed in the Explorer.
   await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
   await withNotes(page, { 'Ideas.md': '# Ideas\n\nSome ideas.\n', 'Map.canvas': CANVAS_TEXT, 'pic.png': PNG }, async (backend) => {

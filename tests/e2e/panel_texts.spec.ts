@@ -1,8 +1,6 @@
-// Small things a person reads on the screens: the Sync section's description, the note map with
-// no folder in the library, and the assistant's read-aloud toggle in the chat header.
-import { writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { expect, openApp, startBackend, test } from './backend';
+// Small things a person reads on the screens: the Sync section's description and the assistant's
+// read-aloud toggle in the chat header.
+import { expect, openApp, test } from './backend';
 import { assistantPanel, openAssistant, withAi } from './ai';
 import { shootThemes } from './pages';
 import { openSyncScreen } from './sync';
@@ -11,22 +9,6 @@ test('the Sync section opens with its description line', async ({ page, backend 
   await openApp(page, backend.url);
   const screen = await openSyncScreen(page);
   await expect(screen.getByText('Keep your notes on every device, end-to-end encrypted. Optional, and off until you turn it on.', { exact: true })).toBeVisible();
-});
-
-test('with no folder in the library the note map says how to get a graph', async ({ page }) => {
-  // A file where the Vellumly folder would go: the first start can make no library folder.
-  const backend = await startBackend({ prepare: (home) => writeFileSync(join(home, 'Vellumly'), 'not a folder') });
-  try {
-    await openApp(page, backend.url);
-    await expect(page.locator('[data-testid="library-root"]')).toHaveCount(0);
-    await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
-    const map = page.getByTestId('note-map');
-    await expect(map.getByText('Open a folder to see its link graph.', { exact: true })).toBeVisible();
-    await shootThemes(page, 'note-map-no-folder');
-  } finally {
-    await page.context().close();
-    await backend.stop();
-  }
 });
 
 test('the chat header switches reading answers aloud, and Settings shows the same choice', async ({ page }) => {

@@ -55,13 +55,12 @@ namespace vellumly::app {
 
 using core::CommandEntry;
 using core::Mode;
-using core::not_built;
 
 namespace {
 
 // The fixed table of every command the front end may call. Names are unique.
 constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
-    // Subsystem 1
+    // Application shell
     {"get_opened_file", 1, Mode::Sync, get_opened_file},
     // Waits for the URL opener, which may take seconds: never in front of a save.
     {"open_external", 1, Mode::Async, open_external},
@@ -69,7 +68,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"is_debug_build", 1, Mode::Sync, is_debug_build},
     {"collect_diagnostics", 1, Mode::Sync, collect_diagnostics},
     {"send_feedback", 1, Mode::Async, send_feedback},
-    // Subsystem 2
+    // Workspace files and watchers
     {"canonicalize_path", 2, Mode::Sync, workspace::canonicalize_path},
     {"resolve_in_workspace", 2, Mode::Sync, workspace::resolve_in_workspace},
     {"resolve_in_workspace_for_create", 2, Mode::Sync, workspace::resolve_in_workspace_for_create},
@@ -107,7 +106,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"rearm_buffer_watches", 2, Mode::Sync, workspace::rearm_buffer_watches},
     {"unwatch_buffer_path", 2, Mode::Sync, workspace::unwatch_buffer_path},
     {"watch_buffer_path", 2, Mode::Sync, workspace::watch_buffer_path},
-    // Subsystem 3
+    // Note index, views and templates
     {"index_remove", 3, Mode::Sync, index::index_remove},
     {"index_remove_prefix", 3, Mode::Sync, index::index_remove_prefix},
     {"index_upsert", 3, Mode::Sync, index::index_upsert},
@@ -145,7 +144,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"index_upsert_batch", 3, Mode::Async, index::index_upsert_batch},
     {"index_set_tasks_batch", 3, Mode::Async, index::index_set_tasks_batch},
     {"search_workspace", 3, Mode::Async, index::search_workspace},
-    // Subsystem 4
+    // Local AI engine
     {"cancel_download", 4, Mode::Sync, llm::cancel_download},
     {"engine_status", 4, Mode::Sync, llm::engine_status},
     // A device listing can take seconds: kept off the serial thread that saves use.
@@ -165,7 +164,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"embed_texts", 4, Mode::Async, llm::embed_texts},
     {"verify_engine", 4, Mode::Async, llm::verify_engine},
     {"warm_model", 4, Mode::Async, llm::warm_model},
-    // Subsystem 5
+    // Semantic note search
     {"note_vectors_rebuild", 5, Mode::Sync, rag::note_vectors_rebuild},
     {"rag_clear", 5, Mode::Sync, rag::rag_clear},
     {"rag_delete_paths", 5, Mode::Sync, rag::rag_delete_paths},
@@ -179,7 +178,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"vectors_similar", 5, Mode::Sync, rag::vectors_similar},
     {"vectors_top_chunk_pair", 5, Mode::Sync, rag::vectors_top_chunk_pair},
     {"vectors_all_pairs", 5, Mode::Async, rag::vectors_all_pairs},
-    // Subsystem 6
+    // Cloud providers, key vault and web search
     {"brave_has_key", 6, Mode::Sync, llm::brave_has_key},
     {"cloud_configure", 6, Mode::Sync, llm::cloud_configure},
     {"cloud_delete_key", 6, Mode::Sync, llm::cloud_delete_key},
@@ -190,12 +189,12 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"cloud_test", 6, Mode::Async, llm::cloud_test},
     {"describe_image_cloud", 6, Mode::Async, llm::describe_image_cloud},
     {"web_search", 6, Mode::Async, llm::web_search},
-    // Subsystem 7
+    // Document import
     {"cancel_conversion", 7, Mode::Sync, convert::cancel_conversion},
     {"discard_import", 7, Mode::Sync, convert::discard_import},
     {"convert_to_markdown", 7, Mode::Async, convert::convert_to_markdown},
     {"finalize_import", 7, Mode::Async, convert::finalize_import},
-    // Subsystem 8
+    // Dictation
     {"start_dictation", 8, Mode::Sync, stt::start_dictation},
     {"dictation_model_status", 8, Mode::Sync, stt::dictation_model_status},
     {"cancel_stt_download", 8, Mode::Sync, stt::cancel_stt_download},
@@ -206,7 +205,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"download_stt_engine", 8, Mode::Async, stt::download_stt_engine},
     {"download_stt_model", 8, Mode::Async, stt::download_stt_model},
     {"stop_dictation", 8, Mode::Async, stt::stop_dictation},
-    // Subsystem 9
+    // Read aloud
     {"cancel_audio_export", 9, Mode::Sync, tts::cancel_audio_export},
     {"delete_voice", 9, Mode::Sync, tts::delete_voice},
     {"voice_catalog_cmd", 9, Mode::Sync, tts::voice_catalog_cmd},
@@ -214,7 +213,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"export_audio", 9, Mode::Async, tts::export_audio},
     {"list_installed_voices", 9, Mode::Async, tts::list_installed_voices},
     {"synthesize", 9, Mode::Async, tts::synthesize},
-    // Subsystem 12
+    // Sync client
     {"sync_now", 12, Mode::Sync, sync::sync_now},
     {"security_reset_cancel", 12, Mode::Sync, sync::security_reset_cancel},
     {"security_reset_pending", 12, Mode::Sync, sync::security_reset_pending},
@@ -245,7 +244,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"sync_totp_enroll", 12, Mode::Sync, sync::sync_totp_enroll},
     {"sync_totp_verify", 12, Mode::Sync, sync::sync_totp_verify},
     {"sync_unlock", 12, Mode::Sync, sync::sync_unlock},
-    // Subsystem 13
+    // Study decks
     {"study_deck_create", 13, Mode::Sync, study::study_deck_create},
     {"study_deck_get", 13, Mode::Sync, study::study_deck_get},
     {"study_deck_list", 13, Mode::Sync, study::study_deck_list},

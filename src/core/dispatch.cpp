@@ -6,10 +6,6 @@
 
 namespace vellumly::core {
 
-Reply not_built(Call& call) {
-  throw CommandError("The command " + call.name() + " is not available in this build of Vellumly yet.");
-}
-
 std::string not_found_text(std::string_view name) { return "Command " + common::cap_echo(name) + " not found"; }
 
 Outcome run_command(const CommandEntry& entry, Call& call) {

@@ -32,9 +32,6 @@ struct CommandEntry {
   bool off_main_thread = false;
 };
 
-// Answers the commands whose subsystem has not landed yet, naming the command.
-Reply not_built(Call& call);
-
 inline constexpr std::string_view kShuttingDown = "Vellumly is closing; the command was not run.";
 
 // "Command {name} not found"

@@ -133,17 +133,6 @@ TEST_F(Dispatch, LongInputEchoedInAnErrorIsCut) {
   EXPECT_EQ(core::not_found_text(long_value), "Command " + cut + " not found");
 }
 
-TEST_F(Dispatch, UnbuiltCommandsNameThemselves) {
-  for (const auto& e : command_table()) {
-    if (e.handler != core::not_built) continue;
-    core::Outcome o = call(std::string(e.name), "{}");
-    ASSERT_EQ(o.kind, core::Outcome::Kind::Error);
-    EXPECT_EQ(o.value, core::Json("The command " + std::string(e.name) + " is not available in this build of Vellumly yet."));
-    return;
-  }
-  GTEST_SKIP() << "every command is built";
-}
-
 TEST_F(Dispatch, AnAsyncCommandDoesNotHoldUpOthers) {
   // A synchronous command queued behind a blocked asynchronous one still runs.
   std::promise<void> release;

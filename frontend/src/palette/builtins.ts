@@ -1,5 +1,5 @@
-// The built-in command table. The frame supplies a handler per id; ids listed as pending belong
-// to screens that are not built yet and stay registered but hidden.
+// The built-in command table. The frame supplies a handler for every id: the palette, the keys
+// and the toolbar all run a command from here by its id.
 import type { Command, CommandContext } from './registry';
 
 export interface BuiltinDef {
@@ -73,16 +73,11 @@ export const SHORTCUT_COMMANDS: Record<string, string> = {
 
 export type Handlers = Partial<Record<string, () => unknown>>;
 
-export function builtinCommands(handlers: Handlers, pending: ReadonlySet<string>): Command[] {
+/** Every built-in command with its handler; a command without one is a fault of the frame. */
+export function builtinCommands(handlers: Handlers): Command[] {
   return BUILTIN_COMMANDS.map((def) => {
     const handler = handlers[def.id];
-    if (!handler && !pending.has(def.id)) throw new Error(`No handler for builtin command "${def.id}"`);
-    return {
-      id: def.id,
-      title: def.label,
-      when: def.when,
-      run: handler ?? (() => {}),
-      hidden: !handler,
-    };
+    if (!handler) throw new Error(`No handler for builtin command "${def.id}"`);
+    return { id: def.id, title: def.label, when: def.when, run: handler };
   });
 }

@@ -50,11 +50,11 @@ describe('command registry', () => {
 });
 
 describe('built-in commands', () => {
-  it('refuse a row without a handler unless its feature is pending', () => {
-    expect(() => builtinCommands({}, new Set())).toThrow('No handler for builtin command "newFile"');
-    const all = new Set(BUILTIN_COMMANDS.map((c) => c.id));
-    all.delete('toggleTheme');
-    const commands = builtinCommands({ toggleTheme: () => {} }, all);
-    expect(commands.filter((c) => !c.hidden).map((c) => c.id)).toEqual(['toggleTheme']);
+  it('refuse a table with any command left without a handler', () => {
+    expect(() => builtinCommands({})).toThrow('No handler for builtin command "newFile"');
+    const all = Object.fromEntries(BUILTIN_COMMANDS.map((c) => [c.id, () => {}]));
+    expect(builtinCommands(all).map((c) => c.id)).toEqual(BUILTIN_COMMANDS.map((c) => c.id));
+    delete all['ai:title'];
+    expect(() => builtinCommands(all)).toThrow('No handler for builtin command "ai:title"');
   });
 });

@@ -3,7 +3,6 @@
 import type { Component } from 'svelte';
 import { derived, writable, type Readable } from 'svelte/store';
 import { disabledPanels, registerPanel as listInSettings } from '../settings/panels';
-import PlaceholderPanel from './PlaceholderPanel.svelte';
 
 export type PanelRender =
   | { kind: 'builtin'; slot: string }
@@ -84,12 +83,6 @@ export const BUILTIN_PANELS: readonly PanelSpec[] = [
   { id: 'views', title: 'Views', icon: '▦', order: 50, render: { kind: 'builtin', slot: 'views' } },
 ];
 
-// Stand-ins until their screens arrive; the root's own registration under the same id replaces them.
-export const PENDING_PANELS: readonly PanelSpec[] = [
-  { id: 'calendar', title: 'Calendar', icon: '📅', order: 60, render: { kind: 'component', component: PlaceholderPanel, props: { title: 'Calendar' } } },
-  { id: 'tasks', title: 'Tasks', icon: '☑', order: 70, render: { kind: 'component', component: PlaceholderPanel, props: { title: 'Tasks' } } },
-];
-
 let builtinsRegistered = false;
 
 function registered(id: string): boolean {
@@ -103,7 +96,6 @@ export function ensureBuiltinPanels(): void {
   if (builtinsRegistered) return;
   builtinsRegistered = true;
   if (!registered('explorer')) registerPanels(BUILTIN_PANELS);
-  for (const pending of PENDING_PANELS) if (!registered(pending.id)) registerPanel(pending);
 }
 
 /** The remembered tab when it is visible, else the first visible one. */

@@ -163,12 +163,12 @@ describe('editing and switching notes', () => {
     expect(session.serialize()).toBe('beta');
     // A fresh note starts a fresh history: undo does not bring alpha's edit into beta.
     expect(session.editor.commands.undo()).toBe(false);
-    expect(log.changes).toEqual(['*alpXha* one\n\nsecond\n']);
-    session.show('a', '*alpXha* one\n\nsecond\n');
+    expect(log.changes).toEqual(['_alpXha_ one\n\nsecond\n']);
+    session.show('a', '_alpXha_ one\n\nsecond\n');
     expect(session.editor.state.selection.from).toBe(3);
     session.editor.commands.undo();
     session.flush();
-    expect(log.changes).toEqual(['*alpXha* one\n\nsecond\n', '_alpha_ one\n\nsecond\n']);
+    expect(log.changes).toEqual(['_alpXha_ one\n\nsecond\n', '_alpha_ one\n\nsecond\n']);
   });
 
   it('a dropped note is loaded afresh the next time', () => {

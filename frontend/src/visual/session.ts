@@ -87,9 +87,20 @@ export class VisualSession {
   serialize(): string {
     const serializer = markdownOf(this.editor).serializer;
     const schema = this.editor.schema;
-    return spliceMarkdown(this.editor.state.doc, this.blocks, (node) =>
-      serializer.serialize(schema.topNodeType.create(null, node)).replace(/\n+$/, ''),
-    );
+    const { text, map } = spliceMarkdown(this.editor.state.doc, this.blocks, {
+      write: (node) => serializer.serialize(schema.topNodeType.create(null, node)).replace(/\n+$/, ''),
+      read: (markdown) => this.readNodes(markdown),
+    });
+    // What was written is the source the next edit is measured against.
+    this.blocks = map;
+    return text;
+  }
+
+  private readNodes(markdown: string): PmNode[] {
+    const doc = createDocument(markdownOf(this.editor).parser.parse(markdown), this.editor.schema, this.editor.options.parseOptions);
+    const out: PmNode[] = [];
+    doc.forEach((n) => out.push(n));
+    return out;
   }
 
   /** Whether an edit has not been written back yet. */
@@ -179,14 +190,8 @@ export class VisualSession {
   /** Reads a body into one node per source block. */
   private build(body: string): PmNode {
     const schema = this.editor.schema;
-    const parser = markdownOf(this.editor).parser;
     const layout = splitSource(body);
-    const nodes = buildBlocks(schema, layout, (markdown) => {
-      const doc = createDocument(parser.parse(markdown), schema, this.editor.options.parseOptions);
-      const out: PmNode[] = [];
-      doc.forEach((n) => out.push(n));
-      return out;
-    });
+    const nodes = buildBlocks(schema, layout, (markdown) => this.readNodes(markdown));
     this.blocks = { layout, nodes };
     // An empty body still needs one block to type in; it is new, so typing there writes it.
     return schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes.paragraph!.create()]);

@@ -13,8 +13,11 @@ export interface ViewOwner {
 
 /** A pause in typing this long hands the text to the note (tests shorten it). */
 export const EDITOR_REPORT_QUIET_MS = 150;
-/** While typing goes on, the text reaches the note at least this often. */
-export const EDITOR_REPORT_MAX_WAIT_MS = 1000;
+/**
+ * While typing goes on, the text reaches the note at least this often; with the tab list's own
+ * longest wait it keeps typed text in storage within a second.
+ */
+export const EDITOR_REPORT_MAX_WAIT_MS = 500;
 
 const states = new Map<string, EditorState>();
 const owners = new WeakMap<EditorView, ViewOwner>();

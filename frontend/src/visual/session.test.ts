@@ -131,6 +131,25 @@ describe('editing and switching notes', () => {
     expect(session.editor.state).toBe(before);
   });
 
+  it('while typing goes on, the edit is still written back within the longest wait', async () => {
+    const element = document.body.appendChild(document.createElement('div'));
+    const changes: [number, string][] = [];
+    const session = new VisualSession(element, visualEditorExtensions(), 'a', 'x\n', { onchange: (b) => changes.push([Date.now(), b]) }, { quietMs: 60, maxWaitMs: 150 });
+    sessions.push(session);
+    const started = Date.now();
+    let typed = 0;
+    // A key every 20 ms never leaves a quiet moment of 60 ms.
+    while (Date.now() - started < 600) {
+      session.editor.commands.insertContentAt(session.editor.state.doc.content.size - 1, 'k');
+      typed++;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    expect(changes.length).toBeGreaterThanOrEqual(2);
+    expect((changes[0] as [number, string])[0] - started).toBeLessThan(600);
+    session.flush();
+    expect(changes.at(-1)?.[1]).toBe(`x${'k'.repeat(typed)}\n`);
+  });
+
   it('text changed from outside is loaded without being reported', () => {
     const { session, log } = start('a', 'hello');
     session.show('a', 'changed on disk\n');

@@ -13,6 +13,8 @@ import { keepBoth } from '../buffers/merge';
 
 /** Quiet time after the last edit before the document is written back for the host. */
 export const VISUAL_WRITE_QUIET_MS = 250;
+/** While typing goes on, the document is written back at least this often, so the host can keep it. */
+export const VISUAL_WRITE_MAX_WAIT_MS = 500;
 
 export interface SessionEvents {
   onready?: () => void;
@@ -41,6 +43,7 @@ export function markdownOf(editor: Editor): MarkdownStorage {
 
 export interface SessionOptions {
   quietMs?: number;
+  maxWaitMs?: number;
 }
 
 export class VisualSession {
@@ -53,6 +56,9 @@ export class VisualSession {
   private pending = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly quietMs: number;
+  private readonly maxWaitMs: number;
+  /** When the oldest edit not yet written back was made. */
+  private firstPending = 0;
   /** The most recent Markdown that was reported or received. */
   last = '';
 
@@ -65,6 +71,7 @@ export class VisualSession {
     options: SessionOptions = {},
   ) {
     this.quietMs = options.quietMs ?? VISUAL_WRITE_QUIET_MS;
+    this.maxWaitMs = options.maxWaitMs ?? VISUAL_WRITE_MAX_WAIT_MS;
     this.current = docId;
     this.last = body;
     this.loading = true;
@@ -224,11 +231,14 @@ export class VisualSession {
 
   private updated(): void {
     if (this.loading) return;
+    const now = Date.now();
+    if (!this.pending) this.firstPending = now;
     this.pending = true;
     if (this.timer) clearTimeout(this.timer);
+    const wait = Math.min(this.quietMs, Math.max(0, this.firstPending + this.maxWaitMs - now));
     this.timer = setTimeout(() => {
       this.timer = null;
       this.flush();
-    }, this.quietMs);
+    }, wait);
   }
 }

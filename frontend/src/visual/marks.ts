@@ -6,7 +6,7 @@ import { Text } from '@tiptap/extension-text';
 import { CodeBlock as BaseCodeBlock } from '@tiptap/extension-code-block';
 import type { Mark as PmMark, Node as PmNode } from '@tiptap/pm/model';
 import { escapeHtml } from '../markdown';
-import { installOnce, type MarkdownIt, type SerializerState } from './mdState';
+import { installOnce, usePluginsOnce, type MarkdownIt, type SerializerState } from './mdState';
 import { displayImageSrc } from './imageSrc';
 import { installBreakForms } from './sourceForms';
 
@@ -230,6 +230,7 @@ export const HardBreak = BaseHardBreak.extend({
         serialize: writeHardBreak,
         parse: {
           setup(md: MarkdownIt) {
+            usePluginsOnce(md);
             installOnce(md, 'soft-break', () => {
               md.renderer.rules.softbreak = (tokens, idx, options) =>
                 options.breaks && !tokens[idx]?.meta?.afterBreakTag ? '<br data-soft="true">\n' : '\n';

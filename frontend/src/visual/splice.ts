@@ -121,12 +121,48 @@ export function splitSource(body: string): SourceLayout {
   return layout;
 }
 
-/** The body's reference definitions, so a block read on its own still resolves its reference links. */
-export function definitionsOf(layout: SourceLayout): string {
-  return layout.blocks
-    .filter((b) => b.definitions)
-    .map((b) => b.text)
-    .join('\n\n');
+const DEFINITION_START = /^ {0,3}\[((?:[^\]\\]|\\.)+)\]:/;
+const BRACKETED = /\[((?:[^\]\[\\]|\\.)+)\]/g;
+const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
+
+/**
+ * The body's reference definitions, by label, so a block read on its own still resolves its
+ * reference links; each block gets only the definitions it names (a long note has thousands).
+ */
+export function definitionsOf(layout: SourceLayout): (text: string) => string {
+  const byLabel = new Map<string, string>();
+  for (const block of layout.blocks) {
+    if (!block.definitions) continue;
+    let label: string | null = null;
+    let lines: string[] = [];
+    const end = () => {
+      if (label !== null && !byLabel.has(label)) byLabel.set(label, lines.join('\n'));
+    };
+    for (const line of block.text.split('\n')) {
+      const m = DEFINITION_START.exec(line);
+      if (m) {
+        end();
+        label = labelKey(m[1] as string);
+        lines = [line];
+      } else lines.push(line);
+    }
+    end();
+  }
+  return (text: string) => {
+    if (byLabel.size === 0 || !text.includes('[')) return '';
+    const found = new Set<string>();
+    for (const m of text.matchAll(BRACKETED)) {
+      const definition = byLabel.get(labelKey(m[1] as string));
+      if (definition !== undefined) found.add(definition);
+    }
+    return [...found].join('\n\n');
+  };
+}
+
+/** A block's text with the definitions it names after it. */
+export function withDefinitions(text: string, definitionsFor: (text: string) => string): string {
+  const definitions = definitionsFor(text);
+  return definitions ? `${text}\n\n${definitions}` : text;
 }
 
 export function rawSourceNode(schema: Schema, text: string): PmNode {
@@ -143,7 +179,7 @@ export function buildBlocks(schema: Schema, layout: SourceLayout, read: (markdow
   const definitions = definitionsOf(layout);
   return layout.blocks.map((block) => {
     if (block.raw) return rawSourceNode(schema, block.text);
-    const nodes = read(definitions && block.text.includes('[') ? `${block.text}\n\n${definitions}` : block.text);
+    const nodes = read(withDefinitions(block.text, definitions));
     const only = nodes.length === 1 ? nodes[0] : undefined;
     if (only) return only;
     block.raw = true;
@@ -229,7 +265,7 @@ export function spliceMarkdown(doc: PmNode, map: BlockMap, codec: BlockCodec): S
   const items = align(doc, map);
   const definitions = definitionsOf(layout);
   const readBack = (markdown: string): PmNode | null => {
-    const nodes = codec.read(definitions && markdown.includes('[') ? `${markdown}\n\n${definitions}` : markdown);
+    const nodes = codec.read(withDefinitions(markdown, definitions));
     return nodes.length === 1 ? (nodes[0] as PmNode) : null;
   };
   const next: SourceLayout = { lead: layout.lead, blocks: [], gaps: [], tail: layout.tail, eol };

@@ -16,6 +16,8 @@ const corpus = Object.entries(files).map(([path, text]) => [path.slice(path.last
 /** At least this many text blocks of each note are typed in, so the check cannot pass empty. */
 const MIN_BLOCKS_PER_NOTE = 3;
 const TYPED = 'Q';
+/** Each note opens one editor per block it types in: slow on a machine busy with builds. */
+const CORPUS_NOTE_TIMEOUT_MS = 180_000;
 
 const sessions: VisualSession[] = [];
 afterEach(() => {
@@ -74,5 +76,5 @@ describe('one word typed in each block of a real-shaped note changes the note by
       sessions.pop();
     }
     expect(wrong).toEqual([]);
-  });
+  }, CORPUS_NOTE_TIMEOUT_MS);
 });

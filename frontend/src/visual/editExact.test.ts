@@ -171,3 +171,29 @@ describe('splice rules', () => {
     expect(lineEndingOf(text)).toBe(eol);
   });
 });
+
+describe('reading a long note', () => {
+  const fixtures = {
+    ...import.meta.glob<string>('../../../tests/fixtures/notes/*.md', { query: '?raw', import: 'default', eager: true }),
+    ...import.meta.glob<string>('../../../tests/fixtures/edit-corpus/*.md', { query: '?raw', import: 'default', eager: true }),
+  };
+
+  it('reads many blocks at once into the same nodes as one by one, and writes it back byte for byte', () => {
+    const body = Object.values(fixtures)
+      .map((t) => t.replace(/^---\n[\s\S]*?\n---\n/, ''))
+      .join('\n\n')
+      .repeat(2);
+    const session = start(body);
+    const many = session.editor.state.doc;
+    expect(many.childCount).toBeGreaterThan(64);
+    const internals = session as unknown as { readNodes(m: string): PmNode[]; blocks: { layout: { blocks: { text: string; raw: boolean }[] } } };
+    const mismatched: string[] = [];
+    internals.blocks.layout.blocks.forEach((block, i) => {
+      if (block.raw || block.text.includes('][') || /^\[[^\]]*\]:/m.test(block.text)) return;
+      const one = internals.readNodes(block.text);
+      if (one.length !== 1 || !(one[0] as PmNode).eq(many.child(i))) mismatched.push(block.text.slice(0, 40));
+    });
+    expect(mismatched).toEqual([]);
+    expect(session.serialize()).toBe(body);
+  });
+});

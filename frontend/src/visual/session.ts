@@ -5,7 +5,8 @@
 // host asks (save, mode or tab switch) — so a keystroke costs no serialisation of the whole note.
 // Text coming back from the host is loaded only when it differs from what the editor last
 // reported, so the host's echo of our own change never resets the caret.
-import { Editor, createDocument, type AnyExtension } from '@tiptap/core';
+import { Editor, createDocument, elementFromString, type AnyExtension } from '@tiptap/core';
+import { DOMParser as PmDOMParser } from '@tiptap/pm/model';
 import { EditorState, TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { buildBlocks, spliceMarkdown, splitSource, type BlockMap } from './splice';
@@ -29,6 +30,16 @@ interface MarkdownStorage {
   getMarkdown(): string;
   parser: { parse(content: string, options?: { inline?: boolean }): string };
   serializer: { serialize(content: PmNode): string };
+}
+
+/** Fewer blocks than this are read one by one (as every later single block is). */
+const READ_ONE_BY_ONE_BELOW = 64;
+/** Wraps each block's HTML while many blocks are parsed together. */
+const BLOCK_TAG = 'vellumly-block';
+
+interface MarkdownParserInternals {
+  md: { render(markdown: string): string };
+  parse(content: string): string;
 }
 
 interface SavedDoc {
@@ -101,6 +112,37 @@ export class VisualSession {
     // What was written is the source the next edit is measured against.
     this.blocks = map;
     return text;
+  }
+
+  /**
+   * Reads many blocks in one pass: each block is rendered on its own, but the page parses their
+   * HTML once, and the Markdown extension's DOM clean-up runs once, instead of once per block
+   * (a long note has tens of thousands of blocks).
+   */
+  private readMany(markdowns: string[]): PmNode[][] {
+    if (markdowns.length < READ_ONE_BY_ONE_BELOW) return markdowns.map((m) => this.readNodes(m));
+    const parser = markdownOf(this.editor).parser as unknown as MarkdownParserInternals;
+    const md = parser.md;
+    const html = markdowns.map((m) => `<${BLOCK_TAG}>${md.render(m)}</${BLOCK_TAG}>`).join('');
+    const render = md.render;
+    let cleaned: string;
+    md.render = () => html;
+    try {
+      cleaned = parser.parse(BLOCK_TAG);
+    } finally {
+      md.render = render;
+    }
+    const root = elementFromString(cleaned);
+    const pm = PmDOMParser.fromSchema(this.editor.schema);
+    const out: PmNode[][] = [];
+    for (const child of Array.from(root.children)) {
+      if (child.tagName.toLowerCase() !== BLOCK_TAG) continue;
+      const nodes: PmNode[] = [];
+      pm.parse(child, this.editor.options.parseOptions).forEach((n) => nodes.push(n));
+      out.push(nodes);
+    }
+    // Should the clean-up ever merge or drop a wrapper, the blocks are read one by one instead.
+    return out.length === markdowns.length ? out : markdowns.map((m) => this.readNodes(m));
   }
 
   private readNodes(markdown: string): PmNode[] {
@@ -198,7 +240,7 @@ export class VisualSession {
   private build(body: string): PmNode {
     const schema = this.editor.schema;
     const layout = splitSource(body);
-    const nodes = buildBlocks(schema, layout, (markdown) => this.readNodes(markdown));
+    const nodes = buildBlocks(schema, layout, (markdowns) => this.readMany(markdowns));
     this.blocks = { layout, nodes };
     // An empty body still needs one block to type in; it is new, so typing there writes it.
     return schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes.paragraph!.create()]);

@@ -172,14 +172,17 @@ export function rawSourceNode(schema: Schema, text: string): PmNode {
 }
 
 /**
- * Builds the editor's top-level nodes for a layout: one node per block. `read` turns a block's
- * Markdown into nodes; a block that does not read as exactly one node is kept raw.
+ * Builds the editor's top-level nodes for a layout: one node per block. `readMany` turns blocks'
+ * Markdown into nodes, all at once; a block that does not read as exactly one node is kept raw.
  */
-export function buildBlocks(schema: Schema, layout: SourceLayout, read: (markdown: string) => PmNode[]): PmNode[] {
+export function buildBlocks(schema: Schema, layout: SourceLayout, readMany: (markdowns: string[]) => PmNode[][]): PmNode[] {
   const definitions = definitionsOf(layout);
+  const wanted = layout.blocks.filter((b) => !b.raw);
+  const read = readMany(wanted.map((b) => withDefinitions(b.text, definitions)));
+  let next = 0;
   return layout.blocks.map((block) => {
     if (block.raw) return rawSourceNode(schema, block.text);
-    const nodes = read(withDefinitions(block.text, definitions));
+    const nodes = read[next++] ?? [];
     const only = nodes.length === 1 ? nodes[0] : undefined;
     if (only) return only;
     block.raw = true;

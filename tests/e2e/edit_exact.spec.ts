@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
-import { tab, tabNamed, withNotes } from './pages';
+import { answerDialogs, tab, tabNamed, withNotes } from './pages';
 
 /** Typed text older than this must be in storage when the page ends. */
 const KEPT_WITHIN_MS = 1000;
@@ -26,9 +26,10 @@ async function showMode(page: Page, mode: 'editor' | 'visual') {
   await expect(mode === 'visual' ? visualDoc(page) : sourceContent(page)).toBeVisible();
 }
 
-async function openNote(page: Page, name: string) {
-  await page.getByRole('treeitem', { name, exact: true }).click();
-  await expect(tab(page, tabNamed(name))).toHaveAttribute('aria-selected', 'true');
+async function openNote(page: Page, file: string) {
+  await answerDialogs(page, [file]);
+  await page.getByRole('button', { name: 'Open File' }).click();
+  await expect(tab(page, tabNamed(file.slice(file.lastIndexOf('/') + 1)))).toHaveAttribute('aria-selected', 'true');
 }
 
 /** Ends the page's process at once: nothing of the page runs after this (no pagehide). */
@@ -43,7 +44,7 @@ for (const mode of ['editor', 'visual'] as const) {
   test(`${mode}: a page that ends in the middle of steady typing loses at most the last second, and the restored tab shows its unsaved text`, async ({ page }) => {
     test.setTimeout(90_000);
     await withNotes(page, { 'burst.md': '# Burst\n\nStart here.\n' }, async (backend) => {
-      await openNote(page, 'burst.md');
+      await openNote(page, join(backend.home, 'Vellumly', 'burst.md'));
       await showMode(page, mode);
       const editable = mode === 'visual' ? visualDoc(page) : sourceContent(page);
       await editable.click();

@@ -1,7 +1,7 @@
 // Edits as exact as the round trip, in the real page against the real back end: a page that ends
 // abruptly in the middle of steady typing loses at most the last second, and the restored tab
 // shows the text it says is unsaved; Visual Editor edits keep links, line breaks and line ends.
-import { readFileSync } from 'node:fs';
+import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
@@ -12,7 +12,7 @@ const KEPT_WITHIN_MS = 1000;
 /** A loaded machine runs timers late; this much more is forgiven. */
 const LOAD_SLACK_MS = 500;
 /** How long the steady typing goes on before the page ends. */
-const BURST_MS = 5000;
+const BURST_MS = 8000;
 /** Pause between typed words. */
 const WORD_GAP_MS = 120;
 
@@ -79,3 +79,73 @@ for (const mode of ['editor', 'visual'] as const) {
     });
   });
 }
+
+const CORPUS = join(__dirname, '..', 'fixtures', 'edit-corpus');
+
+/** Puts the Visual Editor's caret just after the first occurrence of `word`. */
+async function caretAfter(page: Page, word: string) {
+  await visualDoc(page).evaluate((root, w) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.textContent?.indexOf(w) ?? -1;
+      if (i < 0) continue;
+      (root as HTMLElement).focus();
+      const range = document.createRange();
+      range.setStart(n, i + w.length);
+      range.collapse(true);
+      const selection = getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(range);
+      return;
+    }
+    throw new Error(`${w} not shown`);
+  }, word);
+}
+
+test('Visual Editor edits keep code links, reference links, <br/>, entities, CRLF and a missing final newline; an unchanged note is not written', async ({ page }) => {
+  test.setTimeout(90_000);
+  const readme = readFileSync(join(CORPUS, 'package-readme.md'), 'utf8');
+  const windows = readFileSync(join(CORPUS, 'windows-notes.md'), 'utf8');
+  await withNotes(page, { 'package-readme.md': readme, 'windows-notes.md': windows }, async (backend) => {
+    const folder = join(backend.home, 'Vellumly');
+    // Shown and saved without an edit: the file is not written at all.
+    await openNote(page, join(folder, 'package-readme.md'));
+    await showMode(page, 'visual');
+    const before = statSync(join(folder, 'package-readme.md')).mtimeMs;
+    await page.keyboard.press('Control+s');
+    await expect(page.locator('.visually-hidden[aria-live="polite"]')).toHaveText('Saved');
+    expect(statSync(join(folder, 'package-readme.md')).mtimeMs).toBe(before);
+
+    // One word typed in blocks with a code link, a reference link, "<br/>" lines, entities and
+    // escapes: the file differs by those words only.
+    const words: [string, string][] = [
+      ['tiny', ' fast'],
+      ['described', ' fully'],
+      ['Street', ' name'],
+      ['Note', 's'],
+      ['Meeting', ' minutes'],
+      ['Ship', ' out'],
+      ['Prices', ' and fees'],
+      ['Last', ' words'],
+    ];
+    let expectedReadme = readme;
+    let expectedWindows = windows;
+    for (const [word, typed] of words) {
+      const inReadme = readme.includes(word) && !windows.includes(word);
+      const name = inReadme ? 'package-readme.md' : 'windows-notes.md';
+      if (!(await tab(page, tabNamed(name)).count())) await openNote(page, join(folder, name));
+      await tab(page, tabNamed(name)).click();
+      await showMode(page, 'visual');
+      await caretAfter(page, word);
+      await page.keyboard.type(typed);
+      if (inReadme) expectedReadme = expectedReadme.replace(word, word + typed);
+      else expectedWindows = expectedWindows.replace(word, word + typed);
+    }
+    for (const name of ['package-readme.md', 'windows-notes.md']) {
+      await tab(page, tabNamed(name)).click();
+      await page.keyboard.press('Control+s');
+    }
+    await expect.poll(() => readFileSync(join(folder, 'package-readme.md'), 'utf8')).toBe(expectedReadme);
+    await expect.poll(() => readFileSync(join(folder, 'windows-notes.md'), 'utf8')).toBe(expectedWindows);
+  });
+});

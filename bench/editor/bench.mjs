@@ -158,6 +158,8 @@ async function withVellumly(browser, run) {
   try {
     await page.addInitScript(() => {
       window.vellumlyTimings = { splashHoldMs: 0, splashFadeMs: 0 };
+      // The setup guide of a first start would cover the page.
+      if (localStorage.getItem('vellumly-onboarding-v3-complete') === null) localStorage.setItem('vellumly-onboarding-v3-complete', 'true');
     });
     await page.goto(v.url);
     await page.locator('[data-workspace-ready="true"]').waitFor();

@@ -158,6 +158,8 @@ async function withVellumly(browser, run) {
   try {
     await page.addInitScript(() => {
       window.vellumlyTimings = { splashHoldMs: 0, splashFadeMs: 0 };
+      // The setup guide of a first start would cover the page.
+      if (localStorage.getItem('vellumly-onboarding-v3-complete') === null) localStorage.setItem('vellumly-onboarding-v3-complete', 'true');
     });
     await page.goto(v.url);
     await page.locator('[data-workspace-ready="true"]').waitFor();
@@ -190,6 +192,15 @@ async function ours(browser) {
     });
     const longest = await page.evaluate(() => window.__longest);
 
+    // The 2 MB note switched to the Visual Editor: until it is editable and drawn.
+    const t1 = Date.now();
+    await page.keyboard.press('Control+4');
+    await page.locator('.visual-pane .ProseMirror[contenteditable="true"]').waitFor({ timeout: 600_000 });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    const visualOpenMs = Date.now() - t1;
+    await page.keyboard.press('Control+3');
+    await page.locator('.source-pane .cm-content').waitFor();
+
     await openNote(page, join(notes, 'long.md'));
     await page.getByRole('tab', { name: /^long\.md/ }).and(page.locator('[aria-selected="true"]')).waitFor();
     const mode = async (key, selector, name) => {
@@ -205,7 +216,7 @@ async function ours(browser) {
     };
     const visual = await mode('4', '.visual-pane .ProseMirror', 'visual');
     const editor = await mode('3', '.source-pane .cm-content', 'editor');
-    return { openMs, longest, visual, editor };
+    return { openMs, longest, visualOpenMs, visual, editor };
   });
 }
 
@@ -225,10 +236,25 @@ async function peer(browser, code, kind) {
   });
 }
 
+// A bare TipTap page loading the 2 MB note: until it is editable and drawn.
+async function peerOpen(browser, code) {
+  return withVellumly(browser, async (page) => {
+    await page.setContent('<!doctype html><title>peer</title>');
+    await page.addScriptTag({ content: code });
+    return page.evaluate(async (t) => {
+      const t0 = performance.now();
+      window.peerBench.tiptap(t);
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    }, bigNote());
+  });
+}
+
 const code = await bundlePageScript(join(here, 'peer.ts'), 'VellumlyEditorPeer', here);
 const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--disable-dev-shm-usage'] });
 const runs = { editor: [], visual: [], codemirror: [], tiptap: [] };
 const opens = [];
+const peerOpens = [];
 try {
   for (let r = 0; r < ROUNDS; r++) {
     const o = await ours(browser);
@@ -237,6 +263,7 @@ try {
     opens.push(o);
     runs.codemirror.push(...(await peer(browser, code, 'codemirror')));
     runs.tiptap.push(...(await peer(browser, code, 'tiptap')));
+    peerOpens.push(await peerOpen(browser, code));
   }
 } finally {
   await browser.close();
@@ -253,3 +280,6 @@ console.log(`ratio Visual Editor / TipTap   p50 ${(pct(runs.visual, 50) / pct(ru
 const openMs = opens.map((o) => o.openMs);
 const longest = opens.map((o) => o.longest);
 console.log(`opening the 2 MB note: editable after ${pct(openMs, 50).toFixed(0)} ms, longest task ${Math.max(...longest).toFixed(0)} ms`);
+const visualOpen = pct(opens.map((o) => o.visualOpenMs), 50);
+const tiptapOpen = pct(peerOpens, 50);
+console.log(`the 2 MB note in the Visual Editor: editable after ${visualOpen.toFixed(0)} ms; bare TipTap loading it: ${tiptapOpen.toFixed(0)} ms; ratio ${(visualOpen / tiptapOpen).toFixed(2)}x`);

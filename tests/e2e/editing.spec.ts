@@ -119,7 +119,7 @@ test('real-shaped notes shown in the Visual Editor, reloaded, switched and saved
     expect(after).toHaveLength(before.length);
     const changed = before.flatMap((line, i) => (line === after[i] ? [] : [[line, after[i]]]));
     expect(changed).toEqual([
-      ['The launch moves to _early September_ because the printer is late.  ', 'The launch moves to *early September* because the printers is late.  '],
+      ['The launch moves to _early September_ because the printer is late.  ', 'The launch moves to _early September_ because the printers is late.  '],
     ]);
   });
 });

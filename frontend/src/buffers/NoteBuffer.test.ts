@@ -335,6 +335,21 @@ describe('buffer service', () => {
     }).toEqual(expected);
   });
 
+  it.each([
+    ['the file holds the text: nothing is written', 'v1', 'clean', []],
+    ['the file changed unreported: the save goes ahead and finds the conflict', 'someone else', 'queued', ['/n.md|v1|v1']],
+  ])('saving an unchanged note: %s', async (_name, disk, outcome, writes) => {
+    const written: string[] = [];
+    const { io } = fakeIo({ '/n.md': disk }, async (path, content, expectedText) => {
+      written.push(`${path}|${content}|${expectedText}`);
+      if (disk !== 'v1') throw new Error(`${CONFLICT_PREFIX} changed`);
+    });
+    const service = new NoteBufferService(new BufferRegistry(), io);
+    const lease = service.registry.acquire('/n.md', 'v1');
+    await expect(service.save(lease, '/n.md')).resolves.toBe(outcome);
+    expect(written).toEqual(writes);
+  });
+
   it('passes any other write error to the caller and keeps the buffer unsaved', async () => {
     const { io } = fakeIo({}, async () => {
       throw 'Could not finish the save: No space left on device (os error 28)';

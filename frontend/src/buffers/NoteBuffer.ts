@@ -260,9 +260,10 @@ export const defaultBufferIo: BufferIo = {
 /**
  * How a save ended: written; refused but the disk already held the text (adopted); refused and
  * the disk version queued for review; refused while the disk still held what was expected
- * (nothing written, the buffer stays unsaved).
+ * (nothing written, the buffer stays unsaved); nothing to write, the file already holds the text
+ * (clean).
  */
-export type SaveOutcome = 'saved' | 'adopted' | 'queued' | 'unchanged';
+export type SaveOutcome = 'saved' | 'adopted' | 'queued' | 'unchanged' | 'clean';
 
 export class NoteBufferService {
   readonly registry: BufferRegistry;
@@ -292,6 +293,17 @@ export class NoteBufferService {
     const buffer = lease.buffer;
     const text = buffer.current;
     const expected = buffer.diskContent;
+    if (text === expected && !buffer.dirty) {
+      // An unchanged note is not written again (its modification time stays); the file is read
+      // so that a change on disk the watcher has not reported yet is not taken for "saved".
+      let onDisk: string | null = null;
+      try {
+        onDisk = await this.#io.readFile(canonicalPath);
+      } catch {
+        onDisk = null;
+      }
+      if (onDisk === text) return 'clean';
+    }
     try {
       await this.#io.writeAtomic(canonicalPath, text, expected);
     } catch (e) {

@@ -90,6 +90,22 @@ describe('the source editor', () => {
     expect(h.view().state.doc.toString()).toBe('bee');
   });
 
+  it.each([
+    ['CRLF', 'A\r\n\r\nB\r\n', 1, 'A!\r\n\r\nB\r\n'],
+    ['CRLF without a final newline', 'one\r\n\r\nLast line', 14, 'one\r\n\r\nLast line!'],
+  ])('keeps the line ends of a %s note through an edit, and reports nothing on open', (_name, content, at, expected) => {
+    const reports: string[] = [];
+    h = host({ docId: fresh('crlf'), path: '/n/a.md', content, onchange: (t) => reports.push(t) });
+    expect(reports).toEqual([]);
+    h.view().dispatch({ selection: { anchor: at } });
+    h.type('!');
+    expect(reports).toEqual([expected]);
+    // The host's echo of the edit changes nothing in the editor.
+    h.set({ content: expected });
+    expect(h.view().state.doc.toString()).toBe(expected.replace(/\r\n/g, '\n'));
+    expect(reports).toHaveLength(1);
+  });
+
   it('keeps both an edit waiting to be handed over and a change from outside that arrives meanwhile', () => {
     const reports: string[] = [];
     h = host({ docId: fresh('both'), path: '/n/a.md', content: 'one\ntwo\nthree', onchange: (t) => reports.push(t) });

@@ -13,8 +13,11 @@ export interface ViewOwner {
 
 /** A pause in typing this long hands the text to the note (tests shorten it). */
 export const EDITOR_REPORT_QUIET_MS = 150;
-/** While typing goes on, the text reaches the note at least this often. */
-export const EDITOR_REPORT_MAX_WAIT_MS = 1000;
+/**
+ * While typing goes on, the text reaches the note at least this often; with the tab list's own
+ * longest wait it keeps typed text in storage within a second.
+ */
+export const EDITOR_REPORT_MAX_WAIT_MS = 500;
 
 const states = new Map<string, EditorState>();
 const owners = new WeakMap<EditorView, ViewOwner>();
@@ -55,3 +58,50 @@ export function changedRange(before: string, after: string): { from: number; to:
 
 const isHighSurrogate = (c: number) => c >= 0xd800 && c <= 0xdbff;
 const isLowSurrogate = (c: number) => c >= 0xdc00 && c <= 0xdfff;
+
+/** The text as the editor holds it: every line end ("\r\n", "\r" or "\n") one "\n". */
+export function editorText(text: string): string {
+  return text.includes('\r') ? text.replace(/\r\n?/g, '\n') : text;
+}
+
+/**
+ * The editor's text written back into the note's own text: the editor holds "\n" line ends only,
+ * so the lines it did not change keep their own ending from `note`, and line ends it wrote take
+ * the note's usual one.
+ */
+export function withNoteEndings(note: string, edited: string): string {
+  if (!note.includes('\r')) return edited;
+  const plain = editorText(note);
+  if (plain === edited) return note;
+  const change = changedRange(plain, edited);
+  const eol = usualLineEnd(note);
+  const insert = eol === '\n' ? change.insert : change.insert.replace(/\n/g, eol);
+  return note.slice(0, noteOffset(note, change.from)) + insert + note.slice(noteOffset(note, change.to));
+}
+
+/** Where an offset of the editor's text falls in the note's text. */
+function noteOffset(note: string, offset: number): number {
+  let raw = 0;
+  for (let plain = 0; plain < offset && raw < note.length; plain++) {
+    raw += note.charCodeAt(raw) === 13 && note.charCodeAt(raw + 1) === 10 ? 2 : 1;
+  }
+  return raw;
+}
+
+/** The line end most lines of a text use. */
+function usualLineEnd(text: string): string {
+  let crlf = 0;
+  let lf = 0;
+  let cr = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 13) {
+      if (text.charCodeAt(i + 1) === 10) {
+        crlf++;
+        i++;
+      } else cr++;
+    } else if (c === 10) lf++;
+  }
+  if (crlf >= lf && crlf >= cr) return '\r\n';
+  return cr > lf ? '\r' : '\n';
+}

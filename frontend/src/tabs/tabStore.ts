@@ -10,8 +10,11 @@ import { exceedsUtf8Bytes } from './modes';
 
 /** Quiet time after the last change before the tab list is written. */
 export const TAB_STATE_QUIET_MS = 500;
-/** Longest a change waits while changes keep coming. */
-export const TAB_STATE_MAX_WAIT_MS = 5000;
+/**
+ * Longest a change waits while changes keep coming: typed text reaches the editors' note within
+ * half a second, and storage within a second of the key, should the page end abruptly.
+ */
+export const TAB_STATE_MAX_WAIT_MS = 300;
 /** Texts larger than this (in UTF-8 bytes) are kept in IndexedDB. */
 export const LARGE_TAB_TEXT_BYTES = 64 * 1024;
 export const TAB_TEXTS_DATABASE = 'vellumly';

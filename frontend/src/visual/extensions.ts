@@ -11,6 +11,7 @@ import { Callout, CalloutKeymap, CalloutTitle } from './callout';
 import { CodeBlock, HardBreak, Highlight, Image, MarkdownText, Subscript, Superscript, TextColor } from './marks';
 import { WikiLink } from './wikiLink';
 import { RawSource } from './rawSource';
+import { CodeWithMarks, LinkWithForms } from './sourceForms';
 
 export const LINK_PROTOCOLS = ['http', 'https', 'mailto', 'tel'] as const;
 
@@ -25,8 +26,10 @@ export function markdownEditorExtensions(options: { html?: boolean } = {}, kit: 
       link: false,
       underline: false,
       codeBlock: false,
+      code: false,
       ...kit,
     }),
+    CodeWithMarks,
     CodeBlock.configure({ HTMLAttributes: {} }),
     MarkdownText,
     HardBreak,
@@ -70,16 +73,14 @@ export interface VisualExtensionOptions {
 
 export function visualEditorExtensions(options: VisualExtensionOptions = {}): AnyExtension[] {
   return [
-    ...markdownEditorExtensions({ html: true }, {
-      underline: {},
-      link: {
-        openOnClick: false,
-        protocols: ['mailto', 'tel'],
-        autolink: true,
-        linkOnPaste: true,
-        defaultProtocol: 'http',
-        isAllowedUri: (url, ctx) => ctx.defaultValidate(url) && allowedLinkUrl(url),
-      },
+    ...markdownEditorExtensions({ html: true }, { underline: {} }),
+    LinkWithForms.configure({
+      openOnClick: false,
+      protocols: ['mailto', 'tel'],
+      autolink: true,
+      linkOnPaste: true,
+      defaultProtocol: 'http',
+      isAllowedUri: (url, ctx) => ctx.defaultValidate(url) && allowedLinkUrl(url),
     }),
     MarkdownTable.configure({ resizable: false, allowTableNodeSelection: true }),
     TableRow,

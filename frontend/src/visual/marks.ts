@@ -6,8 +6,9 @@ import { Text } from '@tiptap/extension-text';
 import { CodeBlock as BaseCodeBlock } from '@tiptap/extension-code-block';
 import type { Mark as PmMark, Node as PmNode } from '@tiptap/pm/model';
 import { escapeHtml } from '../markdown';
-import { installOnce, type MarkdownIt, type SerializerState } from './mdState';
+import { installOnce, usePluginsOnce, type MarkdownIt, type SerializerState } from './mdState';
 import { displayImageSrc } from './imageSrc';
+import { installBreakForms } from './sourceForms';
 
 declare module '@tiptap/core' {
   interface Commands<ReturnType> {
@@ -198,8 +199,11 @@ export const MarkdownText = Text.extend({
 export function writeHardBreak(state: SerializerState, node: PmNode, parent: PmNode, index: number): void {
   for (let i = index + 1; i < parent.childCount; i++) {
     if (parent.child(i).type !== node.type) {
-      // A plain line end in the source stays one, so an edited paragraph keeps its other lines.
-      state.write(state.inTable ? '<br>' : node.attrs.soft ? '\n' : '  \n');
+      // A plain line end in the source stays one, so an edited paragraph keeps its other lines;
+      // a break keeps the form it was written in.
+      const form = typeof node.attrs.form === 'string' && node.attrs.form !== '' ? node.attrs.form : null;
+      if (state.inTable) state.write(form !== null && !form.includes('\n') ? form : '<br>');
+      else state.write(form ?? (node.attrs.soft ? '\n' : '  \n'));
       return;
     }
   }
@@ -213,6 +217,11 @@ export const HardBreak = BaseHardBreak.extend({
         parseHTML: (el: HTMLElement) => el.hasAttribute('data-soft'),
         renderHTML: (attrs: Record<string, unknown>) => (attrs.soft ? { 'data-soft': 'true' } : {}),
       },
+      form: {
+        default: null,
+        parseHTML: (el: HTMLElement) => el.getAttribute('data-form'),
+        renderHTML: (attrs: Record<string, unknown>) => (attrs.form ? { 'data-form': attrs.form } : {}),
+      },
     };
   },
   addStorage() {
@@ -221,9 +230,12 @@ export const HardBreak = BaseHardBreak.extend({
         serialize: writeHardBreak,
         parse: {
           setup(md: MarkdownIt) {
+            usePluginsOnce(md);
             installOnce(md, 'soft-break', () => {
-              md.renderer.rules.softbreak = (_tokens, _idx, options) => (options.breaks ? '<br data-soft="true">\n' : '\n');
+              md.renderer.rules.softbreak = (tokens, idx, options) =>
+                options.breaks && !tokens[idx]?.meta?.afterBreakTag ? '<br data-soft="true">\n' : '\n';
             });
+            installBreakForms(md);
           },
         },
       },

@@ -36,3 +36,20 @@ export function installOnce(md: MarkdownIt, name: string, install: () => void): 
   names.add(name);
   install();
 }
+
+/**
+ * Makes `md.use` add each plugin once. The Markdown extension runs every setup hook before each
+ * parse, and a hook that calls `use` would otherwise add its rules again every time, so that a
+ * note read block by block got slower with every block.
+ */
+export function usePluginsOnce(md: MarkdownIt): void {
+  installOnce(md, 'use-once', () => {
+    const used = new Set<unknown>();
+    const use = md.use.bind(md);
+    md.use = ((plugin: unknown, ...args: unknown[]) => {
+      if (used.has(plugin)) return md;
+      used.add(plugin);
+      return (use as (p: unknown, ...a: unknown[]) => MarkdownIt)(plugin, ...args);
+    }) as MarkdownIt['use'];
+  });
+}

@@ -131,6 +131,25 @@ describe('editing and switching notes', () => {
     expect(session.editor.state).toBe(before);
   });
 
+  it('while typing goes on, the edit is still written back within the longest wait', async () => {
+    const element = document.body.appendChild(document.createElement('div'));
+    const changes: [number, string][] = [];
+    const session = new VisualSession(element, visualEditorExtensions(), 'a', 'x\n', { onchange: (b) => changes.push([Date.now(), b]) }, { quietMs: 60, maxWaitMs: 150 });
+    sessions.push(session);
+    const started = Date.now();
+    let typed = 0;
+    // A key every 20 ms never leaves a quiet moment of 60 ms.
+    while (Date.now() - started < 600) {
+      session.editor.commands.insertContentAt(session.editor.state.doc.content.size - 1, 'k');
+      typed++;
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    expect(changes.length).toBeGreaterThanOrEqual(2);
+    expect((changes[0] as [number, string])[0] - started).toBeLessThan(600);
+    session.flush();
+    expect(changes.at(-1)?.[1]).toBe(`x${'k'.repeat(typed)}\n`);
+  });
+
   it('text changed from outside is loaded without being reported', () => {
     const { session, log } = start('a', 'hello');
     session.show('a', 'changed on disk\n');
@@ -163,12 +182,12 @@ describe('editing and switching notes', () => {
     expect(session.serialize()).toBe('beta');
     // A fresh note starts a fresh history: undo does not bring alpha's edit into beta.
     expect(session.editor.commands.undo()).toBe(false);
-    expect(log.changes).toEqual(['*alpXha* one\n\nsecond\n']);
-    session.show('a', '*alpXha* one\n\nsecond\n');
+    expect(log.changes).toEqual(['_alpXha_ one\n\nsecond\n']);
+    session.show('a', '_alpXha_ one\n\nsecond\n');
     expect(session.editor.state.selection.from).toBe(3);
     session.editor.commands.undo();
     session.flush();
-    expect(log.changes).toEqual(['*alpXha* one\n\nsecond\n', '_alpha_ one\n\nsecond\n']);
+    expect(log.changes).toEqual(['_alpXha_ one\n\nsecond\n', '_alpha_ one\n\nsecond\n']);
   });
 
   it('a dropped note is loaded afresh the next time', () => {

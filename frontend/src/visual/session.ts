@@ -5,7 +5,8 @@
 // host asks (save, mode or tab switch) — so a keystroke costs no serialisation of the whole note.
 // Text coming back from the host is loaded only when it differs from what the editor last
 // reported, so the host's echo of our own change never resets the caret.
-import { Editor, createDocument, type AnyExtension } from '@tiptap/core';
+import { Editor, createDocument, elementFromString, type AnyExtension } from '@tiptap/core';
+import { DOMParser as PmDOMParser } from '@tiptap/pm/model';
 import { EditorState, TextSelection } from '@tiptap/pm/state';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { buildBlocks, spliceMarkdown, splitSource, type BlockMap } from './splice';
@@ -13,6 +14,8 @@ import { keepBoth } from '../buffers/merge';
 
 /** Quiet time after the last edit before the document is written back for the host. */
 export const VISUAL_WRITE_QUIET_MS = 250;
+/** While typing goes on, the document is written back at least this often, so the host can keep it. */
+export const VISUAL_WRITE_MAX_WAIT_MS = 500;
 
 export interface SessionEvents {
   onready?: () => void;
@@ -29,6 +32,16 @@ interface MarkdownStorage {
   serializer: { serialize(content: PmNode): string };
 }
 
+/** Fewer blocks than this are read one by one (as every later single block is). */
+const READ_ONE_BY_ONE_BELOW = 64;
+/** Wraps each block's HTML while many blocks are parsed together. */
+const BLOCK_TAG = 'vellumly-block';
+
+interface MarkdownParserInternals {
+  md: { render(markdown: string): string };
+  parse(content: string): string;
+}
+
 interface SavedDoc {
   state: EditorState;
   last: string;
@@ -41,6 +54,7 @@ export function markdownOf(editor: Editor): MarkdownStorage {
 
 export interface SessionOptions {
   quietMs?: number;
+  maxWaitMs?: number;
 }
 
 export class VisualSession {
@@ -53,6 +67,9 @@ export class VisualSession {
   private pending = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private readonly quietMs: number;
+  private readonly maxWaitMs: number;
+  /** When the oldest edit not yet written back was made. */
+  private firstPending = 0;
   /** The most recent Markdown that was reported or received. */
   last = '';
 
@@ -65,6 +82,7 @@ export class VisualSession {
     options: SessionOptions = {},
   ) {
     this.quietMs = options.quietMs ?? VISUAL_WRITE_QUIET_MS;
+    this.maxWaitMs = options.maxWaitMs ?? VISUAL_WRITE_MAX_WAIT_MS;
     this.current = docId;
     this.last = body;
     this.loading = true;
@@ -87,9 +105,51 @@ export class VisualSession {
   serialize(): string {
     const serializer = markdownOf(this.editor).serializer;
     const schema = this.editor.schema;
-    return spliceMarkdown(this.editor.state.doc, this.blocks, (node) =>
-      serializer.serialize(schema.topNodeType.create(null, node)).replace(/\n+$/, ''),
-    );
+    const { text, map } = spliceMarkdown(this.editor.state.doc, this.blocks, {
+      write: (node) => serializer.serialize(schema.topNodeType.create(null, node)).replace(/\n+$/, ''),
+      read: (markdown) => this.readNodes(markdown),
+    });
+    // What was written is the source the next edit is measured against.
+    this.blocks = map;
+    return text;
+  }
+
+  /**
+   * Reads many blocks in one pass: each block is rendered on its own, but the page parses their
+   * HTML once, and the Markdown extension's DOM clean-up runs once, instead of once per block
+   * (a long note has tens of thousands of blocks).
+   */
+  private readMany(markdowns: string[]): PmNode[][] {
+    if (markdowns.length < READ_ONE_BY_ONE_BELOW) return markdowns.map((m) => this.readNodes(m));
+    const parser = markdownOf(this.editor).parser as unknown as MarkdownParserInternals;
+    const md = parser.md;
+    const html = markdowns.map((m) => `<${BLOCK_TAG}>${md.render(m)}</${BLOCK_TAG}>`).join('');
+    const render = md.render;
+    let cleaned: string;
+    md.render = () => html;
+    try {
+      cleaned = parser.parse(BLOCK_TAG);
+    } finally {
+      md.render = render;
+    }
+    const root = elementFromString(cleaned);
+    const pm = PmDOMParser.fromSchema(this.editor.schema);
+    const out: PmNode[][] = [];
+    for (const child of Array.from(root.children)) {
+      if (child.tagName.toLowerCase() !== BLOCK_TAG) continue;
+      const nodes: PmNode[] = [];
+      pm.parse(child, this.editor.options.parseOptions).forEach((n) => nodes.push(n));
+      out.push(nodes);
+    }
+    // Should the clean-up ever merge or drop a wrapper, the blocks are read one by one instead.
+    return out.length === markdowns.length ? out : markdowns.map((m) => this.readNodes(m));
+  }
+
+  private readNodes(markdown: string): PmNode[] {
+    const doc = createDocument(markdownOf(this.editor).parser.parse(markdown), this.editor.schema, this.editor.options.parseOptions);
+    const out: PmNode[] = [];
+    doc.forEach((n) => out.push(n));
+    return out;
   }
 
   /** Whether an edit has not been written back yet. */
@@ -179,14 +239,8 @@ export class VisualSession {
   /** Reads a body into one node per source block. */
   private build(body: string): PmNode {
     const schema = this.editor.schema;
-    const parser = markdownOf(this.editor).parser;
     const layout = splitSource(body);
-    const nodes = buildBlocks(schema, layout, (markdown) => {
-      const doc = createDocument(parser.parse(markdown), schema, this.editor.options.parseOptions);
-      const out: PmNode[] = [];
-      doc.forEach((n) => out.push(n));
-      return out;
-    });
+    const nodes = buildBlocks(schema, layout, (markdowns) => this.readMany(markdowns));
     this.blocks = { layout, nodes };
     // An empty body still needs one block to type in; it is new, so typing there writes it.
     return schema.topNodeType.create(null, nodes.length > 0 ? nodes : [schema.nodes.paragraph!.create()]);
@@ -219,11 +273,14 @@ export class VisualSession {
 
   private updated(): void {
     if (this.loading) return;
+    const now = Date.now();
+    if (!this.pending) this.firstPending = now;
     this.pending = true;
     if (this.timer) clearTimeout(this.timer);
+    const wait = Math.min(this.quietMs, Math.max(0, this.firstPending + this.maxWaitMs - now));
     this.timer = setTimeout(() => {
       this.timer = null;
       this.flush();
-    }, this.quietMs);
+    }, wait);
   }
 }

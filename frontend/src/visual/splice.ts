@@ -7,6 +7,7 @@
 import MarkdownIt from 'markdown-it';
 import type { Node as PmNode, Schema } from '@tiptap/pm/model';
 import type Token from 'markdown-it/lib/token';
+import { lineEndingOf, spliceInline, withLineEnding } from './inlineSplice';
 
 export const RAW_SOURCE_NODE = 'rawSource';
 
@@ -24,6 +25,8 @@ export interface SourceLayout {
   /** gaps[k] is the text between block k and block k + 1. */
   gaps: string[];
   tail: string;
+  /** The note's line ending, for everything the editor writes into it. */
+  eol?: '\n' | '\r\n';
 }
 
 /** The layout with each block's node, as the editor document was built from it. */
@@ -38,7 +41,10 @@ const splitter = new MarkdownIt('default', { html: true });
 // Inline HTML the editor turns into marks; any other tag (or a comment) would be dropped by it.
 const KNOWN_INLINE_HTML = /^<\/?(u|mark|sup|sub|span|br)(\s[^>]*)?\/?>$/i;
 const FOOTNOTE = /\[\^[^\]\s]+\]/;
-const MATH = /\$\$|\\\(|\\\[|(^|[^\\$\w])\$[^\s$](?:[^$\n]*[^\s$\\])?\$(?![\w$])/;
+// Math is plain text in the note dialect, but the editor would escape or unescape its backslashes
+// and underscores; "\(…\)" on one line and "\[" alone on a line count as math, an escaped
+// bracket in prose does not.
+const MATH = /\$\$|\\\([^\n]*?\\\)|^[ \t]*\\\[[ \t]*\r?$|(^|[^\\$\w])\$[^\s$](?:[^$\n]*[^\s$\\])?\$(?![\w$])/m;
 
 function rawInline(children: Token[] | null): boolean {
   for (const child of children ?? []) {
@@ -86,7 +92,7 @@ export function splitSource(body: string): SourceLayout {
     i = j;
   }
 
-  const layout: SourceLayout = { lead: '', blocks: [], gaps: [], tail: '' };
+  const layout: SourceLayout = { lead: '', blocks: [], gaps: [], tail: '', eol: lineEndingOf(body) };
   let at = 0;
   const between = (from: number, to: number): string => {
     // Text with no block token (reference definitions, a footnote text) becomes a raw block.
@@ -115,12 +121,48 @@ export function splitSource(body: string): SourceLayout {
   return layout;
 }
 
-/** The body's reference definitions, so a block read on its own still resolves its reference links. */
-export function definitionsOf(layout: SourceLayout): string {
-  return layout.blocks
-    .filter((b) => b.definitions)
-    .map((b) => b.text)
-    .join('\n\n');
+const DEFINITION_START = /^ {0,3}\[((?:[^\]\\]|\\.)+)\]:/;
+const BRACKETED = /\[((?:[^\]\[\\]|\\.)+)\]/g;
+const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
+
+/**
+ * The body's reference definitions, by label, so a block read on its own still resolves its
+ * reference links; each block gets only the definitions it names (a long note has thousands).
+ */
+export function definitionsOf(layout: SourceLayout): (text: string) => string {
+  const byLabel = new Map<string, string>();
+  for (const block of layout.blocks) {
+    if (!block.definitions) continue;
+    let label: string | null = null;
+    let lines: string[] = [];
+    const end = () => {
+      if (label !== null && !byLabel.has(label)) byLabel.set(label, lines.join('\n'));
+    };
+    for (const line of block.text.split('\n')) {
+      const m = DEFINITION_START.exec(line);
+      if (m) {
+        end();
+        label = labelKey(m[1] as string);
+        lines = [line];
+      } else lines.push(line);
+    }
+    end();
+  }
+  return (text: string) => {
+    if (byLabel.size === 0 || !text.includes('[')) return '';
+    const found = new Set<string>();
+    for (const m of text.matchAll(BRACKETED)) {
+      const definition = byLabel.get(labelKey(m[1] as string));
+      if (definition !== undefined) found.add(definition);
+    }
+    return [...found].join('\n\n');
+  };
+}
+
+/** A block's text with the definitions it names after it. */
+export function withDefinitions(text: string, definitionsFor: (text: string) => string): string {
+  const definitions = definitionsFor(text);
+  return definitions ? `${text}\n\n${definitions}` : text;
 }
 
 export function rawSourceNode(schema: Schema, text: string): PmNode {
@@ -130,14 +172,17 @@ export function rawSourceNode(schema: Schema, text: string): PmNode {
 }
 
 /**
- * Builds the editor's top-level nodes for a layout: one node per block. `read` turns a block's
- * Markdown into nodes; a block that does not read as exactly one node is kept raw.
+ * Builds the editor's top-level nodes for a layout: one node per block. `readMany` turns blocks'
+ * Markdown into nodes, all at once; a block that does not read as exactly one node is kept raw.
  */
-export function buildBlocks(schema: Schema, layout: SourceLayout, read: (markdown: string) => PmNode[]): PmNode[] {
+export function buildBlocks(schema: Schema, layout: SourceLayout, readMany: (markdowns: string[]) => PmNode[][]): PmNode[] {
   const definitions = definitionsOf(layout);
+  const wanted = layout.blocks.filter((b) => !b.raw);
+  const read = readMany(wanted.map((b) => withDefinitions(b.text, definitions)));
+  let next = 0;
   return layout.blocks.map((block) => {
     if (block.raw) return rawSourceNode(schema, block.text);
-    const nodes = read(definitions && block.text.includes('[') ? `${block.text}\n\n${definitions}` : block.text);
+    const nodes = read[next++] ?? [];
     const only = nodes.length === 1 ? nodes[0] : undefined;
     if (only) return only;
     block.raw = true;
@@ -197,30 +242,80 @@ function blankLineIn(gap: string): boolean {
   return (gap.match(/\n/g) ?? []).length >= 2;
 }
 
+/** How the session turns one node into Markdown and one block's Markdown back into nodes. */
+export interface BlockCodec {
+  /** One node's Markdown in the editor's forms, LF line ends, no final newline. */
+  write(node: PmNode): string;
+  /** A block's Markdown read on its own (with the note's reference definitions). */
+  read(markdown: string): PmNode[];
+}
+
+/** A written document, and the block map it now stands for (the base of the next write). */
+export interface Spliced {
+  text: string;
+  map: BlockMap;
+}
+
 /**
  * Writes a document back into its source: unchanged blocks as they were read, with the text that
- * stood between them; changed and new nodes through `write` (one node's Markdown, no final newline).
+ * stood between them; a changed block by replacing only the run of it that changed, or through
+ * `write` whole when that cannot be done faithfully; new nodes through `write`. Everything the
+ * editor writes takes the note's line ending.
  */
-export function spliceMarkdown(doc: PmNode, map: BlockMap, write: (node: PmNode) => string): string {
+export function spliceMarkdown(doc: PmNode, map: BlockMap, codec: BlockCodec): Spliced {
   const { layout } = map;
+  const eol = layout.eol ?? '\n';
   const items = align(doc, map);
+  const definitions = definitionsOf(layout);
+  const readBack = (markdown: string): PmNode | null => {
+    const nodes = codec.read(withDefinitions(markdown, definitions));
+    return nodes.length === 1 ? (nodes[0] as PmNode) : null;
+  };
+  const next: SourceLayout = { lead: layout.lead, blocks: [], gaps: [], tail: layout.tail, eol };
   let out = layout.lead;
   let prev: Item | null = null;
   for (const item of items) {
-    const text = item.block !== null ? (layout.blocks[item.block] as SourceBlock).text : write(item.node);
-    if (prev) out += separator(prev, item, map);
-    out += text;
+    let block: SourceBlock;
+    if (item.block !== null) block = layout.blocks[item.block] as SourceBlock;
+    else block = { text: writeChanged(item, map, codec, eol, readBack), raw: false };
+    if (prev) {
+      const gap = separator(prev, item, map, eol);
+      out += gap;
+      next.gaps.push(gap);
+    }
+    out += block.text;
+    next.blocks.push(block);
     prev = item;
   }
-  return out + layout.tail;
+  return { text: out + layout.tail, map: { layout: next, nodes: items.map((i) => i.node) } };
 }
 
-function separator(prev: Item, cur: Item, map: BlockMap): string {
-  if (prev.slot === null || cur.slot !== prev.slot + 1) return '\n\n';
-  const gap = map.layout.gaps[prev.slot] ?? '\n\n';
+function writeChanged(item: Item, map: BlockMap, codec: BlockCodec, eol: '\n' | '\r\n', readBack: (markdown: string) => PmNode | null): string {
+  const whole = withLineEnding(codec.write(item.node), eol);
+  if (item.slot === null) return whole;
+  const was = map.nodes[item.slot] as PmNode;
+  const block = map.layout.blocks[item.slot] as SourceBlock;
+  if (block.raw || was.type !== item.node.type) return whole;
+  const before = withLineEnding(codec.write(was), eol);
+  let wholeRead: PmNode | null | undefined;
+  return spliceInline(block.text, before, whole, (candidate) => {
+    const node = readBack(candidate);
+    if (!node) return false;
+    if (node.eq(item.node)) return true;
+    // Source forms the editor keeps as attributes may differ from a freshly typed node's: what
+    // counts is that the candidate reads as the whole block would.
+    if (wholeRead === undefined) wholeRead = readBack(whole);
+    return wholeRead !== null && node.eq(wholeRead);
+  });
+}
+
+function separator(prev: Item, cur: Item, map: BlockMap, eol: string): string {
+  const blank = eol + eol;
+  if (prev.slot === null || cur.slot !== prev.slot + 1) return blank;
+  const gap = map.layout.gaps[prev.slot] ?? blank;
   if (prev.block !== null && cur.block !== null) return gap;
   // A changed block keeps its old spacing when it is still the same kind of block; otherwise a
   // blank line keeps it from running into its neighbour.
   const same = (item: Item) => item.block !== null || item.node.type === (map.nodes[item.slot as number] as PmNode).type;
-  return blankLineIn(gap) || (same(prev) && same(cur)) ? gap : '\n\n';
+  return blankLineIn(gap) || (same(prev) && same(cur)) ? gap : blank;
 }

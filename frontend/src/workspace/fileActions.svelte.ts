@@ -266,6 +266,10 @@ export class FileActions {
         // A save refused because the file changed on disk wrote nothing: the review bar says so.
         const outcome = await this.buffers.save(tab.id);
         if (outcome === 'queued' || outcome === 'unchanged') return;
+        if (outcome === 'clean') {
+          announce('Saved');
+          return;
+        }
       } else if (!hadPath) {
         let canonical: string | null = null;
         try {

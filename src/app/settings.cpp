@@ -95,6 +95,7 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   engine.clear_vector_index = clear_semantic_index;
   if (auto v = env("VELLUMLY_ENGINE_CATALOG"); v && !v->empty()) engine.engine_catalog = std::filesystem::path(*v);
   else if (auto dir = resource_dir(env)) engine.engine_catalog = *dir / "resources" / "engine-catalog.json";
+  if (auto dir = resource_dir(env)) engine.bundled_program = *dir / llm::kEngineFolder / llm::kServerProgram;
   s.set(engine);
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);

@@ -63,6 +63,9 @@ inline constexpr std::size_t kLogTailBytes = 2000;
 struct EngineSettings {
   // A user's own server program (VELLUMLY_LLAMA_SERVER); none: `llama-server` in the engine folder.
   std::optional<std::filesystem::path> server_program;
+  // The engine built at setup and placed beside the program (`engine/llama-server` in the
+  // resource folder), used when the engine folder holds none.
+  std::optional<std::filesystem::path> bundled_program;
   int health_attempts = kHealthAttempts;
   std::chrono::milliseconds health_interval = kHealthInterval;
   std::chrono::milliseconds list_devices_limit = kListDevicesLimit;

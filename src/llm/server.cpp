@@ -70,15 +70,39 @@ fs::path engine_dir(const core::App& app) {
   return fs::current_path(ec) / kEngineFolder;
 }
 
-fs::path server_program(const core::App& app) {
-  const auto& own = app.settings().get<EngineSettings>().server_program;
-  if (own) return *own;
-  return engine_dir(app) / kServerProgram;
+EngineChoice choose_engine(const core::App& app) {
+  const auto& settings = app.settings().get<EngineSettings>();
+  std::error_code ec;
+  if (settings.server_program) {
+    const bool there = fs::is_regular_file(*settings.server_program, ec);
+    return {there ? EngineSource::own : EngineSource::none, *settings.server_program};
+  }
+  const fs::path installed = engine_dir(app) / kServerProgram;
+  if (fs::is_regular_file(installed, ec)) return {EngineSource::installed, installed};
+  if (settings.bundled_program && fs::is_regular_file(*settings.bundled_program, ec)) {
+    return {EngineSource::bundled, *settings.bundled_program};
+  }
+  return {EngineSource::none, installed};
 }
 
-bool engine_exe_installed(const core::App& app) {
-  std::error_code ec;
-  return fs::is_regular_file(server_program(app), ec);
+const char* engine_source_name(EngineSource source) {
+  switch (source) {
+    case EngineSource::own: return "own";
+    case EngineSource::installed: return "installed";
+    case EngineSource::bundled: return "bundled";
+    case EngineSource::none: break;
+  }
+  return "none";
+}
+
+fs::path server_program(const core::App& app) { return choose_engine(app).program; }
+
+bool engine_exe_installed(const core::App& app) { return choose_engine(app).source != EngineSource::none; }
+
+std::string engine_release(const core::App& app) {
+  const EngineChoice choice = choose_engine(app);
+  if (choice.source == EngineSource::bundled) return read_release(choice.program.parent_path());
+  return read_release(engine_dir(app));
 }
 
 fs::path server_log_path(const core::App& app, const std::string& kind) { return engine_dir(app) / (kind + "-server.log"); }
@@ -370,7 +394,7 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
         const std::string key = path_text(taken->model_path);
         const std::size_t i = taken->rung_index;
         raise_session_demotion(key, i + 1);
-        const std::string release = read_release(folder);
+        const std::string release = engine_release(app);
         const auto gpu = probe_gpu_devices(app);
         const auto ladder = build_accel_ladder(gpu);
         const std::string device = gpu ? gpu->name : "none";
@@ -398,7 +422,7 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
     if (fd >= 0) close(fd);
   }
   const std::string model_key = path_text(model);
-  const std::string release = read_release(folder);
+  const std::string release = engine_release(app);
   const std::string device = gpu ? gpu->name : "none";
   const auto verdict = read_accel_verdict(folder, model_key, release, device);
   const std::size_t first = start_rung(verdict, session_demotion(model_key), ladder);

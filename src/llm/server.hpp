@@ -19,10 +19,22 @@ namespace vellumly::llm {
 // The data folder's "engine" folder; "engine" in the current folder when there is no data
 // folder (never the shared temporary folder, where anyone could plant a program).
 std::filesystem::path engine_dir(const core::App& app);
+// Where the server program comes from, in the order they are looked for.
+enum class EngineSource { own, installed, bundled, none };
+struct EngineChoice {
+  EngineSource source = EngineSource::none;
+  std::filesystem::path program;  // with none: where an install would put it
+};
+EngineChoice choose_engine(const core::App& app);
+// "own", "installed", "bundled" or "none", as `engine_status` answers.
+const char* engine_source_name(EngineSource source);
 // The program that serves every start: the user's own (VELLUMLY_LLAMA_SERVER), else
-// `llama-server` in the engine folder.
+// `llama-server` in the engine folder, else the one built at setup beside the program.
 std::filesystem::path server_program(const core::App& app);
 bool engine_exe_installed(const core::App& app);
+// The release text of the engine that runs: "engine-release.txt" beside the program built at
+// setup, else the engine folder's; empty when absent.
+std::string engine_release(const core::App& app);
 std::filesystem::path server_log_path(const core::App& app, const std::string& kind);
 
 // 32 lowercase hexadecimal digits from the system's secure random source.

@@ -2,11 +2,13 @@
 // random-weight chat model the C++ tests write into the build folder (written here when missing).
 // The model answers gibberish: the test asks only that a reply streams in and ends.
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, existsSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import type { Page } from '@playwright/test';
 import { expect, test } from './backend';
 import { assistantComposer, assistantPanel, CHAT_MODEL_FILE, openAssistant, tools, withAi } from './ai';
-import { openFromLibrary } from './pages';
+import { openFromLibrary, shootThemes } from './pages';
 
 const repo = resolve(__dirname, '..', '..');
 const engine = join(tools, 'setup-engine', 'llama-server');
@@ -51,4 +53,48 @@ test('a question in the assistant panel streams a reply from the real engine and
       expect((await answer.innerText()).trim().length).toBeGreaterThan(0);
     },
   );
+});
+
+async function engineLineInSettings(page: Page) {
+  await page.keyboard.press('Control+,');
+  await page.getByRole('navigation', { name: 'Settings Sections' }).getByText('AI Assistant', { exact: true }).click();
+  return page.getByRole('region', { name: 'AI Assistant' }).locator('.engine-line');
+}
+
+test('Settings says which engine runs and where it came from, or in one sentence how to get one', async ({ page }) => {
+  test.skip(!existsSync(engine), 'no engine built at setup in this build (run scripts/setup)');
+  // A resource folder of its own, as an installed copy has: the catalogue (no build for this
+  // platform) and the engine built at setup beside the program.
+  const resources = mkdtempSync(join(tmpdir(), 'vellumly-resources-'));
+  mkdirSync(join(resources, 'resources'));
+  writeFileSync(join(resources, 'resources', 'engine-catalog.json'), '[]');
+  mkdirSync(join(resources, 'engine'));
+  symlinkSync(engine, join(resources, 'engine', 'llama-server'));
+  writeFileSync(join(resources, 'engine', 'engine-release.txt'), 'v1.2.3 (abc1234)\n');
+  const cases: { name: string; options: Parameters<typeof withAi>[1]; text: string }[] = [
+    { name: 'built at setup', options: { installEngine: false, env: { VELLUMLY_RESOURCE_DIR: resources } }, text: 'Local engine: llama.cpp v1.2.3 (abc1234), built when Vellumly was set up.' },
+    { name: 'in the engine folder', options: {}, text: "Local engine: llama.cpp, installed in Vellumly's engine folder." },
+    { name: 'the user\'s own', options: { installEngine: false, env: { VELLUMLY_LLAMA_SERVER: engine } }, text: `Local engine: your own llama-server (${engine}).` },
+    {
+      name: 'none',
+      options: { installEngine: false },
+      text: 'No local engine is installed: run scripts/setup in the Vellumly source folder to build one, or set VELLUMLY_LLAMA_SERVER to a llama-server of your own.',
+    },
+  ];
+  try {
+    for (const c of cases) {
+      await test.step(c.name, async () => {
+        const context = await page.context().browser()!.newContext();
+        const tab = await context.newPage();
+        await withAi(tab, c.options, async () => {
+          const line = await engineLineInSettings(tab);
+          await expect(line).toHaveText(c.text);
+          await expect(line.getByRole('button', { name: 'Download Engine' })).toHaveCount(0);
+          if (c.name === 'built at setup' || c.name === 'none') await shootThemes(tab, `engine-line-${c.name.replace(/ /g, '-')}`);
+        });
+      });
+    }
+  } finally {
+    rmSync(resources, { recursive: true, force: true });
+  }
 });

@@ -60,7 +60,7 @@ def tokens_of(reader):
 
 
 def write_atomically(writer_factory, path):
-    tmp = path + ".tmp"
+    tmp = f"{path}.{os.getpid()}.tmp"
     writer = writer_factory(tmp)
     writer.write_header_to_file()
     writer.write_kv_data_to_file()
@@ -149,6 +149,8 @@ def write_embed(vocab_path, out_path):
     reader = gguf.GGUFReader(vocab_path)
     n_vocab = min(EMBED_VOCAB, len(tokens_of(reader)))
     n_embd, n_head, n_layer, n_ff, n_ctx = EMBED_DIM, 12, 1, 768, 2048
+    types = reader.fields.get("tokenizer.ggml.token_type_count")
+    n_types = int(types.contents()) if types is not None else 2
 
     def factory(path):
         w = gguf.GGUFWriter(path, "bert")
@@ -165,7 +167,7 @@ def write_embed(vocab_path, out_path):
         w.add_file_type(gguf.LlamaFileType.MOSTLY_F16)
         copy_tokenizer(reader, w, keep=n_vocab)
         if "tokenizer.ggml.token_type_count" not in reader.fields:
-            w.add_token_type_count(2)
+            w.add_token_type_count(n_types)
 
         def small(*shape):
             return (rng.standard_normal(shape) * 0.05).astype(np.float16)
@@ -177,7 +179,7 @@ def write_embed(vocab_path, out_path):
             return np.zeros(n, dtype=np.float32)
 
         w.add_tensor("token_embd.weight", small(n_vocab, n_embd))
-        w.add_tensor("token_types.weight", small(2, n_embd).astype(np.float32))
+        w.add_tensor("token_types.weight", small(n_types, n_embd).astype(np.float32))
         w.add_tensor("position_embd.weight", small(n_ctx, n_embd))
         w.add_tensor("token_embd_norm.weight", ones())
         w.add_tensor("token_embd_norm.bias", zeros())

@@ -171,6 +171,7 @@ namespace {
 
 // Makes sure the embedding server for `model` runs; its port and key.
 std::pair<std::uint16_t, std::string> ensure_embed_server(core::App& app, EmbState& emb, const fs::path& model) {
+  refuse_model_larger_than_memory(model);
   std::lock_guard lock(emb.lock);
   if (auto& s = emb.server; s && s->model_path.lexically_normal() == model.lexically_normal() && s->child) {
     auto running = s->child->running();

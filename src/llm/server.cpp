@@ -268,6 +268,24 @@ std::optional<GpuDevice> probe_gpu_devices(const core::App& app) {
   return choose_gpu(run.output);
 }
 
+std::optional<std::string> model_too_large(std::uint64_t model_bytes, std::uint64_t memory_bytes) {
+  if (memory_bytes == 0 || model_bytes <= memory_bytes) return std::nullopt;
+  auto gb = [](std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    return std::string(text);
+  };
+  return "This model (" + gb(model_bytes) + ") is larger than this computer's memory (" + gb(memory_bytes) +
+         "), so the local engine cannot run it. Choose a smaller model in Settings, AI Assistant.";
+}
+
+void refuse_model_larger_than_memory(const fs::path& model) {
+  std::error_code ec;
+  const auto bytes = fs::file_size(model, ec);
+  if (ec) return;  // a missing file fails in the engine with its own words
+  if (auto text = model_too_large(bytes, platform::total_physical_memory())) throw common::UserError(*text);
+}
+
 std::string engine_crash_message(const std::string& phrase, const std::string& tail) {
   std::string text = "The local AI engine " + phrase + ". It restarts automatically \u2014 try sending your message again.";
   if (!tail.empty()) text += "\n\nEngine output:\n" + tail;
@@ -383,6 +401,7 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
     return {s->api_key, s->parallel, s->port};
   }
 
+  refuse_model_larger_than_memory(model);
   const fs::path folder = engine_dir(app);
   // C. Replace.
   {

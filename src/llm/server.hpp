@@ -90,6 +90,12 @@ inline constexpr const char* kRequestStopped = "The request was stopped.";
 ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& accel, const std::filesystem::path& model,
                                   std::uint32_t ctx);
 
+// A model file larger than the computer's whole memory: the engine only warns and then pages
+// the file in for minutes without answering, so such a start is refused with this text.
+std::optional<std::string> model_too_large(std::uint64_t model_bytes, std::uint64_t memory_bytes);
+// Throws common::UserError with that text when `model` is such a file.
+void refuse_model_larger_than_memory(const std::filesystem::path& model);
+
 // "Some(12.5)" or "None", as the rejection line writes the rate.
 std::string format_rate(std::optional<double> rate);
 

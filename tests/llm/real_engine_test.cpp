@@ -18,6 +18,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "llm/server.hpp"
+#include "platform/sysinfo.hpp"
 #include "support/commands.hpp"
 #include "support/recording_page.hpp"
 #include "support/temp_home.hpp"
@@ -262,6 +263,23 @@ TEST_F(RealEngine, ModelsTheEngineCannotLoadFailWithItsOwnWords) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_TRUE(our_engines().empty());
   }
+}
+
+// The engine would only warn and then page such a file in for minutes: it is refused before
+// any start, for chat and for embeddings alike. A sparse file holds the size without the bytes.
+TEST_F(RealEngine, AModelLargerThanMemoryIsRefusedAtOnce) {
+  const fs::path model = home_.root() / "huge.gguf";
+  testing::write_file(model, testing::read_file(chat_model_).substr(0, 4096));
+  fs::resize_file(model, platform::total_physical_memory() + (std::uint64_t{1} << 30));
+  const auto started = std::chrono::steady_clock::now();
+  auto page = std::make_shared<testing::RecordingPage>();
+  auto chat = testing::call_command_on_page(app(), "chat_stream", chat_args(model, "hi", 4), page);
+  ASSERT_EQ(chat.kind, core::Outcome::Kind::Error);
+  EXPECT_THAT(chat.value.get<std::string>(), HasSubstr("is larger than this computer's memory"));
+  EXPECT_THAT(testing::expect_error(app(), "embed_texts", {{"modelPath", model.string()}, {"texts", {"x"}}}),
+              HasSubstr("is larger than this computer's memory"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(our_engines().empty());
 }
 
 TEST_F(RealEngine, AModelReplacedWhileTheServerRunsLeavesTheProgramWorking) {

@@ -7,6 +7,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "common/sha256.hpp"
+#include "llm/constants.hpp"
 #include "llm/install.hpp"
 #include "support/commands.hpp"
 #include "support/event_recorder.hpp"

@@ -295,7 +295,9 @@ TEST_F(RealEngine, AModelReplacedWhileTheServerRunsLeavesTheProgramWorking) {
   }
   page = std::make_shared<testing::RecordingPage>();
   auto second = testing::call_command_on_page(a, "chat_stream", chat_args(model, "two", 4), page);
-  if (second.kind == core::Outcome::Kind::Error) EXPECT_FALSE(second.value.get<std::string>().empty());
+  if (second.kind == core::Outcome::Kind::Error) {
+    EXPECT_FALSE(second.value.get<std::string>().empty());
+  }
   // Whatever the engine made of it, the program goes on: a good model answers again.
   fs::copy_file(chat_model_, model, fs::copy_options::overwrite_existing);
   testing::expect_ok(a, "cancel_chat");

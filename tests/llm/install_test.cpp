@@ -132,6 +132,8 @@ TEST_F(InstallTest, ArchivesInstallWhatIsSafeAndFailuresKeepTheOldEngine) {
   for (const auto& e : fs::directory_iterator(home_.app_data())) EXPECT_THAT(e.path().filename().string(), ::testing::Not(StartsWith(".engine-new")));
 }
 
+// (A catalogue without a build for this platform is in the lookup test below: with an engine in
+// place it is no failure.)
 TEST_F(InstallTest, CataloguesAndDownloadsThatFailSayWhy) {
   struct Case {
     std::string name;
@@ -146,8 +148,6 @@ TEST_F(InstallTest, CataloguesAndDownloadsThatFailSayWhy) {
        "engine catalog is invalid"},
       {"key twice", [&] { catalog(R"([{"triple":"x86_64-unknown-linux-gnu","triple":"x","url":"u","sha256":"a"}])"); },
        "engine catalog is invalid"},
-      {"other platforms only", [&] { catalog(R"([{"triple":"x86_64-pc-windows-msvc","url":"u","sha256":"a"}])"); },
-       "no engine build for this platform"},
       {"plain http to another host",
        [&] { catalog(R"([{"triple":"x86_64-unknown-linux-gnu","url":"http://example.com/a.tar.gz","sha256":"a","release":"b9"}])"); },
        "engine download failed: builder error: only https addresses are used for http://example.com/a.tar.gz"},
@@ -267,7 +267,7 @@ TEST_F(InstallTest, TheEngineIsLookedForInOrderAndTheStatusSaysWhereItCameFrom) 
     EXPECT_EQ(status["downloadable"], false) << "no build for this platform in the catalogue";
     // Without a build to download, an engine that is there is all there is: never a dead end.
     auto download = testing::call_command(app, "download_engine");
-    if (std::string(c.source) == "none") {
+    if (std::string(c.source) == "none" && !c.own_set) {  // a program of the user's own is never installed over
       EXPECT_EQ(download.value, "no engine build for this platform");
     } else {
       EXPECT_EQ(download.kind, core::Outcome::Kind::Ok) << download.value.dump();

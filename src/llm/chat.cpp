@@ -185,7 +185,7 @@ std::pair<std::uint16_t, std::string> ensure_embed_server(core::App& app, EmbSta
   const EngineSettings& settings = app.settings().get<EngineSettings>();
   const std::string key = make_server_api_key();
   if (settings.register_key) settings.register_key(key);
-  const std::uint32_t threads = this_machine().threads;
+  const std::uint32_t threads = settings.threads.value_or(this_machine().threads);
   const fs::path folder = engine_dir(app);
   const fs::path program = server_program(app);
   const fs::path log_path = server_log_path(app, "embed");

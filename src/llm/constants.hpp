@@ -72,6 +72,9 @@ struct EngineSettings {
   std::chrono::milliseconds probe_deadline_gpu = kProbeDeadlineGpu;
   std::chrono::milliseconds probe_deadline_cpu = kProbeDeadlineCpu;
   std::chrono::milliseconds chat_read_timeout = kChatReadTimeout;
+  // Tests on a shared machine: the engine's spinning thread pool slows to seconds a token when
+  // its threads outnumber the free processors. None: every logical processor, as usual.
+  std::optional<std::uint32_t> threads;
   // Told every new server key, so reports can hide it.
   void (*register_key)(const std::string& key) = nullptr;
   // Empties the semantic index (its vectors belong to the embedding model); failures are the

@@ -428,7 +428,8 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
   // D. Prepare.
   const std::string api_key = make_server_api_key();
   if (settings.register_key) settings.register_key(api_key);
-  const ChatServerShape shape = this_machine();
+  ChatServerShape shape = this_machine();
+  if (settings.threads) shape = {*settings.threads, *settings.threads};
   const fs::path program = server_program(app);
   const auto gpu = probe_gpu_devices(app);
   const auto ladder = build_accel_ladder(gpu);

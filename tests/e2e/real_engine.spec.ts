@@ -38,7 +38,7 @@ test('a question in the assistant panel streams a reply from the real engine and
       notes: { 'Plants.md': '# Plants\n\nRoots drink water.\n' },
       installEngine: false,
       installChatModel: false,
-      env: { VELLUMLY_LLAMA_SERVER: engine },
+      env: { VELLUMLY_LLAMA_SERVER: engine, VELLUMLY_ENGINE_THREADS: '2' },
       prepare: (home) => copyFileSync(model!, join(home, '.local', 'share', 'com.tolemlabs.vellumly', 'models', CHAT_MODEL_FILE)),
     },
     async () => {

@@ -34,6 +34,8 @@ using ::testing::StartsWith;
 
 constexpr auto kCancelLimit = 5s;  // from cancel_chat to the reply's end, on a loaded machine
 constexpr std::size_t kEmbeddingLength = 768;
+// Two threads keep the engine quick on a loaded machine (tests run side by side).
+constexpr std::uint32_t kEngineThreads = 2;
 
 const fs::path kEngine = VELLUMLY_SETUP_ENGINE;
 const fs::path kModels = fs::path(VELLUMLY_BUILD_DIR) / "tiny-models";
@@ -108,6 +110,7 @@ class RealEngine : public ::testing::Test {
       EngineSettings engine = settings.get<EngineSettings>();
       engine.bundled_program = kEngine;
       engine.health_interval = 50ms;
+      engine.threads = kEngineThreads;
       settings.set(engine);
       app_ = std::make_unique<core::App>(std::vector<std::string>{"vellumly"}, std::move(settings));
       app::register_shared_states(app_->states());

@@ -16,6 +16,8 @@ const models = join(tools, 'tiny-models');
 const tinyChat = join(models, 'tiny-chat.gguf');
 /** A reply of the tiny model on a loaded two-core machine, with the engine's start. */
 const REPLY_TIMEOUT_MS = 120_000;
+/** Four starts of the AI test bed, one per engine source. */
+const SOURCES_TIMEOUT_MS = 240_000;
 
 function tinyChatModel(): string | null {
   if (existsSync(tinyChat)) return tinyChat;
@@ -63,6 +65,7 @@ async function engineLineInSettings(page: Page) {
 
 test('Settings says which engine runs and where it came from, or in one sentence how to get one', async ({ page }) => {
   test.skip(!existsSync(engine), 'no engine built at setup in this build (run scripts/setup)');
+  test.setTimeout(SOURCES_TIMEOUT_MS);
   // A resource folder of its own, as an installed copy has: the catalogue (no build for this
   // platform) and the engine built at setup beside the program.
   const resources = mkdtempSync(join(tmpdir(), 'vellumly-resources-'));

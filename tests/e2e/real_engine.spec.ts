@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync,
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, test } from './backend';
+import { expect, openApp, test } from './backend';
 import { assistantComposer, assistantPanel, CHAT_MODEL_FILE, openAssistant, tools, withAi } from './ai';
 import { openFromLibrary, shootThemes } from './pages';
 
@@ -16,6 +16,7 @@ const models = join(tools, 'tiny-models');
 const tinyChat = join(models, 'tiny-chat.gguf');
 /** A reply of the tiny model on a loaded two-core machine, with the engine's start. */
 const REPLY_TIMEOUT_MS = 120_000;
+const NO_ENGINE = 'No local engine is installed: run scripts/setup in the Vellumly source folder to build one, or set VELLUMLY_LLAMA_SERVER to a llama-server of your own.';
 /** Four starts of the AI test bed, one per engine source. */
 const SOURCES_TIMEOUT_MS = 240_000;
 
@@ -78,11 +79,7 @@ test('Settings says which engine runs and where it came from, or in one sentence
     { name: 'built at setup', options: { installEngine: false, env: { VELLUMLY_RESOURCE_DIR: resources } }, text: 'Local engine: llama.cpp v1.2.3 (abc1234), built when Vellumly was set up.' },
     { name: 'in the engine folder', options: {}, text: "Local engine: llama.cpp, installed in Vellumly's engine folder." },
     { name: 'the user\'s own', options: { installEngine: false, env: { VELLUMLY_LLAMA_SERVER: engine } }, text: `Local engine: your own llama-server (${engine}).` },
-    {
-      name: 'none',
-      options: { installEngine: false },
-      text: 'No local engine is installed: run scripts/setup in the Vellumly source folder to build one, or set VELLUMLY_LLAMA_SERVER to a llama-server of your own.',
-    },
+    { name: 'none', options: { installEngine: false }, text: NO_ENGINE },
   ];
   try {
     for (const c of cases) {
@@ -100,4 +97,17 @@ test('Settings says which engine runs and where it came from, or in one sentence
   } finally {
     rmSync(resources, { recursive: true, force: true });
   }
+});
+
+test.describe('the setup guide', () => {
+  test.use({ onboarding: true });
+  test('its AI step says in one sentence how to get an engine when none is there, and offers no download', async ({ page, backend }) => {
+    await openApp(page, backend.url, { onboarding: true });
+    const guide = page.getByRole('dialog', { name: 'Setup Guide' });
+    await guide.getByRole('button', { name: 'Next' }).click();
+    await expect(guide.getByRole('heading', { level: 2 })).toHaveText('AI Assistant Model');
+    await expect(guide.locator('.engine-line')).toHaveText(NO_ENGINE);
+    await expect(guide.getByRole('button', { name: 'Download Engine' })).toHaveCount(0);
+    await shootThemes(page, 'onboarding-engine-none');
+  });
 });

@@ -139,7 +139,15 @@ std::string build_diagnostics_report(core::App& app) {
   DiagnosticsFacts f;
   f.app_version = core::kAppVersion;
   f.os = platform_text();
-  f.engine_release = trimmed_file(engine / "engine-release.txt");
+  // Which engine runs, when it is not the engine folder's own: the one built at setup or the
+  // user's own program.
+  const llm::EngineChoice choice = llm::choose_engine(app);
+  f.engine_release = choice.source == llm::EngineSource::bundled ? llm::engine_release(app)
+                                                                 : trimmed_file(engine / "engine-release.txt");
+  const char* where = choice.source == llm::EngineSource::bundled ? "built at setup"
+                      : choice.source == llm::EngineSource::own   ? "own program"
+                                                                  : nullptr;
+  if (where) f.engine_release += (f.engine_release.empty() ? "(" : " (") + std::string(where) + ")";
   f.acceleration = kNotStarted;
   if (auto* accel = app.states().find<llm::AccelState>()) {
     if (auto info = accel->get()) f.acceleration = info->backend + (info->device ? " (" + *info->device + ")" : "");

@@ -91,10 +91,16 @@ core::Settings settings_from_env(const platform::EnvLookup& env, bool test_hooks
   s.set(workspace::WatchSettings{});
   llm::EngineSettings engine;
   if (auto v = env("VELLUMLY_LLAMA_SERVER"); v && !v->empty()) engine.server_program = *v;
+  // Tests and benchmarks on a shared machine may hold the engine to fewer threads.
+  if (auto v = env("VELLUMLY_ENGINE_THREADS"); v && !v->empty() && v->size() <= 4 &&
+                                               v->find_first_not_of("0123456789") == std::string::npos) {
+    if (const int n = std::stoi(*v); n > 0) engine.threads = static_cast<std::uint32_t>(n);
+  }
   engine.register_key = register_engine_key;
   engine.clear_vector_index = clear_semantic_index;
   if (auto v = env("VELLUMLY_ENGINE_CATALOG"); v && !v->empty()) engine.engine_catalog = std::filesystem::path(*v);
   else if (auto dir = resource_dir(env)) engine.engine_catalog = *dir / "resources" / "engine-catalog.json";
+  if (auto dir = resource_dir(env)) engine.bundled_program = *dir / llm::kEngineFolder / llm::kServerProgram;
   s.set(engine);
   convert::ConvertSettings convert;
   convert.resource_dir = resource_dir(env);

@@ -171,6 +171,7 @@ namespace {
 
 // Makes sure the embedding server for `model` runs; its port and key.
 std::pair<std::uint16_t, std::string> ensure_embed_server(core::App& app, EmbState& emb, const fs::path& model) {
+  refuse_model_larger_than_memory(model);
   std::lock_guard lock(emb.lock);
   if (auto& s = emb.server; s && s->model_path.lexically_normal() == model.lexically_normal() && s->child) {
     auto running = s->child->running();
@@ -184,7 +185,7 @@ std::pair<std::uint16_t, std::string> ensure_embed_server(core::App& app, EmbSta
   const EngineSettings& settings = app.settings().get<EngineSettings>();
   const std::string key = make_server_api_key();
   if (settings.register_key) settings.register_key(key);
-  const std::uint32_t threads = this_machine().threads;
+  const std::uint32_t threads = settings.threads.value_or(this_machine().threads);
   const fs::path folder = engine_dir(app);
   const fs::path program = server_program(app);
   const fs::path log_path = server_log_path(app, "embed");

@@ -63,12 +63,18 @@ inline constexpr std::size_t kLogTailBytes = 2000;
 struct EngineSettings {
   // A user's own server program (VELLUMLY_LLAMA_SERVER); none: `llama-server` in the engine folder.
   std::optional<std::filesystem::path> server_program;
+  // The engine built at setup and placed beside the program (`engine/llama-server` in the
+  // resource folder), used when the engine folder holds none.
+  std::optional<std::filesystem::path> bundled_program;
   int health_attempts = kHealthAttempts;
   std::chrono::milliseconds health_interval = kHealthInterval;
   std::chrono::milliseconds list_devices_limit = kListDevicesLimit;
   std::chrono::milliseconds probe_deadline_gpu = kProbeDeadlineGpu;
   std::chrono::milliseconds probe_deadline_cpu = kProbeDeadlineCpu;
   std::chrono::milliseconds chat_read_timeout = kChatReadTimeout;
+  // Tests on a shared machine: the engine's spinning thread pool slows to seconds a token when
+  // its threads outnumber the free processors. None: every logical processor, as usual.
+  std::optional<std::uint32_t> threads;
   // Told every new server key, so reports can hide it.
   void (*register_key)(const std::string& key) = nullptr;
   // Empties the semantic index (its vectors belong to the embedding model); failures are the

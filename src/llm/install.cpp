@@ -22,6 +22,7 @@
 #include "common/json.hpp"
 #include "common/os_error.hpp"
 #include "common/sha256.hpp"
+#include "common/utf8.hpp"
 #include "llm/server.hpp"
 
 namespace vellumly::json {
@@ -220,7 +221,7 @@ EngineCatalogEntry parse_engine_catalog(std::string_view text) {
   for (auto& e : entries) {
     if (e.triple == kEngineTriple) return e;
   }
-  throw UserError("no engine build for this platform");
+  throw UserError(kNoEngineBuild);
 }
 
 bool engine_needs_install(const fs::path& folder, const std::string& release) {
@@ -296,7 +297,17 @@ core::Reply download_engine(core::Call& call) {
   if (!engine.engine_catalog) throw UserError("engine catalog is missing");
   auto text = common::read_whole_file_if_readable(engine.engine_catalog->string());
   if (!text) throw UserError("engine catalog is missing");
-  const EngineCatalogEntry entry = parse_engine_catalog(*text);
+  EngineCatalogEntry entry;
+  try {
+    entry = parse_engine_catalog(*text);
+  } catch (const UserError& e) {
+    // With no build to download, an engine that is already there (the one built at setup, or
+    // one the user put into the engine folder) is all there is to have: nothing to install.
+    if (std::string_view(e.what()) == kNoEngineBuild && choose_engine(app).source != EngineSource::none) {
+      return core::Json(nullptr);
+    }
+    throw;
+  }
   const fs::path folder = engine_dir(app);
   std::lock_guard lock(install_lock());
   if (!engine_needs_install(folder, entry.release)) return core::Json(nullptr);
@@ -326,7 +337,28 @@ core::Reply download_engine(core::Call& call) {
   return core::Json(nullptr);
 }
 
-core::Reply engine_status(core::Call& call) { return core::Json{{"installed", engine_exe_installed(call.app())}}; }
+core::Reply engine_status(core::Call& call) {
+  core::App& app = call.app();
+  const EngineChoice choice = choose_engine(app);
+  const auto& settings = app.settings().get<EngineSettings>();
+  // "Download engine" is only worth offering when the catalogue has a build for this platform.
+  bool downloadable = false;
+  if (!settings.server_program && settings.engine_catalog) {
+    if (auto text = common::read_whole_file_if_readable(settings.engine_catalog->string())) {
+      try {
+        parse_engine_catalog(*text);
+        downloadable = true;
+      } catch (const UserError&) {
+      }
+    }
+  }
+  const bool installed = choice.source != EngineSource::none;
+  return core::Json{{"installed", installed},
+                    {"source", engine_source_name(choice.source)},
+                    {"program", installed ? core::Json(common::utf8_lossy(choice.program.native())) : core::Json(nullptr)},
+                    {"release", installed ? engine_release(app) : std::string()},
+                    {"downloadable", downloadable}};
+}
 
 core::Reply gpu_status(core::Call& call) {
   core::Json out{{"name", nullptr}, {"free_vram_mib", nullptr}};

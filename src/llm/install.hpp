@@ -24,6 +24,8 @@ inline constexpr std::size_t kEngineReadBuffer = 65536;
 inline constexpr std::size_t kUnpackBuffer = 32768;
 inline constexpr std::chrono::milliseconds kEngineIdleTimeout{60000};
 
+inline constexpr const char* kNoEngineBuild = "no engine build for this platform";
+
 struct EngineCatalogEntry {
   std::string triple;
   std::string url;

@@ -70,15 +70,39 @@ fs::path engine_dir(const core::App& app) {
   return fs::current_path(ec) / kEngineFolder;
 }
 
-fs::path server_program(const core::App& app) {
-  const auto& own = app.settings().get<EngineSettings>().server_program;
-  if (own) return *own;
-  return engine_dir(app) / kServerProgram;
+EngineChoice choose_engine(const core::App& app) {
+  const auto& settings = app.settings().get<EngineSettings>();
+  std::error_code ec;
+  if (settings.server_program) {
+    const bool there = fs::is_regular_file(*settings.server_program, ec);
+    return {there ? EngineSource::own : EngineSource::none, *settings.server_program};
+  }
+  const fs::path installed = engine_dir(app) / kServerProgram;
+  if (fs::is_regular_file(installed, ec)) return {EngineSource::installed, installed};
+  if (settings.bundled_program && fs::is_regular_file(*settings.bundled_program, ec)) {
+    return {EngineSource::bundled, *settings.bundled_program};
+  }
+  return {EngineSource::none, installed};
 }
 
-bool engine_exe_installed(const core::App& app) {
-  std::error_code ec;
-  return fs::is_regular_file(server_program(app), ec);
+const char* engine_source_name(EngineSource source) {
+  switch (source) {
+    case EngineSource::own: return "own";
+    case EngineSource::installed: return "installed";
+    case EngineSource::bundled: return "bundled";
+    case EngineSource::none: break;
+  }
+  return "none";
+}
+
+fs::path server_program(const core::App& app) { return choose_engine(app).program; }
+
+bool engine_exe_installed(const core::App& app) { return choose_engine(app).source != EngineSource::none; }
+
+std::string engine_release(const core::App& app) {
+  const EngineChoice choice = choose_engine(app);
+  if (choice.source == EngineSource::bundled) return read_release(choice.program.parent_path());
+  return read_release(engine_dir(app));
 }
 
 fs::path server_log_path(const core::App& app, const std::string& kind) { return engine_dir(app) / (kind + "-server.log"); }
@@ -244,6 +268,24 @@ std::optional<GpuDevice> probe_gpu_devices(const core::App& app) {
   return choose_gpu(run.output);
 }
 
+std::optional<std::string> model_too_large(std::uint64_t model_bytes, std::uint64_t memory_bytes) {
+  if (memory_bytes == 0 || model_bytes <= memory_bytes) return std::nullopt;
+  auto gb = [](std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1073741824.0);
+    return std::string(text);
+  };
+  return "This model (" + gb(model_bytes) + ") is larger than this computer's memory (" + gb(memory_bytes) +
+         "), so the local engine cannot run it. Choose a smaller model in Settings, AI Assistant.";
+}
+
+void refuse_model_larger_than_memory(const fs::path& model) {
+  std::error_code ec;
+  const auto bytes = fs::file_size(model, ec);
+  if (ec) return;  // a missing file fails in the engine with its own words
+  if (auto text = model_too_large(bytes, platform::total_physical_memory())) throw common::UserError(*text);
+}
+
 std::string engine_crash_message(const std::string& phrase, const std::string& tail) {
   std::string text = "The local AI engine " + phrase + ". It restarts automatically \u2014 try sending your message again.";
   if (!tail.empty()) text += "\n\nEngine output:\n" + tail;
@@ -359,6 +401,7 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
     return {s->api_key, s->parallel, s->port};
   }
 
+  refuse_model_larger_than_memory(model);
   const fs::path folder = engine_dir(app);
   // C. Replace.
   {
@@ -370,7 +413,7 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
         const std::string key = path_text(taken->model_path);
         const std::size_t i = taken->rung_index;
         raise_session_demotion(key, i + 1);
-        const std::string release = read_release(folder);
+        const std::string release = engine_release(app);
         const auto gpu = probe_gpu_devices(app);
         const auto ladder = build_accel_ladder(gpu);
         const std::string device = gpu ? gpu->name : "none";
@@ -385,7 +428,8 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
   // D. Prepare.
   const std::string api_key = make_server_api_key();
   if (settings.register_key) settings.register_key(api_key);
-  const ChatServerShape shape = this_machine();
+  ChatServerShape shape = this_machine();
+  if (settings.threads) shape = {*settings.threads, *settings.threads};
   const fs::path program = server_program(app);
   const auto gpu = probe_gpu_devices(app);
   const auto ladder = build_accel_ladder(gpu);
@@ -398,7 +442,7 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
     if (fd >= 0) close(fd);
   }
   const std::string model_key = path_text(model);
-  const std::string release = read_release(folder);
+  const std::string release = engine_release(app);
   const std::string device = gpu ? gpu->name : "none";
   const auto verdict = read_accel_verdict(folder, model_key, release, device);
   const std::size_t first = start_rung(verdict, session_demotion(model_key), ladder);

@@ -19,10 +19,22 @@ namespace vellumly::llm {
 // The data folder's "engine" folder; "engine" in the current folder when there is no data
 // folder (never the shared temporary folder, where anyone could plant a program).
 std::filesystem::path engine_dir(const core::App& app);
+// Where the server program comes from, in the order they are looked for.
+enum class EngineSource { own, installed, bundled, none };
+struct EngineChoice {
+  EngineSource source = EngineSource::none;
+  std::filesystem::path program;  // with none: where an install would put it
+};
+EngineChoice choose_engine(const core::App& app);
+// "own", "installed", "bundled" or "none", as `engine_status` answers.
+const char* engine_source_name(EngineSource source);
 // The program that serves every start: the user's own (VELLUMLY_LLAMA_SERVER), else
-// `llama-server` in the engine folder.
+// `llama-server` in the engine folder, else the one built at setup beside the program.
 std::filesystem::path server_program(const core::App& app);
 bool engine_exe_installed(const core::App& app);
+// The release text of the engine that runs: "engine-release.txt" beside the program built at
+// setup, else the engine folder's; empty when absent.
+std::string engine_release(const core::App& app);
 std::filesystem::path server_log_path(const core::App& app, const std::string& kind);
 
 // 32 lowercase hexadecimal digits from the system's secure random source.
@@ -77,6 +89,12 @@ inline constexpr const char* kRequestStopped = "The request was stopped.";
 // ladder. Throws common::UserError with the failure text.
 ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& accel, const std::filesystem::path& model,
                                   std::uint32_t ctx);
+
+// A model file larger than the computer's whole memory: the engine only warns and then pages
+// the file in for minutes without answering, so such a start is refused with this text.
+std::optional<std::string> model_too_large(std::uint64_t model_bytes, std::uint64_t memory_bytes);
+// Throws common::UserError with that text when `model` is such a file.
+void refuse_model_larger_than_memory(const std::filesystem::path& model);
 
 // "Some(12.5)" or "None", as the rejection line writes the rate.
 std::string format_rate(std::optional<double> rate);

@@ -237,5 +237,15 @@ TEST(EngineTexts, CrashMessagesRatesAndLogTails) {
   EXPECT_EQ(server_log_tail(home.root() / "missing.log"), "");
 }
 
+TEST(EngineRules, AModelLargerThanTheWholeMemoryIsRefusedWithBothSizes) {
+  constexpr std::uint64_t kGiB = 1073741824;
+  EXPECT_EQ(model_too_large(16 * kGiB, 16 * kGiB), std::nullopt) << "exactly the memory still starts";
+  EXPECT_EQ(model_too_large(3 * kGiB, 16 * kGiB), std::nullopt);
+  EXPECT_EQ(model_too_large(99 * kGiB, 0), std::nullopt) << "an unknown memory size refuses nothing";
+  EXPECT_EQ(model_too_large(74 * kGiB + kGiB / 2, 23 * kGiB),
+            "This model (74.5 GB) is larger than this computer's memory (23.0 GB), so the local engine cannot run it. "
+            "Choose a smaller model in Settings, AI Assistant.");
+}
+
 }  // namespace
 }  // namespace vellumly::llm

@@ -384,10 +384,13 @@ TEST_F(EngineTest, AHungDeviceListingIsGivenUpAndNoServerOutlivesExit) {
 }
 
 TEST(EngineSmoke, ARealServerAnswersWhenOneIsNamed) {
-  const char* server = std::getenv("VELLUMLY_REAL_LLAMA_SERVER");
+  // The engine built at setup unless another is named.
+  const char* named = std::getenv("VELLUMLY_REAL_LLAMA_SERVER");
+  const char* server = named && *named ? named : VELLUMLY_SETUP_ENGINE;
   const char* model = std::getenv("VELLUMLY_REAL_MODEL");
-  if (!server || !model) {
-    GTEST_SKIP() << "set VELLUMLY_REAL_LLAMA_SERVER and VELLUMLY_REAL_MODEL to run this test on a real server and model";
+  if (!model || !*model || !*server) {
+    GTEST_SKIP() << "set VELLUMLY_REAL_MODEL to a GGUF chat model to run this test on a real model "
+                    "(the engine built at setup, or VELLUMLY_REAL_LLAMA_SERVER)";
   }
   testing::TempHome home;
   setenv("VELLUMLY_LLAMA_SERVER", server, 1);

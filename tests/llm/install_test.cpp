@@ -7,6 +7,7 @@
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "common/sha256.hpp"
+#include "llm/constants.hpp"
 #include "llm/install.hpp"
 #include "support/commands.hpp"
 #include "support/event_recorder.hpp"
@@ -131,6 +132,8 @@ TEST_F(InstallTest, ArchivesInstallWhatIsSafeAndFailuresKeepTheOldEngine) {
   for (const auto& e : fs::directory_iterator(home_.app_data())) EXPECT_THAT(e.path().filename().string(), ::testing::Not(StartsWith(".engine-new")));
 }
 
+// (A catalogue without a build for this platform is in the lookup test below: with an engine in
+// place it is no failure.)
 TEST_F(InstallTest, CataloguesAndDownloadsThatFailSayWhy) {
   struct Case {
     std::string name;
@@ -145,8 +148,6 @@ TEST_F(InstallTest, CataloguesAndDownloadsThatFailSayWhy) {
        "engine catalog is invalid"},
       {"key twice", [&] { catalog(R"([{"triple":"x86_64-unknown-linux-gnu","triple":"x","url":"u","sha256":"a"}])"); },
        "engine catalog is invalid"},
-      {"other platforms only", [&] { catalog(R"([{"triple":"x86_64-pc-windows-msvc","url":"u","sha256":"a"}])"); },
-       "no engine build for this platform"},
       {"plain http to another host",
        [&] { catalog(R"([{"triple":"x86_64-unknown-linux-gnu","url":"http://example.com/a.tar.gz","sha256":"a","release":"b9"}])"); },
        "engine download failed: builder error: only https addresses are used for http://example.com/a.tar.gz"},
@@ -203,16 +204,80 @@ TEST_F(InstallTest, ACurrentEngineIsNotDownloadedAgain) {
 TEST_F(InstallTest, EngineAndGpuStatusFollowTheProgramOnDisk) {
   core::App app({"vellumly"}, app::settings_from_env());
   app::register_shared_states(app.states());
-  EXPECT_EQ(testing::expect_ok(app, "engine_status"), json({{"installed", false}}));
+  EXPECT_EQ(testing::expect_ok(app, "engine_status")["installed"], false);
   EXPECT_EQ(testing::expect_ok(app, "gpu_status").dump(), R"({"name":null,"free_vram_mib":null})");
   fs::create_directories(engine_ / "llama-server");  // a folder is not the program
-  EXPECT_EQ(testing::expect_ok(app, "engine_status"), json({{"installed", false}}));
+  EXPECT_EQ(testing::expect_ok(app, "engine_status")["installed"], false);
   fs::remove(engine_ / "llama-server");
   fs::create_symlink(VELLUMLY_FAKE_LLAMA, engine_ / "llama-server");
-  EXPECT_EQ(testing::expect_ok(app, "engine_status"), json({{"installed", true}}));
+  EXPECT_EQ(testing::expect_ok(app, "engine_status")["installed"], true);
   setenv("FAKE_LLAMA_DEVICES", "Vulkan0: Fake GPU (8192 MiB, 7000 MiB free)", 1);
   EXPECT_EQ(testing::expect_ok(app, "gpu_status").dump(), R"({"name":"Fake GPU","free_vram_mib":7000})");
   unsetenv("FAKE_LLAMA_DEVICES");
+  app.shutdown();
+}
+
+// The user's own program, then the engine folder's, then the one built at setup beside the
+// program; the status says which, with its release, and offers a download only where the
+// catalogue has a build for this platform.
+TEST_F(InstallTest, TheEngineIsLookedForInOrderAndTheStatusSaysWhereItCameFrom) {
+  const fs::path own = home_.root() / "own" / "llama-server";
+  const fs::path bundled = home_.root() / "beside" / "engine" / "llama-server";
+  struct Case {
+    const char* name;
+    bool own_set, own_there, installed, bundled_there;
+    const char* source;
+    std::string program;
+    const char* release;
+  };
+  const Case cases[] = {
+      {"nothing anywhere", false, false, false, false, "none", "", ""},
+      {"built at setup only", false, false, false, true, "bundled", bundled.string(), "v9 (abc)"},
+      {"the engine folder's wins over setup's", false, false, true, true, "installed", (engine_ / "llama-server").string(), "b1"},
+      {"the user's own wins over both", true, true, true, true, "own", own.string(), "b1"},
+      {"the user's own, missing: nothing else is used", true, false, true, true, "none", "", ""},
+  };
+  catalog(R"([{"triple": "x86_64-pc-windows-msvc", "url": "https://example.invalid/a", "sha256": "00"}])");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_.root() / "own");
+    fs::remove_all(home_.root() / "beside");
+    fs::remove_all(engine_);
+    if (c.own_there) testing::write_file(own, "#!/bin/sh\n");
+    if (c.installed) {
+      testing::write_file(engine_ / "llama-server", "#!/bin/sh\n");
+      testing::write_file(engine_ / "engine-release.txt", "b1\n");
+    }
+    if (c.bundled_there) {
+      testing::write_file(bundled, "#!/bin/sh\n");
+      testing::write_file(bundled.parent_path() / "engine-release.txt", "v9 (abc)\n");
+    }
+    core::Settings settings = app::settings_from_env();
+    EngineSettings engine = settings.get<EngineSettings>();
+    if (c.own_set) engine.server_program = own;
+    engine.bundled_program = bundled;
+    settings.set(engine);
+    core::App app({"vellumly"}, std::move(settings));
+    app::register_shared_states(app.states());
+    const json status = testing::expect_ok(app, "engine_status");
+    EXPECT_EQ(status["source"], c.source);
+    EXPECT_EQ(status["installed"], std::string(c.source) != "none");
+    EXPECT_EQ(status["program"], c.program.empty() ? json(nullptr) : json(c.program));
+    EXPECT_EQ(status["release"], c.release);
+    EXPECT_EQ(status["downloadable"], false) << "no build for this platform in the catalogue";
+    // Without a build to download, an engine that is there is all there is: never a dead end.
+    auto download = testing::call_command(app, "download_engine");
+    if (std::string(c.source) == "none" && !c.own_set) {  // a program of the user's own is never installed over
+      EXPECT_EQ(download.value, "no engine build for this platform");
+    } else {
+      EXPECT_EQ(download.kind, core::Outcome::Kind::Ok) << download.value.dump();
+    }
+    app.shutdown();
+  }
+  publish({kServer});
+  core::App app({"vellumly"}, app::settings_from_env());
+  app::register_shared_states(app.states());
+  EXPECT_EQ(testing::expect_ok(app, "engine_status")["downloadable"], true);
   app.shutdown();
 }
 

@@ -11,6 +11,7 @@ import type {
   ChatMsg,
   CloudProvider,
   CloudTestResult,
+  EngineStatus,
   GpuStatus,
   ModelTier,
   WebResult,
@@ -264,7 +265,7 @@ export const COMMANDS = {
   search_workspace: async<{ path: string; query: string }, SearchHit[]>(),
   // Local AI engine
   cancel_download: sync<{ tierId: string }>(),
-  engine_status: sync<NoArgs, { installed: boolean }>(),
+  engine_status: sync<NoArgs, EngineStatus>(),
   gpu_status: sync<NoArgs, GpuStatus>(),
   import_custom_model: sync<{ path: string }, unknown>(),
   model_path_for_tier: sync<{ tierId: string }, string | null>(),

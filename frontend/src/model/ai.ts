@@ -20,6 +20,17 @@ export interface ModelTier {
   has_chat_template: boolean;
 }
 
+/** Which local engine runs: the user's own program, the data folder's, the one built at setup. */
+export type EngineSource = 'own' | 'installed' | 'bundled' | 'none';
+export interface EngineStatus {
+  installed: boolean;
+  source?: EngineSource;
+  program?: string | null;
+  release?: string;
+  /** The engine catalogue has a build for this platform. */
+  downloadable?: boolean;
+}
+
 export interface GpuStatus {
   name: string | null;
   free_vram_mib: number | null;

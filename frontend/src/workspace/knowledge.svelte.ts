@@ -68,7 +68,7 @@ export class KnowledgeModel {
     }
     const [first, ...rest] = inputs;
     if (first && /\.(md|markdown)$/i.test(first.path)) first.text = await files.read(first.path).catch(() => '');
-    this.home = buildHomeData({ now: new Date(), root: this.root.library[0] ?? null, allTasks, focusEntries, resume: first ?? null, recent: rest });
+    this.home = buildHomeData({ now: new Date(), root: this.root.primary ?? this.root.library[0] ?? null, allTasks, focusEntries, resume: first ?? null, recent: rest });
   }
 
   async parkThought(text: string, link?: string | null): Promise<boolean> {
@@ -202,7 +202,7 @@ export class KnowledgeModel {
   }
 
   openMap(): void {
-    if (!this.root.primary) {
+    if (this.root.library.length === 0) {
       void alert('Add a folder to your Library to see its note map.', { title: 'Note Map' });
       return;
     }

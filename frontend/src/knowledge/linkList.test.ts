@@ -59,7 +59,7 @@ describe('relinkUnresolved', () => {
       indexMtimes: async () => Object.keys(texts).map((path, i) => ({ path, mtime: 100 + i })),
       readFiles: async (paths) => {
         read.push(paths);
-        return paths.map((path) => ({ path, content: texts[path] ?? '' }));
+        return paths.map((path) => ({ path, name: path.slice(path.lastIndexOf('/') + 1), content: texts[path] ?? '' }));
       },
       upsertBatch: async (payloads) => void stored.push(...payloads),
     };

@@ -2,11 +2,12 @@
 // folder of notes, then the things they do first — search, the map, Knowledge Health, ticking a
 // task, closing a tab with unsaved text — and a restart. Each step is checked on screen and on
 // disk. Later journeys join this folder as people take them.
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from '../backend';
 import { answerDialogs, emitToPage, invokeInPage, tab, tabNamed, writeNotes } from '../pages';
+import { askAssistant, assistantPanel, LIBRARY_FOLDER, openAssistant, shimMissingEngineCommands, startAiBackend } from '../ai';
 import { FIRST_HOUR_NOTES, NOTE_COUNT } from './library';
 
 test.use({ onboarding: true });
@@ -30,16 +31,37 @@ async function searchNotes(page: Page, text: string) {
   return search;
 }
 
-test('first hour: the setup guide adds my folder, and search, map, health, tasks and unsaved text all work on it', async ({ page, backend }) => {
-  test.setTimeout(180_000);
-  const notes = join(backend.home, 'Notes');
-  writeNotes(notes, FIRST_HOUR_NOTES);
+const action = (json: object) => '```vellumly-action\n' + JSON.stringify(json) + '\n```';
+const IDEA = '- a herb spiral by the kitchen';
+
+test('first hour: the setup guide adds my folder, and search, map, health, tasks, the agent and unsaved text all work on it', async ({ page }) => {
+  test.setTimeout(240_000);
+  const backend = await startAiBackend({
+    installEngine: true,
+    installChatModel: true,
+    // Without the embedding model search answers by words alone, which this journey counts.
+    installEmbeddingModel: false,
+    replies: [{ match: 'quick ideas', content: `I'll add it.\n\n${action({ verb: 'appendToNote', path: 'Inbox/Quick ideas.md', content: IDEA })}` }],
+    prepare: (home) => writeNotes(join(home, LIBRARY_FOLDER), FIRST_HOUR_NOTES),
+  });
+  try {
+    await firstHour(page, backend);
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiBackend>>) {
+  const notes = join(backend.home, LIBRARY_FOLDER);
+  await shimMissingEngineCommands(page, backend);
 
   // ---- The setup guide, choosing my folder ----
   await openApp(page, backend.url, { onboarding: true });
   await guide(page).getByRole('button', { name: 'Next' }).click();
   await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('AI Assistant Model');
-  await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
+  // The installed model is offered and needs no download.
+  await guide(page).getByRole('button', { name: 'Next', exact: true }).click();
   await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Your Library');
   await answerDialogs(page, [notes]);
   await guide(page).getByRole('button', { name: /Add a Folder/ }).click();
@@ -98,6 +120,18 @@ test('first hour: the setup guide adds my folder, and search, map, health, tasks
   await expect(page.getByTestId('note-search').getByRole('searchbox')).toHaveValue('tag:garden');
   await expect(page.getByTestId('note-search').getByRole('button')).toHaveCount(1);
 
+  // ---- The agent adds to my existing note, not to a new one elsewhere ----
+  const ideas = join(notes, 'Inbox', 'Quick ideas.md');
+  await openAssistant(page);
+  await assistantPanel(page).getByRole('button', { name: 'Agent', exact: true }).click();
+  await askAssistant(page, 'Add a herb spiral to my quick ideas');
+  const card = assistantPanel(page).locator('[data-role="assistant"]').last().locator('.action-card');
+  await card.getByRole('button', { name: 'Apply' }).click();
+  await expect(card).toContainText('Applied');
+  expect(read(ideas)).toBe(`${FIRST_HOUR_NOTES['Inbox/Quick ideas.md']}\n${IDEA}\n`);
+  expect(existsSync(join(backend.home, 'Vellumly', 'Inbox', 'Quick ideas.md'))).toBe(false);
+  await page.keyboard.press('Control+j');
+
   // ---- Escape in "Unsaved Changes" keeps the tab and its text ----
   const contacts = join(notes, 'Contacts.md');
   await openNote(page, contacts, 'Editor');
@@ -124,4 +158,4 @@ test('first hour: the setup guide adds my folder, and search, map, health, tasks
   await expect(again.getByRole('button')).toHaveCount(1);
   expect(await invokeInPage<number>(page, 'index_note_count')).toBe(NOTE_COUNT);
   expect(read(contacts)).toBe(FIRST_HOUR_NOTES['Contacts.md']);
-});
+}

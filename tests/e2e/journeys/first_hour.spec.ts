@@ -6,7 +6,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from '../backend';
-import { answerDialogs, emitToPage, invokeInPage, tab, tabNamed, writeNotes } from '../pages';
+import { answerDialogs, emitToPage, invokeInPage, shootThemes, tab, tabNamed, writeNotes } from '../pages';
 import { askAssistant, assistantPanel, LIBRARY_FOLDER, openAssistant, shimMissingEngineCommands, startAiBackend } from '../ai';
 import { FIRST_HOUR_NOTES, NOTE_COUNT } from './library';
 
@@ -114,6 +114,7 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await box.click();
   await expect(box).toBeChecked();
   await expect.poll(() => read(garden)).toContain('- [x] Plant tulips #garden');
+  await shootThemes(page, 'journey-reading-tasks-tags');
   expect(read(garden)).toBe(String(FIRST_HOUR_NOTES['Areas/Garden.md']).replace('- [ ] Plant tulips', '- [x] Plant tulips'));
   // A tag goes to the notes that carry it.
   await reader(page).locator('.tag', { hasText: '#garden' }).click();
@@ -143,6 +144,7 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await tabBarClose(page, 'Contacts.md').click();
   const dialog = page.getByRole('dialog', { name: 'Unsaved Changes' });
   await expect(dialog.getByRole('button')).toHaveText(["Don't Save", 'Cancel', 'Save']);
+  await shootThemes(page, 'journey-unsaved-changes');
   await page.keyboard.press('Escape');
   await expect(dialog).toHaveCount(0);
   await expect(tab(page, tabNamed('Contacts.md'))).toHaveAttribute('aria-selected', 'true');

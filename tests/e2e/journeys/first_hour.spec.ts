@@ -8,7 +8,7 @@ import type { Page } from '@playwright/test';
 import { expect, openApp, test } from '../backend';
 import { answerDialogs, emitToPage, invokeInPage, shootThemes, tab, tabNamed, writeNotes } from '../pages';
 import { askAssistant, assistantPanel, LIBRARY_FOLDER, openAssistant, shimMissingEngineCommands, startAiBackend } from '../ai';
-import { FIRST_HOUR_NOTES, NOTE_COUNT } from './library';
+import { DROPPED_NOTES, FIRST_HOUR_NOTES, NOTE_COUNT } from './library';
 
 test.use({ onboarding: true });
 
@@ -42,7 +42,10 @@ test('first hour: the setup guide adds my folder, and search, map, health, tasks
     // Without the embedding model search answers by words alone, which this journey counts.
     installEmbeddingModel: false,
     replies: [{ match: 'quick ideas', content: `I'll add it.\n\n${action({ verb: 'appendToNote', path: 'Inbox/Quick ideas.md', content: IDEA })}` }],
-    prepare: (home) => writeNotes(join(home, LIBRARY_FOLDER), FIRST_HOUR_NOTES),
+    prepare: (home) => {
+      writeNotes(join(home, LIBRARY_FOLDER), FIRST_HOUR_NOTES);
+      writeNotes(join(home, 'Work'), DROPPED_NOTES);
+    },
   });
   try {
     await firstHour(page, backend);
@@ -160,4 +163,20 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await expect(again.getByRole('button')).toHaveCount(1);
   expect(await invokeInPage<number>(page, 'index_note_count')).toBe(NOTE_COUNT);
   expect(read(contacts)).toBe(FIRST_HOUR_NOTES['Contacts.md']);
+
+  // ---- A second folder dropped on the window is indexed at once, and links into it resolve ----
+  const work = join(backend.home, 'Work');
+  await emitToPage(page, 'vellumly://drag-drop', { paths: [`file://${work}`], position: { x: 200, y: 200 } });
+  await expect(page.locator(`[data-testid="library-root"][data-path="${work}"]`)).toBeVisible();
+  await expect.poll(() => invokeInPage<number>(page, 'index_note_count'), { timeout: 30_000 }).toBe(NOTE_COUNT + 2);
+  // "[[Nowhere Note]]" in my first folder names a note of the dropped one now.
+  await expect.poll(() => invokeInPage<unknown[]>(page, 'index_broken_links')).toEqual([]);
+  expect(await invokeInPage<string[]>(page, 'index_backlinks', { path: join(notes, 'Projects', 'Alpha.md') }).then((r) => JSON.stringify(r))).toContain(
+    join(work, 'Sprints', 'Sprint 1.md'),
+  );
+  const quokka = await searchNotes(page, 'quokka');
+  await expect(quokka.getByRole('button')).toHaveCount(1);
+  await expect(quokka.getByRole('button')).toContainText('Sprint 1');
+  // My first folder stays the primary one.
+  expect(await page.evaluate(() => localStorage.getItem('vellumly-workspace'))).toBe(notes);
 }

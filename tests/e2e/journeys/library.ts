@@ -74,3 +74,9 @@ export const FIRST_HOUR_NOTES: Record<string, string | Buffer> = {
 };
 
 export const NOTE_COUNT = Object.keys(FIRST_HOUR_NOTES).filter((p) => p.endsWith('.md')).length;
+
+/** A second folder the person drops on the window later: it holds the note one link was missing. */
+export const DROPPED_NOTES: Record<string, string> = {
+  'Nowhere Note.md': '# Nowhere Note\n\nFound at last. Back to [[Someday]].\n',
+  'Sprints/Sprint 1.md': '# Sprint 1\n\nQuokka review of [[Alpha]].\n',
+};

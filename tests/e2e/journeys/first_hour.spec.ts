@@ -166,6 +166,8 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
 
   // ---- A second folder dropped on the window is indexed at once, and links into it resolve ----
   const work = join(backend.home, 'Work');
+  // Back from search to the folders.
+  await page.getByRole('button', { name: 'Search your notes' }).click();
   await emitToPage(page, 'vellumly://drag-drop', { paths: [`file://${work}`], position: { x: 200, y: 200 } });
   await expect(page.locator(`[data-testid="library-root"][data-path="${work}"]`)).toBeVisible();
   await expect.poll(() => invokeInPage<number>(page, 'index_note_count'), { timeout: 30_000 }).toBe(NOTE_COUNT + 2);

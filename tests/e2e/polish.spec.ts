@@ -95,7 +95,8 @@ test('the reading view colours code in every theme, links reach 4.5:1, and a not
     await openNote(page, join(backend.home, 'Vellumly', 'code.md'), 'Viewer');
     await expect(reader(page).locator('.hljs-keyword').first()).toBeVisible();
     await expect(reader(page).locator('input, button, select, textarea, option')).toHaveCount(2);
-    await expect(reader(page).locator('li > input[type=checkbox][disabled]')).toHaveCount(2);
+    // Task boxes are the only inputs left, and they tick their tasks.
+    await expect(reader(page).locator('li > input[type=checkbox].task-box')).toHaveCount(2);
 
     for (const [id, mode] of [
       ['light', 'light'],

@@ -23,6 +23,8 @@ export interface DialogRequest {
   fields: DialogField[];
   validate?: (values: FormValues) => string | null | undefined;
   resolve: (ok: boolean, values: FormValues | null) => void;
+  /** A third answer beside confirm and cancel (Don't Save); Escape and the backdrop still cancel. */
+  alternative?: { label: string; chosen: () => void };
 }
 
 export const dialogStore = writable<DialogRequest | null>(null);
@@ -40,6 +42,35 @@ export function answer(ok: boolean, values: FormValues | null = null): void {
   if (!request) return;
   dialogStore.set(null);
   request.resolve(ok, values);
+}
+
+/** The third answer of a dialog that offers one; the dialog closes. */
+export function answerAlternative(): void {
+  const request = get(dialogStore);
+  if (!request?.alternative) return;
+  dialogStore.set(null);
+  request.alternative.chosen();
+}
+
+export type SaveChoice = 'save' | 'discard' | 'cancel';
+
+/**
+ * Asks whether to save text that would otherwise be lost: Save, Don't Save or Cancel. Only the
+ * Don't Save button discards; Escape, a click outside and a newer dialog all mean Cancel.
+ */
+export function askToSave(message: string, options: { title?: string; saveLabel?: string; discardLabel?: string } = {}): Promise<SaveChoice> {
+  return new Promise((resolve) =>
+    show({
+      title: options.title ?? 'Unsaved Changes',
+      message,
+      confirmLabel: options.saveLabel ?? 'Save',
+      cancelLabel: 'Cancel',
+      danger: false,
+      fields: [],
+      resolve: (ok) => resolve(ok ? 'save' : 'cancel'),
+      alternative: { label: options.discardLabel ?? "Don't Save", chosen: () => resolve('discard') },
+    }),
+  );
 }
 
 export interface ConfirmOptions {

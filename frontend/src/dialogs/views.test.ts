@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import DialogHost from './DialogHost.svelte';
 import NoticeStack from './NoticeStack.svelte';
-import { dialogStore, form, noticeStore, notify } from './service';
+import { askToSave, confirm, dialogStore, form, noticeStore, notify } from './service';
 
 let cleanup: (() => void)[] = [];
 afterEach(() => {
@@ -47,6 +47,37 @@ describe('dialog view', () => {
     flushSync();
     (target.querySelector('.backdrop') as HTMLElement).click();
     expect(await answered).toBeNull();
+  });
+});
+
+describe('a dialog guarding unsaved text', () => {
+  const escape = (target: Element) =>
+    target.querySelector('[role="dialog"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  const backdrop = (target: Element) => (target.querySelector('.backdrop') as HTMLElement).click();
+
+  it.each([
+    ['Escape', escape, 'cancel'],
+    ['a click outside', backdrop, 'cancel'],
+    ['Cancel', (t: Element) => button(t, 'Cancel').click(), 'cancel'],
+    ["Don't Save", (t: Element) => button(t, "Don't Save").click(), 'discard'],
+    ['Save', (t: Element) => button(t, 'Save').click(), 'save'],
+  ])('%s answers %s', async (_what, act, expected) => {
+    const target = show(DialogHost);
+    const answered = askToSave('You have unsaved changes in "a.md". Do you want to save them?');
+    flushSync();
+    expect([...target.querySelectorAll('.buttons button')].map((b) => b.textContent?.trim())).toEqual(["Don't Save", 'Cancel', 'Save']);
+    act(target);
+    flushSync();
+    expect(await answered).toBe(expected);
+    expect(target.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  it('is answered as Cancel when a newer dialog replaces it', async () => {
+    show(DialogHost);
+    const answered = askToSave('unsaved');
+    flushSync();
+    void confirm('Something else?');
+    expect(await answered).toBe('cancel');
   });
 });
 

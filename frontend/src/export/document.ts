@@ -17,6 +17,8 @@ export const EXPORT_WIDTH = '7.5in';
 
 export interface PreparedDocument {
   body: HTMLElement;
+  /** The sources of images that could not be put into the export (missing, unreadable, not images). */
+  missingImages: string[];
   dispose(): void;
 }
 
@@ -59,22 +61,38 @@ export async function imageDataUrl(url: string, fetcher: typeof fetch = fetch): 
   return `data:${type};base64,${toBase64(bytes)}`;
 }
 
-async function inlineImages(root: HTMLElement, notePath: string | null): Promise<void> {
+/** Puts every image into the document as data; answers the sources that could not be. */
+async function inlineImages(root: HTMLElement, notePath: string | null): Promise<string[]> {
   const images = Array.from(root.querySelectorAll('img'));
+  const missing: string[] = [];
   await Promise.all(
     images.map(async (img) => {
-      const url = exportImageUrl(img.getAttribute('src') ?? '', notePath);
-      if (url === null) return;
+      const src = img.getAttribute('src') ?? '';
+      if (src === '' || /^(data|blob):/i.test(src)) return;
+      const url = exportImageUrl(src, notePath);
+      let data: string | null = null;
       try {
-        const data = await imageDataUrl(url);
-        if (data !== null) img.setAttribute('src', data);
+        data = url === null ? null : await imageDataUrl(url);
       } catch {
-        // Left as it was.
+        data = null;
       }
+      if (data !== null) img.setAttribute('src', data);
+      else missing.push(src);
     }),
   );
   await Promise.all(images.map((img) => img.decode?.().catch(() => undefined)));
+  return missing;
 }
+
+/** What an export says when it left images out. */
+export function missingImagesMessage(missing: readonly string[]): string | null {
+  if (missing.length === 0) return null;
+  const shown = missing.slice(0, MISSING_IMAGES_LISTED).map((s) => `• ${s}`);
+  if (missing.length > MISSING_IMAGES_LISTED) shown.push(`• and ${missing.length - MISSING_IMAGES_LISTED} more`);
+  const count = missing.length === 1 ? 'One image' : `${missing.length} images`;
+  return `${count} could not be included, because the file is missing, unreadable or not an image:\n\n${shown.join('\n')}`;
+}
+const MISSING_IMAGES_LISTED = 5;
 
 async function drawMermaid(root: HTMLElement): Promise<void> {
   for (const div of Array.from(root.querySelectorAll<HTMLElement>('div.mermaid'))) {
@@ -199,10 +217,10 @@ export async function prepareExportDocument(text: string, notePath: string | nul
   };
   try {
     await drawMermaid(body);
-    await inlineImages(body, notePath);
+    const missingImages = await inlineImages(body, notePath);
     charts = await drawCharts(body);
     flattenColours(container);
-    return { body, dispose };
+    return { body, missingImages, dispose };
   } catch (e) {
     dispose();
     throw e;

@@ -1,8 +1,8 @@
 // "Export to HTML": one stand-alone file with the note's text, diagrams, charts and images.
 import { downloadDir, saveDialog } from '../bridge';
 import { files } from '../bridge/clients';
-import { alert, alertFailure } from '../dialogs/service';
-import { exportHtmlDocument, prepareExportDocument } from './document';
+import { alert, alertFailure, announce, notify } from '../dialogs/service';
+import { exportHtmlDocument, missingImagesMessage, prepareExportDocument } from './document';
 import { EXPORT_STYLESHEET } from './stylesheet';
 import { fileName, lastSeparatorIndex } from '../model';
 
@@ -15,6 +15,8 @@ export const EXPORT_MESSAGES = {
   failedPdf: 'Failed to export PDF.',
   pdfProgressTitle: 'Exporting PDF',
   pdfProgressUnit: 'page group',
+  savedPdf: 'Exported to PDF:',
+  savedHtml: 'Exported to HTML:',
 } as const;
 
 export interface ExportNoteHtmlOptions {
@@ -87,11 +89,17 @@ export async function exportNoteHtml(options: ExportNoteHtmlOptions): Promise<st
       });
       if (!target) return null;
       const prepared = await prepareExportDocument(options.text, options.path, EXPORT_STYLESHEET);
+      const missing = missingImagesMessage(prepared.missingImages);
       try {
         const html = exportHtmlDocument(prepared.body.innerHTML, base, EXPORT_STYLESHEET);
         await files.save(target, html);
       } finally {
         prepared.dispose();
+      }
+      if (missing !== null) await alert(`The page was saved to ${target}.\n\n${missing}`, { title: EXPORT_MESSAGES.titleHtml });
+      else {
+        notify(`${EXPORT_MESSAGES.savedHtml} ${target}`, { kind: 'success' });
+        announce(EXPORT_MESSAGES.savedHtml);
       }
       return target;
     } catch (e) {

@@ -1,9 +1,9 @@
 // "Export to PDF": the note rendered as for HTML, rasterised page group by page group under the
 // progress overlay, and written as bytes.
 import { saveDialog } from '../bridge';
-import { alert, alertFailure } from '../dialogs/service';
+import { alert, alertFailure, announce, notify } from '../dialogs/service';
 import { openProgress } from '../dialogs/progress';
-import { prepareExportDocument } from './document';
+import { missingImagesMessage, prepareExportDocument } from './document';
 import { EXPORT_MESSAGES, exportBaseName, exportFolder, joinExportPath, oneExportAtATime, type ExportNoteHtmlOptions } from './exportHtml';
 import { removePdfLeftovers, renderPdf, type PdfLibrary } from './renderPdf';
 import { saveInSlices } from './saveInSlices';
@@ -27,6 +27,7 @@ export async function exportNotePdf(options: ExportNoteHtmlOptions & { library?:
       progress = openProgress({ title: EXPORT_MESSAGES.pdfProgressTitle, unit: EXPORT_MESSAGES.pdfProgressUnit, done: 0, total: 1 });
       const prepared = await prepareExportDocument(options.text, options.path, EXPORT_STYLESHEET);
       let bytes: Uint8Array;
+      const missing = missingImagesMessage(prepared.missingImages);
       try {
         bytes = await renderPdf({
           body: prepared.body,
@@ -39,6 +40,13 @@ export async function exportNotePdf(options: ExportNoteHtmlOptions & { library?:
         prepared.dispose();
       }
       await saveInSlices(target, bytes);
+      progress?.close();
+      progress = null;
+      if (missing !== null) await alert(`The PDF was saved to ${target}.\n\n${missing}`, { title: EXPORT_MESSAGES.titlePdf });
+      else {
+        notify(`${EXPORT_MESSAGES.savedPdf} ${target}`, { kind: 'success' });
+        announce(EXPORT_MESSAGES.savedPdf);
+      }
       return target;
     } catch (e) {
       progress?.close();

@@ -9,5 +9,6 @@ export function attachIndexer(hooks: IndexHooks, tree: () => readonly DirNode[])
   hooks.removeNote = async (path) => (await keeper).removeNote(path);
   hooks.removeFolder = async (prefix) => (await keeper).removeFolder(prefix);
   hooks.scanFolder = async (folder) => (await keeper).scanFolder(folder);
+  hooks.relink = async () => (await keeper).relink();
   hooks.touchOpened = (path) => void indexer.then((m) => m.touchOpened(path));
 }

@@ -2,7 +2,7 @@
 // end stores, brings library folders up to date by modification time, and keeps the index in step
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
 import { writable } from 'svelte/store';
-import { files, noteIndex } from '../bridge/clients';
+import { call, files, noteIndex } from '../bridge/clients';
 import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../markdown';
 import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../model';
 import { propertiesIndexRows } from '../properties/properties';
@@ -290,6 +290,54 @@ export async function scanLibraryFolder(root: string, tree?: readonly DirNode[])
   }
 }
 
+export interface RelinkServices {
+  brokenLinks(): Promise<{ sourcePath: string; target: string }[]>;
+  indexMtimes(): Promise<{ path: string; mtime: number }[]>;
+  readFiles(paths: string[]): Promise<NoteFile[]>;
+  upsertBatch(payloads: UpsertPayload[]): Promise<void>;
+}
+
+export const backendRelinkServices: RelinkServices = {
+  brokenLinks: () => call('index_broken_links'),
+  indexMtimes: indexNoteMtimes,
+  readFiles: files.readMany,
+  upsertBatch: async (payloads) => {
+    await indexUpsertBatch(payloads);
+  },
+};
+
+/**
+ * Stores again every note with a link that was unresolved when the note was indexed but names a
+ * file now: its target was written later, or lies in a folder that joined the library after it.
+ * A scan reads only notes that changed, so without this such links would stay broken. The stored
+ * modification time is kept, so the next scan does not read the note again. Returns how many
+ * notes were stored.
+ */
+export async function relinkUnresolved(tree: LinkTree, services: RelinkServices = backendRelinkServices): Promise<number> {
+  const resolve = typeof tree === 'function' ? tree : wikilinkResolver(tree);
+  const broken = await services.brokenLinks();
+  const stale = [...new Set(broken.filter((l) => resolve(l.target) !== null).map((l) => l.sourcePath))];
+  if (stale.length === 0) return 0;
+  const mtimes = new Map((await services.indexMtimes()).map((r) => [r.path, r.mtime] as const));
+  let stored = 0;
+  for (let i = 0; i < stale.length; i += SCAN_STEP_NOTES) {
+    const read = await services.readFiles(stale.slice(i, i + SCAN_STEP_NOTES));
+    const payloads = read.map((f) => buildUpsertPayload(f.path, f.content, mtimes.get(f.path) ?? 0, resolve));
+    if (payloads.length > 0) await services.upsertBatch(payloads);
+    stored += payloads.length;
+  }
+  return stored;
+}
+
+/** Brings links stored unresolved up to date; failures are logged, never shown. */
+export async function relinkLibrary(tree: readonly DirNode[]): Promise<void> {
+  try {
+    if ((await relinkUnresolved(tree)) > 0) scheduleIndexUpdated();
+  } catch (e) {
+    console.error('Metadata index relink failed:', e);
+  }
+}
+
 /** The start-up scan: every library folder in library order, one after another. */
 export async function scanLibraryFolders(roots: readonly string[], tree?: readonly DirNode[]): Promise<void> {
   for (const root of roots) await scanLibraryFolder(root, tree);
@@ -343,5 +391,6 @@ export function indexHooksFor(tree: () => readonly DirNode[]) {
     scanFolder: async (folder: string) => {
       await scanLibraryFolder(folder, tree());
     },
+    relink: () => relinkLibrary(tree()),
   };
 }

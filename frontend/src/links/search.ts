@@ -34,6 +34,23 @@ export interface SearchServices {
   semanticSearch?: ((text: string) => Promise<Omit<SearchResult, 'kind'>[]>) | null;
 }
 
+/** The folders note search reads: the primary folder first, then the rest of the library in order. */
+export function searchFolders(primary: string | null, library: readonly string[]): string[] {
+  const rest = library.filter((f) => f !== primary);
+  return primary ? [primary, ...rest] : rest;
+}
+
+/**
+ * One search run over several folders, their answers joined in folder order. A folder that fails
+ * (gone, unreadable) counts as empty unless every folder fails.
+ */
+export async function acrossFolders<T>(folders: readonly string[], run: (folder: string) => Promise<T[]>): Promise<T[]> {
+  const answers = await Promise.allSettled(folders.map(run));
+  const failed = answers.find((a): a is PromiseRejectedResult => a.status === 'rejected');
+  if (failed && answers.every((a) => a.status === 'rejected')) throw failed.reason;
+  return answers.flatMap((a) => (a.status === 'fulfilled' ? a.value : []));
+}
+
 const TERM = /\b(tag|path):(?:"([^"]*)"|(\S*))/gi;
 
 export function parseSearchQuery(input: string): SearchQuery {

@@ -34,7 +34,8 @@ export function drawDiagrams(root: ParentNode): Promise<void> {
     mermaid.initialize(strictConfig({ ...mermaidThemeFromCss(), flowchart: { curve: 'basis' } }));
     for (const node of nodes) {
       // One node at a time, so a broken diagram leaves the others drawn.
-      const source = node.textContent ?? '';
+      const source = node.getAttribute(SOURCE_ATTRIBUTE) ?? node.textContent ?? '';
+      node.setAttribute(SOURCE_ATTRIBUTE, source);
       try {
         await mermaid.run({ nodes: [node] });
       } catch (e) {
@@ -43,6 +44,30 @@ export function drawDiagrams(root: ParentNode): Promise<void> {
       }
     }
   });
+}
+
+// Where a drawn diagram keeps its source, so it can be drawn again in another theme.
+const SOURCE_ATTRIBUTE = 'data-mermaid-source';
+
+/** Draws root's diagrams again in the app's current theme. */
+export function redrawDiagrams(root: ParentNode): Promise<void> {
+  for (const node of Array.from(root.querySelectorAll<HTMLElement>(`.mermaid[data-processed][${SOURCE_ATTRIBUTE}]`))) {
+    node.removeAttribute('data-processed');
+    node.textContent = node.getAttribute(SOURCE_ATTRIBUTE) ?? '';
+  }
+  return drawDiagrams(root);
+}
+
+/** Calls `changed` when the app's theme changes: a theme picked in Settings, or the system's. */
+export function onThemeChange(changed: () => void): () => void {
+  const observer = new MutationObserver(changed);
+  observer.observe(document.documentElement, { attributes: true, attributeFilter: ['data-mode', 'data-theme'] });
+  const system = window.matchMedia?.('(prefers-color-scheme: dark)');
+  system?.addEventListener?.('change', changed);
+  return () => {
+    observer.disconnect();
+    system?.removeEventListener?.('change', changed);
+  };
 }
 
 let exportCounter = 0;

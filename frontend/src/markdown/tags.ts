@@ -5,15 +5,22 @@ export const MAX_TAG_LENGTH = 64;
 
 // The lookbehind keeps "a#b", "##b", "url/#b" and "# Heading" out.
 const BODY_TAG = /(?<![\w#/])#([A-Za-z][A-Za-z0-9_/-]*)/g;
+/** A body tag as written: "#" and its name (group 1); check the name with `isTagName`. */
+export const TAG_PATTERN = BODY_TAG;
 // Colour codes such as "#fff" or "#a1b2c3" are not tags, even when they read as words.
 const COLOUR_CODE = /^(?:[0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+
+/** False for a name too long to be a tag, or one that is a colour code such as "fff". */
+export function isTagName(name: string): boolean {
+  return name.length <= MAX_TAG_LENGTH && !COLOUR_CODE.test(name);
+}
 
 /** Tags written in the body, lower-cased, in order of appearance (duplicates kept). */
 export function bodyTags(body: string): string[] {
   const tags: string[] = [];
   for (const m of blankCode(body).matchAll(BODY_TAG)) {
     const name = m[1] ?? '';
-    if (name.length > MAX_TAG_LENGTH || COLOUR_CODE.test(name)) continue;
+    if (!isTagName(name)) continue;
     tags.push(name.toLowerCase());
   }
   return tags;

@@ -128,6 +128,19 @@ export function nextDueDate(due: string, repeat: Recurrence): string | null {
   return `${pad(year, 4)}-${pad(month, 2)}-${pad(day, 2)}`;
 }
 
+/** Clears the box of a done task on the given line; the text comes back unchanged otherwise. */
+export function reopenTask(text: string, line: number, expectedText?: string): string {
+  const lines = text.split('\n');
+  if (!Number.isInteger(line) || line < 0 || line >= lines.length) return text;
+  const original = lines[line] as string;
+  const task = parseTaskLine(original);
+  if (!task || !task.done) return text;
+  if (expectedText !== undefined && expectedText !== task.text) return text;
+  const box = original.search(/\[[xX]\]/);
+  lines[line] = original.slice(0, box) + '[ ]' + original.slice(box + 3);
+  return lines.join('\n');
+}
+
 /**
  * Ticks the task on the given line. A repeating task with a due date gets its next open copy
  * directly below. The text comes back unchanged when the line is not the expected open task.

@@ -67,6 +67,8 @@ export interface IndexHooks {
   removeNote?: (path: string) => Promise<void>;
   removeFolder?: (prefix: string) => Promise<void>;
   scanFolder?: (root: string) => Promise<void>;
+  /** Re-resolves links stored unresolved, after the library's notes changed. */
+  relink?: () => Promise<void>;
   /** A note was opened (for the "not opened lately" lists). */
   touchOpened?: (path: string) => void;
 }

@@ -86,3 +86,12 @@ const capital = (s: string) => (s ? s[0]!.toUpperCase() + s.slice(1) : s);
 export function voiceLine(v: CatalogVoice): string {
   return `${capital(v.gender)}, ${v.accent}`;
 }
+
+/** Said instead of the engine's own words when this build offers no dictation engine to download. */
+export const DICTATION_UNAVAILABLE =
+  'Dictation cannot be downloaded in this version of Vellumly. Skip this step for now; you can set it up later in Settings.';
+
+/** What the dictation step shows for a failed download. */
+export function dictationSetupError(text: string): string {
+  return /checksum missing from catalog/i.test(text) ? DICTATION_UNAVAILABLE : text;
+}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CatalogVoice, SttTier } from '../bridge/commands';
 import type { ModelTier } from '../model';
 import type { FitContext } from '../ai/fit';
-import { initialDictationTier, initialModel, initialVoice, tierSize } from './model';
+import { DICTATION_UNAVAILABLE, dictationSetupError, initialDictationTier, initialModel, initialVoice, tierSize } from './model';
 
 const tier = (tier_id: string, o: Partial<ModelTier> = {}): ModelTier => ({
   tier_id,
@@ -64,5 +64,14 @@ describe("the setup guide's first choices", () => {
     expect(initialVoice([], [])).toEqual({ tier: 'Balanced', voiceId: null });
     expect(tierSize(catalog, 'Balanced')).toBe('~100 MB');
     expect(tierSize(catalog, 'Ultra')).toBe(null);
+  });
+});
+
+describe('the dictation step after a failed download', () => {
+  it.each([
+    ['engine checksum missing from catalog', DICTATION_UNAVAILABLE],
+    ['Download failed: HTTP 503', 'Download failed: HTTP 503'],
+  ])('%j is shown as %j', (raw, shown) => {
+    expect(dictationSetupError(raw)).toBe(shown);
   });
 });

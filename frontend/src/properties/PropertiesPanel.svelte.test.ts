@@ -30,6 +30,17 @@ function type(input: HTMLInputElement, value: string, event = 'change') {
 }
 
 describe('the properties panel', () => {
+  it('shows a date as the file writes it, takes a typed date and refuses one that is not a date', () => {
+    const { target, props } = show('---\ndue: 2026-06-30\n---\nBody');
+    const field = target.querySelector('input[aria-label="due value"]') as HTMLInputElement;
+    expect(field.value).toBe('2026-06-30');
+    type(field, '2026-02-30');
+    expect(props.content).toBe('---\ndue: 2026-06-30\n---\nBody');
+    expect(field.value).toBe('2026-06-30');
+    type(field, ' 2026-07-01 ');
+    expect(props.content).toBe('---\ndue: 2026-07-01\n---\nBody');
+  });
+
   it('adds a list item and writes the note text back', () => {
     const { target, props } = show('---\ntags: [a, b]\n---\nBody');
     expect(target.querySelector('.header')?.textContent).toContain('Properties');

@@ -60,6 +60,15 @@ const OUTPUT_OPTIONS = { flowCollectionPadding: false } as const;
 
 const DATE_LIKE = /^\d{4}-\d{2}-\d{2}(?:T\d{2}:\d{2}(?::\d{2}(?:\.\d+)?)?(?:Z|[+-]\d{2}:?\d{2})?)?$/;
 
+/** A typed date as the file keeps it (YYYY-MM-DD), or null when it is not a real calendar date. */
+export function typedDate(text: string): string | null {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text.trim());
+  if (!m) return null;
+  const [y, mo, d] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const date = new Date(Date.UTC(y, mo - 1, d));
+  return date.getUTCFullYear() === y && date.getUTCMonth() === mo - 1 && date.getUTCDate() === d ? m[0]! : null;
+}
+
 export function defaultValue(type: PropertyType): PropertyValue {
   switch (type) {
     case 'number':

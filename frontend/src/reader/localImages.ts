@@ -19,10 +19,26 @@ export function localImagePath(src: string, notePath: string | null): string | n
   } catch {
     // Used as written.
   }
-  if (path.startsWith('/') || /^[A-Za-z]:[/\\]/.test(path)) return path;
+  if (path.startsWith('/') || /^[A-Za-z]:[/\\]/.test(path)) return settleDots(path, path.includes('\\') && !path.includes('/') ? '\\' : '/');
   if (!notePath) return null;
   const { folder, sep } = noteFolder(notePath);
-  return folder === '' ? path : `${folder}${sep}${path}`;
+  return folder === '' ? path : settleDots(`${folder}${sep}${path}`, sep);
+}
+
+/**
+ * Removes "." and ".." parts: the asset door refuses a path that still has them, so an image at
+ * "../attachments/x.png" would not show. ".." never climbs above the path's root.
+ */
+export function settleDots(path: string, sep: string): string {
+  const parts = path.split(sep);
+  const root = parts[0] ?? '';
+  const out: string[] = [];
+  for (const part of parts.slice(1)) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') out.pop();
+    else out.push(part);
+  }
+  return [root, ...out].join(sep);
 }
 
 /** Points every local image inside root at the asset URL of its file, once per image. */

@@ -49,6 +49,12 @@ describe('local images', () => {
     ['asset://x', '/n/a.md', null],
     ['a.png', null, null],
     ['%E0%A4%A.png', '/n/a.md', '/n/%E0%A4%A.png'],
+    // The asset door refuses ".." and ".": they are settled here.
+    ['../attachments/x.png', '/lib/notes/Note.md', '/lib/attachments/x.png'],
+    ['./../../a/./b.png', '/lib/notes/deep/Note.md', '/lib/a/b.png'],
+    ['../../../../x.png', '/lib/Note.md', '/x.png'],
+    ['/lib/notes/../pics/x.png', null, '/lib/pics/x.png'],
+    ['..\\pics\\a.png', 'C:\\n\\sub\\Note.md', 'C:\\n\\pics\\a.png'],
   ])('%j in %j reads %j', (src, note, path) => {
     expect(localImagePath(src, note)).toBe(path);
   });

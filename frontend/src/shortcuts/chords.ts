@@ -36,6 +36,7 @@ export const SHORTCUTS: readonly ShortcutDef[] = [
   { id: 'typewriter', title: 'Typewriter Mode', group: 'View', chord: 'Mod+Shift+T' },
   { id: 'settings', title: 'Settings', group: 'Navigation', chord: 'Mod+,' },
   { id: 'about', title: 'About', group: 'Navigation', chord: 'Mod+Shift+A' },
+  { id: 'searchNotes', title: 'Search Notes', group: 'Navigation', chord: 'Mod+Shift+E' },
   { id: 'focusStartOrPark', title: 'Focus Session / Park Thought', group: 'Focus', chord: 'Mod+Shift+F' },
   { id: 'mode:viewer', title: 'Reader Mode', group: 'Modes', chord: 'Mod+1' },
   { id: 'mode:split', title: 'Split Mode', group: 'Modes', chord: 'Mod+2' },

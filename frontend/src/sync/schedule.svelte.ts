@@ -145,7 +145,10 @@ export class SyncSchedule {
     }
     if (!this.mounted) return null;
     const previous = this.status;
-    if (previous?.syncRunning && !status.syncRunning) this.lastRunEnd = this.deps.now();
+    // A run can start and end between two reads (one started from the Sync screen): a new
+    // outcome is as sure a sign that a run ended as the running flag going down.
+    const outcomeChanged = previous !== null && JSON.stringify(previous.lastOutcome) !== JSON.stringify(status.lastOutcome);
+    if (!status.syncRunning && ((previous?.syncRunning ?? false) || (outcomeChanged && status.lastOutcome !== null))) this.lastRunEnd = this.deps.now();
     if (previous && (previous.stage === 'signed_in') !== (status.stage === 'signed_in')) {
       // Signing in or out elsewhere changes which folders are watched.
       queueMicrotask(() => void this.refreshRoots());

@@ -49,7 +49,8 @@ export function headerLabel(
   if (status.syncRunning) return { tone: 'busy', label: 'Syncing' };
   const outcome = status.lastOutcome;
   if (!outcome) return { tone: 'idle', label: 'Not synced yet' };
-  if (outcome.kind === 'success') return { tone: 'ok', label: `Synced ${relativeRunTime(endedAt, now)}` };
+  // A run that ended before this window saw it has no time here: "Synced never" would contradict it.
+  if (outcome.kind === 'success') return { tone: 'ok', label: endedAt === null ? 'Synced' : `Synced ${relativeRunTime(endedAt, now)}` };
   const [tone, label] = OUTCOME_HEADER[outcome.kind] ?? ['error', 'Sync failed'];
   return { tone, label };
 }

@@ -89,6 +89,10 @@ describe('the header button', () => {
   it.each(outcomes)('outcome %j shows %s %j', (lastOutcome, tone, label) => {
     expect(headerLabel({ stage: 'signed_in', syncRunning: false, lastOutcome }, end, end + 1000)).toEqual({ tone, label });
   });
+  it('a success whose end this window did not see says "Synced", never "Synced never"', () => {
+    const lastOutcome = { kind: 'success', uploaded: 39, downloaded: 0, renamed: 0, deleted: 0, conflictCopies: 0, skippedTooLarge: 0 } as const;
+    expect(headerLabel({ stage: 'signed_in', syncRunning: false, lastOutcome }, null, 0)).toEqual({ tone: 'ok', label: 'Synced' });
+  });
   it('running and signed-out states come before the outcome', () => {
     const lastOutcome = { kind: 'offline' } as const;
     expect(headerLabel({ stage: 'signed_in', syncRunning: true, lastOutcome }, null, 0)).toEqual({ tone: 'busy', label: 'Syncing' });

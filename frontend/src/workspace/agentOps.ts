@@ -5,6 +5,7 @@ import { call, files } from '../bridge/clients';
 import { isNoteFile } from '../model/fileKinds';
 import { openCanvas } from '../canvas/host';
 import { createNoteExclusive, rewriteNote } from './noteWrite';
+import { searchFolders } from '../links/search';
 import type { AgentFileOps, AgentUiOps } from '../ai/changes/applyAction';
 import type { ActionCard } from '../ai/changes/actions';
 import type { WorkspaceRoot } from './root.svelte';
@@ -25,7 +26,19 @@ export function agentOperations(root: WorkspaceRoot): AgentOperations {
   const canonicalOf = (path: string) => files.canonicalize(path).catch(() => path);
 
   const fileOps: AgentFileOps = {
-    resolve: (path) => call('resolve_in_workspace_for_create', { workspace: root.primary ?? '', path }),
+    // A relative path names the note of that path in any library folder (the primary folder
+    // first); a note that exists nowhere is created in the primary folder.
+    resolve: async (path) => {
+      const folders = searchFolders(root.primary, root.library);
+      if (folders.length === 0) return call('resolve_in_workspace_for_create', { workspace: '', path });
+      let created: string | null = null;
+      for (const workspace of folders) {
+        const abs = await call('resolve_in_workspace_for_create', { workspace, path });
+        created ??= abs;
+        if (await files.exists(abs).catch(() => false)) return abs;
+      }
+      return created as string;
+    },
     exists: (path) => files.exists(path),
     read: (path) => files.read(path),
     create: async (path, text) => {

@@ -1,10 +1,11 @@
 // What the user does to files from the workspace: open (by kind, by dialog, by link), new, save,
 // save as, close with a save, and what follows a rename or delete made in the Explorer. Every
 // write of a note reaches the index once, through the index hooks.
+import { linkResolutionList } from '../knowledge/linkList';
 import type { ImportHost } from '../media/importFlow';
 import { openDialog, saveDialog } from '../bridge';
 import { files } from '../bridge/clients';
-import { alert, alertFailure, announce, confirm, notify } from '../dialogs/service';
+import { alert, alertFailure, announce, askToSave, confirm, notify } from '../dialogs/service';
 import { resolveWikilink, parseLinkTarget } from '../markdown';
 import { resolveDocLink } from '../markdown/linkClicks';
 import { makeTab, type Tab } from '../tabs/tabs';
@@ -16,6 +17,7 @@ import {
   isNoteFile,
   isOfficePath,
   isTextPath,
+  joinPath,
   lastSegment,
   parentPath,
   resolveTypedPath,
@@ -221,16 +223,19 @@ export class FileActions {
 
   async openWikiLink(target: string): Promise<void> {
     const parsed = parseLinkTarget(target);
-    let path = resolveWikilink(this.library.tree, target);
+    const lib = this.library;
+    let path = resolveWikilink(linkResolutionList(lib.library, lib.tree, lib.noteList.keys()), target);
     if (!path && parsed.name) {
       const current = this.tabs.currentPath;
-      const folder = this.library.primary ?? (current ? parentPath(current) : null);
-      if (folder) {
+      // The primary folder first, then the rest of the library; the note's own folder only without one.
+      const folders = lib.primary ? [lib.primary, ...lib.library.filter((f) => f !== lib.primary)] : current ? [parentPath(current)] : [];
+      for (const folder of folders) {
         try {
           path = await files.findDocByName(folder, parsed.name);
         } catch (e) {
           console.error('Wiki-link resolve failed:', e);
         }
+        if (path) break;
       }
     }
     if (!path) return;
@@ -256,7 +261,7 @@ export class FileActions {
       let path = tab.path;
       const hadPath = path !== null;
       if (!path) {
-        const chosen = await saveDialog({ filters: [MARKDOWN_FILTER] });
+        const chosen = await saveDialog({ defaultPath: this.untitledPath(), filters: [MARKDOWN_FILTER] });
         if (!chosen) return;
         path = completeSaveName(chosen);
       }
@@ -298,6 +303,12 @@ export class FileActions {
       announce('Save failed', { assertive: true });
       await alertFailure('Could not save', 'Failed to save the file.', e);
     }
+  }
+
+  /** Where a new note is offered to be saved: the primary folder, unless a note of another folder is open. */
+  private untitledPath(): string | undefined {
+    const folder = this.library.activeFolder(this.tabs.currentPath);
+    return folder ? joinPath(folder, 'Untitled.md') : undefined;
   }
 
   /** What follows every write of a note: its version snapshot, the index and the recent files. */
@@ -356,12 +367,9 @@ export class FileActions {
       if (!ok) return;
     }
     if (tab.kind === 'note' && tab.isUnsaved) {
-      const save = await confirm(`You have unsaved changes in "${tab.name}". Do you want to save them?`, {
-        title: 'Unsaved Changes',
-        confirmLabel: 'Save',
-        cancelLabel: "Don't Save",
-      });
-      if (save && !(await this.saveForClose(tab))) return;
+      const choice = await askToSave(`You have unsaved changes in "${tab.name}". Do you want to save them?`, { title: 'Unsaved Changes' });
+      if (choice === 'cancel') return;
+      if (choice === 'save' && !(await this.saveForClose(tab))) return;
     }
     this.tabs.remove(id);
   }
@@ -369,7 +377,7 @@ export class FileActions {
   private async saveForClose(tab: Tab): Promise<boolean> {
     let path = tab.path;
     if (!path) {
-      const chosen = await saveDialog({ filters: [MARKDOWN_FILTER] });
+      const chosen = await saveDialog({ defaultPath: this.untitledPath(), filters: [MARKDOWN_FILTER] });
       if (!chosen) return false;
       path = completeSaveName(chosen);
     }

@@ -11,7 +11,7 @@ import { buildHomeData, parseFocusLog, type FocusEntry, type HomeData, type Rece
 import { renameTagEverywhere, tagRenameSummary } from '../health/tagRename';
 import { linkFirstMention, noteName } from '../links/mentions';
 import { writeGuarded } from './guardedWrite';
-import { completeTask } from '../markdown/tasks';
+import { completeTask, reopenTask } from '../markdown/tasks';
 import { joinPath } from '../model/paths';
 import type { WorkspaceRoot } from './root.svelte';
 import type { AnyEmbed, EmbedDeps } from '../reader/view';
@@ -68,7 +68,7 @@ export class KnowledgeModel {
     }
     const [first, ...rest] = inputs;
     if (first && /\.(md|markdown)$/i.test(first.path)) first.text = await files.read(first.path).catch(() => '');
-    this.home = buildHomeData({ now: new Date(), root: this.root.library[0] ?? null, allTasks, focusEntries, resume: first ?? null, recent: rest });
+    this.home = buildHomeData({ now: new Date(), root: this.root.primary ?? this.root.library[0] ?? null, allTasks, focusEntries, resume: first ?? null, recent: rest });
   }
 
   async parkThought(text: string, link?: string | null): Promise<boolean> {
@@ -112,6 +112,30 @@ export class KnowledgeModel {
     }
     void this.root.refreshWorkspace().catch(() => {});
     await this.refreshHome();
+  }
+
+  /**
+   * A box ticked or cleared in the reading view. A note with no other unsaved edits is saved at
+   * once, as a tick in a task list is; a note with unsaved edits takes the tick as one more, and
+   * the user saves them together.
+   */
+  async tickInView(tabId: string, task: { line: number; text: string }, done: boolean): Promise<void> {
+    const tab = this.root.tabs.find((t) => t.id === tabId);
+    if (!tab || tab.kind !== 'note') return;
+    const change = (t: string) => (done ? completeTask(t, task.line, task.text) : reopenTask(t, task.line, task.text));
+    if (!tab.path || this.root.bufferOf(tab.id) === null) {
+      const next = change(tab.content);
+      if (next !== tab.content) this.root.tabsPart.localEdit(tab.id, next);
+      return;
+    }
+    try {
+      const result = await this.root.editOpenNote(tab.path, change, !tab.isUnsaved);
+      if (result !== 'changed') return;
+      await this.root.hooks.indexNote?.(tab.path, this.openBufferText(tab.path) ?? tab.content);
+    } catch (e) {
+      console.error('Task update failed:', e);
+      notify(TASK_UPDATE_FAILED, { kind: 'warning' });
+    }
   }
 
   private openBufferText(path: string): string | null {

@@ -13,6 +13,7 @@ import {
   overlapsLibrary,
   parsePathList,
   parseTrail,
+  primaryAfterAdding,
   pushRecentFile,
   pushTrail,
   removeFolderMessage,
@@ -20,6 +21,7 @@ import {
   restoredLibrary,
   toggleFavorite,
   trailWithoutGone,
+  userPrimaryFolder,
   withoutGone,
   type TrailEntry,
 } from './session';
@@ -89,12 +91,35 @@ export class LibraryModel {
         await this.loadTree();
       }
     }
+    // Earlier versions kept the Vellumly folder primary after a first start, so the folder chosen
+    // in the setup guide was never searched; such a library gets the user's folder back.
+    if (this.primary === home && this.library.some((f) => f !== home)) this.setPrimary(userPrimaryFolder(this.library, home));
     if (firstLibraryFolder) await this.migrateInbox(firstLibraryFolder);
+  }
+
+  private setPrimary(folder: string | null): void {
+    this.primary = folder;
+    writeKey(STORAGE_KEYS.workspace, folder ?? '');
   }
 
   /** Brings every library folder's notes into the index, in library order. */
   async scanAll(): Promise<void> {
     for (const folder of this.library) await this.scan(folder);
+    await this.relink();
+  }
+
+  /** A folder that just joined the library is indexed at once, and links into it resolve. */
+  private async scanJoined(folder: string): Promise<void> {
+    await this.scan(folder);
+    await this.relink();
+  }
+
+  private async relink(): Promise<void> {
+    try {
+      await this.index.relink?.();
+    } catch (e) {
+      console.error('Index relink failed:', e);
+    }
   }
 
   private async scan(folder: string): Promise<void> {
@@ -230,10 +255,13 @@ export class LibraryModel {
     }
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!folder) return;
-    if (await this.appendFolder(folder)) await this.scan(folder);
+    await this.appendFolder(folder);
   }
 
-  /** Adds a folder to the library; false (with the message shown) when it overlaps one already there. */
+  /**
+   * Adds a folder to the library and indexes it (Add Folder, a folder dropped on the window);
+   * false (with the message shown) when it overlaps one already there.
+   */
   async appendFolder(folder: string): Promise<boolean> {
     if (overlapsLibrary(folder, this.library)) {
       await alert('That folder (or one it overlaps) is already in your Library.', { title: 'Already added' });
@@ -241,36 +269,34 @@ export class LibraryModel {
     }
     this.addToLibrary(folder);
     await this.refresh();
+    await this.scanJoined(folder);
     return true;
   }
 
   private addToLibrary(folder: string): void {
     this.library = [...this.library, folder];
     this.storeLibrary();
-    if (!this.primary) {
-      this.primary = folder;
-      writeKey(STORAGE_KEYS.workspace, folder);
-    }
+    const primary = primaryAfterAdding(this.primary, folder, this.homeRoot);
+    if (primary !== this.primary) this.setPrimary(primary);
     this.updateWatch();
   }
 
-  /** A folder chosen in the setup guide: added unless it overlaps the library; no scan till next start. */
+  /** A folder chosen in the setup guide: added and indexed unless it overlaps the library. */
   async seedFolder(folder: string): Promise<void> {
-    if (!overlapsLibrary(folder, this.library)) this.addToLibrary(folder);
+    const joins = !overlapsLibrary(folder, this.library);
+    if (joins) this.addToLibrary(folder);
     await this.refresh();
+    if (joins) await this.scanJoined(folder);
   }
 
   async removeFolder(path: string): Promise<void> {
     if (path === this.homeRoot) return;
     const remaining = this.library.filter((f) => f !== path);
-    const ok = await confirm(removeFolderMessage(path, this.primary, remaining), { title: 'Remove folder' });
+    const ok = await confirm(removeFolderMessage(path, this.primary, remaining, this.homeRoot), { title: 'Remove folder' });
     if (!ok) return;
     this.library = remaining;
     this.storeLibrary();
-    if (this.primary === path) {
-      this.primary = remaining[0] ?? null;
-      writeKey(STORAGE_KEYS.workspace, this.primary ?? '');
-    }
+    if (this.primary === path) this.setPrimary(userPrimaryFolder(remaining, this.homeRoot));
     this.updateWatch();
     try {
       await this.index.removeFolder?.(path);
@@ -281,7 +307,7 @@ export class LibraryModel {
   }
 
   activeFolder(currentPath: string | null): string | null {
-    return activeLibraryFolder(currentPath, this.library);
+    return activeLibraryFolder(currentPath, this.library, this.primary);
   }
 
   // ---- Lists kept across starts --------------------------------------------------------------

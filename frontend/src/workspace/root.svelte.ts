@@ -17,6 +17,7 @@ import type { NoteEditors, WorkspaceApi } from './api';
 import { clampWidth, linkNamesInTreeOrder, SIDEBAR_WIDTH, type TextStats, type TrailEntry } from './session';
 import type { IndexHooks } from '../model';
 import { LibraryModel } from './library.svelte';
+import { linkResolutionList } from '../knowledge/linkList';
 import { BufferModel, type UndoEntry } from './buffers.svelte';
 import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
@@ -154,6 +155,18 @@ export class WorkspaceRoot implements WorkspaceApi {
     this.tabsPart.flushEditors();
   }
 
+  private linkListCache: { library: string[]; tree: DirNode[]; notes: Map<string, number>; list: DirNode[] } | null = null;
+
+  /** Every file a link name may resolve to, in tree order (the index and link-following use it). */
+  linkTree(): DirNode[] {
+    const { library, tree, noteList: notes } = this;
+    const cached = this.linkListCache;
+    if (cached && cached.library === library && cached.tree === tree && cached.notes === notes) return cached.list;
+    const list = linkResolutionList(library, tree, notes.keys());
+    this.linkListCache = { library, tree, notes, list };
+    return list;
+  }
+
   private linkNamesCache: { library: string[]; notes: Map<string, number>; names: string[] } | null = null;
 
   /** The note names the source editor offers after "[[", in the workspace tree's order. */
@@ -220,8 +233,9 @@ export class WorkspaceRoot implements WorkspaceApi {
     }
     // A first index of a large library takes seconds; changes made meanwhile must not be missed.
     this.libraryPart.updateWatch();
-    await this.libraryPart.scanAll();
+    // Links resolve against every note of the library, so the list comes before the scan.
     await this.libraryPart.loadNoteList();
+    await this.libraryPart.scanAll();
     this.restored = true;
     void rebuildStudy();
   }

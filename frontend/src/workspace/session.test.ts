@@ -16,6 +16,8 @@ import {
   textStats,
   activeLibraryFolder,
   linkNamesInTreeOrder,
+  primaryAfterAdding,
+  userPrimaryFolder,
 } from './session';
 
 describe('library folders', () => {
@@ -35,10 +37,34 @@ describe('library folders', () => {
     expect(restoredLibrary('not json', null)).toEqual([]);
   });
 
-  it('finds the library folder holding a path', () => {
+  it('finds the library folder holding a path, else the primary folder', () => {
     expect(activeLibraryFolder('/b/x.md', ['/a', '/b'])).toBe('/b');
     expect(activeLibraryFolder('/bb/x.md', ['/a', '/b'])).toBe('/a');
     expect(activeLibraryFolder(null, [])).toBeNull();
+    // A first start: the Vellumly folder came first, the user's folder is primary.
+    expect(activeLibraryFolder(null, ['/h/Vellumly', '/h/notes'], '/h/notes')).toBe('/h/notes');
+    expect(activeLibraryFolder('/h/Vellumly/Daily/x.md', ['/h/Vellumly', '/h/notes'], '/h/notes')).toBe('/h/Vellumly');
+    expect(activeLibraryFolder(null, ['/a'], '/gone')).toBe('/a');
+  });
+
+  const home = '/h/Vellumly';
+  it.each([
+    ['the Vellumly folder alone', [home], home],
+    ['the user folder chosen after it', [home, '/h/notes'], '/h/notes'],
+    ['the first of several user folders', [home, '/h/notes', '/h/work'], '/h/notes'],
+    ['a user folder listed before it', ['/h/old', home], '/h/old'],
+    ['nothing', [], null],
+  ])('the primary folder of %s', (_what, library, expected) => {
+    expect(userPrimaryFolder(library, home)).toBe(expected);
+  });
+
+  it.each([
+    [null, '/h/notes', '/h/notes'],
+    ['', '/h/notes', '/h/notes'],
+    [home, '/h/notes', '/h/notes'],
+    ['/h/notes', '/h/work', '/h/notes'],
+  ])('primary %j after adding %s is %s', (current, added, expected) => {
+    expect(primaryAfterAdding(current, added, home)).toBe(expected);
   });
 });
 
@@ -111,6 +137,10 @@ describe('confirmation texts', () => {
     expect(removeFolderMessage('/a', '/a', ['/b'])).toBe('Remove "/a" from your Library? Note search will move to /b.');
     expect(removeFolderMessage('/a', '/a', [])).toBe('Remove "/a" from your Library? Note search will move to no folder.');
     expect(removeFolderMessage('/b', '/a', ['/a'])).toBe('Remove "/b" from your Library? Your files are not deleted.');
+    // Note search moves to the user's next folder, not to the Vellumly folder listed first.
+    expect(removeFolderMessage('/a', '/a', ['/h/Vellumly', '/b'], '/h/Vellumly')).toBe(
+      'Remove "/a" from your Library? Note search will move to /b.',
+    );
   });
 
   it.each([

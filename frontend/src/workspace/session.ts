@@ -24,13 +24,32 @@ export function overlapsLibrary(folder: string, library: readonly string[]): boo
   return library.some((f) => f === folder || isBelow(folder, f) || isBelow(f, folder));
 }
 
-/** The library folder that holds a path, else the first library folder, else null. */
-export function activeLibraryFolder(path: string | null, library: readonly string[]): string | null {
+/** The library folder that holds a path, else `fallback` (the primary folder), else the first library folder. */
+export function activeLibraryFolder(
+  path: string | null,
+  library: readonly string[],
+  fallback: string | null = null,
+): string | null {
   if (path) {
     const holder = library.find((f) => path === f || isBelow(path, f));
     if (holder) return holder;
   }
+  if (fallback !== null && library.includes(fallback)) return fallback;
   return library[0] ?? null;
+}
+
+/**
+ * The primary folder a library should have: the first folder the user chose. The Vellumly folder,
+ * made by the program on a first start, is primary only while it is the only folder, otherwise the
+ * user's own notes would never be searched or written to.
+ */
+export function userPrimaryFolder(library: readonly string[], home: string | null): string | null {
+  return library.find((f) => f !== home) ?? library[0] ?? null;
+}
+
+/** The primary folder after `added` joins: it takes over from none, or from the Vellumly folder. */
+export function primaryAfterAdding(current: string | null, added: string, home: string | null): string {
+  return current === null || current === '' || (home !== null && current === home) ? added : current;
 }
 
 function parseJson(raw: string | null): unknown {
@@ -172,8 +191,13 @@ export function closeAllMessage(count: number, unsaved: number): string {
   return unsaved > 0 ? `${tabs} ${unsaved} ${unsaved === 1 ? 'has' : 'have'} unsaved changes.` : tabs;
 }
 
-export function removeFolderMessage(path: string, primary: string | null, remaining: readonly string[]): string {
-  if (path === primary) return `Remove "${path}" from your Library? Note search will move to ${remaining[0] ?? 'no folder'}.`;
+export function removeFolderMessage(
+  path: string,
+  primary: string | null,
+  remaining: readonly string[],
+  home: string | null = null,
+): string {
+  if (path === primary) return `Remove "${path}" from your Library? Note search will move to ${userPrimaryFolder(remaining, home) ?? 'no folder'}.`;
   return `Remove "${path}" from your Library? Your files are not deleted.`;
 }
 

@@ -21,6 +21,7 @@ export function mermaidSource(text: string): string | null {
 export const ANSWER_TEXT = {
   prepared: 'I have prepared some changes for your review.',
   notLocated: "Couldn't locate edits, see details",
+  applied: (n: number) => `${plural(n, 'change', 'changes', '')} applied`,
   draft:
     'The model wrote a draft instead of an edit, so there is nothing to review or apply. Copy what you need from the reply, or switch to the High Quality model in Settings for reliable edits.',
   invalidActions: 'Some proposed actions were invalid:',

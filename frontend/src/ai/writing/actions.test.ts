@@ -72,6 +72,14 @@ describe('where a result goes', () => {
     { kind: 'rewrite' as const, result: '  Better text \n', expected: { from: 10, to: 50, insert: 'Better text' } },
     { kind: 'generate' as const, result: '\nA summary.\n', expected: { from: 50, to: 50, insert: '\n\nA summary.' } },
   ])('$kind', ({ kind, result, expected }) => expect(placeWritingResult(kind, 10, 50, result)).toEqual(expected));
+
+  it.each([
+    ['a triple-clicked line keeps its break and the blank line after it', 'Old line.\n\n', 'New line.\n\n'],
+    ['an indented selection keeps its indent', '  old\n', '  New line.\n'],
+    ['a bare selection gets none', 'old', 'New line.'],
+  ])('a rewrite of %s', (_what, selected, insert) => {
+    expect(placeWritingResult('rewrite', 0, selected.length, ' New line.\n', selected)).toEqual({ from: 0, to: selected.length, insert });
+  });
 });
 
 describe('the chart action', () => {

@@ -87,8 +87,22 @@ export function writingActionPrompt(actionId: string, text: string, option?: str
 }
 
 /** Where a result lands: a rewrite replaces the selection, anything else follows it after a blank line. */
-export function placeWritingResult(kind: WritingKind, from: number, to: number, result: string): { from: number; to: number; insert: string } {
-  return kind === 'rewrite' ? { from, to, insert: result.trim() } : { from: to, to, insert: `\n\n${result.trim()}` };
+/**
+ * Where a result goes. A rewrite keeps the white space around the selection: a triple-clicked
+ * line carries its line break (and the blank line after it), which the model's answer drops, and
+ * losing it would run two blocks together.
+ */
+export function placeWritingResult(
+  kind: WritingKind,
+  from: number,
+  to: number,
+  result: string,
+  selected = '',
+): { from: number; to: number; insert: string } {
+  if (kind !== 'rewrite') return { from: to, to, insert: `\n\n${result.trim()}` };
+  const lead = /^\s*/.exec(selected)?.[0] ?? '';
+  const trail = selected.trim() === '' ? '' : (/\s*$/.exec(selected)?.[0] ?? '');
+  return { from, to, insert: lead + result.trim() + trail };
 }
 
 export const DIGEST_ROWS = 5;

@@ -158,7 +158,7 @@ export class WritingRun {
     const hunk = this.state?.stage === 'review' ? this.state.hunks[0] : undefined;
     this.finish();
     if (!run || !hunk) return;
-    const place = placeWritingResult(run.kind, run.request.from, run.request.to, hunk.replace);
+    const place = placeWritingResult(run.kind, run.request.from, run.request.to, hunk.replace, run.request.text);
     run.target.replace(place.from, place.to, place.insert);
   }
 

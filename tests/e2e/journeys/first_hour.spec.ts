@@ -1,0 +1,184 @@
+// A person's first hour with the real program: a fresh profile, the setup guide with their own
+// folder of notes, then the things they do first — search, the map, Knowledge Health, ticking a
+// task, closing a tab with unsaved text — and a restart. Each step is checked on screen and on
+// disk. Later journeys join this folder as people take them.
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, openApp, test } from '../backend';
+import { answerDialogs, emitToPage, invokeInPage, shootThemes, tab, tabNamed, writeNotes } from '../pages';
+import { askAssistant, assistantPanel, LIBRARY_FOLDER, openAssistant, shimMissingEngineCommands, startAiBackend } from '../ai';
+import { DROPPED_NOTES, FIRST_HOUR_NOTES, NOTE_COUNT } from './library';
+
+test.use({ onboarding: true });
+
+const guide = (page: Page) => page.getByRole('dialog', { name: 'Setup Guide' });
+const reader = (page: Page) => page.locator('.reading-view .markdown-body');
+const read = (path: string) => readFileSync(path, 'utf8');
+
+async function openNote(page: Page, path: string, mode?: 'Viewer' | 'Editor') {
+  await emitToPage(page, 'open-file', path);
+  await expect(tab(page, tabNamed(path.slice(path.lastIndexOf('/') + 1)))).toHaveAttribute('aria-selected', 'true');
+  if (mode) await page.getByRole('group', { name: 'View mode' }).getByRole('button', { name: mode, exact: true }).click();
+}
+
+const tabBarClose = (page: Page, name: string) => page.getByRole('button', { name: new RegExp(`^Close tab: ${name.replace(/[.]/g, '\\.')}`) });
+
+async function searchNotes(page: Page, text: string) {
+  const search = page.getByTestId('note-search');
+  if (!(await search.isVisible())) await page.getByRole('button', { name: 'Search your notes' }).click();
+  await search.getByRole('searchbox').fill(text);
+  return search;
+}
+
+const action = (json: object) => '```vellumly-action\n' + JSON.stringify(json) + '\n```';
+const IDEA = '- a herb spiral by the kitchen';
+
+test('first hour: the setup guide adds my folder, and search, map, health, tasks, the agent and unsaved text all work on it', async ({ page }) => {
+  test.setTimeout(240_000);
+  const backend = await startAiBackend({
+    installEngine: true,
+    installChatModel: true,
+    // Without the embedding model search answers by words alone, which this journey counts.
+    installEmbeddingModel: false,
+    replies: [{ match: 'quick ideas', content: `I'll add it.\n\n${action({ verb: 'appendToNote', path: 'Inbox/Quick ideas.md', content: IDEA })}` }],
+    prepare: (home) => {
+      writeNotes(join(home, LIBRARY_FOLDER), FIRST_HOUR_NOTES);
+      writeNotes(join(home, 'Work'), DROPPED_NOTES);
+    },
+  });
+  try {
+    await firstHour(page, backend);
+  } finally {
+    await page.context().close();
+    await backend.stop();
+  }
+});
+
+async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiBackend>>) {
+  const notes = join(backend.home, LIBRARY_FOLDER);
+  await shimMissingEngineCommands(page, backend);
+
+  // ---- The setup guide, choosing my folder ----
+  await openApp(page, backend.url, { onboarding: true });
+  await guide(page).getByRole('button', { name: 'Next' }).click();
+  await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('AI Assistant Model');
+  // The installed model is offered and needs no download.
+  await guide(page).getByRole('button', { name: 'Next', exact: true }).click();
+  await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Your Library');
+  await answerDialogs(page, [notes]);
+  await guide(page).getByRole('button', { name: /Add a Folder/ }).click();
+  await expect(guide(page)).toContainText(notes);
+  await guide(page).getByRole('button', { name: 'Next', exact: true }).click();
+  await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Dictation');
+  await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
+  await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Read-Aloud Voice');
+  await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
+  await expect(guide(page)).toHaveCount(0);
+
+  // My folder is the primary one, not the Vellumly folder the first start made, and it was
+  // indexed during this session.
+  expect(await page.evaluate(() => localStorage.getItem('vellumly-workspace'))).toBe(notes);
+  await expect.poll(() => invokeInPage<number>(page, 'index_note_count'), { timeout: 30_000 }).toBe(NOTE_COUNT);
+
+  // ---- Search finds a word that is in one note, once ----
+  const search = await searchNotes(page, 'zanzibar');
+  await expect(search.getByRole('button')).toHaveCount(1);
+  await expect(search.getByRole('button')).toContainText('Travel');
+  await search.getByRole('button').click();
+  await expect(tab(page, tabNamed('Travel.md'))).toHaveAttribute('aria-selected', 'true');
+
+  // ---- The map shows every note ----
+  await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
+  const map = page.getByTestId('note-map');
+  await expect(map.getByTestId('map-counts')).toHaveText(new RegExp(`^${NOTE_COUNT} notes · `));
+  await page.keyboard.press('Escape');
+  await expect(map).toHaveCount(0);
+
+  // ---- Knowledge Health reports exactly the one broken link ----
+  await page.locator('header.top-bar').getByRole('button', { name: 'Health', exact: true }).click();
+  const health = page.getByTestId('health');
+  await health.getByTestId('tile-brokenLinks').click();
+  await expect(health.getByTestId('drill').getByText(/^links to "/)).toHaveCount(1);
+  await expect(health.getByTestId('drill').getByText('links to "Nowhere Note"')).toBeVisible();
+  const broken = await invokeInPage<{ sourcePath: string; target: string }[]>(page, 'index_broken_links');
+  expect(broken).toEqual([{ sourcePath: join(notes, 'Someday.md'), target: 'Nowhere Note' }]);
+
+  // ---- Images beside the notes show in the reading view ----
+  await openNote(page, join(notes, 'Projects', 'Alpha.md'), 'Viewer');
+  const diagram = reader(page).locator('img[alt="Diagram"]');
+  await expect.poll(() => diagram.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(8);
+
+  // ---- A task ticked in the reading view is ticked on disk ----
+  const garden = join(notes, 'Areas', 'Garden.md');
+  await openNote(page, garden, 'Viewer');
+  const box = reader(page).locator('li', { hasText: 'Plant tulips' }).locator('input[type=checkbox]');
+  await expect(box).not.toBeChecked();
+  await box.click();
+  await expect(box).toBeChecked();
+  await expect.poll(() => read(garden)).toContain('- [x] Plant tulips #garden');
+  await shootThemes(page, 'journey-reading-tasks-tags');
+  expect(read(garden)).toBe(String(FIRST_HOUR_NOTES['Areas/Garden.md']).replace('- [ ] Plant tulips', '- [x] Plant tulips'));
+  // A tag goes to the notes that carry it.
+  await reader(page).locator('.tag', { hasText: '#garden' }).click();
+  await expect(page.getByTestId('note-search').getByRole('searchbox')).toHaveValue('tag:garden');
+  await expect(page.getByTestId('note-search').getByRole('button')).toHaveCount(1);
+
+  // ---- The agent adds to my existing note, not to a new one elsewhere ----
+  const ideas = join(notes, 'Inbox', 'Quick ideas.md');
+  await openAssistant(page);
+  await assistantPanel(page).getByRole('button', { name: 'Agent', exact: true }).click();
+  await askAssistant(page, 'Add a herb spiral to my quick ideas');
+  const card = assistantPanel(page).locator('[data-role="assistant"]').last().locator('.action-card');
+  await card.getByRole('button', { name: 'Apply' }).click();
+  await expect(card).toContainText('Applied');
+  expect(read(ideas)).toBe(`${FIRST_HOUR_NOTES['Inbox/Quick ideas.md']}\n${IDEA}\n`);
+  expect(existsSync(join(backend.home, 'Vellumly', 'Inbox', 'Quick ideas.md'))).toBe(false);
+  await page.keyboard.press('Control+j');
+
+  // ---- Escape in "Unsaved Changes" keeps the tab and its text ----
+  const contacts = join(notes, 'Contacts.md');
+  await openNote(page, contacts, 'Editor');
+  const editor = page.locator('.source-pane [contenteditable="true"]').first();
+  await editor.click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('\nCall Ada on Monday.');
+  await expect(tab(page, tabNamed('Contacts.md'))).toHaveAccessibleName(/unsaved/);
+  await tabBarClose(page, 'Contacts.md').click();
+  const dialog = page.getByRole('dialog', { name: 'Unsaved Changes' });
+  await expect(dialog.getByRole('button')).toHaveText(["Don't Save", 'Cancel', 'Save']);
+  await shootThemes(page, 'journey-unsaved-changes');
+  await page.keyboard.press('Escape');
+  await expect(dialog).toHaveCount(0);
+  await expect(tab(page, tabNamed('Contacts.md'))).toHaveAttribute('aria-selected', 'true');
+  await expect(editor).toContainText('Call Ada on Monday.');
+  expect(read(contacts)).toBe(FIRST_HOUR_NOTES['Contacts.md']);
+
+  // ---- A restart keeps my folder, its index and the unsaved text ----
+  await openApp(page, backend.url, { onboarding: true });
+  await expect(guide(page)).toHaveCount(0);
+  expect(await page.evaluate(() => localStorage.getItem('vellumly-workspace'))).toBe(notes);
+  await expect(tab(page, tabNamed('Contacts.md'))).toHaveAccessibleName(/unsaved/);
+  const again = await searchNotes(page, 'zanzibar');
+  await expect(again.getByRole('button')).toHaveCount(1);
+  expect(await invokeInPage<number>(page, 'index_note_count')).toBe(NOTE_COUNT);
+  expect(read(contacts)).toBe(FIRST_HOUR_NOTES['Contacts.md']);
+
+  // ---- A second folder dropped on the window is indexed at once, and links into it resolve ----
+  const work = join(backend.home, 'Work');
+  // Back from search to the folders.
+  await page.getByRole('button', { name: 'Search your notes' }).click();
+  await emitToPage(page, 'vellumly://drag-drop', { paths: [`file://${work}`], position: { x: 200, y: 200 } });
+  await expect(page.locator(`[data-testid="library-root"][data-path="${work}"]`)).toBeVisible();
+  await expect.poll(() => invokeInPage<number>(page, 'index_note_count'), { timeout: 30_000 }).toBe(NOTE_COUNT + 2);
+  // "[[Nowhere Note]]" in my first folder names a note of the dropped one now.
+  await expect.poll(() => invokeInPage<unknown[]>(page, 'index_broken_links')).toEqual([]);
+  expect(await invokeInPage<string[]>(page, 'index_backlinks', { path: join(notes, 'Projects', 'Alpha.md') }).then((r) => JSON.stringify(r))).toContain(
+    join(work, 'Sprints', 'Sprint 1.md'),
+  );
+  const quokka = await searchNotes(page, 'quokka');
+  await expect(quokka.getByRole('button')).toHaveCount(1);
+  await expect(quokka.getByRole('button')).toContainText('Sprint 1');
+  // My first folder stays the primary one.
+  expect(await page.evaluate(() => localStorage.getItem('vellumly-workspace'))).toBe(notes);
+}

@@ -1,0 +1,249 @@
+// The real program in its window on a virtual display, driven the way a user drives it: keys
+// typed with xdotool, the close a window manager sends, a drag from another program.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/child.hpp"
+#include "support/page_client.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// How long a window may take to show its page on a loaded machine.
+constexpr std::chrono::seconds kPageReady{120};
+constexpr std::chrono::seconds kEventWait{30};
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool have(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Runs a program to its end and returns its standard output.
+std::string run(const std::vector<std::string>& argv) {
+  testing::Child child(argv);
+  std::string out;
+  while (auto line = child.line(std::chrono::seconds(20))) out += *line + "\n";
+  child.wait(std::chrono::seconds(20));
+  return out;
+}
+
+// Xvfb on a display of its own, for the life of the test.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() : server_({"Xvfb", "-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}) {
+    if (auto n = server_.line(std::chrono::seconds(30))) name_ = ":" + *n;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  testing::Child server_;
+  std::string name_;
+};
+
+// Runs in the window's page before its own scripts, on every load: no splash and no setup guide,
+// then, once the workspace is ready, the editor of the open note (if any) takes the keyboard with
+// the caret at the end, and the page reports what its storage holds.
+constexpr const char* kPageScript = R"JS(
+(() => {
+  window.vellumlyTimings = { splashHoldMs: 0, splashFadeMs: 0 };
+  try {
+    if (localStorage.getItem('vellumly-onboarding-v3-complete') === null) {
+      localStorage.setItem('vellumly-onboarding-v3-complete', 'true');
+    }
+  } catch {}
+  const until = async (test, ms) => {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const v = test();
+      if (v) return v;
+      if (Date.now() > deadline) return null;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+  const report = async () => {
+    await until(() => window.vellumlyBridge && document.querySelector('[data-workspace-ready="true"]'), 100000);
+    const editor = await until(() => document.querySelector('.ProseMirror[contenteditable="true"]'), 5000);
+    if (editor) {
+      editor.focus();
+      const range = document.createRange();
+      range.selectNodeContents(editor);
+      range.collapse(false);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+    }
+    const tabs = localStorage.getItem('vellumly-tabs-state');
+    await window.vellumlyBridge.invoke('plugin:vellumly-test|emit', {
+      event: 'window-test', payload: { tabs, editor: !!editor } });
+  };
+  addEventListener('DOMContentLoaded', () => void report());
+})();
+)JS";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* p : {"Xvfb", "xdotool"}) {
+      if (!have(p)) GTEST_SKIP() << p << " is not installed";
+    }
+    ASSERT_FALSE(display_.name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", display_.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    script_ = home_.root() / "page.js";
+    testing::write_file(script_, kPageScript);
+  }
+  void TearDown() override { unsetenv("DISPLAY"); }
+
+  // Starts the window; the page's socket is connected and listens for the test's events.
+  struct Window {
+    std::unique_ptr<testing::Child> program;
+    std::unique_ptr<testing::PageClient> page;
+  };
+  Window start(const std::vector<std::string>& files) {
+    std::vector<std::string> argv{VELLUMLY_BINARY, "--port", port_, "--test-hooks", "--test-script", script_.string()};
+    argv.insert(argv.end(), files.begin(), files.end());
+    Window w;
+    w.program = std::make_unique<testing::Child>(argv);
+    auto url = w.program->line(kPageReady);
+    if (!url || url->find("#token=") == std::string::npos) return w;
+    const std::string origin = url->substr(0, url->find("/#token="));
+    w.page = std::make_unique<testing::PageClient>(std::stoi(origin.substr(origin.rfind(':') + 1)));
+    if (!w.page->connect() || !w.page->hello(url->substr(url->find("#token=") + 7), "test")) {
+      w.page.reset();
+      return w;
+    }
+    int handler = 1;
+    for (const char* event : {"window-test", "vellumly://drag-enter", "vellumly://drag-over", "vellumly://drag-drop",
+                              "vellumly://drag-leave"}) {
+      w.page->call("plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler++}});
+    }
+    return w;
+  }
+
+  static std::optional<Json> event(testing::PageClient& page, const std::string& name,
+                                   std::chrono::milliseconds timeout = kEventWait) {
+    return page.wait_for([&](const Json& m) { return m.value("event", "") == name; }, timeout);
+  }
+
+  std::string window_id() {
+    std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^Vellumly$"});
+    return out.substr(0, out.find('\n'));
+  }
+
+  testing::TempHome home_;
+  VirtualDisplay display_;
+  fs::path script_;
+  // Both starts use one origin, so they share the page's storage.
+  std::string port_ = std::to_string(free_port());
+};
+
+// Typing and then closing the window at once loses nothing: the close waits for the page to
+// store the text, and the next start finds every character.
+TEST_F(WindowTest, TextTypedJustBeforeTheCloseIsThereAfterARestart) {
+  const fs::path note = home_.home() / "notes" / "note.md";
+  testing::write_file(note, "# Note\n\nfirst line\n");
+  const std::string typed = "quick brown fox jumps over";
+  {
+    auto w = start({note.string()});
+    ASSERT_TRUE(w.page) << "the window's door did not answer";
+    auto ready = event(*w.page, "window-test", kPageReady);
+    ASSERT_TRUE(ready) << "the page did not become ready";
+    ASSERT_TRUE((*ready)["payload"]["editor"].get<bool>()) << "the note's editor did not show";
+    const std::string id = window_id();
+    ASSERT_FALSE(id.empty());
+    run({"xdotool", "windowfocus", "--sync", id});
+    run({"xdotool", "type", "--delay", "5", typed});
+    run({VELLUMLY_X_HELPER, "close", id});
+    EXPECT_EQ(w.program->wait(std::chrono::seconds(30)), 0);
+  }
+  // The note itself was never saved: the text lives on as the tab's unsaved text.
+  EXPECT_EQ(testing::read_file(note), "# Note\n\nfirst line\n");
+  auto w = start({});
+  ASSERT_TRUE(w.page);
+  auto ready = event(*w.page, "window-test", kPageReady);
+  ASSERT_TRUE(ready);
+  const auto tabs = Json::parse((*ready)["payload"]["tabs"].get<std::string>());
+  std::string content;
+  for (const auto& tab : tabs["tabs"]) {
+    if (tab.value("path", Json()).is_string() && tab["path"].get<std::string>() == note.string()) {
+      content = tab.value("content", "");
+    }
+  }
+  EXPECT_NE(content.find("first line" + typed), std::string::npos) << content;
+  w.program->signal(SIGTERM);
+  EXPECT_EQ(w.program->wait(std::chrono::seconds(30)), 0);
+}
+
+// A drag that passes over the window and goes back to its source does nothing; only letting go
+// over the window drops.
+TEST_F(WindowTest, OnlyAnActualDropDrops) {
+  const fs::path dropped = home_.home() / "dropped.md";
+  testing::write_file(dropped, "# Dropped\n");
+  auto w = start({});
+  ASSERT_TRUE(w.page);
+  ASSERT_TRUE(event(*w.page, "window-test", kPageReady));
+  testing::Child source({VELLUMLY_X_HELPER, "drag-source", "1400", "40", "file://" + dropped.string()});
+  ASSERT_EQ(source.line(std::chrono::seconds(30)), "ready");
+
+  auto mouse = [](std::vector<std::string> steps) {
+    steps.insert(steps.begin(), "xdotool");
+    run(steps);
+  };
+  // Over the window and back to the source, where the button goes up.
+  mouse({"mousemove", "1480", "120", "mousedown", "1", "mousemove", "1470", "110", "mousemove", "1450", "100"});
+  mouse({"mousemove", "400", "300"});
+  ASSERT_TRUE(event(*w.page, "vellumly://drag-over")) << "the drag did not reach the window";
+  mouse({"mousemove", "410", "310"});
+  mouse({"mousemove", "1480", "120"});
+  ASSERT_TRUE(event(*w.page, "vellumly://drag-leave"));
+  mouse({"mouseup", "1"});
+
+  // Again, and this time the button goes up over the window.
+  mouse({"mousemove", "1480", "120", "mousedown", "1", "mousemove", "1470", "110", "mousemove", "1450", "100"});
+  mouse({"mousemove", "400", "300"});
+  ASSERT_TRUE(event(*w.page, "vellumly://drag-enter"));
+  mouse({"mousemove", "410", "310"});
+  mouse({"mouseup", "1"});
+  auto drop = event(*w.page, "vellumly://drag-drop");
+  ASSERT_TRUE(drop);
+  EXPECT_EQ((*drop)["payload"]["paths"], Json::array({dropped.string()}));
+
+  // Everything the window said, in order: the one drop came after the second drag entered.
+  int enters = 0, drops = 0;
+  for (const auto& m : w.page->log()) {
+    const std::string name = m.value("event", "");
+    if (name == "vellumly://drag-enter") ++enters;
+    if (name == "vellumly://drag-drop") {
+      ++drops;
+      EXPECT_EQ(enters, 2) << "a drop while the first drag only passed over";
+    }
+  }
+  EXPECT_EQ(drops, 1);
+  w.program->signal(SIGTERM);
+  EXPECT_EQ(w.program->wait(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace vellumly::shell

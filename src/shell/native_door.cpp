@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -44,6 +46,25 @@ await new Promise((r) => setTimeout(r, 300));
 const stayed = location.origin === window.origin && !location.href.startsWith('https://example.org');
 return JSON.stringify({ version, event, channel, refused, stored, stayed });
 )JS";
+
+// Counts the key presses the page has handled. GTK hands key presses to the web view one at a
+// time and queues the rest, while a script call from the window overtakes that queue: a close
+// right after fast typing would reach the page before its last keys. The close waits until the
+// page has seen every key the window passed on.
+constexpr const char* kKeyCounterScript =
+    "window.__vellumlyKeys = 0; addEventListener('keydown', () => { window.__vellumlyKeys++; }, true);";
+
+// The close path: the keys first (see above), then the page's own close function.
+std::string close_script(std::uint64_t keys, std::chrono::milliseconds wait) {
+  return "const deadline = Date.now() + " + std::to_string(wait.count()) + ";\n"
+         "while ((window.__vellumlyKeys ?? " + std::to_string(keys) + ") < " + std::to_string(keys) +
+         " && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));\n"
+         // The editor turns the last key into text in a task of its own.
+         "await new Promise((r) => setTimeout(r, 0));\n"
+         "const close = window." + std::string(kPageCloseFunction) + ";\n"
+         "if (typeof close !== 'function') return true;\n"
+         "return (await close()) !== false;";
+}
 
 }  // namespace
 
@@ -97,6 +118,7 @@ struct NativeDoor::Impl {
   json::Json drop_position;
   bool closing = false;
   guint close_timer = 0;
+  std::uint64_t keys_sent = 0;  // key presses passed to the page since its document began
 
   Impl(ShellCore& c, NativeOptions o) : core(c), options(std::move(o)) {}
 
@@ -126,8 +148,14 @@ struct NativeDoor::Impl {
     return TRUE;
   }
 
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer data) {
+    ++static_cast<Impl*>(data)->keys_sent;
+    return FALSE;
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) self->keys_sent = 0;
     if (event != WEBKIT_LOAD_FINISHED || !self->options.self_test || self->self_test_started) return;
     self->self_test_started = true;
     webkit_web_view_call_async_javascript_function(self->view, kSelfTestScript, -1, nullptr, nullptr, nullptr, nullptr,
@@ -254,8 +282,7 @@ struct NativeDoor::Impl {
     }
     closing = true;
     close_timer = g_timeout_add(static_cast<guint>(options.close_wait.count()), on_close_timeout, this);
-    const std::string script = std::string("const close = window.") + kPageCloseFunction +
-                               ";\nif (typeof close !== 'function') return true;\nreturn (await close()) !== false;";
+    const std::string script = close_script(keys_sent, options.close_wait);
     webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                    on_close_answer, this);
   }
@@ -352,6 +379,10 @@ bool NativeDoor::open() {
   impl_->set_icon();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* counter = webkit_user_script_new(kKeyCounterScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, counter);
+  webkit_user_script_unref(counter);
   if (o.test_script) {
     WebKitUserScript* script =
         webkit_user_script_new(o.test_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -371,6 +402,7 @@ bool NativeDoor::open() {
   if (o.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_.get());
   g_signal_connect(impl_->view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
+  g_signal_connect(impl_->view, "key-press-event", G_CALLBACK(Impl::on_key_press), impl_.get());
   g_signal_connect(impl_->view, "drag-motion", G_CALLBACK(Impl::on_drag_motion), impl_.get());
   g_signal_connect(impl_->view, "drag-leave", G_CALLBACK(Impl::on_drag_leave), impl_.get());
   g_signal_connect(impl_->view, "drag-drop", G_CALLBACK(Impl::on_drag_drop), impl_.get());

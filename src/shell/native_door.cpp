@@ -353,8 +353,8 @@ bool NativeDoor::open() {
   // app id on Wayland): the identifier, which names the desktop file too.
   const std::string& app_id = impl_->core.context().identifier;
   g_set_prgname(app_id.c_str());
-  gdk_set_program_class(app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  gdk_set_program_class(app_id.c_str());  // after gtk_init, which sets its own
   // GTK adopts the desktop's locale for everything; numbers must stay C-formatted, or a desktop
   // set to a decimal comma would change how floats are printed and read back (vectors stored as
   // text, sqlite-vec's parser, printf-style formatting), while texts and dates keep the locale.

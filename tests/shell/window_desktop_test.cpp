@@ -204,6 +204,13 @@ TEST_F(WindowTest, OnlyAnActualDropDrops) {
   auto w = start({});
   ASSERT_TRUE(w.page);
   ASSERT_TRUE(event(*w.page, "window-test", kPageReady));
+  // The window carries the program's name and icon, which the desktop matches to its launcher.
+  if (have("xprop")) {
+    const std::string id = window_id();
+    EXPECT_EQ(run({"xprop", "-id", id, "WM_CLASS"}),
+              "WM_CLASS(STRING) = \"com.tolemlabs.vellumly\", \"com.tolemlabs.vellumly\"\n");
+    EXPECT_NE(run({"xprop", "-id", id, "WM_HINTS"}).find("bitmap id # to use for icon"), std::string::npos);
+  }
   testing::Child source({VELLUMLY_X_HELPER, "drag-source", "1400", "40", "file://" + dropped.string()});
   ASSERT_EQ(source.line(std::chrono::seconds(30)), "ready");
 

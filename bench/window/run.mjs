@@ -58,22 +58,26 @@ function memory(pid) {
 function start(argv) {
   return new Promise((resolve, reject) => {
     const t0 = Date.now();
-    const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    // WebKit writes the page's console to standard error.
+    const child = spawn(argv[0], argv.slice(1), { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const marks = {};
     let buffer = '';
     const timer = setTimeout(() => reject(new Error(`${argv[0]} was not usable in time`)), START_LIMIT_MS);
-    child.stdout.on('data', (chunk) => {
+    const read = (chunk) => {
       buffer += chunk;
       for (const m of buffer.matchAll(/(splash-gone|usable) (\d+)/g)) marks[m[1]] = Number(m[2]) - t0;
-      if (marks.usable !== undefined) {
+      if (marks.usable !== undefined && !marks.done) {
+        marks.done = true;
         clearTimeout(timer);
         setTimeout(() => {
           const mem = memory(child.pid);
           child.kill('SIGTERM');
-          child.once('exit', () => resolve({ ...marks, ...mem }));
+          child.once('exit', () => resolve({ usable: marks.usable, 'splash-gone': marks['splash-gone'], ...mem }));
         }, SETTLE_MS);
       }
-    });
+    };
+    child.stdout.on('data', read);
+    child.stderr.on('data', read);
     child.once('error', reject);
   });
 }

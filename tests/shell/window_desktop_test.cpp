@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "app/child.hpp"
-#include "support/page_client.hpp"
+#include <nlohmann/json.hpp>
 #include "support/temp_home.hpp"
 
 namespace vellumly::shell {
@@ -63,7 +63,8 @@ class VirtualDisplay {
 
 // Runs in the window's page before its own scripts, on every load: no splash and no setup guide,
 // then, once the workspace is ready, the editor of the open note (if any) takes the keyboard with
-// the caret at the end, and the page reports what its storage holds.
+// the caret at the end, and the page reports what its storage holds and every drag event on its
+// console, which the window writes out (the door answers only the window's own page).
 constexpr const char* kPageScript = R"JS(
 (() => {
   window.vellumlyTimings = { splashHoldMs: 0, splashFadeMs: 0 };
@@ -92,9 +93,12 @@ constexpr const char* kPageScript = R"JS(
       getSelection().removeAllRanges();
       getSelection().addRange(range);
     }
+    for (const type of ['enter', 'over', 'drop', 'leave']) {
+      await window.vellumlyBridge.listenEvent('vellumly://drag-' + type,
+        (e) => console.log('window-test drag-' + type + ' ' + JSON.stringify(e.payload)));
+    }
     const tabs = localStorage.getItem('vellumly-tabs-state');
-    await window.vellumlyBridge.invoke('plugin:vellumly-test|emit', {
-      event: 'window-test', payload: { tabs, editor: !!editor } });
+    console.log('window-test ready ' + JSON.stringify({ tabs, editor: !!editor }));
   };
   addEventListener('DOMContentLoaded', () => void report());
 })();
@@ -111,41 +115,44 @@ class WindowTest : public ::testing::Test {
     unsetenv("WAYLAND_DISPLAY");
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("VELLUMLY_TEST_CONSOLE", "1", 1);
     script_ = home_.root() / "page.js";
     testing::write_file(script_, kPageScript);
   }
-  void TearDown() override { unsetenv("DISPLAY"); }
+  void TearDown() override {
+    unsetenv("DISPLAY");
+    unsetenv("VELLUMLY_TEST_CONSOLE");
+  }
 
-  // Starts the window; the page's socket is connected and listens for the test's events.
-  struct Window {
-    std::unique_ptr<testing::Child> program;
-    std::unique_ptr<testing::PageClient> page;
-  };
-  Window start(const std::vector<std::string>& files) {
-    std::vector<std::string> argv{VELLUMLY_BINARY, "--port", port_, "--test-hooks", "--test-script", script_.string()};
+  // Starts the window with the page's console on its output.
+  std::unique_ptr<testing::Child> start(const std::vector<std::string>& files) {
+    std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", VELLUMLY_BINARY, "--port", port_,
+                                  "--test-hooks", "--test-script", script_.string()};
     argv.insert(argv.end(), files.begin(), files.end());
-    Window w;
-    w.program = std::make_unique<testing::Child>(argv);
-    auto url = w.program->line(kPageReady);
-    if (!url || url->find("#token=") == std::string::npos) return w;
-    const std::string origin = url->substr(0, url->find("/#token="));
-    w.page = std::make_unique<testing::PageClient>(std::stoi(origin.substr(origin.rfind(':') + 1)));
-    if (!w.page->connect() || !w.page->hello(url->substr(url->find("#token=") + 7), "test")) {
-      w.page.reset();
-      return w;
-    }
-    int handler = 1;
-    for (const char* event : {"window-test", "vellumly://drag-enter", "vellumly://drag-over", "vellumly://drag-drop",
-                              "vellumly://drag-leave"}) {
-      w.page->call("plugin:event|listen", {{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler++}});
-    }
-    return w;
+    return std::make_unique<testing::Child>(argv);
   }
 
-  static std::optional<Json> event(testing::PageClient& page, const std::string& name,
-                                   std::chrono::milliseconds timeout = kEventWait) {
-    return page.wait_for([&](const Json& m) { return m.value("event", "") == name; }, timeout);
+  // The next report of the page's script named `what` (its JSON), or none; every report seen
+  // goes to `reports`.
+  std::optional<Json> report(testing::Child& program, const std::string& what,
+                             std::chrono::milliseconds timeout = kEventWait) {
+    const std::string marker = "CONSOLE LOG window-test ";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto line = program.line(left);
+      if (!line) return std::nullopt;
+      auto at = line->find(marker);
+      if (at == std::string::npos) continue;
+      const std::string rest = line->substr(at + marker.size());
+      const auto space = rest.find(' ');
+      const std::string name = rest.substr(0, space);
+      reports.push_back(name);
+      if (name == what) return Json::parse(rest.substr(space + 1));
+    }
   }
+  std::vector<std::string> reports;
 
   std::string window_id() {
     std::string out = run({"xdotool", "search", "--onlyvisible", "--name", "^Vellumly$"});
@@ -167,24 +174,22 @@ TEST_F(WindowTest, TextTypedJustBeforeTheCloseIsThereAfterARestart) {
   const std::string typed = "quick brown fox jumps over";
   {
     auto w = start({note.string()});
-    ASSERT_TRUE(w.page) << "the window's door did not answer";
-    auto ready = event(*w.page, "window-test", kPageReady);
+    auto ready = report(*w, "ready", kPageReady);
     ASSERT_TRUE(ready) << "the page did not become ready";
-    ASSERT_TRUE((*ready)["payload"]["editor"].get<bool>()) << "the note's editor did not show";
+    ASSERT_TRUE((*ready)["editor"].get<bool>()) << "the note's editor did not show";
     const std::string id = window_id();
     ASSERT_FALSE(id.empty());
     run({"xdotool", "windowfocus", "--sync", id});
     run({"xdotool", "type", "--delay", "5", typed});
     run({VELLUMLY_X_HELPER, "close", id});
-    EXPECT_EQ(w.program->wait(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(w->wait(std::chrono::seconds(30)), 0);
   }
   // The note itself was never saved: the text lives on as the tab's unsaved text.
   EXPECT_EQ(testing::read_file(note), "# Note\n\nfirst line\n");
   auto w = start({});
-  ASSERT_TRUE(w.page);
-  auto ready = event(*w.page, "window-test", kPageReady);
+  auto ready = report(*w, "ready", kPageReady);
   ASSERT_TRUE(ready);
-  const auto tabs = Json::parse((*ready)["payload"]["tabs"].get<std::string>());
+  const auto tabs = Json::parse((*ready)["tabs"].get<std::string>());
   std::string content;
   for (const auto& tab : tabs["tabs"]) {
     if (tab.value("path", Json()).is_string() && tab["path"].get<std::string>() == note.string()) {
@@ -192,8 +197,8 @@ TEST_F(WindowTest, TextTypedJustBeforeTheCloseIsThereAfterARestart) {
     }
   }
   EXPECT_NE(content.find("first line" + typed), std::string::npos) << content;
-  w.program->signal(SIGTERM);
-  EXPECT_EQ(w.program->wait(std::chrono::seconds(30)), 0);
+  w->signal(SIGTERM);
+  EXPECT_EQ(w->wait(std::chrono::seconds(30)), 0);
 }
 
 // A drag that passes over the window and goes back to its source does nothing; only letting go
@@ -202,8 +207,7 @@ TEST_F(WindowTest, OnlyAnActualDropDrops) {
   const fs::path dropped = home_.home() / "dropped.md";
   testing::write_file(dropped, "# Dropped\n");
   auto w = start({});
-  ASSERT_TRUE(w.page);
-  ASSERT_TRUE(event(*w.page, "window-test", kPageReady));
+  ASSERT_TRUE(report(*w, "ready", kPageReady));
   // The window carries the program's name and icon, which the desktop matches to its launcher.
   if (have("xprop")) {
     const std::string id = window_id();
@@ -221,35 +225,34 @@ TEST_F(WindowTest, OnlyAnActualDropDrops) {
   // Over the window and back to the source, where the button goes up.
   mouse({"mousemove", "1480", "120", "mousedown", "1", "mousemove", "1470", "110", "mousemove", "1450", "100"});
   mouse({"mousemove", "400", "300"});
-  ASSERT_TRUE(event(*w.page, "vellumly://drag-over")) << "the drag did not reach the window";
+  ASSERT_TRUE(report(*w, "drag-over")) << "the drag did not reach the window";
   mouse({"mousemove", "410", "310"});
   mouse({"mousemove", "1480", "120"});
-  ASSERT_TRUE(event(*w.page, "vellumly://drag-leave"));
+  ASSERT_TRUE(report(*w, "drag-leave"));
   mouse({"mouseup", "1"});
 
   // Again, and this time the button goes up over the window.
   mouse({"mousemove", "1480", "120", "mousedown", "1", "mousemove", "1470", "110", "mousemove", "1450", "100"});
   mouse({"mousemove", "400", "300"});
-  ASSERT_TRUE(event(*w.page, "vellumly://drag-enter"));
+  ASSERT_TRUE(report(*w, "drag-enter"));
   mouse({"mousemove", "410", "310"});
   mouse({"mouseup", "1"});
-  auto drop = event(*w.page, "vellumly://drag-drop");
+  auto drop = report(*w, "drag-drop");
   ASSERT_TRUE(drop);
-  EXPECT_EQ((*drop)["payload"]["paths"], Json::array({dropped.string()}));
+  EXPECT_EQ((*drop)["paths"], Json::array({dropped.string()}));
 
   // Everything the window said, in order: the one drop came after the second drag entered.
   int enters = 0, drops = 0;
-  for (const auto& m : w.page->log()) {
-    const std::string name = m.value("event", "");
-    if (name == "vellumly://drag-enter") ++enters;
-    if (name == "vellumly://drag-drop") {
+  for (const auto& name : reports) {
+    if (name == "drag-enter") ++enters;
+    if (name == "drag-drop") {
       ++drops;
       EXPECT_EQ(enters, 2) << "a drop while the first drag only passed over";
     }
   }
   EXPECT_EQ(drops, 1);
-  w.program->signal(SIGTERM);
-  EXPECT_EQ(w.program->wait(std::chrono::seconds(30)), 0);
+  w->signal(SIGTERM);
+  EXPECT_EQ(w->wait(std::chrono::seconds(30)), 0);
 }
 
 }  // namespace

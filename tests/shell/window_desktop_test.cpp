@@ -21,6 +21,8 @@ using Json = nlohmann::json;
 // How long a window may take to show its page on a loaded machine.
 constexpr std::chrono::seconds kPageReady{120};
 constexpr std::chrono::seconds kEventWait{30};
+constexpr std::chrono::seconds kDragBeginWait{2};
+constexpr int kDragAttempts = 10;
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -222,17 +224,28 @@ TEST_F(WindowTest, OnlyAnActualDropDrops) {
     steps.insert(steps.begin(), "xdotool");
     run(steps);
   };
+  // The source takes a moment after a drag before it starts the next one: a press that did not
+  // start a drag is let go and tried again.
+  auto begin_drag = [&] {
+    for (int attempt = 0; attempt < kDragAttempts; ++attempt) {
+      mouse({"mousemove", "1480", "120", "mousedown", "1", "mousemove", "1470", "110", "mousemove", "1450", "100"});
+      if (source.line(kDragBeginWait) == "drag-begin") return true;
+      mouse({"mouseup", "1"});
+    }
+    return false;
+  };
   // Over the window and back to the source, where the button goes up.
-  mouse({"mousemove", "1480", "120", "mousedown", "1", "mousemove", "1470", "110", "mousemove", "1450", "100"});
+  ASSERT_TRUE(begin_drag());
   mouse({"mousemove", "400", "300"});
   ASSERT_TRUE(report(*w, "drag-over")) << "the drag did not reach the window";
   mouse({"mousemove", "410", "310"});
   mouse({"mousemove", "1480", "120"});
   ASSERT_TRUE(report(*w, "drag-leave"));
   mouse({"mouseup", "1"});
+  ASSERT_EQ(source.line(), "drag-end");
 
   // Again, and this time the button goes up over the window.
-  mouse({"mousemove", "1480", "120", "mousedown", "1", "mousemove", "1470", "110", "mousemove", "1450", "100"});
+  ASSERT_TRUE(begin_drag());
   mouse({"mousemove", "400", "300"});
   ASSERT_TRUE(report(*w, "drag-enter"));
   mouse({"mousemove", "410", "310"});

@@ -1,6 +1,7 @@
 // What the window tests need of a desktop that Xvfb alone does not give:
 //   x-helper drag-source X Y URI...  a window at X,Y whose label can be dragged as those URIs;
-//                                    prints "ready" once shown
+//                                    prints "ready" once shown, then "drag-begin" and
+//                                    "drag-end" for each drag
 //   x-helper close WINDOW            asks WINDOW to close the way a window manager does
 //                                    (WM_DELETE_WINDOW), as the close button or Alt+F4 would
 #include <gdk/gdkx.h>
@@ -15,6 +16,12 @@ static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSele
                              guint time, gpointer user) {
   (void)widget, (void)context, (void)info, (void)time, (void)user;
   gtk_selection_data_set_uris(data, drag_uris);
+}
+
+static void on_drag_event(GtkWidget* widget, GdkDragContext* context, gpointer name) {
+  (void)widget, (void)context;
+  printf("%s\n", (const char*)name);
+  fflush(stdout);
 }
 
 static gboolean on_mapped(GtkWidget* widget, GdkEvent* event, gpointer user) {
@@ -63,6 +70,8 @@ int main(int argc, char** argv) {
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, NULL, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(box);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_event), "drag-begin");
+  g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_event), "drag-end");
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);

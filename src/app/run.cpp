@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <algorithm>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <cstdio>
 #include <iostream>
 #include <condition_variable>
@@ -18,6 +21,7 @@
 #include <thread>
 
 #include "app/chat_history.hpp"
+#include "app/command_line.hpp"
 #include "app/commands.hpp"
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
@@ -43,10 +47,20 @@ namespace vellumly::app {
 std::optional<std::string> parse_launch(const std::vector<std::string>& args, LaunchOptions& out) {
   out = LaunchOptions{};
   if (!args.empty()) out.argv.push_back(args[0]);
+  bool options_done = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     std::optional<std::string> port_text;
-    if (a == "--serve") {
+    if (options_done || a.empty() || a[0] != '-' || a == "-") {
+      out.argv.push_back(a);
+      out.files.push_back(a);
+    } else if (a == "--") {
+      options_done = true;
+    } else if (a == "--help" || a == "-h") {
+      out.help = true;
+    } else if (a == "--version") {
+      out.version = true;
+    } else if (a == "--serve") {
       out.serve = true;
     } else if (a == "--test-hooks") {
       out.test_hooks = true;
@@ -55,13 +69,16 @@ std::optional<std::string> parse_launch(const std::vector<std::string>& args, La
     } else if (a == "--screenshot") {
       if (i + 1 >= args.size()) return "--screenshot needs a file path";
       out.screenshot = args[++i];
+    } else if (a == "--test-script") {
+      if (i + 1 >= args.size()) return "--test-script needs a file path";
+      out.test_script = args[++i];
     } else if (a == "--port") {
       if (i + 1 >= args.size()) return "--port needs a number";
       port_text = args[++i];
     } else if (a.rfind("--port=", 0) == 0) {
       port_text = a.substr(7);
     } else {
-      out.argv.push_back(a);
+      return "unknown option \"" + a + "\"";
     }
     if (!port_text) continue;
     int port = -1;
@@ -73,6 +90,7 @@ std::optional<std::string> parse_launch(const std::vector<std::string>& args, La
     out.port = port;
   }
   if (out.self_test && !out.test_hooks) return "--self-test needs --test-hooks";
+  if (out.test_script && !out.test_hooks) return "--test-script needs --test-hooks";
   return std::nullopt;
 }
 
@@ -199,8 +217,16 @@ int app_run(int argc, char** argv) {
   const std::vector<std::string> original_argv(argv, argv + argc);
   LaunchOptions launch;
   if (auto err = parse_launch(original_argv, launch)) {
-    std::cerr << "vellumly: " << *err << "\n";
-    return 2;
+    std::cerr << "vellumly: " << *err << "\n\n" << usage_text(original_argv.empty() ? "" : original_argv[0]);
+    return kExitUsage;
+  }
+  if (launch.help) {
+    std::cout << usage_text(original_argv.empty() ? "" : original_argv[0]);
+    return 0;
+  }
+  if (launch.version) {
+    std::cout << "Vellumly " << shell::kAppVersion << "\n";
+    return 0;
   }
 
   // 1. Data folders of the old identifier, before anything else.
@@ -209,21 +235,37 @@ int app_run(int argc, char** argv) {
                             platform::roaming_data_root(env), platform::local_data_root(env)},
                            std::cerr);
 
-  // A later start hands its arguments to the running instance and ends here.
+  // A later start hands its file to the running instance and ends here. The file is found from
+  // this start's own folder and handed over as an absolute path: the running instance's folder
+  // is not the one the user typed it in.
   std::error_code cwd_error;
-  const std::string cwd = std::filesystem::current_path(cwd_error).string();
-  auto claim = platform::InstanceClaim::claim(platform::runtime_dir(env), {launch.argv, cwd});
+  const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+  const FileChoice file = choose_file(launch.files, cwd);
+  for (const auto& problem : file.problems) std::cerr << "vellumly: " << problem << "\n";
+  std::vector<std::string> handed{launch.argv.empty() ? std::string("vellumly") : launch.argv[0]};
+  if (file.path) handed.push_back(*file.path);
+  auto claim = platform::InstanceClaim::claim(platform::runtime_dir(env), {handed, cwd.string()});
   if (std::holds_alternative<platform::HandedOver>(claim)) {
-    std::cerr << "vellumly: Vellumly is already running; its window was told about this start\n";
+    if (file.named_any && !file.path) {
+      std::cerr << "vellumly: Vellumly is already running; its window came forward, but no file was opened\n";
+      return kExitFileNotOpened;
+    }
+    std::cerr << "vellumly: Vellumly is already running; "
+              << (file.path ? "its window opened " + *file.path : std::string("its window came forward")) << "\n";
     return 0;
   }
   std::unique_ptr<platform::InstanceServer> instance;
   if (auto* failed = std::get_if<platform::ClaimFailed>(&claim)) {
-    // Without the lock a later start cannot find us; the program still works on its own.
     std::cerr << "vellumly: single instance: " << failed->message << "\n";
+    // Two programs on one data folder would write over each other's files.
+    if (failed->held_by_another) return kExitNotAnswering;
+    // Without the lock a later start cannot find us; the program still works on its own.
   } else {
     instance = std::move(std::get<std::unique_ptr<platform::InstanceServer>>(claim));
   }
+  // The first start opens the file it found (absolute, so a later change of folder cannot move it).
+  launch.argv.resize(std::min<std::size_t>(launch.argv.size(), 1));
+  if (file.path) launch.argv.push_back(*file.path);
 
   // 2-4. The application with its shared states; the dispatcher is the command table.
   core::App app(launch.argv, settings_from_env(env, launch.test_hooks));
@@ -276,7 +318,16 @@ int app_run(int argc, char** argv) {
       app.workers().post([opener] { platform::run_and_wait(opener, platform::Output::Discard); });
     };
     options.self_test = launch.self_test;
+    options.console_to_stdout = launch.test_hooks && env("VELLUMLY_TEST_CONSOLE").value_or("") == "1";
     if (launch.screenshot) options.screenshot = std::filesystem::path(*launch.screenshot);
+    if (launch.test_script) {
+      std::ifstream in(*launch.test_script, std::ios::binary);
+      if (!in) {
+        std::cerr << "vellumly: cannot read the test script " << *launch.test_script << "\n";
+        return 1;
+      }
+      options.test_script = std::string(std::istreambuf_iterator<char>(in), {});
+    }
     std::string why;
     window = shell::load_native_window(core, std::move(options), why);
     if (!window) {
@@ -314,6 +365,8 @@ int app_run(int argc, char** argv) {
   };
   std::thread stopper([&] { wait_for_stop_signal(stop); });
   if (window) {
+    // The end-to-end tests of the window talk to the same door as its page.
+    if (launch.test_hooks) std::cout << door.launch_url() << std::endl;
     std::thread serving([&door] { door.run(); });
     exit_code = window->run();
     door.stop();

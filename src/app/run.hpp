@@ -13,10 +13,14 @@ struct LaunchOptions {
   bool test_hooks = false;        // --test-hooks: operations the end-to-end tests drive
   bool self_test = false;         // --self-test (with --test-hooks): the window drives its page and closes
   std::optional<std::string> screenshot;  // --screenshot PATH: the self-test saves the window's picture
-  std::vector<std::string> argv;  // the program's path and the arguments that are not door options
+  std::optional<std::string> test_script;  // --test-script PATH (with --test-hooks): run in the window's page
+  bool help = false;                       // --help
+  bool version = false;                    // --version
+  std::vector<std::string> argv;  // the program's path and the file arguments
+  std::vector<std::string> files;  // the file arguments alone
 };
 
-// Parses the command line; an error text for a malformed door option.
+// Parses the command line; an error text for an unknown or malformed option.
 std::optional<std::string> parse_launch(const std::vector<std::string>& args, LaunchOptions& out);
 
 // Exit code 101: building the application context failed.

@@ -16,7 +16,8 @@ inline constexpr const char* kOpenFileEvent = "open-file";
 
 // `focus` brings the main window forward (a no-op without a window). Emits "open-file" with the
 // first argument after the program path that does not begin with "-" and names an existing
-// regular file, tested against this instance's own working folder and sent exactly as given.
+// regular file, tested against the later start's working folder `cwd` and sent as an absolute
+// path.
 void on_second_instance(core::App& app, const std::vector<std::string>& argv, const std::string& cwd,
                         const std::function<void()>& focus);
 

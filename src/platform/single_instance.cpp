@@ -199,7 +199,7 @@ ClaimResult InstanceClaim::claim(const fs::path& runtime_dir, const HandOver& mi
     if (hand_over(socket_path, mine)) return HandedOver{};
     // The holder may be starting up (not listening yet) or ending (lock about to go).
     if (std::chrono::steady_clock::now() >= deadline) {
-      return ClaimFailed{"another Vellumly is running but did not answer; close it and start again"};
+      return ClaimFailed{"another Vellumly is running but did not answer; close it and start again", true};
     }
     std::this_thread::sleep_for(kConnectRetry);
   }

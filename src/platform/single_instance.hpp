@@ -65,6 +65,9 @@ class InstanceServer {
 struct HandedOver {};  // another instance took the arguments: exit 0
 struct ClaimFailed {
   std::string message;
+  // Another instance holds the lock but did not take the hand-over (it is frozen or ending):
+  // this start must not run beside it on the same data.
+  bool held_by_another = false;
 };
 
 using ClaimResult = std::variant<std::unique_ptr<InstanceServer>, HandedOver, ClaimFailed>;

@@ -63,7 +63,7 @@ std::string AppContext::page_policy(std::string_view page) const {
 AppContext generated_context(const FrontEndAssets& assets, const ContextSettings& settings) {
   AppContext c;
   c.product_name = "Vellumly";
-  c.version = "1.0.9";
+  c.version = kAppVersion;
   c.identifier = "com.tolemlabs.vellumly";
   c.description = "Offline AI-enabled Markdown editor with Read Aloud";
   c.package_name = "vellumly";

@@ -36,6 +36,9 @@ struct DoorOrigins {
   std::string socket;  // the page's socket ("ws://127.0.0.1:PORT"); none when not served so
 };
 
+// The version the program reports (--version, the about screen, the updater).
+inline constexpr const char* kAppVersion = "1.0.9";
+
 struct AppContext {
   std::string product_name;
   std::string version;

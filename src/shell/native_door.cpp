@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <clocale>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -44,6 +46,25 @@ await new Promise((r) => setTimeout(r, 300));
 const stayed = location.origin === window.origin && !location.href.startsWith('https://example.org');
 return JSON.stringify({ version, event, channel, refused, stored, stayed });
 )JS";
+
+// Counts the key presses the page has handled. GTK hands key presses to the web view one at a
+// time and queues the rest, while a script call from the window overtakes that queue: a close
+// right after fast typing would reach the page before its last keys. The close waits until the
+// page has seen every key the window passed on.
+constexpr const char* kKeyCounterScript =
+    "window.__vellumlyKeys = 0; addEventListener('keydown', () => { window.__vellumlyKeys++; }, true);";
+
+// The close path: the keys first (see above), then the page's own close function.
+std::string close_script(std::uint64_t keys, std::chrono::milliseconds wait) {
+  return "const deadline = Date.now() + " + std::to_string(wait.count()) + ";\n"
+         "while ((window.__vellumlyKeys ?? " + std::to_string(keys) + ") < " + std::to_string(keys) +
+         " && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));\n"
+         // The editor turns the last key into text in a task of its own.
+         "await new Promise((r) => setTimeout(r, 0));\n"
+         "const close = window." + std::string(kPageCloseFunction) + ";\n"
+         "if (typeof close !== 'function') return true;\n"
+         "return (await close()) !== false;";
+}
 
 }  // namespace
 
@@ -92,6 +113,12 @@ struct NativeDoor::Impl {
   int exit_code = 0;
   bool self_test_started = false;
   bool dragging = false;
+  bool drop_pending = false;
+  json::Json drag_paths = json::Json::array();
+  json::Json drop_position;
+  bool closing = false;
+  guint close_timer = 0;
+  std::uint64_t keys_sent = 0;  // key presses passed to the page since its document began
 
   Impl(ShellCore& c, NativeOptions o) : core(c), options(std::move(o)) {}
 
@@ -121,8 +148,14 @@ struct NativeDoor::Impl {
     return TRUE;
   }
 
+  static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer data) {
+    ++static_cast<Impl*>(data)->keys_sent;
+    return FALSE;
+  }
+
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) self->keys_sent = 0;
     if (event != WEBKIT_LOAD_FINISHED || !self->options.self_test || self->self_test_started) return;
     self->self_test_started = true;
     webkit_web_view_call_async_javascript_function(self->view, kSelfTestScript, -1, nullptr, nullptr, nullptr, nullptr,
@@ -175,10 +208,15 @@ struct NativeDoor::Impl {
 
   static json::Json position(gint x, gint y) { return json::Json{{"x", x}, {"y", y}}; }
 
+  // GTK hands the dragged data over during motion as well (the web view asks for it to decide
+  // what it may accept), and sends drag-leave just before a drop. Only the drag-drop signal says
+  // the user let go here: data received without it is kept for that moment, never acted on.
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     if (!self->dragging) {
       self->dragging = true;
+      self->drop_pending = false;
+      self->drag_paths = json::Json::array();
       self->core.emit(kDragEnterEvent, json::Json{{"paths", json::Json::array()}, {"position", position(x, y)}});
     }
     self->core.emit(kDragOverEvent, json::Json{{"position", position(x, y)}});
@@ -192,7 +230,18 @@ struct NativeDoor::Impl {
     self->core.emit(kDragLeaveEvent, nullptr);
   }
 
-  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData* selection, guint,
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->drop_position = position(x, y);
+    if (!self->drag_paths.empty()) {
+      self->emit_drop();
+    } else {
+      self->drop_pending = true;  // the data is still on its way
+    }
+    return FALSE;  // the web view finishes the drop
+  }
+
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint,
                                     guint, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     gchar** uris = gtk_selection_data_get_uris(selection);
@@ -205,8 +254,92 @@ struct NativeDoor::Impl {
       }
     }
     g_strfreev(uris);
-    self->dragging = false;
-    if (!paths.empty()) self->core.emit(kDragDropEvent, json::Json{{"paths", paths}, {"position", position(x, y)}});
+    self->drag_paths = std::move(paths);
+    if (self->drop_pending && !self->drag_paths.empty()) self->emit_drop();
+  }
+
+  void emit_drop() {
+    drop_pending = false;
+    dragging = false;
+    json::Json paths = std::move(drag_paths);
+    drag_paths = json::Json::array();
+    core.emit(kDragDropEvent, json::Json{{"paths", std::move(paths)}, {"position", drop_position}});
+  }
+
+  // Closing: the page runs its own close path (held-back edits and unsaved text to storage)
+  // before the web view goes, within options.close_wait.
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Impl*>(data)->begin_close();
+    return TRUE;  // the window goes once the page has answered
+  }
+
+  void begin_close() {
+    if (!window) return;
+    if (closing) return;
+    if (!view) {
+      gtk_widget_destroy(window);
+      return;
+    }
+    closing = true;
+    close_timer = g_timeout_add(static_cast<guint>(options.close_wait.count()), on_close_timeout, this);
+    const std::string script = close_script(keys_sent, options.close_wait);
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                   on_close_answer, this);
+  }
+
+  static void on_close_answer(GObject* object, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(object), result, &error);
+    // A page that failed on its way out still lets the window close: what it stored is kept.
+    const bool stay = value && jsc_value_is_boolean(value) && !jsc_value_to_boolean(value);
+    if (error) {
+      std::cerr << "vellumly: the page's close path failed: " << error->message << std::endl;
+      g_error_free(error);
+    }
+    if (value) g_object_unref(value);
+    if (!self->closing) return;  // the wait ran out before
+    if (stay) {
+      self->closing = false;
+      if (self->close_timer) g_source_remove(self->close_timer);
+      self->close_timer = 0;
+      return;
+    }
+    self->finish_close();
+  }
+
+  static gboolean on_close_timeout(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->close_timer = 0;
+    std::cerr << "vellumly: the page did not finish storing its text in time; closing anyway" << std::endl;
+    self->finish_close();
+    return G_SOURCE_REMOVE;
+  }
+
+  void finish_close() {
+    if (close_timer) g_source_remove(close_timer);
+    close_timer = 0;
+    closing = false;
+    if (window) gtk_widget_destroy(window);
+  }
+
+  // The program's own icon for the window and the taskbar; the theme's (installed) one when the
+  // files are not beside the program.
+  void set_icon() {
+    const std::string& id = core.context().identifier;
+    GList* icons = nullptr;
+    for (const auto& path : window_icon_candidates(window_module_path().parent_path(), id)) {
+      std::error_code ec;
+      if (!std::filesystem::is_regular_file(path, ec)) continue;
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+    }
+    if (icons) {
+      gtk_window_set_default_icon_list(icons);
+      gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+      g_list_free_full(icons, g_object_unref);
+    } else {
+      gtk_window_set_default_icon_name(id.c_str());
+    }
   }
 };
 
@@ -216,7 +349,12 @@ NativeDoor::NativeDoor(ShellCore& core, NativeOptions options)
 NativeDoor::~NativeDoor() { impl_->core.set_window_host(nullptr); }
 
 bool NativeDoor::open() {
+  // The desktop matches the window to its launcher and icon by this name (WM_CLASS on X11, the
+  // app id on Wayland): the identifier, which names the desktop file too.
+  const std::string& app_id = impl_->core.context().identifier;
+  g_set_prgname(app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  gdk_set_program_class(app_id.c_str());  // after gtk_init, which sets its own
   // GTK adopts the desktop's locale for everything; numbers must stay C-formatted, or a desktop
   // set to a decimal comma would change how floats are printed and read back (vectors stored as
   // text, sqlite-vec's parser, printf-style formatting), while texts and dates keep the locale.
@@ -228,6 +366,9 @@ bool NativeDoor::open() {
                                                                      "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  // One page from the loopback door, loaded once: WebKit's browser-sized memory caches only
+  // cost resident memory here.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const auto& win = impl_->core.context().main_window;
   impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -235,18 +376,44 @@ bool NativeDoor::open() {
   gtk_window_set_default_size(GTK_WINDOW(impl_->window), static_cast<int>(win.width), static_cast<int>(win.height));
   if (win.maximized) gtk_window_maximize(GTK_WINDOW(impl_->window));
 
-  impl_->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  impl_->set_icon();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* counter = webkit_user_script_new(kKeyCounterScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, counter);
+  webkit_user_script_unref(counter);
+  if (o.test_script) {
+    WebKitUserScript* script =
+        webkit_user_script_new(o.test_script->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                             content, nullptr));
+  g_object_unref(content);
   g_object_unref(context);
   WebKitSettings* settings = webkit_web_view_get_settings(impl_->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page never navigates back: nothing to keep in the back-forward cache.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  if (o.console_to_stdout) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(Impl::on_decide_policy), impl_.get());
   g_signal_connect(impl_->view, "load-changed", G_CALLBACK(Impl::on_load_changed), impl_.get());
+  g_signal_connect(impl_->view, "key-press-event", G_CALLBACK(Impl::on_key_press), impl_.get());
   g_signal_connect(impl_->view, "drag-motion", G_CALLBACK(Impl::on_drag_motion), impl_.get());
   g_signal_connect(impl_->view, "drag-leave", G_CALLBACK(Impl::on_drag_leave), impl_.get());
+  g_signal_connect(impl_->view, "drag-drop", G_CALLBACK(Impl::on_drag_drop), impl_.get());
   g_signal_connect(impl_->view, "drag-data-received", G_CALLBACK(Impl::on_drag_data_received), impl_.get());
+  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::on_delete), impl_.get());
   g_signal_connect(impl_->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<Impl*>(data)->window = nullptr;
+                     auto* self = static_cast<Impl*>(data);
+                     self->window = nullptr;
+                     self->view = nullptr;
+                     if (self->close_timer) g_source_remove(self->close_timer);
+                     self->close_timer = 0;
                      if (gtk_main_level() > 0) gtk_main_quit();
                    }),
                    impl_.get());
@@ -263,7 +430,7 @@ int NativeDoor::run() {
   {
     std::lock_guard lock(impl_->loop_mutex);
     impl_->loop_running = true;
-    if (impl_->quit_requested && impl_->window) gtk_widget_destroy(impl_->window);
+    if (impl_->quit_requested && impl_->window) impl_->begin_close();
   }
   if (impl_->window) gtk_main();
   impl_->core.set_window_host(nullptr);
@@ -286,8 +453,7 @@ void NativeDoor::quit() {
   g_main_context_invoke(
       nullptr,
       [](gpointer data) -> gboolean {
-        auto* self = static_cast<Impl*>(data);
-        if (self->window) gtk_widget_destroy(self->window);
+        static_cast<Impl*>(data)->begin_close();
         return G_SOURCE_REMOVE;
       },
       impl_.get());

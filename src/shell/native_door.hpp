@@ -8,11 +8,13 @@
 // waited for.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/core.hpp"
 #include "shell/window_host.hpp"
@@ -25,6 +27,19 @@ inline constexpr const char* kDragOverEvent = "vellumly://drag-over";
 inline constexpr const char* kDragDropEvent = "vellumly://drag-drop";
 inline constexpr const char* kDragLeaveEvent = "vellumly://drag-leave";
 
+// A closing page stores unsaved text in local storage and IndexedDB; this bounds the wait for it
+// so a page that hangs cannot keep the window open.
+inline constexpr std::chrono::milliseconds kCloseWait{3000};
+
+// The function the page offers for its own close path: it stores what is unsaved and resolves
+// with false when the user chose to keep the window open.
+inline constexpr const char* kPageCloseFunction = "vellumlyClose";
+
+// The window's icon, looked up beside the program as installed (../../share/icons) and in the
+// build tree (share/icons).
+std::vector<std::filesystem::path> window_icon_candidates(const std::filesystem::path& program_dir,
+                                                          const std::string& app_id);
+
 struct NativeOptions {
   std::string origin;      // the door's origin; the only one the window may show
   std::string launch_url;  // what the window loads first
@@ -36,6 +51,12 @@ struct NativeOptions {
   // bridge, print the result on standard output, optionally save a screenshot, and close.
   bool self_test = false;
   std::optional<std::filesystem::path> screenshot;
+  // Test hooks only: a script run in the page before its own scripts, on every load.
+  std::optional<std::string> test_script;
+  // Test hooks only: the page's console goes to standard output (benchmarks read it there).
+  bool console_to_stdout = false;
+  // How long a closing window waits for the page to store its unsaved text before it goes.
+  std::chrono::milliseconds close_wait{kCloseWait};
 };
 
 // True when a display server is reachable through the environment.

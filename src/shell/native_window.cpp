@@ -34,6 +34,17 @@ NavigationVerdict navigation_verdict(const std::string& uri, const std::string& 
   return NavigationVerdict::Block;
 }
 
+std::vector<std::filesystem::path> window_icon_candidates(const std::filesystem::path& program_dir,
+                                                          const std::string& app_id) {
+  std::vector<std::filesystem::path> out;
+  for (const char* size : {"256x256", "128x128", "64x64", "48x48"}) {
+    const auto tail = std::filesystem::path("share/icons/hicolor") / size / "apps" / (app_id + ".png");
+    out.push_back(program_dir / "../.." / tail);
+    out.push_back(program_dir / tail);
+  }
+  return out;
+}
+
 std::filesystem::path window_module_path() {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -37,7 +37,7 @@ test('the file named on the command line is handed to the page once', async ({ p
       writeFileSync(join(home, 'Notes', 'first.md'), '# first');
       writeFileSync(join(home, 'Notes', 'second.md'), '# second');
     },
-    args: (home) => ['-v', join(home, 'missing.md'), join(home, 'Notes'), join(home, 'Notes', 'first.md'), join(home, 'Notes', 'second.md')],
+    args: (home) => [join(home, 'missing.md'), join(home, 'Notes'), join(home, 'Notes', 'first.md'), join(home, 'Notes', 'second.md')],
   });
   try {
     await openApp(page, backend.url);

@@ -298,6 +298,11 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   private readonly leavePage = () => this.tabsPart.leave();
 
+  /** The window's close path: everything unsaved is in storage when this resolves. */
+  close(): Promise<void> {
+    return this.tabsPart.close();
+  }
+
   destroy(): void {
     this.destroyed = true;
     globalThis.removeEventListener?.('pagehide', this.leavePage);

@@ -254,3 +254,29 @@ describe('version history', () => {
     errors.mockRestore();
   });
 });
+
+describe('the window closing', () => {
+  it('an edit the editor still holds back is in storage when the close path resolves, with no quiet moment', async () => {
+    root.tabsPart.startStoring();
+    await root.openPath('/lib/a.md');
+    const tab = root.activeTab!;
+    let held: string | null = '# A\ntyped just now\n';
+    const editors = {
+      flush: () => {
+        if (held !== null) root.localEditTab(tab.id, held);
+        held = null;
+      },
+      capture: () => null,
+      restore: () => {},
+      drop: () => {},
+    };
+    root.attachEditors(editors);
+    await root.close();
+    const stored = JSON.parse(localStorage.getItem('vellumly-tabs-state') ?? 'null') as { tabs: { id: string; content: string; isUnsaved: boolean }[] };
+    const kept = stored.tabs.find((t) => t.id === tab.id);
+    expect(kept?.content).toBe('# A\ntyped just now\n');
+    expect(kept?.isUnsaved).toBe(true);
+    expect(disk.get('/lib/a.md')).toBe('# A\n');
+    root.detachEditors(editors);
+  });
+});

@@ -121,6 +121,21 @@ export class TabsModel {
     void this.storage.flush(true);
   }
 
+  /** The window is closing: like leave(), but resolves once the texts are stored, IndexedDB too. */
+  async close(): Promise<void> {
+    this.flushEditors();
+    this.saveEditorState();
+    // Edits handed to the buffers reach their tabs before the list is taken.
+    await Promise.resolve();
+    if (!this.persist) return;
+    // Local storage first, at once (large texts inline while there is room), in case the wait
+    // runs out; then the large texts into IndexedDB, waited for, and the list that points there.
+    this.store();
+    await this.storage.flush(true);
+    this.store();
+    await this.storage.flush();
+  }
+
   destroy(): void {
     this.leave();
     if (this.statsTimer) clearTimeout(this.statsTimer);

@@ -3,9 +3,9 @@
 // the note map opened to its first drawn frame against sigma.js + graphology drawing the same
 // graph alone in a bare page (ForceAtlas2 in a worker), with the longest task and the JS heap.
 //
-//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only]
+//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]
 //
-// --scan-only leaves the note map out.
+// --scan-only leaves the note map out; --map-only the index and the scan.
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -16,7 +16,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const library = arg('--library', null);
 const rounds = Number(arg('--rounds', '5'));
 const scanOnly = process.argv.includes('--scan-only');
-if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only]');
+// The map alone needs no index: --map-only leaves out the index and the scan.
+const mapOnly = process.argv.includes('--map-only');
+if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]');
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-knowledge-bench-'));
@@ -37,7 +39,7 @@ try {
     process.stderr.write('done\n');
     return r;
   };
-  await bench('index', library);
+  if (!mapOnly) await bench('index', library);
 
   const scan = [];
   const plain = [];
@@ -54,7 +56,9 @@ try {
   };
   for (let i = 0; i < rounds; i++) {
     // Alternate who goes first so neither always meets a warm cache.
-    if (i % 2 === 0) {
+    if (mapOnly) {
+      // no scan
+    } else if (i % 2 === 0) {
       scan.push(await scanRound('healthScan'));
       plain.push(await scanRound('plainScan'));
     } else {
@@ -70,14 +74,14 @@ try {
     await collect();
     alone.push(await bench('sigmaAlone', library));
   }
-  console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
+  if (!mapOnly) console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
   const row = (what, ours, peer, goal) =>
     console.log(`| ${what} | ${median(ours).toFixed(0)} ms | ${median(peer).toFixed(0)} ms | ${(median(ours) / median(peer)).toFixed(2)} | ${goal} |`);
   const size = graph ? `${graph.nodes} notes, ${graph.edges} links` : 'note map left out';
   console.log(`library: ${library}, ${size}, ${rounds} rounds, medians, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   console.log('| Measure | Vellumly | Peer | Ratio | Goal |');
   console.log('|---|---|---|---|---|');
-  row('Knowledge Health scan (six index queries, rows, score)', scan, plain, '≤ 1.3');
+  if (!mapOnly) row('Knowledge Health scan (six index queries, rows, score)', scan, plain, '≤ 1.3');
   if (!scanOnly) {
     row(`note map to its first drawn frame (${graph.large ? 'WebGL, layout in a worker' : 'cola'})`, map.map((m) => m.ms), alone.map((m) => m.ms), '≤ 1.5');
     console.log(`of which the library read over the bridge: ${median(map.map((m) => m.readMs)).toFixed(0)} ms`);

@@ -97,6 +97,7 @@ export function drawLargeNoteGraph(
   // The worker reads pins and positions when it starts, so a drag pauses it.
   let dragged: string | null = null;
   let moved = false;
+  let destroyed = false;
   let resume = false;
   renderer.on('downNode', ({ node }) => {
     dragged = node;
@@ -116,10 +117,13 @@ export function drawLargeNoteGraph(
     e.original.stopPropagation();
   });
   captor.on('mouseup', () => {
-    if (dragged && !moved) o.onopen(dragged);
+    const pressed = dragged;
+    const again = resume && layoutRunning;
     dragged = null;
-    if (resume && layoutRunning) layout.start();
     resume = false;
+    // Opening a note closes the map, which kills the layout.
+    if (pressed && !moved) return o.onopen(pressed);
+    if (again && !destroyed) layout.start();
   });
 
   const layout = new FA2Layout(graph, {
@@ -129,12 +133,13 @@ export function drawLargeNoteGraph(
   // Within the layout's time budget (a drag's pause included).
   let layoutRunning = false;
   const runLayout = () => {
+    if (destroyed) return;
     layoutRunning = true;
     layout.start();
     if (stopTimer) clearTimeout(stopTimer);
     stopTimer = setTimeout(() => {
       layoutRunning = false;
-      layout.stop();
+      if (!destroyed) layout.stop();
     }, o.layoutMaxMs ?? LARGE_LAYOUT_MAX_MS);
   };
 
@@ -157,6 +162,7 @@ export function drawLargeNoteGraph(
       });
     },
     destroy: () => {
+      destroyed = true;
       delete (host as { notePosition?: unknown }).notePosition;
       if (stopTimer) clearTimeout(stopTimer);
       layout.kill();

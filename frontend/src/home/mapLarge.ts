@@ -12,7 +12,10 @@ import { startPositions } from './mapLayout';
 /** How long the worker refines the layout before it stops to spare the processor. */
 export const LARGE_LAYOUT_MAX_MS = 12_000;
 /** Node radius in screen pixels, by degree. */
-export const LARGE_NODE_SIZE = { min: 2, max: 12 } as const;
+export const LARGE_NODE_SIZE = { min: 3, max: 12 } as const;
+/** A note needs at least this many links to be drawn at the largest size, so that a map whose
+ *  notes all have a link or two is not a field of large discs. */
+export const LARGE_HUB_DEGREE = 64;
 /** Camera ratio limits (sigma zooms out as the ratio grows). */
 export const LARGE_CAMERA = { minRatio: 0.02, maxRatio: 8 } as const;
 
@@ -48,7 +51,7 @@ export function drawLargeNoteGraph(
     graph.addNode(n.id, {
       x: positions[2 * i] ?? 0,
       y: positions[2 * i + 1] ?? 0,
-      size: LARGE_NODE_SIZE.min + (span * Math.sqrt(n.degree)) / Math.sqrt(g.maxDegree),
+      size: LARGE_NODE_SIZE.min + span * Math.sqrt(n.degree / Math.max(g.maxDegree, LARGE_HUB_DEGREE)),
       label: n.label,
       color: o.colours.accent,
       hidden: n.degree === 0 && !o.showUnlinked,

@@ -11,6 +11,8 @@ import { startPositions } from './mapLayout';
 
 /** How long the worker refines the layout before it stops to spare the processor. */
 export const LARGE_LAYOUT_MAX_MS = 12_000;
+/** Links added to the drawing per task after the first frame. */
+export const LARGE_LINK_BATCH = 8000;
 /** Node radius in screen pixels, by degree. */
 export const LARGE_NODE_SIZE = { min: 3, max: 12 } as const;
 /** A note needs at least this many links to be drawn at the largest size, so that a map whose
@@ -57,9 +59,6 @@ export function drawLargeNoteGraph(
       hidden: n.degree === 0 && !o.showUnlinked,
     });
   });
-  for (const e of g.edges) {
-    if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
-  }
 
   let hovered: string | null = null;
   let near = new Set<string>();
@@ -129,14 +128,36 @@ export function drawLargeNoteGraph(
     if (again && !destroyed) layout.start();
   });
 
+  // The links join in batches after the first frame, so that no single task indexes them all;
+  // the layout starts once they are all in (the worker restarts whenever the graph grows).
+  let linked = 0;
+  let pendingLayout = false;
+  let batchTimer: ReturnType<typeof setTimeout> | null = null;
+  const addLinks = () => {
+    batchTimer = null;
+    if (destroyed) return;
+    const end = Math.min(g.edges.length, linked + LARGE_LINK_BATCH);
+    for (; linked < end; linked++) {
+      const e = g.edges[linked]!;
+      if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
+    }
+    if (linked < g.edges.length) batchTimer = setTimeout(addLinks, 0);
+    else if (pendingLayout) runLayout();
+  };
+  batchTimer = setTimeout(addLinks, 0);
+
   const layout = new FA2Layout(graph, {
     settings: { ...inferSettings(graph.order), barnesHutOptimize: graph.order > 500, slowDown: 5 },
   });
   let stopTimer: ReturnType<typeof setTimeout> | null = null;
   // Within the layout's time budget (a drag's pause included).
   let layoutRunning = false;
-  const runLayout = () => {
+  function runLayout() {
     if (destroyed) return;
+    if (linked < g.edges.length) {
+      pendingLayout = true;
+      return;
+    }
     layoutRunning = true;
     layout.start();
     if (stopTimer) clearTimeout(stopTimer);
@@ -144,7 +165,7 @@ export function drawLargeNoteGraph(
       layoutRunning = false;
       if (!destroyed) layout.stop();
     }, o.layoutMaxMs ?? LARGE_LAYOUT_MAX_MS);
-  };
+  }
 
   // Where a note is drawn, in pixels of the map's box: for tests and benchmarks, which cannot
   // look into the WebGL canvas (cytoscape offers the same through its own handle).
@@ -166,6 +187,7 @@ export function drawLargeNoteGraph(
     },
     destroy: () => {
       destroyed = true;
+      if (batchTimer) clearTimeout(batchTimer);
       delete (host as { notePosition?: unknown }).notePosition;
       if (stopTimer) clearTimeout(stopTimer);
       layout.kill();

@@ -144,6 +144,9 @@ const pct = (xs, p) => {
   return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
 };
 
+// The key the page keeps once its setup guide is done (as the end-to-end tests set it).
+const ONBOARDING_COMPLETE_KEY = 'vellumly-onboarding-v3-complete';
+
 async function withVellumly(browser, run) {
   const home = mkdtempSync(join(tmpdir(), 'vellumly-editor-bench-'));
   mkdirSync(join(home, '.local', 'share'), { recursive: true });
@@ -156,11 +159,11 @@ async function withVellumly(browser, run) {
   const context = await browser.newContext({ bypassCSP: true, viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   try {
-    await page.addInitScript(() => {
+    await page.addInitScript((guideDone) => {
       window.vellumlyTimings = { splashHoldMs: 0, splashFadeMs: 0 };
-      // The setup guide of a first start would cover the page.
-      if (localStorage.getItem('vellumly-onboarding-v3-complete') === null) localStorage.setItem('vellumly-onboarding-v3-complete', 'true');
-    });
+      // The setup guide covers the window at a first start (and its "Open File" button with it).
+      if (localStorage.getItem(guideDone) === null) localStorage.setItem(guideDone, 'true');
+    }, ONBOARDING_COMPLETE_KEY);
     await page.goto(v.url);
     await page.locator('[data-workspace-ready="true"]').waitFor();
     await page.evaluate(instrument);

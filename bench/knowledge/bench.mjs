@@ -1,12 +1,13 @@
 #!/usr/bin/env node
 // The Knowledge Health scan from the page against a plain script issuing the same commands, and
-// the note map opened to its first laid-out frame against cytoscape drawing the same graph alone.
+// the note map opened to its first drawn frame against sigma.js + graphology drawing the same
+// graph alone in a bare page (ForceAtlas2 in a worker), with the longest task and the JS heap.
 //
-//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only]
+//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]
 //
-// --scan-only leaves the note map out: at 10,000 notes each of its drawings takes minutes.
+// --scan-only leaves the note map out; --map-only the index and the scan.
 import { mkdirSync, mkdtempSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
@@ -15,7 +16,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 const library = arg('--library', null);
 const rounds = Number(arg('--rounds', '5'));
 const scanOnly = process.argv.includes('--scan-only');
-if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only]');
+// The map alone needs no index: --map-only leaves out the index and the scan.
+const mapOnly = process.argv.includes('--map-only');
+if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]');
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-knowledge-bench-'));
@@ -23,7 +26,7 @@ mkdirSync(join(home, '.local', 'share'), { recursive: true });
 mkdirSync(join(home, 'run'), { recursive: true });
 const v = await serveVellumly(binary, home);
 const code = await bundlePageScript(join(here, 'entry.ts'), 'VellumlyKnowledgeBench', root);
-const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--js-flags=--expose-gc'] });
+const browser = await chromium.launch({ executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium', args: ['--no-sandbox', '--js-flags=--expose-gc', '--enable-precise-memory-info'] });
 try {
   const page = await (await browser.newContext({ bypassCSP: true, viewport: { width: 1280, height: 800 } })).newPage();
   await page.goto(v.url);
@@ -36,7 +39,7 @@ try {
     process.stderr.write('done\n');
     return r;
   };
-  await bench('index', library);
+  if (!mapOnly) await bench('index', library);
 
   const scan = [];
   const plain = [];
@@ -53,7 +56,9 @@ try {
   };
   for (let i = 0; i < rounds; i++) {
     // Alternate who goes first so neither always meets a warm cache.
-    if (i % 2 === 0) {
+    if (mapOnly) {
+      // no scan
+    } else if (i % 2 === 0) {
       scan.push(await scanRound('healthScan'));
       plain.push(await scanRound('plainScan'));
     } else {
@@ -61,24 +66,29 @@ try {
       scan.push(await scanRound('healthScan'));
     }
     if (scanOnly) continue;
-    // A map of thousands of notes holds the layout's square matrices: each drawing's are
-    // collected before the next one starts, so neither pays for (or runs out of memory on) the other.
+    // Each drawing starts on a collected heap, so neither pays for the other's garbage.
     await collect();
     const m = await bench('mapOpen', library);
     graph = m;
-    map.push(m.ms);
+    map.push(m);
     await collect();
-    alone.push(await bench('cytoscapeAlone', library));
+    alone.push(await bench('sigmaAlone', library));
   }
-  console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
+  if (!mapOnly) console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
   const row = (what, ours, peer, goal) =>
     console.log(`| ${what} | ${median(ours).toFixed(0)} ms | ${median(peer).toFixed(0)} ms | ${(median(ours) / median(peer)).toFixed(2)} | ${goal} |`);
   const size = graph ? `${graph.nodes} notes, ${graph.edges} links` : 'note map left out';
-  console.log(`library: ${library}, ${size}, ${rounds} rounds, medians`);
+  console.log(`library: ${library}, ${size}, ${rounds} rounds, medians, load average ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
   console.log('| Measure | Vellumly | Peer | Ratio | Goal |');
   console.log('|---|---|---|---|---|');
-  row('Knowledge Health scan (six index queries, rows, score)', scan, plain, '≤ 1.3');
-  if (!scanOnly) row('note map to its first laid-out frame', map, alone, '');
+  if (!mapOnly) row('Knowledge Health scan (six index queries, rows, score)', scan, plain, '≤ 1.3');
+  if (!scanOnly) {
+    row(`note map to its first drawn frame (${graph.large ? 'WebGL, layout in a worker' : 'cola'})`, map.map((m) => m.ms), alone.map((m) => m.ms), '≤ 1.5');
+    console.log(`of which the library read over the bridge: ${median(map.map((m) => m.readMs)).toFixed(0)} ms`);
+    const worst = (xs, key) => Math.max(...xs.map((x) => x[key] ?? 0)).toFixed(0);
+    console.log(`longest task: ours ${worst(map, 'longestTaskMs')} ms, peer ${worst(alone, 'longestTaskMs')} ms (goal ≤ 200 ms); ` +
+      `JS heap after: ours ${worst(map, 'heapMiB')} MiB, peer ${worst(alone, 'heapMiB')} MiB`);
+  }
 } finally {
   await browser.close();
   await stopServed(v, home);

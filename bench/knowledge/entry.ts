@@ -1,14 +1,17 @@
 // Runs inside the benchmark page: the real Knowledge Health scan and the real note map, against
-// the same commands issued plainly and cytoscape drawing the same graph alone.
-import cytoscape from 'cytoscape';
-import cola from 'cytoscape-cola';
+// the same commands issued plainly and sigma.js + graphology drawing the same graph alone
+// (ForceAtlas2 in a worker), as a bare page would.
+import Graph from 'graphology';
+import FA2Layout from 'graphology-layout-forceatlas2/worker';
+import { inferSettings } from 'graphology-layout-forceatlas2';
+import Sigma from 'sigma';
 import { call } from '../../frontend/src/bridge/clients';
 import { backendScanServices, scanFolderIntoIndex } from '../../frontend/src/knowledge/indexer';
 import { backendHealthServices, scanHealth } from '../../frontend/src/health/health';
 import { readHealthPrefs } from '../../frontend/src/health/prefs';
 import { noteTitle } from '../../frontend/src/model/fileKinds';
 import { buildNoteGraph } from '../../frontend/src/home/graph';
-import { drawNoteGraph, runColaLayout } from '../../frontend/src/home/mapDraw';
+import { drawMap } from '../../frontend/src/home/mapDraw';
 import type { DirNode } from '../../frontend/src/workspace/api';
 
 const DAY_MS = 86_400_000;
@@ -57,46 +60,78 @@ function host(): HTMLDivElement {
   return el;
 }
 
-/** Opening the note map to its first laid-out frame: the library read, the graph built, drawn and laid out. */
-async function mapOpen(root: string): Promise<{ ms: number; nodes: number; edges: number }> {
+/** How long after the first frame long tasks are still watched for (the layout streaming in). */
+const WATCH_AFTER_MS = 3000;
+
+interface MapTiming {
+  ms: number;
+  nodes: number;
+  edges: number;
+  /** The longest main-thread task from the start to WATCH_AFTER_MS after the first frame. */
+  longestTaskMs: number;
+  /** JS heap in use at the end of the watch, when the browser tells it. */
+  heapMiB: number | null;
+  large: boolean;
+  /** Of `ms`, the library read over the bridge (the peer is handed the graph). */
+  readMs?: number;
+}
+
+function watchTasks(): () => number {
+  let longest = 0;
+  const observer = new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  return () => {
+    for (const e of observer.takeRecords()) longest = Math.max(longest, e.duration);
+    observer.disconnect();
+    return longest;
+  };
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const heapMiB = () => {
+  const m = (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory;
+  return m ? m.usedJSHeapSize / 1048576 : null;
+};
+
+/** Opening the note map to its first drawn frame: the library read, the graph built and drawn. */
+async function mapOpen(root: string): Promise<MapTiming> {
   const el = host();
+  const tasks = watchTasks();
   const t = performance.now();
-  const graph = buildNoteGraph(await call('read_workspace_markdown', { root }));
-  const drawn = drawNoteGraph(el, graph, { showUnlinked: false, onopen: () => {} });
-  const ready = new Promise<void>((r) => drawn.cy.one('layoutready', () => r()));
-  drawn.runLayout();
-  await ready;
-  await frames(1);
+  const notes = await call('read_workspace_markdown', { root });
+  const readMs = performance.now() - t;
+  const graph = buildNoteGraph(notes);
+  const view = await drawMap(el, graph, { showUnlinked: false, onopen: () => {} });
+  view.runLayout();
+  await frames(2);
   const ms = performance.now() - t;
-  const result = { ms, nodes: drawn.cy.nodes().length, edges: drawn.cy.edges().length };
-  drawn.destroy();
+  await sleep(WATCH_AFTER_MS);
+  const result = { ms, readMs, nodes: graph.nodes.length, edges: graph.edges.length, longestTaskMs: tasks(), heapMiB: heapMiB(), large: view.large };
+  view.destroy();
   return result;
 }
 
-let registered = false;
-/** The peer: the same nodes and edges handed to cytoscape alone (read beforehand), same layout, first frame. */
-async function cytoscapeAlone(root: string): Promise<number> {
-  const graph = buildNoteGraph(await call('read_workspace_markdown', { root }));
-  const elements = [
-    ...graph.nodes.map((n) => ({ group: 'nodes' as const, data: { id: n.id, label: n.label } })),
-    ...graph.edges.map((e, i) => ({ group: 'edges' as const, data: { id: `e${i}`, source: e.source, target: e.target } })),
-  ];
+/** The peer: the same graph (read beforehand) drawn by sigma over graphology, ForceAtlas2 in a worker. */
+async function sigmaAlone(root: string): Promise<MapTiming> {
+  const notes = buildNoteGraph(await call('read_workspace_markdown', { root }));
   const el = host();
-  if (!registered) {
-    cytoscape.use(cola);
-    registered = true;
-  }
+  const tasks = watchTasks();
   const t = performance.now();
-  const cy = cytoscape({ container: el, elements, layout: { name: 'grid' } });
-  cy.nodes().filter((n) => n.degree(false) === 0).style('display', 'none');
-  const ready = new Promise<void>((r) => cy.one('layoutready', () => r()));
-  const layout = runColaLayout(cy, 2500);
-  await ready;
-  await frames(1);
+  const graph = new Graph();
+  for (const n of notes.nodes) graph.addNode(n.id, { x: Math.random(), y: Math.random(), size: 3, label: n.label, hidden: n.degree === 0 });
+  for (const e of notes.edges) graph.mergeEdge(e.source, e.target);
+  const renderer = new Sigma(graph, el);
+  const layout = new FA2Layout(graph, { settings: { ...inferSettings(graph), barnesHutOptimize: graph.order > 500 } });
+  layout.start();
+  await frames(2);
   const ms = performance.now() - t;
-  layout.stop();
-  cy.destroy();
-  return ms;
+  await sleep(WATCH_AFTER_MS);
+  const result = { ms, nodes: graph.order, edges: graph.size, longestTaskMs: tasks(), heapMiB: heapMiB(), large: true };
+  layout.kill();
+  renderer.kill();
+  return result;
 }
 
-(window as unknown as Record<string, unknown>).knowledgeBench = { index, healthScan, plainScan, mapOpen, cytoscapeAlone };
+(window as unknown as Record<string, unknown>).knowledgeBench = { index, healthScan, plainScan, mapOpen, sigmaAlone };

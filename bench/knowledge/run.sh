@@ -1,6 +1,6 @@
 #!/bin/sh
 # Knowledge Health scan and note map over the 10,000-note library.
-# Usage: bench/knowledge/run.sh [notes] [rounds] [--scan-only]   (--scan-only leaves the note map out)
+# Usage: bench/knowledge/run.sh [notes] [rounds] [--scan-only | --map-only]   (--scan-only leaves the note map out, --map-only the scan)
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 notes=${1:-10000}

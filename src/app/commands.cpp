@@ -144,6 +144,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"index_upsert_batch", 3, Mode::Async, index::index_upsert_batch},
     {"index_set_tasks_batch", 3, Mode::Async, index::index_set_tasks_batch},
     {"search_workspace", 3, Mode::Async, index::search_workspace},
+    {"search_workspace_report", 3, Mode::Async, index::search_workspace_report},
     // Local AI engine
     {"cancel_download", 4, Mode::Sync, llm::cancel_download},
     {"engine_status", 4, Mode::Sync, llm::engine_status},

@@ -438,19 +438,6 @@ void lower_word(const FileText& f, std::string_view bytes, bool ascii, Scratch& 
   }
 }
 
-// The number of characters the word has once lower-cased.
-std::size_t lowered_chars(const FileText& f, std::string_view bytes, std::size_t chars) {
-  if (!f.facts.lowers_to_several) return chars;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  const auto n = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (const auto* odd = case_facts().find(static_cast<char32_t>(c))) chars += odd->extra_chars;
-  }
-  return chars;
-}
-
 // A lower bound of the distance from character counts: every character of the word that the
 // term does not hold needs an insertion or a substitution, every character of the term that the
 // word does not hold a deletion or a substitution, and one edit serves at most one of each.
@@ -519,30 +506,73 @@ bool osa_within(std::u32string_view a, std::u32string_view b, std::size_t k, std
   return prev[n] <= k;
 }
 
+// Digests of lower-cased words, one per query word: what the budget is spent on.
+constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kDigestPrime = 0x100000001b3ULL;
+
+inline std::uint64_t digest_step(std::uint64_t h, char32_t c) { return (h ^ c) * kDigestPrime; }
+
+// Mixes the query word in and spreads the bits, so that the low bits index a table; never 0,
+// which marks an empty slot.
+inline std::uint64_t word_key(std::uint64_t h, std::size_t term) {
+  h ^= (term + 1) * 0x9E3779B97F4A7C15ULL;
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ULL;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebULL;
+  h ^= h >> 31;
+  return h == 0 ? 1 : h;
+}
+
+// Words a search has already paid for, as readers may see them while the merge goes on: a
+// lossy table (a later word may take an earlier one's slot), so a key found here surely was
+// charged to an earlier file, and a key not found may still have been.
+class ChargedHints {
+ public:
+  static constexpr std::size_t kSlots = std::size_t{1} << 20;
+
+  ChargedHints() : slots_(kSlots) {}
+  bool holds(std::uint64_t key) const { return slots_[key & (kSlots - 1)].load(std::memory_order_relaxed) == key; }
+  void note(std::uint64_t key) { slots_[key & (kSlots - 1)].store(key, std::memory_order_relaxed); }
+
+ private:
+  std::vector<std::atomic<std::uint64_t>> slots_;
+};
+
 struct TypoOutcome {
-  std::uint64_t cost = 0;  // text words examined; more than the cap means "over the budget"
+  std::vector<std::uint64_t> keys;  // the words compared, in scan order, less those surely paid for
   bool match = false;
   Span anchor;
 };
 
-// The typo-tolerant phase over the terms, counting every text word examined as the search's
-// counter would. `cap` is what is left of the budget at most, so the scan may stop beyond it.
-TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, std::uint64_t cap, Scratch& s) {
+// The typo-tolerant phase over the terms, noting every text word examined with the term it was
+// examined for; the merge charges the ones the search has not seen before.
+TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const ChargedHints* hints, Scratch& s) {
   TypoOutcome out;
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
     bool found = false;
     WordCursor words(f.raw);
     for (RawWord w; words.next(w);) {
-      if (++out.cost > cap) return out;
       const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
-      if (diff(lowered_chars(f, bytes, w.chars), term.chars.size()) > term.max_edits) continue;
+      std::uint64_t h = kDigestSeed;
+      if (w.ascii) {
+        for (char ch : bytes) {
+          const auto u = static_cast<unsigned char>(ch);
+          h = digest_step(h, u >= 'A' && u <= 'Z' ? u + 32u : u);
+        }
+      } else {
+        lower_word(f, bytes, false, s);
+        for (char32_t c : s.word) h = digest_step(h, c);
+      }
+      const std::uint64_t key = word_key(h, t);
+      if (hints == nullptr || !hints->holds(key)) out.keys.push_back(key);
+      if (diff(w.ascii ? w.chars : s.word.size(), term.chars.size()) > term.max_edits) continue;
       if (w.ascii) {
         if (!ascii_counts_allow(term, bytes)) continue;
         lower_word(f, bytes, true, s);
-      } else {
-        lower_word(f, bytes, false, s);
-        if (!counts_allow(term, s.word)) continue;
+      } else if (!counts_allow(term, s.word)) {
+        continue;
       }
       if (osa_within(term.chars, s.word, term.max_edits, s.rows)) {
         if (t == 0) out.anchor = Span{w.begin, w.end};
@@ -563,14 +593,13 @@ struct FileOutcome {
   bool exact = false;
   bool typo_checked = false;
   bool typo_match = false;
-  std::uint64_t typo_cost = 0;
+  std::vector<std::uint64_t> typo_keys;
   SearchHit row;  // its path and name are filled in only where there may be a row
   std::exception_ptr failure;
 };
 
-// `typo_open` and `cap` may be stale but never too strict: the phase only ever closes, and the
-// budget left only ever shrinks.
-void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, std::uint64_t cap, Scratch& s,
+// `typo_open` may be stale but never too strict: the phase only ever closes.
+void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, const ChargedHints* hints, Scratch& s,
                  FileOutcome& out) {
   const TextFacts facts = scan_text(text);
   if (!facts.valid) return;
@@ -592,8 +621,8 @@ void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, std:
     out.row.snippet = snippet_between(text, at.begin, at.end);
     return;
   }
-  const TypoOutcome typo = typo_outcome(f, q, cap, s);
-  out.typo_cost = typo.cost;
+  TypoOutcome typo = typo_outcome(f, q, hints, s);
+  out.typo_keys = std::move(typo.keys);
   out.typo_match = typo.match;
   if (typo.match) out.row.snippet = snippet_between(text, typo.anchor.begin, typo.anchor.end);
 }
@@ -610,20 +639,31 @@ void name_row(FileOutcome& o, const std::string& path, const std::string& name) 
 }
 
 // Adds a decided and named file to the search, in walk order: the only place the counters change.
-void apply(FileOutcome& o, SearchContext& ctx) {
+void apply(FileOutcome& o, SearchContext& ctx, ChargedHints* hints) {
   if (!o.readable) return;
   if (o.exact) {
     o.row.fuzzy = false;
     ctx.results.push_back(std::move(o.row));
     return;
   }
-  if (!typo_phase_open(ctx) || !o.typo_checked) return;
-  if (o.typo_cost > budget_left(ctx)) {
-    // The scan ran past the budget inside this file: no row, and the phase is over.
-    ctx.comparisons = ctx.budget + 1;
+  if (!typo_phase_open(ctx) || !o.typo_checked) {
+    // A file that might have matched with typos was passed over for want of budget.
+    if (ctx.fuzzy_hits < kMaxFuzzyHits) ctx.typo_stopped_early = true;
     return;
   }
-  ctx.comparisons += o.typo_cost;
+  const std::uint64_t left = budget_left(ctx);
+  std::uint64_t added = 0;
+  for (std::uint64_t key : o.typo_keys) {
+    if (!ctx.compared.insert(key)) continue;
+    if (hints) hints->note(key);
+    if (++added > left) {
+      // The scan ran past the budget inside this file: no row, and the phase is over.
+      ctx.comparisons = ctx.budget + 1;
+      ctx.typo_stopped_early = true;
+      return;
+    }
+  }
+  ctx.comparisons += added;
   if (!o.typo_match) return;
   o.row.fuzzy = true;
   ctx.results.push_back(std::move(o.row));
@@ -631,6 +671,31 @@ void apply(FileOutcome& o, SearchContext& ctx) {
 }
 
 }  // namespace
+
+bool ComparedWords::insert(std::uint64_t key) {
+  if (slots_.empty() || (used_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == key) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = key;
+      ++used_;
+      return true;
+    }
+  }
+}
+
+void ComparedWords::grow() {
+  std::vector<std::uint64_t> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t key : old) {
+    if (key == 0) continue;
+    std::size_t i = key & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = key;
+  }
+}
 
 std::string make_snippet(std::string_view t, std::size_t p, std::size_t n) {
   return snippet_between(t, map_lowered_offset(t, p), map_lowered_offset(t, p + n));
@@ -640,9 +705,9 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
   const QueryPlan plan = plan_query(ctx);
   Scratch scratch;
   FileOutcome outcome;
-  decide_file(text, plan, typo_phase_open(ctx), budget_left(ctx), scratch, outcome);
+  decide_file(text, plan, typo_phase_open(ctx), nullptr, scratch, outcome);
   name_row(outcome, path, name);
-  apply(outcome, ctx);
+  apply(outcome, ctx, nullptr);
 }
 
 namespace {
@@ -804,7 +869,6 @@ class ParallelSearch {
   ParallelSearch(const std::vector<Candidate>& files, SearchContext& ctx)
       : files_(files), ctx_(ctx), plan_(plan_query(ctx)), outcomes_(files.size()), ready_(files.size()) {
     typo_open_ = typo_phase_open(ctx);
-    budget_left_ = budget_left(ctx);
   }
 
   ~ParallelSearch() {
@@ -841,12 +905,11 @@ class ParallelSearch {
         outcome = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          decide_file(std::string_view(scratch.file.data(), used), plan_, true, budget_left(ctx_), scratch, outcome);
+          decide_file(std::string_view(scratch.file.data(), used), plan_, true, &hints_, scratch, outcome);
           name_row(outcome, files_[i].path, files_[i].name);
         }
       }
-      apply(outcome, ctx_);
-      budget_left_.store(budget_left(ctx_), std::memory_order_relaxed);
+      apply(outcome, ctx_, &hints_);
       if (!typo_phase_open(ctx_)) typo_open_.store(false, std::memory_order_relaxed);
     }
   }
@@ -868,12 +931,8 @@ class ParallelSearch {
     try {
       std::size_t used = 0;
       if (read_into(files_[i].path, scratch.file, used)) {
-        decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(),
-                    budget_left_.load(std::memory_order_relaxed), scratch, out);
-        if (out.typo_checked) {
-          typo_cost_seen_.fetch_add(out.typo_cost, std::memory_order_relaxed);
-          if (out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
-        }
+        decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), &hints_, scratch, out);
+        if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
         name_row(out, files_[i].path, files_[i].name);
       }
     } catch (...) {
@@ -884,13 +943,13 @@ class ParallelSearch {
   }
 
   // Whether the phase is still open when this file's turn comes, as far as a reader can tell.
-  // Readers take files nearly in walk order, so once the files decided so far have spent the
-  // budget or the cap, the phase has almost surely closed before the files still to come; where
-  // the guess is wrong, the merge decides the file itself. Without the guess, readers would run
-  // the costly phase on every file the merge has not reached yet.
+  // Readers take files nearly in walk order, so once the files decided so far have reached the
+  // cap, the phase has almost surely closed before the files still to come; where the guess is
+  // wrong, the merge decides the file itself. Without the guess, readers would run the costly
+  // phase on every file the merge has not reached yet. The budget is left to the merge: what a
+  // file costs depends on the words of the files before it.
   bool typo_likely_open() const {
     return typo_open_.load(std::memory_order_relaxed) &&
-           typo_cost_seen_.load(std::memory_order_relaxed) < plan_.budget &&
            typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
   }
 
@@ -917,8 +976,7 @@ class ParallelSearch {
   std::atomic<std::size_t> waiting_readers_{0};
   std::atomic<std::size_t> merge_waits_for_{kNobody};
   std::atomic<bool> typo_open_{true};
-  std::atomic<std::uint64_t> budget_left_{0};
-  std::atomic<std::uint64_t> typo_cost_seen_{0};
+  ChargedHints hints_;
   std::atomic<std::uint64_t> typo_hits_seen_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> pool_;

@@ -10,7 +10,8 @@
 
 namespace vellumly::index {
 
-// Per search: typo-tolerant rows, and word comparisons of the typo-tolerant phase.
+// Per search: typo-tolerant rows, and word comparisons of the typo-tolerant phase. A comparison
+// is one distinct lower-cased word against one query word; its repeats cost nothing.
 inline constexpr std::uint64_t kMaxFuzzyHits = 200;
 inline constexpr std::uint64_t kComparisonBudget = 2'000'000;
 // Query words shorter than this must occur literally.
@@ -35,6 +36,21 @@ struct FuzzyWord {
   std::size_t max_edits = 1;
 };
 
+// The words one search's typo-tolerant phase has compared, each with the query word it was
+// compared to: a word the library holds many times costs the budget once, so the budget bounds
+// the library's vocabulary rather than its length. Held as 64-bit digests of the lower-cased word.
+class ComparedWords {
+ public:
+  // Whether the digest is new (and now held).
+  bool insert(std::uint64_t key);
+  std::size_t size() const { return used_; }
+
+ private:
+  void grow();
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+};
+
 struct SearchContext {
   std::vector<SearchHit> results;
   std::string query;  // lower-cased, as typed
@@ -43,6 +59,10 @@ struct SearchContext {
   std::uint64_t comparisons = 0;
   std::uint64_t fuzzy_hits = 0;
   std::uint64_t budget = kComparisonBudget;
+  ComparedWords compared;
+  // The budget ran out while a file could still have given a typo-tolerant row: the phase's rows
+  // may be incomplete (exact rows never are).
+  bool typo_stopped_early = false;
 };
 
 // The context for a query; none when the query is only white space.

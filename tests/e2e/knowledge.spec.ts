@@ -180,6 +180,38 @@ test('the note map counts notes and links, and a click opens the note', async ({
   });
 });
 
+test('a library too large for cola gets the WebGL map, laid out in a worker, and a click opens a note', async ({ page }) => {
+  // A ring of notes, each linking the next, one more than cola is given.
+  const count = 301;
+  const notes: Record<string, string> = {};
+  for (let i = 0; i < count; i++) notes[`N${i}.md`] = `[[N${(i + 1) % count}]]\n`;
+  await withNotes(page, notes, async (backend) => {
+    await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
+    const map = page.getByTestId('note-map');
+    await expect(map.getByTestId('map-counts')).toHaveText(`${count} notes · ${count} links`);
+    await expect(map.getByTestId('map-canvas').locator('canvas').first()).toBeVisible();
+    await shoot(page, 'map-large');
+    // Press and release on N7 where it is drawn now; the layout keeps moving it, so read its
+    // position again and retry until the map closes.
+    const id = join(backend.home, 'Vellumly', 'N7.md');
+    await expect(async () => {
+      const pos = await page.evaluate((id) => {
+        const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & {
+          notePosition?: (id: string) => { x: number; y: number } | null;
+        };
+        const p = el?.notePosition?.(id);
+        if (!p) return null;
+        const r = el.getBoundingClientRect();
+        return { x: r.left + p.x, y: r.top + p.y };
+      }, id);
+      expect(pos).not.toBeNull();
+      await page.mouse.click(pos!.x, pos!.y);
+      await expect(map).toHaveCount(0, { timeout: 1000 });
+    }).toPass({ timeout: 15_000 });
+    await expect(page.getByRole('tab', { name: /^N7\.md/ })).toHaveAttribute('aria-selected', 'true');
+  });
+});
+
 test('a view made in the Views panel is filtered, grouped, summarised, saved and reopened after a restart', async ({ page }) => {
   const port = await freePort();
   const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));

@@ -146,15 +146,69 @@ TEST_F(Walk, ExactRowsAreUnlimitedTypoRowsStopAt200) {
   EXPECT_EQ(search("recieve").size(), 200u);
 }
 
-TEST_F(Walk, AnExhaustedBudgetStopsTypoRowsButNotExactOnes) {
-  for (int i = 0; i < 5; ++i) testing::write_file(root / ("t" + std::to_string(i) + ".md"), "one two three receive");
-  testing::write_file(root / "z-exact.md", "recieve");
-  // Four comparisons per file: the budget runs out within the second file reached.
-  auto rows = search("recieve", 6);
-  std::size_t fuzzy = 0, exact = 0;
-  for (const auto& r : rows) (r.fuzzy ? fuzzy : exact)++;
-  EXPECT_EQ(fuzzy, 1u);
-  EXPECT_EQ(exact, 1u);
+// The budget pays once for each distinct word: notes that repeat each other's words cost only
+// their first reading, notes of new words each cost their words, and once the budget runs out
+// typo rows stop (and the search says so) while exact rows still come.
+TEST_F(Walk, TheBudgetPaysOnceForEachDistinctWord) {
+  struct Case {
+    const char* name;
+    bool distinct_words;
+    std::uint64_t budget;
+    std::size_t fuzzy;
+    bool stopped_early;
+  };
+  const std::vector<Case> cases = {
+      {"repeated words are free", false, 6, 5, false},
+      {"new words run the budget out in the second note", true, 6, 1, true},
+      {"a budget the words fit in", true, 20, 5, false},
+      {"no budget at all", true, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    for (int i = 0; i < 5; ++i) {
+      const std::string n = c.distinct_words ? std::to_string(i) : "";
+      testing::write_file(root / ("t" + std::to_string(i) + ".md"), "one" + n + " two" + n + " three" + n + " receive");
+    }
+    testing::write_file(root / "z-exact.md", "recieve");
+    SearchContext ctx = context("recieve");
+    ctx.budget = c.budget;
+    fuzzy_search_dir(root.string(), ctx);
+    std::size_t fuzzy = 0, exact = 0;
+    for (const auto& r : ctx.results) (r.fuzzy ? fuzzy : exact)++;
+    EXPECT_EQ(fuzzy, c.fuzzy);
+    EXPECT_EQ(exact, 1u);
+    EXPECT_EQ(ctx.typo_stopped_early, c.stopped_early);
+  }
+}
+
+// A library far longer than the budget in words, but of a modest vocabulary: a misspelt word
+// whose right spelling stands only in one of the last notes walked is still found.
+TEST_F(Walk, TypoSearchCoversALibraryLongerThanTheBudget) {
+  constexpr int kNotes = 10'000;
+  constexpr int kWordsPerNote = 240;
+  static_assert(std::uint64_t{kNotes} * kWordsPerNote > kComparisonBudget);
+  std::vector<std::string> vocabulary;
+  for (char a = 'a'; a <= 'z'; ++a) {
+    for (char b = 'a'; b <= 'z'; ++b) vocabulary.push_back(std::string("w") + a + b + "x");
+  }
+  std::string text;
+  for (int w = 0; w < kWordsPerNote; ++w) text += vocabulary[(w * 37) % vocabulary.size()] + (w % 12 == 11 ? "\n" : " ");
+  for (int i = 0; i < kNotes; ++i) testing::write_file(root / ("n" + std::to_string(i) + ".md"), text);
+  // The walk takes a folder's files in the order the system lists them.
+  std::vector<std::string> listed;
+  for (const auto& e : fs::directory_iterator(root)) listed.push_back(e.path().filename().string());
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kNotes));
+  const std::string late = listed[kNotes - 10];
+  testing::write_file(root / late, text + "a quixotically brave note");
+
+  SearchContext ctx = context("quixoticaly");
+  fuzzy_search_dir(root.string(), ctx);
+  ASSERT_EQ(ctx.results.size(), 1u);
+  EXPECT_EQ(ctx.results[0].name, late);
+  EXPECT_TRUE(ctx.results[0].fuzzy);
+  EXPECT_FALSE(ctx.typo_stopped_early);
+  EXPECT_LT(ctx.comparisons, 1000u);
 }
 
 TEST_F(Walk, ALinkCycleEnds) {

@@ -1,6 +1,7 @@
 // The workspace search as it stood before the prefilter and the parallel matcher: the yardstick
-// the differential test holds today's answers against. Kept whole and unchanged on purpose; it
-// reads every file, lower-cases all of it and runs the typo-tolerant phase on one thread.
+// the differential test holds today's answers against. Kept whole on purpose, changed only where
+// the rule changed (the typo-tolerant budget pays once for each distinct word); it reads every
+// file, lower-cases all of it and runs the typo-tolerant phase on one thread.
 #pragma once
 
 #include <dirent.h>
@@ -40,6 +41,8 @@ struct SearchContext {
   std::uint64_t comparisons = 0;
   std::uint64_t fuzzy_hits = 0;
   std::uint64_t budget = kComparisonBudget;
+  // Each lower-cased text word is paid for once per query word, however often it recurs.
+  std::set<std::pair<std::size_t, std::string>> compared;
 };
 
 
@@ -275,10 +278,11 @@ inline void match_typo_tolerant(const std::string& path, const std::string& name
   } else {
     const auto words = split_words(lowered);
     bool first_term = true;
-    for (const auto& fw : ctx.fuzzy_words) {
+    for (std::size_t t = 0; t < ctx.fuzzy_words.size(); ++t) {
+      const auto& fw = ctx.fuzzy_words[t];
       bool matched = false;
       for (const auto& w : words) {
-        if (++ctx.comparisons > ctx.budget) return;
+        if (ctx.compared.insert({t, lowered.substr(w.pos, w.bytes)}).second && ++ctx.comparisons > ctx.budget) return;
         if (diff(w.chars, fw.chars.size()) > fw.max_edits) continue;
         if (within_edit_distance(fw.chars, decode(std::string_view(lowered).substr(w.pos, w.bytes)), fw.max_edits)) {
           if (first_term) {

@@ -263,6 +263,7 @@ export const COMMANDS = {
   index_upsert_batch: async<{ payloads: UpsertPayload[] }>(),
   index_set_tasks_batch: async<{ notes: NoteTasks[] }>(),
   search_workspace: async<{ path: string; query: string }, SearchHit[]>(),
+  search_workspace_report: async<{ path: string; query: string }, { rows: SearchHit[]; typo_stopped_early: boolean }>(),
   // Local AI engine
   cancel_download: sync<{ tierId: string }>(),
   engine_status: sync<NoArgs, EngineStatus>(),

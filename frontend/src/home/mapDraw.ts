@@ -3,6 +3,7 @@
 import cytoscape, { type Core, type Layouts } from 'cytoscape';
 import cola from 'cytoscape-cola';
 import type { NoteGraph } from './graph';
+import { usesLargeMap } from './mapLayout';
 
 export const LAYOUT_MAX_MS = 2500;
 export const ZOOM = { min: 0.1, max: 4 } as const;
@@ -133,5 +134,50 @@ export function drawNoteGraph(host: HTMLElement, g: NoteGraph, o: { showUnlinked
       layout?.stop();
       cy.destroy();
     },
+  };
+}
+
+/** Room kept around the notes when the view is fitted to them. */
+export const FIT_PADDING = 50;
+
+/** The map as the window around it drives it, whichever drawing it got. */
+export interface MapView {
+  /** Drawn with WebGL and laid out in a worker (a large library). */
+  large: boolean;
+  zoomBy(factor: number): void;
+  fit(): void;
+  resize(): void;
+  /** Lays out the visible notes again. */
+  runLayout(): void;
+  showUnlinked(show: boolean): void;
+  destroy(): void;
+}
+
+/**
+ * Draws the map: cytoscape with cola where cola finishes inside its time budget, else WebGL
+ * with a layout in a worker (loaded only then, so small libraries never fetch it).
+ */
+export async function drawMap(host: HTMLElement, g: NoteGraph, o: { showUnlinked: boolean; onopen: (path: string) => void }): Promise<MapView> {
+  if (usesLargeMap(g)) {
+    const { drawLargeNoteGraph } = await import('./mapLarge');
+    const colours = {
+      accent: themeColour('--accent', '#7c5cff'),
+      text: themeColour('--text-primary', '#1c2847'),
+      secondary: themeColour('--text-secondary', '#6b7280'),
+    };
+    return { large: true, ...drawLargeNoteGraph(host, g, { ...o, colours }) };
+  }
+  const d = drawNoteGraph(host, g, o);
+  return {
+    large: false,
+    zoomBy: (factor) => {
+      const level = Math.min(ZOOM.max, Math.max(ZOOM.min, d.cy.zoom() * factor));
+      d.cy.zoom({ level, renderedPosition: { x: host.clientWidth / 2, y: host.clientHeight / 2 } });
+    },
+    fit: () => void d.cy.fit(undefined, FIT_PADDING),
+    resize: () => void d.cy.resize(),
+    runLayout: () => void d.runLayout(),
+    showUnlinked: d.showUnlinked,
+    destroy: d.destroy,
   };
 }

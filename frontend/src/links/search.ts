@@ -51,6 +51,10 @@ export async function acrossFolders<T>(folders: readonly string[], run: (folder:
   return answers.flatMap((a) => (a.status === 'fulfilled' ? a.value : []));
 }
 
+// Shown under the results when the typo-tolerant part ran out of its comparison budget.
+export const TYPO_STOPPED_EARLY =
+  'Matches with typos stopped early: this library has more different words than one search compares. Exact matches are complete.';
+
 const TERM = /\b(tag|path):(?:"([^"]*)"|(\S*))/gi;
 
 export function parseSearchQuery(input: string): SearchQuery {

@@ -1,0 +1,197 @@
+// Draws a large note graph: WebGL (sigma over a graphology graph) and a ForceAtlas2 layout that
+// runs in a worker and streams its positions in, so the map shows at once and never blocks the
+// page. Cola's distance matrices grow with the square of the notes: beyond a few hundred notes
+// they take seconds before the first frame and gigabytes at library scale.
+import Graph from 'graphology';
+import FA2Layout from 'graphology-layout-forceatlas2/worker';
+import { inferSettings } from 'graphology-layout-forceatlas2';
+import Sigma from 'sigma';
+import type { NoteGraph } from './graph';
+import { startPositions } from './mapLayout';
+
+/** How long the worker refines the layout before it stops to spare the processor. */
+export const LARGE_LAYOUT_MAX_MS = 12_000;
+/** Links added to the drawing per task after the first frame. */
+export const LARGE_LINK_BATCH = 8000;
+/** Node radius in screen pixels, by degree. */
+export const LARGE_NODE_SIZE = { min: 3, max: 12 } as const;
+/** A note needs at least this many links to be drawn at the largest size, so that a map whose
+ *  notes all have a link or two is not a field of large discs. */
+export const LARGE_HUB_DEGREE = 64;
+/** Camera ratio limits (sigma zooms out as the ratio grows). */
+export const LARGE_CAMERA = { minRatio: 0.02, maxRatio: 8 } as const;
+
+export interface LargeMap {
+  zoomBy(factor: number): void;
+  fit(): void;
+  resize(): void;
+  /** Starts (or resumes) the layout for its time budget. */
+  runLayout(): void;
+  showUnlinked(show: boolean): void;
+  destroy(): void;
+}
+
+interface NodeAttrs {
+  x: number;
+  y: number;
+  size: number;
+  label: string;
+  color: string;
+  hidden: boolean;
+  fixed?: boolean;
+}
+
+export function drawLargeNoteGraph(
+  host: HTMLElement,
+  g: NoteGraph,
+  o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number },
+): LargeMap {
+  const graph = new Graph<NodeAttrs>({ type: 'directed', multi: false, allowSelfLoops: false });
+  const positions = startPositions(g);
+  const span = LARGE_NODE_SIZE.max - LARGE_NODE_SIZE.min;
+  g.nodes.forEach((n, i) => {
+    graph.addNode(n.id, {
+      x: positions[2 * i] ?? 0,
+      y: positions[2 * i + 1] ?? 0,
+      size: LARGE_NODE_SIZE.min + span * Math.sqrt(n.degree / Math.max(g.maxDegree, LARGE_HUB_DEGREE)),
+      label: n.label,
+      color: o.colours.accent,
+      hidden: n.degree === 0 && !o.showUnlinked,
+    });
+  });
+
+  let hovered: string | null = null;
+  let near = new Set<string>();
+  const renderer = new Sigma(graph, host, {
+    defaultEdgeColor: o.colours.secondary,
+    labelColor: { color: o.colours.text },
+    labelRenderedSizeThreshold: 7,
+    hideEdgesOnMove: g.edges.length > 20_000,
+    minCameraRatio: LARGE_CAMERA.minRatio,
+    maxCameraRatio: LARGE_CAMERA.maxRatio,
+    zIndex: true,
+    nodeReducer: (node, data) => {
+      if (!hovered) return data;
+      if (node === hovered) return { ...data, highlighted: true, zIndex: 2 };
+      if (near.has(node)) return { ...data, forceLabel: true, zIndex: 1 };
+      return { ...data, color: o.colours.secondary, label: '', zIndex: 0 };
+    },
+    edgeReducer: (edge, data) => {
+      if (!hovered) return data;
+      const [s, t] = graph.extremities(edge);
+      if (s === hovered || t === hovered) return { ...data, color: o.colours.accent, size: 2, zIndex: 1 };
+      return { ...data, hidden: true };
+    },
+  });
+
+  renderer.on('enterNode', ({ node }) => {
+    hovered = node;
+    near = new Set(graph.neighbors(node));
+    renderer.refresh({ skipIndexation: true });
+  });
+  renderer.on('leaveNode', () => {
+    hovered = null;
+    near = new Set();
+    renderer.refresh({ skipIndexation: true });
+  });
+
+  // Dragging a note pins it where it is dropped; a press without a move opens it.
+  // The worker reads pins and positions when it starts, so a drag pauses it.
+  let dragged: string | null = null;
+  let moved = false;
+  let destroyed = false;
+  let resume = false;
+  renderer.on('downNode', ({ node }) => {
+    dragged = node;
+    moved = false;
+    resume = layout.isRunning();
+    layout.stop();
+    graph.setNodeAttribute(node, 'fixed', true);
+  });
+  const captor = renderer.getMouseCaptor();
+  captor.on('mousemovebody', (e) => {
+    if (!dragged) return;
+    moved = true;
+    const p = renderer.viewportToGraph(e);
+    graph.mergeNodeAttributes(dragged, { x: p.x, y: p.y });
+    e.preventSigmaDefault();
+    e.original.preventDefault();
+    e.original.stopPropagation();
+  });
+  captor.on('mouseup', () => {
+    const pressed = dragged;
+    const again = resume && layoutRunning;
+    dragged = null;
+    resume = false;
+    // Opening a note closes the map, which kills the layout.
+    if (pressed && !moved) return o.onopen(pressed);
+    if (again && !destroyed) layout.start();
+  });
+
+  // The links join in batches after the first frame, so that no single task indexes them all;
+  // the layout starts once they are all in (the worker restarts whenever the graph grows).
+  let linked = 0;
+  let pendingLayout = false;
+  let batchTimer: ReturnType<typeof setTimeout> | null = null;
+  const addLinks = () => {
+    batchTimer = null;
+    if (destroyed) return;
+    const end = Math.min(g.edges.length, linked + LARGE_LINK_BATCH);
+    for (; linked < end; linked++) {
+      const e = g.edges[linked]!;
+      if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
+    }
+    if (linked < g.edges.length) batchTimer = setTimeout(addLinks, 0);
+    else if (pendingLayout) runLayout();
+  };
+  batchTimer = setTimeout(addLinks, 0);
+
+  const layout = new FA2Layout(graph, {
+    settings: { ...inferSettings(graph.order), barnesHutOptimize: graph.order > 500, slowDown: 5 },
+  });
+  let stopTimer: ReturnType<typeof setTimeout> | null = null;
+  // Within the layout's time budget (a drag's pause included).
+  let layoutRunning = false;
+  function runLayout() {
+    if (destroyed) return;
+    if (linked < g.edges.length) {
+      pendingLayout = true;
+      return;
+    }
+    layoutRunning = true;
+    layout.start();
+    if (stopTimer) clearTimeout(stopTimer);
+    stopTimer = setTimeout(() => {
+      layoutRunning = false;
+      if (!destroyed) layout.stop();
+    }, o.layoutMaxMs ?? LARGE_LAYOUT_MAX_MS);
+  }
+
+  // Where a note is drawn, in pixels of the map's box: for tests and benchmarks, which cannot
+  // look into the WebGL canvas (cytoscape offers the same through its own handle).
+  Object.defineProperty(host, 'notePosition', {
+    configurable: true,
+    value: (id: string) => (graph.hasNode(id) ? renderer.graphToViewport(graph.getNodeAttributes(id)) : null),
+  });
+
+  const camera = renderer.getCamera();
+  return {
+    zoomBy: (factor) => void camera.animate({ ratio: camera.ratio / factor }, { duration: 150 }),
+    fit: () => void camera.animatedReset({ duration: 150 }),
+    resize: () => renderer.resize(),
+    runLayout,
+    showUnlinked: (show) => {
+      graph.forEachNode((node, a) => {
+        if (graph.degree(node) === 0 && a.hidden === show) graph.setNodeAttribute(node, 'hidden', !show);
+      });
+    },
+    destroy: () => {
+      destroyed = true;
+      if (batchTimer) clearTimeout(batchTimer);
+      delete (host as { notePosition?: unknown }).notePosition;
+      if (stopTimer) clearTimeout(stopTimer);
+      layout.kill();
+      renderer.kill();
+    },
+  };
+}

@@ -14,10 +14,16 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 notes=${1:-2000}
 rounds=${2:-3}
 build=${BUILD:-"$root/build/release"}
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
+# SYNC_RUN names a program already built (another build type, for a quick look); the figures
+# for the README come from the release build.
+sync_run_program=${SYNC_RUN:-"$build/vellumly-sync-run"}
+if [ -z "${SYNC_RUN:-}" ]; then
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLUMLY_TESTS=OFF
+  fi
+  cmake --build "$build" -j 3 --target vellumly-sync-run >/dev/null
 fi
-cmake --build "$build" -j 3 --target vellumly-sync-run >/dev/null
+mkdir -p "$build"
 work=$(mktemp -d "$build/first-sync-bench.XXXXXX")
 service_pid=""
 cleanup() {
@@ -29,7 +35,8 @@ trap cleanup EXIT
 
 folder="$work/Notes"
 node "$root/bench/library/generate.mjs" --out "$folder" --notes "$notes" >/dev/null
-files=$(find "$folder" -type f | wc -l)
+# Dot-named files and folders are never synced (the walker skips them): they are not counted.
+files=$(find "$folder" -type f -not -path '*/.*' | wc -l)
 
 # The stand-in ends when its standard input closes: this script holds the writing end of a pipe.
 mkfifo "$work/in" "$work/ready"
@@ -67,7 +74,7 @@ PY
 sync_run() {  # name account [prefix command...]
   local name=$1 account=$2
   shift 2
-  "$@" "$build/vellumly-sync-run" --store "$work/$name/store" --roots "$work/$name/sync-vault.json" \
+  "$@" "$sync_run_program" --store "$work/$name/store" --roots "$work/$name/sync-vault.json" \
     --home "$work/$name/home" --url "http://127.0.0.1:$port" --account "$account" --secrets "$work/secrets.json"
 }
 expect_success() {  # what outcome
@@ -94,7 +101,7 @@ for round in $(seq 1 "$rounds"); do
   expect_success "first sync" "$up"
   t2=$(now); down=$(sync_run B "$account"); t3=$(now)
   expect_success "first download" "$down"
-  got=$(find "$work/b-root" -type f -not -name '.vellumly-root' | wc -l)
+  got=$(find "$work/b-root" -type f -not -path '*/.*' | wc -l)
   [ "$got" -eq "$files" ] || { echo "first download placed $got of $files files" >&2; exit 1; }
 
   restic init -q >/dev/null
@@ -110,6 +117,7 @@ for round in $(seq 1 "$rounds"); do
 done
 
 # Flushes per file, in a round of their own under strace.
+export ASAN_OPTIONS=detect_leaks=0  # a sanitizer build under strace (SYNC_RUN) cannot check leaks
 count_flushes() {  # trace file: the number of fsync, fdatasync and syncfs calls
   awk '/fsync|fdatasync|syncfs/ && $0 !~ /total/ {n += $4} END {print n + 0}' "$1"
 }

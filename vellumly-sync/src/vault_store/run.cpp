@@ -1,6 +1,7 @@
 // One sync run from the root scan to its outcome, and the reclaim of a removed root.
 #include <cstdio>
 
+#include "../engine/folder_flush.hpp"
 #include "vellumly-crypto/keys.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/replay.hpp"
@@ -39,6 +40,8 @@ SyncResult<bool> upload_pending(EngineContext& context, RunReport& report) {
 template <typename Step>
 auto flushed(EngineContext& context, Step step) -> decltype(step()) {
   auto result = step();
+  // The folders of the step's placements first: the journal never says more than the disk holds.
+  detail::flush_pending_placed_folders();
   auto flush = context.journal.flush();
   if (result && !flush) return flush.error();
   return result;
@@ -307,6 +310,7 @@ SyncOutcome run_sync(RootList& roots, const fs::path& store, const fs::path& syn
         outcome = sync_error_outcome(context.error());
       } else {
         RunReport report;
+        detail::GroupedPlacedFolders grouped;
         auto result = run_passes(*context, report);
         outcome = result ? sync_error_outcome(report) : sync_error_outcome(result.error());
         add_warnings(outcome, context->config, report);
@@ -340,6 +344,7 @@ SyncOutcome reclaim_removed_root(const Uuid& root_id, const std::vector<Route>& 
           outcome = sync_error_outcome(queued.error());
         } else {
           RunReport report;
+          detail::GroupedPlacedFolders grouped;
           auto result = reclaim_passes(*context, report);
           outcome = result ? sync_error_outcome(report) : sync_error_outcome(result.error());
           add_warnings(outcome, context->config, report);

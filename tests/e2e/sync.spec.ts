@@ -1,6 +1,6 @@
 // The Sync screen, its flows, the header button and the schedule against the real back end, the
 // account service stand-in and a private keyring per device.
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { shootThemes } from './pages';
@@ -222,4 +222,27 @@ test('the Sync screen adds the workspace folder, pauses it, and revoking this de
   await expect(chip(page)).toHaveText('Sign In Needed', { timeout: 15_000 });
   await expect(screen.getByRole('button', { name: 'Forget this account on this device' })).toBeVisible();
   await shootThemes(page, 'sync-session-expired');
+});
+
+test('a run that could not take a file says which and why on the Sync screen and in the header', async ({ page }) => {
+  const first = await device();
+  await registered(page, first, 'warnings@example.com');
+  const screen = page.getByRole('region', { name: 'Sync' });
+  const folders = screen.getByTestId('synced-folders');
+  await folders.getByRole('button', { name: `Use "${LIBRARY}" (Your Workspace Folder)` }).click();
+  await folders.getByRole('button', { name: 'Add Folder', exact: true }).click();
+  await expect(folders.getByTestId('synced-root')).toContainText(LIBRARY);
+  // A name every other device would read as a folder and a file: reported, never sent.
+  writeFileSync(join(first.library, 'draft\\v2.md'), 'kept here\n');
+  writeFileSync(join(first.library, 'plain.md'), 'sent\n');
+  await screen.getByRole('button', { name: 'Sync Now' }).click();
+  const warnings = screen.getByTestId('sync-warnings');
+  await expect(warnings).toBeVisible({ timeout: 30_000 });
+  await expect(warnings.getByRole('listitem')).toHaveText([
+    `'draft\\v2.md' has a name other devices cannot use; not synced`,
+  ]);
+  await expect(warnings).toContainText('1 warning from the last sync');
+  await expect(screen.getByTestId('sync-outcome')).toContainText('uploaded');
+  await expect(page.getByTestId('sync-status-button')).toContainText(/Synced .*, 1 warning/);
+  await shootThemes(page, 'sync-warnings');
 });

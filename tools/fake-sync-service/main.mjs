@@ -375,6 +375,11 @@ function controlServer() {
         ledgers.arm(fault);
         return sendJson(res, 200, { ok: true });
       }
+      // Disarms every named fault still armed, so that one test's leftovers never reach another.
+      if (req.method === "POST" && url.pathname === "/ledger-fault/clear") {
+        ledgers.faults = [];
+        return sendJson(res, 200, { ok: true });
+      }
       // One ledger: its head and its entries with the hashes this service computed.
       if (req.method === "GET" && url.pathname === "/ledger") {
         const token = url.searchParams.get("token");

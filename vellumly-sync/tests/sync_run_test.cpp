@@ -257,11 +257,16 @@ TEST_F(SyncRun, PartialRootsNeverPushDeletionsAndLinksAreNeverFollowed) {
   fs::create_directory_symlink(outside, p.b_r / "linked");
   put(p.a_r / "linked" / "secret.md", "would overwrite\n");
   p.sync(p.a);
-  p.sync(p.b);
+  const SyncOutcome held = p.b.sync();
+  EXPECT_EQ(held.code, "file_not_placed") << describe(held);
+  EXPECT_EQ(held.message, "'" + (p.b_r / "linked" / "secret.md").string() +
+                              "' lies under a link on this device; not downloaded");
   EXPECT_EQ(slurp(outside / "secret.md"), "outside the root\n");
-  EXPECT_NE(std::find(p.b.alerts.begin(), p.b.alerts.end(),
-                      "'" + uuid_text(p.r) + "/linked/secret.md' lies under a link on this device; skipped download"),
-            p.b.alerts.end());
+  // Once the link is moved away the file arrives: the run never passed it by.
+  fs::rename(p.b_r / "linked", p.dir.path() / "link moved away");
+  p.sync(p.b);
+  EXPECT_EQ(slurp(p.b_r / "linked" / "secret.md"), "would overwrite\n");
+  EXPECT_EQ(slurp(outside / "secret.md"), "outside the root\n");
 
   // B's root R is not hydrated: a file missing there is not a deletion.
   fs::remove(p.b_r / "plan.md");
@@ -316,6 +321,7 @@ class SyncFaults : public SyncRun {
   static void arm(const std::string& name, int times = 1, json::Json arg = nullptr) {
     service->control("/ledger-fault", {{"name", name}, {"times", times}, {"arg", arg}});
   }
+  void TearDown() override { service->control("/ledger-fault/clear", json::Json::object()); }
   // The live files of the account's ledger: path to its last version.
   static std::map<std::string, std::uint64_t> live_files(const Account& account) {
     common::http::Request r;
@@ -347,15 +353,17 @@ TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
   struct Case {
     const char* what;
     std::function<void()> arm_fault;
-    std::string outcome;  // of B's run; empty: success
+    std::string outcome;  // of B's run without message and warnings; empty: success
     bool placed;
     std::string alert;
   };
   const std::vector<Case> cases = {
       {"a blob byte flipped once", [] { arm("flip_blob_byte"); }, "", true, ""},
-      {"a blob byte flipped always", [] { arm("flip_blob_byte", 2); }, "", false,
-       "failed verification twice; possible tampering, file skipped"},
-      {"one extra byte", [] { arm("extra_blob_byte"); }, R"({"kind":"failed","code":"io"})", false, ""},
+      {"a blob byte flipped twice", [] { arm("flip_blob_byte", 2); },
+       R"({"kind":"failed","code":"tampered_blob"})", false,
+       "failed verification twice; possible tampering, not placed"},
+      {"one extra byte", [] { arm("extra_blob_byte"); }, R"({"kind":"failed","code":"tampered_blob"})", false,
+       "is longer than its signed size; possible tampering, not placed"},
       {"a seq gap", [] { arm("feed_gap"); }, R"({"kind":"ledger_alert","fork":false})", false, ""},
       {"a bad signature", [] { arm("feed_bad_sig"); }, R"({"kind":"failed","code":"crypto"})", false, ""},
       {"a short signature", [] { arm("feed_short_sig"); }, R"({"kind":"failed","code":"crypto"})", false, ""},
@@ -372,18 +380,30 @@ TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
     const auto before = fs::file_size(journal);
     k.arm_fault();
     const SyncOutcome o = p.b.sync();
+    SyncOutcome bare = o;
+    bare.message.clear();
+    bare.warnings.clear();
     if (k.outcome.empty()) {
       EXPECT_EQ(o.kind, SyncOutcome::Kind::Success) << outcome_json(o);
     } else {
-      EXPECT_EQ(outcome_json(o), k.outcome);
-      if (std::string(k.what) != "one extra byte") EXPECT_EQ(fs::file_size(journal), before);
+      EXPECT_EQ(outcome_json(bare), k.outcome);
+      if (k.alert.empty()) EXPECT_EQ(fs::file_size(journal), before);
     }
     EXPECT_EQ(fs::exists(p.b_r / "fresh.md"), k.placed);
     const bool alerted = std::any_of(p.b.alerts.begin(), p.b.alerts.end(), [&](const std::string& a) {
       return !k.alert.empty() && a == "blob for '" + uuid_text(p.r) + "/fresh.md' " + k.alert;
     });
     EXPECT_EQ(alerted, !k.alert.empty());
+    if (!k.alert.empty()) {
+      // The user reads it with the local path, as the run's error and among its warnings.
+      const std::string shown = "blob for '" + (p.b_r / "fresh.md").string() + "' " + k.alert;
+      EXPECT_EQ(o.message, shown);
+      EXPECT_EQ(o.warnings, std::vector<std::string>{shown});
+    }
     if (k.outcome.empty() && k.alert.empty()) EXPECT_TRUE(p.b.alerts.empty());
+    // Whatever went wrong, the head never passed the file: a clean run brings it.
+    p.sync(p.b);
+    EXPECT_EQ(slurp(p.b_r / "fresh.md"), "fresh\n");
   }
 
   // Entries signed with the account's key, as a device of the account could commit them.
@@ -426,12 +446,16 @@ TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
     Pair p(*service);
     p.settle();
     commit_signed(p, "odd.md", Hash32{}, "../../escape");
-    EXPECT_EQ(p.b.sync().kind, SyncOutcome::Kind::Success);
-    EXPECT_FALSE(fs::exists(p.b_r / "odd.md"));
-    EXPECT_NE(std::find(p.b.alerts.begin(), p.b.alerts.end(),
-                        "blob for '" + uuid_text(p.r) +
-                            "/odd.md' failed verification twice; possible tampering, file skipped"),
-              p.b.alerts.end());
+    // Every run says so: the entry is never passed by as if it had been taken.
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(p.b.sync().code, "tampered_blob");
+      EXPECT_FALSE(fs::exists(p.b_r / "odd.md"));
+      EXPECT_NE(std::find(p.b.alerts.begin(), p.b.alerts.end(),
+                          "blob for '" + uuid_text(p.r) +
+                              "/odd.md' failed verification twice; possible tampering, not placed"),
+                p.b.alerts.end());
+    }
+    EXPECT_FALSE(fs::exists(p.dir.path() / "escape"));
   }
 
   // The extra byte's own text, from the pull itself.
@@ -448,7 +472,131 @@ TEST_F(SyncFaults, TamperedBlobsAndFeeds) {
   RunReport report;
   auto pulled = pull_changes(*context, report);
   ASSERT_FALSE(pulled.ok());
-  EXPECT_EQ(format_sync_error(pulled.error()), "io failure: blob exceeds authenticated size cap");
+  EXPECT_EQ(format_sync_error(pulled.error()),
+            "blob for '" + uuid_text(p.r) + "/fresh.md' is longer than its signed size; possible tampering, not placed");
+}
+
+// A file B cannot take never lets its head pass the entry: B's run fails and names the file, A's
+// later edit of it still arrives once the cause is gone, and B's own edits reach A meanwhile lost
+// nowhere.
+TEST_F(SyncFaults, ARefusedFileHoldsTheHeadAndLaterEditsStillArrive) {
+  constexpr std::uint64_t kSmallCap = 1u << 20;
+  struct Case {
+    const char* what;
+    std::string name;     // the file A adds, inside root R
+    std::string content;  // its first version; the second appends to it
+    std::function<void(Pair&)> cause;
+    std::function<RunOptions()> options;  // of B's refused runs
+    std::function<void(Pair&)> cure;
+    std::string code;
+    std::string says;
+  };
+  const auto defaults = [] { return RunOptions{}; };
+  const std::vector<Case> cases = {
+      {"tampered twice", "fresh.md", "fresh\n", [](Pair&) { arm("flip_blob_byte", 2); }, defaults, [](Pair&) {},
+       "tampered_blob", "failed verification twice; possible tampering, not placed"},
+      {"missing on the service", "fresh.md", "fresh\n",
+       [](Pair& p) {
+         common::http::Request r;
+         r.url = p.service.control_url("/ledger?token=" + p.account.token);
+         const json::Value doc = json::parse(common::http::perform(r).response.body);
+         const std::string ref = doc.find("entries")->as_array().back().find("entry")->find("blob_ref")->as_string();
+         p.service.fault({{"path", "/v1/blobs/" + ref}, {"status", 404}, {"body", {{"error", "not_found"}}}});
+       },
+       defaults, [](Pair&) {}, "blob_missing", "is missing on the server; not placed"},
+      {"over B's cap", "big.bin", std::string(kSmallCap + 1, 'b'), [](Pair&) {},
+       [] {
+         RunOptions o;
+         o.per_file_cap = kSmallCap;
+         return o;
+       },
+       [](Pair&) {}, "file_not_placed", "is over the 1048576 byte cap; not downloaded"},
+      {"under a link on B", "linked/fresh.md", "fresh\n",
+       [](Pair& p) { fs::create_directory_symlink(p.dir.path() / "elsewhere", p.b_r / "linked"); }, defaults,
+       [](Pair& p) { fs::remove(p.b_r / "linked"); }, "file_not_placed", "lies under a link on this device; not downloaded"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Pair p(*service);
+    p.settle();
+    fs::create_directories(p.dir.path() / "elsewhere");
+    put(p.a_r / k.name, k.content);
+    p.sync(p.a);
+    put(p.b_r / "a.md", "alpha, edited on B meanwhile\n");
+    k.cause(p);
+    const SyncOutcome refused = p.b.sync(k.options());
+    EXPECT_EQ(refused.code, k.code) << describe(refused);
+    EXPECT_NE(refused.message.find(k.says), std::string::npos) << describe(refused);
+    EXPECT_NE(refused.message.find((p.b_r / k.name).string()), std::string::npos) << describe(refused);
+    EXPECT_TRUE(fs::is_empty(p.dir.path() / "elsewhere"));
+    // Refused again while the cause lasts (a tampered blob was only tampered twice).
+    if (k.code == "file_not_placed") EXPECT_EQ(p.b.sync(k.options()).code, k.code);
+
+    put(p.a_r / k.name, k.content + "second version\n");
+    p.sync(p.a);
+    k.cure(p);
+    p.sync(p.b);
+    p.sync(p.a);
+    EXPECT_EQ(slurp(p.b_r / k.name), k.content + "second version\n");
+    EXPECT_EQ(slurp(p.a_r / "a.md"), "alpha, edited on B meanwhile\n");
+    p.expect_equal_trees();
+    EXPECT_TRUE(fs::is_empty(p.dir.path() / "elsewhere"));
+  }
+}
+
+// The service's "forked" is checked against the chain before any file moves: an entry that
+// extends its file's history stands, and a real conflict keeps both versions.
+TEST_F(SyncFaults, ForkAnswersAreCheckedAgainstTheChain) {
+  const std::regex conflict_name(R"(plan \(conflict from [0-9a-f]{8}, \d{4}-\d{2}-\d{2}\)\.md)");
+  {
+    SCOPED_TRACE("a lone edit answered forked");
+    Pair p(*service);
+    p.settle();
+    put(p.a_r / "plan.md", "A's plan\n");
+    arm("forked");
+    const SyncOutcome o = p.a.sync();
+    ASSERT_EQ(o.kind, SyncOutcome::Kind::Success) << describe(o);
+    EXPECT_EQ(o.uploaded, 1u) << describe(o);
+    EXPECT_EQ(o.conflict_copies, 0u) << describe(o);
+    EXPECT_EQ(slurp(p.a_r / "plan.md"), "A's plan\n");
+    p.settle();
+    p.expect_equal_trees();
+    EXPECT_EQ(slurp(p.b_r / "plan.md"), "A's plan\n");
+    for (const auto& [name, bytes] : tree(p.a_r)) EXPECT_FALSE(std::regex_match(name, conflict_name)) << name;
+  }
+  {
+    SCOPED_TRACE("both edit, every commit answered forked");
+    Pair p(*service);
+    p.settle();
+    put(p.a_r / "plan.md", "A's plan\n");
+    put(p.b_r / "plan.md", "B's plan\n");
+    arm("forked", 10);
+    p.settle();
+    p.expect_equal_trees();
+    EXPECT_EQ(slurp(p.a_r / "plan.md"), "A's plan\n");
+    int copies = 0;
+    for (const auto& [name, bytes] : tree(p.b_r)) {
+      if (!std::regex_match(name, conflict_name)) continue;
+      ++copies;
+      EXPECT_EQ(bytes, "B's plan\n");
+    }
+    EXPECT_EQ(copies, 1);
+  }
+}
+
+// Answers of a service that is there but failing are not "offline".
+TEST_F(SyncFaults, ServiceErrorsSayWhatTheServiceAnswered) {
+  Pair p(*service);
+  p.settle();
+  for (const int status : {500, 502, 503}) {
+    service->fault({{"path", "/v1/changes"}, {"status", status}, {"body", {{"error", "unavailable"}}}});
+    const SyncOutcome o = p.b.sync();
+    EXPECT_EQ(describe(o), R"({"kind":"failed","code":"service_error","message":"the sync service answered with status )" +
+                               std::to_string(status) + R"("})");
+  }
+  put(p.a_r / "after.md", "after the outage\n");
+  p.settle();
+  EXPECT_EQ(slurp(p.b_r / "after.md"), "after the outage\n");
 }
 
 // B holds a pulled change and local work; its run is broken somewhere, then run again cleanly.

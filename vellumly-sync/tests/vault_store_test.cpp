@@ -227,7 +227,12 @@ TEST(SyncOutcomeMapping, EveryErrorKindAndTheStatusForm) {
       {SyncError::of(SyncErrorKind::FileTooLarge), R"({"kind":"failed","code":"file_too_large"})"},
       {SyncError::of(SyncErrorKind::CommitConflict), R"({"kind":"failed","code":"conflict"})"},
       {transport("http://127.0.0.1:41401/v1/changes: connection refused", std::nullopt), R"({"kind":"offline"})"},
-      {transport("http://127.0.0.1:41401/v1/changes: status 500", 500), R"({"kind":"offline"})"},
+      {transport("http://127.0.0.1:41401/v1/changes: status 500", 500),
+       R"({"kind":"failed","code":"service_error","message":"the sync service answered with status 500"})"},
+      {transport("http://127.0.0.1:8080/v1/blobs: status 503", 503),
+       R"({"kind":"failed","code":"service_error","message":"the sync service answered with status 503"})"},
+      {transport("http://127.0.0.1:8080/v1/changes: status 403", 403),
+       R"({"kind":"failed","code":"service_refused","message":"the sync service answered with status 403"})"},
       {transport("http://127.0.0.1:8080/v1/changes: status 401", 401), R"({"kind":"auth_failed"})"},
       {transport("unauthorized", std::nullopt), R"({"kind":"auth_failed"})"},
       {SyncError::rate_limited(std::nullopt), R"({"kind":"rate_limited","retryAfterSecs":null})"},
@@ -241,6 +246,12 @@ TEST(SyncOutcomeMapping, EveryErrorKindAndTheStatusForm) {
       {SyncError::journal("x"), R"({"kind":"failed","code":"journal"})"},
       {SyncError::from_crypto(crypto::CryptoError::Decrypt), R"({"kind":"failed","code":"crypto"})"},
       {SyncError::io_error(std::make_error_code(std::errc::io_error)), R"({"kind":"failed","code":"io"})"},
+      {SyncError::with_text(SyncErrorKind::TamperedBlob, "blob for 'x' failed"),
+       R"({"kind":"failed","code":"tampered_blob","message":"blob for 'x' failed"})"},
+      {SyncError::with_text(SyncErrorKind::BlobMissing, "blob for 'x' is missing"),
+       R"({"kind":"failed","code":"blob_missing","message":"blob for 'x' is missing"})"},
+      {SyncError::with_text(SyncErrorKind::FileNotPlaced, "'x' lies under a link"),
+       R"({"kind":"failed","code":"file_not_placed","message":"'x' lies under a link"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome_json(sync_error_outcome(c.error)), c.json) << format_sync_error(c.error);
 
@@ -251,10 +262,28 @@ TEST(SyncOutcomeMapping, EveryErrorKindAndTheStatusForm) {
   report.deleted = 4;
   report.conflict_copies = 5;
   report.too_large = {"a", "b"};
-  report.alerts = {"not part of the outcome"};
+  report.alerts = {"added by the run, with local paths"};
   EXPECT_EQ(outcome_json(sync_error_outcome(report)),
             R"({"kind":"success","uploaded":1,"downloaded":2,"renamed":3,"deleted":4,"conflictCopies":5,)"
             R"("skippedTooLarge":2})");
+
+  // Warnings show the paths a user knows; anything that is no routed vault path stays as written.
+  const Uuid root = new_uuid_v4();
+  EngineConfig config;
+  config.routes = {{"/home/u/Notes", root}};
+  const std::string r = uuid_text(root);
+  const std::string other = uuid_text(new_uuid_v4());  // a root without a folder here
+  const std::vector<std::pair<std::string, std::string>> warnings = {
+      {"kept locally edited '" + r + "/a.md' that was deleted on another device",
+       "kept locally edited '/home/u/Notes/a.md' that was deleted on another device"},
+      {"blob for '" + r + "/sub/it's.md' failed verification twice; possible tampering, not placed",
+       "blob for '/home/u/Notes/sub/it's.md' failed verification twice; possible tampering, not placed"},
+      {"'" + other + "/x.md' is over the 9 byte cap; not downloaded",
+       "'" + other + "/x.md' is over the 9 byte cap; not downloaded"},
+      {"'a\\b.md' has a name other devices cannot use; not synced", "'a\\b.md' has a name other devices cannot use; not synced"},
+      {"no quote at all", "no quote at all"},
+  };
+  for (const auto& [in, want] : warnings) EXPECT_EQ(readable_warning(config, in), want);
 }
 
 }  // namespace

@@ -13,23 +13,31 @@ export type SyncStage =
   | 'awaiting_login_kek_persist'
   | 'signed_in';
 
-export type SyncOutcome =
-  | {
-      kind: 'success';
-      uploaded: number;
-      downloaded: number;
-      renamed: number;
-      deleted: number;
-      conflictCopies: number;
-      skippedTooLarge: number;
-    }
-  | { kind: 'ledger_alert'; fork: boolean }
-  | { kind: 'auth_failed' }
-  | { kind: 'offline' }
-  | { kind: 'rate_limited'; retryAfterSecs: number | null }
-  | { kind: 'quota_exceeded' }
-  | { kind: 'upgrade_required'; minVersion: string | null }
-  | { kind: 'failed'; code: string };
+/** What a run could not do for a file, and why: one sentence each, on any kind of outcome. */
+export interface OutcomeWarnings {
+  warnings?: string[];
+}
+
+export type SyncOutcome = OutcomeWarnings &
+  (
+    | {
+        kind: 'success';
+        uploaded: number;
+        downloaded: number;
+        renamed: number;
+        deleted: number;
+        conflictCopies: number;
+        skippedTooLarge: number;
+      }
+    | { kind: 'ledger_alert'; fork: boolean }
+    | { kind: 'auth_failed' }
+    | { kind: 'offline' }
+    | { kind: 'rate_limited'; retryAfterSecs: number | null }
+    | { kind: 'quota_exceeded' }
+    | { kind: 'upgrade_required'; minVersion: string | null }
+    // `message` says what happened when the code alone does not (the file, the service's status).
+    | { kind: 'failed'; code: string; message?: string }
+  );
 
 export interface SyncStatus {
   stage: SyncStage;

@@ -49,8 +49,13 @@ export function headerLabel(
   if (status.syncRunning) return { tone: 'busy', label: 'Syncing' };
   const outcome = status.lastOutcome;
   if (!outcome) return { tone: 'idle', label: 'Not synced yet' };
-  // A run that ended before this window saw it has no time here: "Synced never" would contradict it.
-  if (outcome.kind === 'success') return { tone: 'ok', label: endedAt === null ? 'Synced' : `Synced ${relativeRunTime(endedAt, now)}` };
+  if (outcome.kind === 'success') {
+    const count = outcome.warnings?.length ?? 0;
+    // A run that ended before this window saw it has no time here: "Synced never" would contradict it.
+    const synced = endedAt === null ? 'Synced' : `Synced ${relativeRunTime(endedAt, now)}`;
+    if (count === 0) return { tone: 'ok', label: synced };
+    return { tone: 'warn', label: `${synced}, ${count === 1 ? '1 warning' : `${count} warnings`}` };
+  }
   const [tone, label] = OUTCOME_HEADER[outcome.kind] ?? ['error', 'Sync failed'];
   return { tone, label };
 }
@@ -149,8 +154,45 @@ export function outcomeNotice(o: SyncOutcome): { tone: NoticeTone; text: string 
           : 'This version of Vellumly is too old to sync. Update the app, then relaunch to continue.',
       };
     case 'failed':
+      return failedNotice(o);
+  }
+}
+
+const HELD_AT_FILE = 'Nothing on this device was changed for it; sync tries again on every run and goes on past the file once it can take it.';
+
+function failedNotice(o: Extract<SyncOutcome, { kind: 'failed' }>): { tone: NoticeTone; text: string } {
+  switch (o.code) {
+    case 'tampered_blob':
+      return {
+        tone: 'danger',
+        text: `Sync stopped at a file whose download failed its integrity check, so it may have been altered on the server. ${HELD_AT_FILE}`,
+      };
+    case 'blob_missing':
+      return { tone: 'warning', text: `Sync stopped at a file whose contents are missing on the server. ${HELD_AT_FILE}` };
+    case 'file_not_placed':
+      return {
+        tone: 'warning',
+        text: `Sync stopped at a file it cannot place on this device. Deal with the cause named below, then sync again. ${HELD_AT_FILE}`,
+      };
+    case 'service_error':
+      return {
+        tone: 'info',
+        text: `The sync server had a problem${o.message ? ` (${o.message})` : ''}. Your notes are safe on this device; sync tries again shortly.`,
+      };
+    case 'service_refused':
+      return { tone: 'warning', text: `The sync server refused the last sync${o.message ? ` (${o.message})` : ''}. You can try again.` };
+    default:
       return { tone: 'warning', text: `The last sync did not complete (${o.code.replace(/_/g, ' ')}). You can try again.` };
   }
+}
+
+/** The lines listed under the notice: the run's warnings, with the failed file first. */
+export function outcomeWarnings(o: SyncOutcome): string[] {
+  const lines = [...(o.warnings ?? [])];
+  if (o.kind === 'failed' && o.message && ['tampered_blob', 'blob_missing', 'file_not_placed'].includes(o.code)) {
+    return [o.message, ...lines.filter((w) => w !== o.message)];
+  }
+  return lines;
 }
 
 /** The screen-reader line for a change of (running, last outcome kind); null says nothing. */

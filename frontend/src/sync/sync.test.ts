@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { deviceMessage, flowMessage, folderMessage, parseSyncError, resetMessage, unlockMessage } from './errors';
-import { headerLabel, holdsKeysWarning, outcomeNotice, relativeRunTime, stageChip, stageHint, statusAnnouncement } from './status';
+import { headerLabel, holdsKeysWarning, outcomeNotice, outcomeWarnings, relativeRunTime, stageChip, stageHint, statusAnnouncement } from './status';
 import { passwordStrength } from './forms';
 import { activeRootAt, cloudFolderLabel, folderNameOf, resetCountdown, sameLocalPath, sameNamedRoot, syncRelation } from './folders';
 import { qrSquares } from './qr';
@@ -85,6 +85,9 @@ describe('the header button', () => {
     [{ kind: 'ledger_alert', fork: true }, 'error', 'Sync paused'],
     [{ kind: 'upgrade_required', minVersion: '2.0' }, 'error', 'Update needed'],
     [{ kind: 'failed', code: 'x' }, 'error', 'Sync failed'],
+    [{ kind: 'success', uploaded: 0, downloaded: 0, renamed: 0, deleted: 0, conflictCopies: 0, skippedTooLarge: 0, warnings: ['w'] }, 'warn', 'Synced just now, 1 warning'],
+    [{ kind: 'success', uploaded: 0, downloaded: 0, renamed: 0, deleted: 0, conflictCopies: 0, skippedTooLarge: 1, warnings: ['w', 'v'] }, 'warn', 'Synced just now, 2 warnings'],
+    [{ kind: 'failed', code: 'tampered_blob', message: 'm', warnings: ['m'] }, 'error', 'Sync failed'],
   ];
   it.each(outcomes)('outcome %j shows %s %j', (lastOutcome, tone, label) => {
     expect(headerLabel({ stage: 'signed_in', syncRunning: false, lastOutcome }, end, end + 1000)).toEqual({ tone, label });
@@ -141,10 +144,27 @@ describe('the status card', () => {
     [{ kind: 'rate_limited', retryAfterSecs: null }, 'info', 'The server asked us to slow down. Syncing will resume automatically in a moment.'],
     [{ kind: 'rate_limited', retryAfterSecs: 20 }, 'info', 'The server asked us to slow down. Syncing will resume automatically in about 20 seconds.'],
     [{ kind: 'failed', code: 'disk_full' }, 'warning', 'The last sync did not complete (disk full). You can try again.'],
+    [{ kind: 'failed', code: 'tampered_blob', message: 'blob for x' }, 'danger', 'Sync stopped at a file whose download failed its integrity check, so it may have been altered on the server. Nothing on this device was changed for it; sync tries again on every run and goes on past the file once it can take it.'],
+    [{ kind: 'failed', code: 'blob_missing' }, 'warning', 'Sync stopped at a file whose contents are missing on the server. Nothing on this device was changed for it; sync tries again on every run and goes on past the file once it can take it.'],
+    [{ kind: 'failed', code: 'file_not_placed' }, 'warning', 'Sync stopped at a file it cannot place on this device. Deal with the cause named below, then sync again. Nothing on this device was changed for it; sync tries again on every run and goes on past the file once it can take it.'],
+    [{ kind: 'failed', code: 'service_error', message: 'the sync service answered with status 503' }, 'info', 'The sync server had a problem (the sync service answered with status 503). Your notes are safe on this device; sync tries again shortly.'],
+    [{ kind: 'failed', code: 'service_refused', message: 'the sync service answered with status 403' }, 'warning', 'The sync server refused the last sync (the sync service answered with status 403). You can try again.'],
     [{ kind: 'upgrade_required', minVersion: null }, 'danger', 'This version of Vellumly is too old to sync. Update the app, then relaunch to continue.'],
     [{ kind: 'ledger_alert', fork: false }, 'danger', 'Sync is paused: a data integrity check on the sync history failed. Local files are safe; further sync is held until this is resolved.'],
   ] as [SyncOutcome, string, string][])('outcome %j: %s notice', (outcome, tone, text) => {
     expect(outcomeNotice(outcome)).toEqual({ tone, text });
+  });
+
+  it.each([
+    [success({}), []],
+    [{ ...success({}), warnings: ["kept locally edited '/n/a.md' that was deleted on another device"] }, ["kept locally edited '/n/a.md' that was deleted on another device"]],
+    // The file a run stopped at comes first and once, whatever order the run listed it in.
+    [{ kind: 'failed', code: 'tampered_blob', message: 'held', warnings: ['other', 'held'] }, ['held', 'other']],
+    [{ kind: 'failed', code: 'file_not_placed', message: 'held' }, ['held']],
+    // A service status is the notice's own detail, not a file to list.
+    [{ kind: 'failed', code: 'service_error', message: 'status 503' }, []],
+  ] as [SyncOutcome, string[]][])('outcome %j lists %j', (outcome, lines) => {
+    expect(outcomeWarnings(outcome)).toEqual(lines);
   });
 
   it('announcements speak only for the kinds that have a line', () => {

@@ -87,6 +87,7 @@ std::map<Uuid, std::uint64_t> current_versions(const JournalState& state);
 struct FastForwards {
   std::map<Uuid, WireEntry> winners;  // by file id
   std::set<Uuid> op_ids;
+  std::set<Uuid> fast_forwarded;  // every entry that extended its file, superseded or not
 };
 FastForwards select_fast_forwards(const std::vector<WireEntry>& batch, std::map<Uuid, std::uint64_t> current);
 struct Upsert {

@@ -27,6 +27,11 @@ enum class SyncErrorKind {
   Journal,
   Crypto,
   Io,
+  // A download that cannot be taken as the ledger names it; the run stops before its head passes
+  // the entry, so the next run tries again. The message is the sentence for the user.
+  TamperedBlob,
+  BlobMissing,
+  FileNotPlaced,
 };
 
 struct SyncError {
@@ -48,6 +53,7 @@ struct SyncError {
   static SyncError upgrade_required(std::optional<std::string> min_version);
   static SyncError from_crypto(crypto::CryptoError kind);
   static SyncError io_error(std::error_code code);
+  static SyncError with_text(SyncErrorKind kind, std::string message);
   // From errno.
   static SyncError last_io_error();
 };

@@ -128,7 +128,8 @@ class JournalWriter {
  public:
   JournalWriter() = default;
   explicit JournalWriter(int fd) : fd_(fd) {}
-  JournalWriter(JournalWriter&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  JournalWriter(JournalWriter&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), grouped_(other.grouped_), unflushed_(other.unflushed_) {}
   JournalWriter& operator=(JournalWriter&& other) noexcept;
   JournalWriter(const JournalWriter&) = delete;
   JournalWriter& operator=(const JournalWriter&) = delete;
@@ -136,14 +137,28 @@ class JournalWriter {
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
 
+  // Grouped: each record is written at once but reaches the disk with the next `flush`, one
+  // flush for a whole batch. Only for writers whose every record may be lost in a power cut
+  // without harm: the next run asks the ledger again and finds the same state.
+  void group_flushes(bool on) { grouped_ = on; }
+  bool grouped() const { return grouped_; }
+  void mark_unflushed() { unflushed_ = true; }
+  // Flushes what was written since the last flush; nothing to do when nothing was.
+  SyncResult<Done> flush();
+
  private:
   int fd_ = -1;
+  bool grouped_ = false;
+  bool unflushed_ = false;
 };
 
 // Writes the whole buffer (retrying interrupted and short writes) and flushes it to the disk.
 SyncResult<Done> write_and_flush(int fd, std::string_view bytes);
+// The same without the flush.
+SyncResult<Done> write_whole_buffer(int fd, std::string_view bytes);
 
-// Appends one record's line in one buffer and flushes it before returning.
+// Appends one record's line in one buffer and flushes it before returning (grouped: at the
+// writer's next flush).
 SyncResult<Done> encode_journal_record(const Record& record, JournalWriter& writer);
 
 }  // namespace vellumly::sync

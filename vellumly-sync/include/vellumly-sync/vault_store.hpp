@@ -70,13 +70,20 @@ struct SyncOutcome {
   std::optional<std::uint64_t> retry_after;     // RateLimited
   std::optional<std::string> min_version;       // UpgradeRequired
   std::string code;                             // Failed
+  // Failed: what happened, when the code alone does not say it (a file, a status).
+  std::string message;
+  // Any kind: what the run could not do for a file, and why, one sentence each.
+  std::vector<std::string> warnings;
   bool operator==(const SyncOutcome&) const = default;
 
   static SyncOutcome failed(std::string code);
 };
 
-// The status form: "kind" first, then the variant's keys in their order.
+// The status form: "kind" first, then the variant's keys in their order; "message" and
+// "warnings" follow only when they hold something.
 std::string outcome_json(const SyncOutcome& outcome);
+// A warning with its quoted vault paths written as this device's local paths, where they map.
+std::string readable_warning(const EngineConfig& config, std::string_view text);
 
 SyncOutcome sync_error_outcome(const RunReport& report);
 SyncOutcome sync_error_outcome(const SyncError& error);
@@ -88,7 +95,8 @@ struct RunOptions {
   std::shared_ptr<StepBudget> budget;
   // Where the journal writer kills the process, for the crash tests of the driver.
   std::optional<std::uint64_t> journal_kill_at;
-  // Receives the run's alerts (they are not part of the outcome).
+  // Also receives the run's alerts, as the engine wrote them (the outcome's warnings show them
+  // with local paths).
   std::vector<std::string>* alerts = nullptr;
 };
 

@@ -43,6 +43,12 @@ SyncError SyncError::io_error(std::error_code code) {
   return e;
 }
 
+SyncError SyncError::with_text(SyncErrorKind kind, std::string message) {
+  SyncError e{kind};
+  e.message = std::move(message);
+  return e;
+}
+
 SyncError SyncError::last_io_error() { return io_error(std::error_code(errno, std::generic_category())); }
 
 std::string format_sync_error(const SyncError& error) {
@@ -66,6 +72,9 @@ std::string format_sync_error(const SyncError& error) {
     case SyncErrorKind::Io:
       // An answer that could not be read carries the reader's own text.
       return "io failure: " + (error.message.empty() ? common::os_error_text(error.io.value()) : error.message);
+    case SyncErrorKind::TamperedBlob:
+    case SyncErrorKind::BlobMissing:
+    case SyncErrorKind::FileNotPlaced: return error.message;
   }
   return "io failure: ";
 }

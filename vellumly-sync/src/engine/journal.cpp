@@ -206,8 +206,19 @@ JournalWriter& JournalWriter::operator=(JournalWriter&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    grouped_ = other.grouped_;
+    unflushed_ = other.unflushed_;
   }
   return *this;
+}
+
+SyncResult<Done> JournalWriter::flush() {
+  if (!unflushed_ || fd_ < 0) return Done{};
+  while (common::file_ops::fdatasync(fd_) != 0) {
+    if (errno != EINTR) return SyncError::last_io_error();
+  }
+  unflushed_ = false;
+  return Done{};
 }
 
 JournalWriter::~JournalWriter() {
@@ -215,6 +226,15 @@ JournalWriter::~JournalWriter() {
 }
 
 SyncResult<Done> write_and_flush(int fd, std::string_view bytes) {
+  auto written = write_whole_buffer(fd, bytes);
+  if (!written) return written;
+  while (common::file_ops::fdatasync(fd) != 0) {
+    if (errno != EINTR) return SyncError::last_io_error();
+  }
+  return Done{};
+}
+
+SyncResult<Done> write_whole_buffer(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = common::file_ops::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -223,9 +243,6 @@ SyncResult<Done> write_and_flush(int fd, std::string_view bytes) {
     }
     if (n == 0) return SyncError::io_error(std::make_error_code(std::errc::io_error));
     bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  while (common::file_ops::fdatasync(fd) != 0) {
-    if (errno != EINTR) return SyncError::last_io_error();
   }
   return Done{};
 }
@@ -252,7 +269,9 @@ SyncResult<Done> encode_journal_record(const Record& record, JournalWriter& writ
     }
     kill_after.store(left - static_cast<std::int64_t>(line.size()));
   }
-  return write_and_flush(writer.fd(), line);
+  if (!writer.grouped()) return write_and_flush(writer.fd(), line);
+  writer.mark_unflushed();
+  return write_whole_buffer(writer.fd(), line);
 }
 
 }  // namespace vellumly::sync

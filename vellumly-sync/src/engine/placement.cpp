@@ -243,7 +243,7 @@ SyncResult<Done> settle_conflicting_op(EngineContext& context, const PendingOp& 
 
 SyncResult<Done> place_file(const fs::path& plaintext, const fs::path& destination) {
   if (common::file_ops::rename(plaintext.c_str(), destination.c_str()) == 0) {
-    detail::flush_folder(destination.parent_path());
+    detail::flush_placed_folder(destination.parent_path());
     return Done{};
   }
   if (!destination.has_parent_path()) return SyncError::journal("destination has no parent");
@@ -262,7 +262,7 @@ SyncResult<Done> place_file(const fs::path& plaintext, const fs::path& destinati
   if (synced != 0) return fail(SyncError::last_io_error());
   if (common::file_ops::rename(temp.c_str(), destination.c_str()) != 0) return fail(SyncError::last_io_error());
   ::unlink(plaintext.c_str());
-  detail::flush_folder(destination.parent_path());
+  detail::flush_placed_folder(destination.parent_path());
   return Done{};
 }
 

@@ -21,11 +21,18 @@ constexpr int kDownloadAttempts = 2;
 
 SyncResult<Done> record(EngineContext& context, const Record& r) { return append_and_apply(context, r); }
 
-SyncResult<Done> alert(EngineContext& context, RunReport& report, std::string text) {
-  auto r = record(context, rec::Alert{text});
-  if (!r) return r;
-  report.alerts.push_back(std::move(text));
-  return Done{};
+// A change this device cannot take as the ledger names it. The pull goes on with the others but
+// keeps its head before the entry, so nothing later of this file can be passed over: the next run
+// asks for the entry again.
+SyncError held(SyncErrorKind kind, std::string text) { return SyncError::with_text(kind, std::move(text)); }
+
+bool holds_the_head(const SyncError& e) {
+  return e.kind == SyncErrorKind::TamperedBlob || e.kind == SyncErrorKind::BlobMissing ||
+         e.kind == SyncErrorKind::FileNotPlaced;
+}
+
+std::string tampered_text(const std::string& path) {
+  return "blob for '" + path + "' failed verification twice; possible tampering, not placed";
 }
 
 std::string b64(crypto::ByteView bytes) { return account::base64_encode(bytes); }
@@ -46,8 +53,8 @@ bool exists_nofollow(const fs::path& p) {
 }
 
 // Downloads and verifies one upsert into `plain`; false when both attempts failed verification.
-SyncResult<bool> fetch_verified(EngineContext& context, const WireEntry& entry, crypto::KeyView content_key,
-                                const fs::path& ct_path, const fs::path& plain_path) {
+SyncResult<bool> fetch_verified(EngineContext& context, const WireEntry& entry, const std::string& path,
+                                crypto::KeyView content_key, const fs::path& ct_path, const fs::path& plain_path) {
   const AssociatedData ad = blob_associated_data(context.config.account_id, entry.file_id, entry.version);
   // The signed entry names the blob's exact length: nothing beyond it can verify, so a longer
   // answer stops at the first byte too many.
@@ -64,8 +71,20 @@ SyncResult<bool> fetch_verified(EngineContext& context, const WireEntry& entry, 
       return w.ok();
     });
     ::close(fd);
-    if (write_error) return *write_error;
-    if (!got) return got.error();
+    if (write_error || !got) ::unlink(ct_path.c_str());
+    if (write_error) {
+      if (write_error->kind == SyncErrorKind::Io && write_error->message == kCapExceeded) {
+        return held(SyncErrorKind::TamperedBlob,
+                    "blob for '" + path + "' is longer than its signed size; possible tampering, not placed");
+      }
+      return *write_error;
+    }
+    if (!got) {
+      if (got.error().http_status == 404 || got.error().http_status == 410) {
+        return held(SyncErrorKind::BlobMissing, "blob for '" + path + "' is missing on the server; not placed");
+      }
+      return got.error();
+    }
     verified = read_blob_file(ct_path, content_key, ad, plain_path).ok();
   }
   ::unlink(ct_path.c_str());
@@ -76,9 +95,9 @@ SyncResult<Done> apply_upsert(EngineContext& context, const Upsert& change, RunR
   const WireEntry& entry = change.entry;
   const auto& path = change.path;
   if (entry.size > blob_size_for(context.config.per_file_cap)) {
-    return alert(context, report,
-                 "'" + path + "' is over the " + std::to_string(context.config.per_file_cap) +
-                     " byte cap; skipped download");
+    return held(SyncErrorKind::FileNotPlaced, "'" + path + "' is over the " +
+                                                  std::to_string(context.config.per_file_cap) +
+                                                  " byte cap; not downloaded");
   }
   auto dest = namespace_path(context.config, path);
   if (!dest) return dest.error();
@@ -90,12 +109,9 @@ SyncResult<Done> apply_upsert(EngineContext& context, const Upsert& change, RunR
   }
   if (lies_under_link(context.config, path, *dest) ||
       (change.old_path && lies_under_link(context.config, *change.old_path, *old_local))) {
-    return alert(context, report, "'" + path + "' lies under a link on this device; skipped download");
+    return held(SyncErrorKind::FileNotPlaced, "'" + path + "' lies under a link on this device; not downloaded");
   }
-  if (!is_v4_uuid_text(entry.blob_ref)) {
-    return alert(context, report,
-                 "blob for '" + path + "' failed verification twice; possible tampering, file skipped");
-  }
+  if (!is_v4_uuid_text(entry.blob_ref)) return held(SyncErrorKind::TamperedBlob, tampered_text(path));
 
   auto key = crypto::unwrap_content_key(entry.wrapped_ck, context.config.data_key, context.config.account_id,
                                         entry.file_id);
@@ -103,12 +119,11 @@ SyncResult<Done> apply_upsert(EngineContext& context, const Upsert& change, RunR
   const fs::path tmp = staging_folder(context.config.store);
   const fs::path ct_path = tmp / ("dl-" + entry.blob_ref + ".ct");
   const fs::path plain_path = tmp / ("dl-" + entry.blob_ref + ".plain");
-  auto fetched = fetch_verified(context, entry, *key, ct_path, plain_path);
+  auto fetched = fetch_verified(context, entry, path, *key, ct_path, plain_path);
   if (!fetched) return fetched.error();
   if (!*fetched) {
     ::unlink(plain_path.c_str());
-    return alert(context, report,
-                 "blob for '" + path + "' failed verification twice; possible tampering, file skipped");
+    return held(SyncErrorKind::TamperedBlob, tampered_text(path));
   }
   auto incoming = hash_local_file(plain_path);
   if (!incoming) return incoming.error();
@@ -167,6 +182,7 @@ FastForwards select_fast_forwards(const std::vector<WireEntry>& batch, std::map<
     const std::uint64_t now = it == current.end() ? 0 : it->second;
     if (e.parent_version != now || e.version != now + 1) continue;
     out.winners[e.file_id] = e;
+    out.fast_forwarded.insert(e.op_id);
     current[e.file_id] = e.version;
   }
   for (const auto& [file, e] : out.winners) out.op_ids.insert(e.op_id);
@@ -256,7 +272,10 @@ SyncResult<Done> pull_changes(EngineContext& context, RunReport& report) {
                                  [&](const PendingOp& p) { return p.op_id == e.op_id; });
     if (op == s.pending_ops.end()) continue;
     const PendingOp copy = *op;
-    const bool won = copy.committed ? !copy.committed->forked : ff.op_ids.count(e.op_id) > 0;
+    // The chain decides, not the service's word: an own entry that extends its file's history
+    // was accepted, even when a later entry of the batch supersedes it (that one is then
+    // downloaded over it like any change); one that does not extend it lost to another device.
+    const bool won = ff.fast_forwarded.count(e.op_id) > 0;
     auto settled = won ? finish_committed_op(context, copy, report) : settle_conflicting_op(context, copy, report);
     if (!settled) return settled;
     handled.insert(e.op_id);
@@ -271,6 +290,7 @@ SyncResult<Done> pull_changes(EngineContext& context, RunReport& report) {
   }
 
   std::vector<std::pair<WireEntry, std::string>> deletes;
+  std::optional<SyncError> holding;
   for (const auto& change : plan_changes(s, winners)) {
     auto step = step_budget(*context.budget);
     if (!step) return step;
@@ -279,10 +299,14 @@ SyncResult<Done> pull_changes(EngineContext& context, RunReport& report) {
       continue;
     }
     auto applied = apply_upsert(context, std::get<Upsert>(change), report);
-    if (!applied) return applied;
+    if (applied) continue;
+    if (!holds_the_head(applied.error())) return applied;
+    report.alerts.push_back(format_sync_error(applied.error()));
+    if (!holding) holding = applied.error();
   }
   auto deleted = apply_remote_delete(context, deletes, report);
   if (!deleted) return deleted;
+  if (holding) return *holding;
   return record(context, rec::HeadAdvance{items->back().seq, b64(running)});
 }
 

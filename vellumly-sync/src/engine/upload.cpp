@@ -86,6 +86,9 @@ SyncResult<Stale> upload_op(EngineContext& context, std::size_t index, RunReport
 
   if (op.committed) {
     if (!op.verified) return Stale{};
+    // A fork answer is only the service's word: the pull checks the entry against the chain
+    // before any local file moves. Older journals advanced the head past such an entry already.
+    if (op.committed->forked && context.state.head_seq < op.committed->seq) return Stale{};
     auto done = complete(context, op, report);
     if (!done) return done.error();
     return Stale{};
@@ -140,7 +143,7 @@ SyncResult<Stale> upload_op(EngineContext& context, std::size_t index, RunReport
   if (!committed) return committed.error();
   step = step_budget(*context.budget);
   if (!step) return step.error();
-  if (!verified) return Stale{};
+  if (!verified || outcome.forked) return Stale{};
   auto known = append_and_apply(context, rec::KnownHash{b64(hash)});
   if (!known) return known.error();
   auto head = append_and_apply(context, rec::HeadAdvance{outcome.seq, b64(hash)});

@@ -1,6 +1,7 @@
 // One sync run from the root scan to its outcome, and the reclaim of a removed root.
 #include <cstdio>
 
+#include "../engine/folder_flush.hpp"
 #include "vellumly-crypto/keys.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/replay.hpp"
@@ -35,21 +36,27 @@ SyncResult<bool> upload_pending(EngineContext& context, RunReport& report) {
   return false;
 }
 
-bool any_uncommitted(const EngineContext& context) {
-  for (const auto& op : context.state.pending_ops) {
-    if (!op.committed) return true;
-  }
-  return false;
+// A step of a pass with the journal's grouped records flushed after it, failed or not.
+template <typename Step>
+auto flushed(EngineContext& context, Step step) -> decltype(step()) {
+  auto result = step();
+  // The folders of the step's placements first: the journal never says more than the disk holds.
+  detail::flush_pending_placed_folders();
+  auto flush = context.journal.flush();
+  if (result && !flush) return flush.error();
+  return result;
 }
 
 SyncResult<Done> run_passes(EngineContext& context, RunReport& report) {
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    auto pulled = pull_changes(context, report);
+    auto pulled = flushed(context, [&] { return pull_changes(context, report); });
     if (!pulled) return pulled.error();
-    auto uploaded = upload_pending(context, report);
+    auto uploaded = flushed(context, [&] { return upload_pending(context, report); });
     if (!uploaded) return uploaded.error();
-    if (any_uncommitted(context)) continue;
-    auto pushed = push_changes(context, report);
+    // An op still pending is uncommitted, or committed and waiting for the pull to check it
+    // against the chain: a push now would queue its file a second time.
+    if (!context.state.pending_ops.empty()) continue;
+    auto pushed = flushed(context, [&] { return push_changes(context, report); });
     if (!pushed) return pushed.error();
     if (pushed->stale || !context.state.pending_ops.empty()) continue;
     return Done{};
@@ -59,9 +66,9 @@ SyncResult<Done> run_passes(EngineContext& context, RunReport& report) {
 
 SyncResult<Done> reclaim_passes(EngineContext& context, RunReport& report) {
   for (int pass = 0; pass < kMaxPasses; ++pass) {
-    auto pulled = pull_changes(context, report);
+    auto pulled = flushed(context, [&] { return pull_changes(context, report); });
     if (!pulled) return pulled.error();
-    auto uploaded = upload_pending(context, report);
+    auto uploaded = flushed(context, [&] { return upload_pending(context, report); });
     if (!uploaded) return uploaded.error();
     if (context.state.pending_ops.empty()) return Done{};
   }
@@ -95,9 +102,25 @@ SyncResult<EngineContext> open_engine(const std::vector<Route>& routes, const fs
   client.client_version = std::string(kClientVersion);
   auto context = replay_journal(std::move(config), std::move(client));
   if (!context) return context.error();
+  // Every record of a run is safe to lose in a power cut: what a file placement or a staged blob
+  // needs on the disk is flushed before its record is written, a lost commit record is found
+  // again as an own entry in the ledger, and a lost head or index record only makes the next
+  // pull ask again. So the run flushes its journal once per step of a pass, not per record.
+  context->journal.group_flushes(true);
   if (options.budget) context->budget = options.budget;
   if (options.journal_kill_at) set_journal_kill_at(options.journal_kill_at);
   return context;
+}
+
+// The run's alerts and its files too large to send become the outcome's warnings, in the words
+// the user knows: local paths.
+void add_warnings(SyncOutcome& outcome, const EngineConfig& config, const RunReport& report) {
+  for (const auto& alert : report.alerts) outcome.warnings.push_back(readable_warning(config, alert));
+  for (const auto& path : report.too_large) {
+    outcome.warnings.push_back(readable_warning(
+        config, "'" + path + "' is over the " + std::to_string(config.per_file_cap) + " byte cap; not uploaded"));
+  }
+  if (!outcome.message.empty()) outcome.message = readable_warning(config, outcome.message);
 }
 
 }  // namespace
@@ -141,7 +164,41 @@ std::string outcome_json(const SyncOutcome& o) {
       j["code"] = o.code;
       break;
   }
+  if (o.kind == Kind::Failed && !o.message.empty()) j["message"] = o.message;
+  if (!o.warnings.empty()) j["warnings"] = o.warnings;
   return j.dump(-1, ' ', false, json::Json::error_handler_t::replace);
+}
+
+std::string readable_warning(const EngineConfig& config, std::string_view text) {
+  constexpr std::size_t kUuidText = 36;
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('\'', at);
+    if (open == std::string_view::npos) break;
+    const std::string_view rest = text.substr(open + 1);
+    // The path ends at the quote that closes the sentence's part, not at one inside a name.
+    std::size_t close = std::string_view::npos;
+    for (std::size_t i = rest.find('\''); i != std::string_view::npos; i = rest.find('\'', i + 1)) {
+      if (i + 1 == rest.size() || rest[i + 1] == ' ' || rest[i + 1] == ';') {
+        close = i;
+        break;
+      }
+    }
+    if (close == std::string_view::npos) break;
+    const std::string_view quoted = rest.substr(0, close);
+    std::string shown(quoted);
+    if (quoted.size() > kUuidText && quoted[kUuidText] == '/' && parse_uuid(quoted.substr(0, kUuidText)) &&
+        route_folder_of(config, quoted)) {
+      if (auto local = namespace_path(config, quoted)) shown = local->string();
+    }
+    out.append(text.substr(at, open + 1 - at));
+    out += shown;
+    out += '\'';
+    at = open + 1 + close + 1;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
 }
 
 SyncOutcome sync_error_outcome(const RunReport& report) {
@@ -168,9 +225,17 @@ SyncOutcome sync_error_outcome(const SyncError& error) {
     case SyncErrorKind::CommitConflict: return SyncOutcome::failed("conflict");
     case SyncErrorKind::Transport:
       // The status, not the text: the text starts with the URL, whose port may hold "401".
-      out.kind = error.http_status == 401 || error.message.find("unauthorized") != std::string::npos
-                     ? Kind::AuthFailed
-                     : Kind::Offline;
+      if (error.http_status == 401 || error.message.find("unauthorized") != std::string::npos) {
+        out.kind = Kind::AuthFailed;
+        return out;
+      }
+      // The service answered, so this device is not offline: say what it answered.
+      if (error.http_status && *error.http_status >= 400) {
+        out = SyncOutcome::failed(*error.http_status >= 500 ? "service_error" : "service_refused");
+        out.message = "the sync service answered with status " + std::to_string(*error.http_status);
+        return out;
+      }
+      out.kind = Kind::Offline;
       return out;
     case SyncErrorKind::RateLimited:
       out.kind = Kind::RateLimited;
@@ -187,6 +252,15 @@ SyncOutcome sync_error_outcome(const SyncError& error) {
     case SyncErrorKind::Journal: return SyncOutcome::failed("journal");
     case SyncErrorKind::Crypto: return SyncOutcome::failed("crypto");
     case SyncErrorKind::Io: return SyncOutcome::failed("io");
+    case SyncErrorKind::TamperedBlob:
+    case SyncErrorKind::BlobMissing:
+    case SyncErrorKind::FileNotPlaced: {
+      out = SyncOutcome::failed(error.kind == SyncErrorKind::TamperedBlob ? "tampered_blob"
+                                : error.kind == SyncErrorKind::BlobMissing ? "blob_missing"
+                                                                            : "file_not_placed");
+      out.message = error.message;
+      return out;
+    }
   }
   return SyncOutcome::failed("io");
 }
@@ -236,8 +310,10 @@ SyncOutcome run_sync(RootList& roots, const fs::path& store, const fs::path& syn
         outcome = sync_error_outcome(context.error());
       } else {
         RunReport report;
+        detail::GroupedPlacedFolders grouped;
         auto result = run_passes(*context, report);
         outcome = result ? sync_error_outcome(report) : sync_error_outcome(result.error());
+        add_warnings(outcome, context->config, report);
         if (options.alerts) *options.alerts = report.alerts;
       }
     }
@@ -268,8 +344,10 @@ SyncOutcome reclaim_removed_root(const Uuid& root_id, const std::vector<Route>& 
           outcome = sync_error_outcome(queued.error());
         } else {
           RunReport report;
+          detail::GroupedPlacedFolders grouped;
           auto result = reclaim_passes(*context, report);
           outcome = result ? sync_error_outcome(report) : sync_error_outcome(result.error());
+          add_warnings(outcome, context->config, report);
           if (options.alerts) *options.alerts = report.alerts;
         }
       }

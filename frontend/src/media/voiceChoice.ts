@@ -2,10 +2,9 @@
 // speaks on a fresh profile without a download.
 import { speech } from '../bridge/clients';
 import type { InstalledVoice } from '../bridge/commands';
-import { readVoice } from './voices';
+import { BUILTIN_VOICE_ID, readVoice } from './voices';
 
-/** The voice built into the program (eSpeak NG); listed only while the fallback voice is absent. */
-export const BUILTIN_VOICE_ID = 'espeak-ng';
+export { BUILTIN_VOICE_ID };
 
 /** The chosen voice, else the first fallback row of the installed voices, else none. */
 export function chooseVoice(stored: string | null, installed: readonly Pick<InstalledVoice, 'id' | 'is_fallback'>[]): string | null {

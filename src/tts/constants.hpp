@@ -55,6 +55,8 @@ inline constexpr std::int64_t kChunkGapMs = 180;
 inline constexpr int kMp3BitrateKbps = 128;
 inline constexpr int kMp3Quality = 5;
 inline constexpr std::size_t kMp3BufferSlack = 7200;
+// Room for LAME's tag frame (one frame: at most 2,881 bytes).
+inline constexpr std::size_t kMp3TagFrameMax = 8192;
 // Processors per export worker.
 inline constexpr unsigned kProcessorsPerWorker = 4;
 

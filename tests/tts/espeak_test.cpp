@@ -11,6 +11,7 @@
 #include "common/file_io.hpp"
 #include "support/commands.hpp"
 #include "tts/constants.hpp"
+#include "tts/export.hpp"
 #include "tts/fixtures.hpp"
 #include "tts/voice.hpp"
 
@@ -176,6 +177,26 @@ TEST_F(EspeakVoice, ExportsWavAndMp3ThatDecodeToTheSameLength) {
   EXPECT_EQ(decoded.rate, 22'050);
   EXPECT_LE(std::labs(static_cast<long>(decoded.samples.size()) - static_cast<long>(expected)), kMp3FrameSamples);
   EXPECT_GT(decoded.rms(), 0.02);
+}
+
+// The tag LAME keeps room for is filled in, so a player drops the encoder's delay and padding and
+// the MP3 plays exactly as long as its audio.
+TEST(Mp3Length, AnMp3DecodesToTheLengthOfItsAudio) {
+  TtsApp app;
+  const fs::path mp3 = app.home().home() / "tone.mp3";
+  const fs::path wav = app.home().home() / "tone.wav";
+  for (const auto& [count, rate] : std::vector<std::pair<std::size_t, int>>{{1, 24'000}, {1'151, 24'000}, {24'000, 24'000},
+                                                                            {100'001, 22'050}, {48'000, 16'000}}) {
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = 0.3f * std::sin(static_cast<float>(i) * 0.07f);
+    auto encoded = encode_mp3(samples, rate);
+    ASSERT_TRUE(std::holds_alternative<Mp3Bytes>(encoded)) << std::get<std::string>(encoded);
+    vellumly::testing::write_file(mp3, std::get<Mp3Bytes>(encoded).bytes);
+    ASSERT_EQ(std::system(("mpg123 -q -w '" + wav.string() + "' '" + mp3.string() + "'").c_str()), 0);
+    const Pcm decoded = read_wav(common::read_whole_file(wav.string()));
+    EXPECT_EQ(decoded.samples.size(), count) << count << " at " << rate;
+    EXPECT_EQ(decoded.rate, rate);
+  }
 }
 
 // The word marks come in text order, each on one word of the text, together every word of it,

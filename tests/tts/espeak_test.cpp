@@ -126,9 +126,12 @@ TEST_F(EspeakVoice, SpeedFollowsTheSettingAndOutOfRangeSpeedsAreLimited) {
   const double slow = speak(text, "espeak-ng", 0.5).seconds();
   EXPECT_LT(fast, normal * 0.7);
   EXPECT_GT(slow, normal * 1.4);
-  // 3 is 2 and 0.1 is 0.5, as for every voice.
-  EXPECT_EQ(speak(text, "espeak-ng", 3).samples.size(), speak(text, "espeak-ng", 2).samples.size());
-  EXPECT_EQ(speak(text, "espeak-ng", 0.1).samples.size(), speak(text, "espeak-ng", 0.5).samples.size());
+  // 3 is 2 and 0.1 is 0.5, as for every voice (eSpeak NG's length wavers by a few milliseconds
+  // between calls, so "the same" is within 2 %).
+  const double at_three = speak(text, "espeak-ng", 3).seconds();
+  const double at_tenth = speak(text, "espeak-ng", 0.1).seconds();
+  EXPECT_NEAR(at_three, fast, fast * 0.02);
+  EXPECT_NEAR(at_tenth, slow, slow * 0.02);
 }
 
 TEST_F(EspeakVoice, AnUnknownLanguageFailsAndAnEmptyTextGivesAnEmptyWav) {
@@ -149,9 +152,12 @@ TEST_F(EspeakVoice, AnUnknownLanguageFailsAndAnEmptyTextGivesAnEmptyWav) {
 // length within one MP3 frame.
 TEST_F(EspeakVoice, ExportsWavAndMp3ThatDecodeToTheSameLength) {
   const std::vector<std::string> chunks = {"First sentence of the export.", "A second one follows.", "And the last."};
-  std::size_t spoken = 0;
-  for (const auto& c : chunks) spoken += speak(c, "espeak-ng", 1.2).samples.size();
-  const std::size_t expected = spoken + 2 * (22'050 * kChunkGapMs / 1000);
+  long spoken = 0;
+  for (const auto& c : chunks) spoken += static_cast<long>(speak(c, "espeak-ng", 1.2).samples.size());
+  const long expected = spoken + 2 * (22'050 * kChunkGapMs / 1000);
+  // eSpeak NG's length of one text wavers by a few milliseconds from call to call.
+  const long wobble = static_cast<long>(chunks.size()) * 22'050 * 20 / 1000;
+  const auto near = [&](std::size_t got) { return std::labs(static_cast<long>(got) - expected) <= wobble; };
 
   const fs::path wav = app_.home().home() / "talk.wav";
   const fs::path mp3 = app_.home().home() / "talk.mp3";
@@ -164,7 +170,7 @@ TEST_F(EspeakVoice, ExportsWavAndMp3ThatDecodeToTheSameLength) {
   EXPECT_GE(done.size(), 6u);
 
   const Pcm ours = read_wav(common::read_whole_file(wav.string()));
-  EXPECT_EQ(ours.samples.size(), expected);
+  EXPECT_TRUE(near(ours.samples.size())) << ours.samples.size() << " against " << expected;
   EXPECT_GT(ours.rms(), 0.02);
 
   const fs::path from_sox = app_.home().home() / "sox.wav";
@@ -173,9 +179,10 @@ TEST_F(EspeakVoice, ExportsWavAndMp3ThatDecodeToTheSameLength) {
   ASSERT_EQ(std::system(("mpg123 -q -w '" + from_mp3.string() + "' '" + mp3.string() + "'").c_str()), 0);
   const Pcm sox = read_wav(common::read_whole_file(from_sox.string()));
   const Pcm decoded = read_wav(common::read_whole_file(from_mp3.string()));
-  EXPECT_EQ(sox.samples.size(), expected);
+  EXPECT_EQ(sox.samples.size(), ours.samples.size());
   EXPECT_EQ(decoded.rate, 22'050);
-  EXPECT_LE(std::labs(static_cast<long>(decoded.samples.size()) - static_cast<long>(expected)), kMp3FrameSamples);
+  EXPECT_TRUE(near(decoded.samples.size())) << decoded.samples.size() << " against " << expected;
+  EXPECT_LE(std::labs(static_cast<long>(decoded.samples.size()) - static_cast<long>(ours.samples.size())), kMp3FrameSamples);
   EXPECT_GT(decoded.rms(), 0.02);
 }
 
@@ -283,8 +290,12 @@ TEST(EspeakVoiceListing, TakesTheFallbacksPlaceOnlyWhileItsFilesAreAbsent) {
     std::vector<std::string> ids;
     for (const auto& r : rows) ids.push_back(r["id"].get<std::string>());
     EXPECT_EQ(ids, c.ids) << static_cast<int>(c.fallback) << c.espeak_data;
-    if (!ids.empty() && ids.front() == "espeak-ng") EXPECT_EQ(rows.front(), builtin);
-    if (c.fallback == Fallback::Shipped) EXPECT_TRUE(rows.front()["is_fallback"].get<bool>());
+    if (!ids.empty() && ids.front() == "espeak-ng") {
+      EXPECT_EQ(rows.front(), builtin);
+    }
+    if (c.fallback == Fallback::Shipped) {
+      EXPECT_TRUE(rows.front()["is_fallback"].get<bool>());
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <mutex>
 
 #include "tts/constants.hpp"
@@ -44,9 +45,11 @@ int on_audio(short* wav, int count, espeak_EVENT* events) {
   if (!events) return 0;
   auto* out = static_cast<Collector*>(events->user_data);
   if (!out) return 0;
+  // Appended as it comes (the vector grows geometrically): reserving exactly each time would copy
+  // the whole audio again on every callback, quadratic in a long text.
   if (wav && count > 0) {
-    out->samples.reserve(out->samples.size() + static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) out->samples.push_back(static_cast<float>(wav[i]) / 32768.0f);
+    std::transform(wav, wav + count, std::back_inserter(out->samples),
+                   [](short v) { return static_cast<float>(v) / 32768.0f; });
   }
   for (const espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
     if (e->type != espeakEVENT_WORD || e->text_position <= 0) continue;

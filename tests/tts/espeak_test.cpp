@@ -134,15 +134,17 @@ TEST_F(EspeakVoice, SpeedFollowsTheSettingAndOutOfRangeSpeedsAreLimited) {
   EXPECT_NEAR(at_tenth, slow, slow * 0.02);
 }
 
-TEST_F(EspeakVoice, AnUnknownLanguageFailsAndAnEmptyTextGivesAnEmptyWav) {
+TEST_F(EspeakVoice, AnUnknownLanguageFailsAndAnEmptyTextGivesAShortWav) {
   EXPECT_EQ(expect_error(*app_, "synthesize", Json{{"text", "Hi."}, {"voiceId", "espeak-ng:qq-nowhere"}, {"speed", 1}}),
             "eSpeak NG has no language 'qq-nowhere'");
   // An id that only looks like the built-in voice is a voice folder name like any other.
   const std::string odd = "espeak-ng:../x";
   EXPECT_EQ(expect_error(*app_, "synthesize", Json{{"text", "Hi."}, {"voiceId", odd}, {"speed", 1}}),
             "voice '" + odd + "': model not found at " + (app_.shipped_voices() / odd / (odd + ".onnx")).string());
-  EXPECT_EQ(wav_from_reply(expect_ok(*app_, "synthesize", Json{{"text", ""}, {"voiceId", "espeak-ng"}, {"speed", 1}})).size(),
-            44u);
+  // An empty text is a valid WAV of a few milliseconds at most (eSpeak NG's own end of message).
+  const Pcm empty = read_wav(wav_from_reply(expect_ok(*app_, "synthesize", Json{{"text", ""}, {"voiceId", "espeak-ng"}, {"speed", 1}})));
+  EXPECT_EQ(empty.rate, 22'050);
+  EXPECT_LT(empty.seconds(), 0.02);
   EXPECT_EQ(expect_error(*app_, "synthesize", Json{{"text", std::string("a\0b", 3)}, {"voiceId", "espeak-ng"}, {"speed", 1}})
                 .rfind("synthesis thread panicked: ", 0),
             0u);

@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Time to the first audio of a Read Aloud from the page, on a fresh profile with only the
 // built-in voice: from the click on "Read Aloud" in the viewer to the page's audio element being
-// told to play, against the page invoking `synthesize` for the same first sentence itself (the
+// told to play, against the page invoking `synthesize` for the same first chunk itself (the
 // floor: one synthesis and its round trip, nothing of the player). Rounds alternate.
 //
 //   node bench/tts/first-audio.mjs [--rounds 9]     (VELLUMLY_BIN names the program)
@@ -12,8 +12,9 @@ import { arg, chromium, median, repoRoot as root, serveVellumly, stopServed } fr
 
 const rounds = Number(arg('--rounds', '9'));
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
-const FIRST = 'Morning light came through the window of the old house.';
-const NOTE = `# Notes\n\n${FIRST} We read the letters one by one, slowly, until the evening.\n\nThe river was quiet.\n`;
+// The note's heading is its first chunk: what the player synthesises before the first audio.
+const FIRST = 'Notes';
+const NOTE = `# ${FIRST}\n\nMorning light came through the window of the old house. We read the letters one by one, slowly, until the evening.\n\nThe river was quiet.\n`;
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-first-audio-'));
 mkdirSync(join(home, '.local', 'share'), { recursive: true });
@@ -21,7 +22,8 @@ mkdirSync(join(home, 'run'), { recursive: true });
 mkdirSync(join(home, 'Vellumly'), { recursive: true });
 const note = join(home, 'Vellumly', 'walk.md');
 writeFileSync(note, NOTE);
-const v = await serveVellumly(binary, home, [note]);
+// Test hooks expose the page's bridge, through which the floor calls `synthesize` itself.
+const v = await serveVellumly(binary, home, ['--test-hooks', note]);
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   args: ['--no-sandbox', '--autoplay-policy=no-user-gesture-required'],

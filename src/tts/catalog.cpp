@@ -62,6 +62,11 @@ void add_rows(std::vector<InstalledVoice>& rows, const std::vector<CatalogVoice>
   }
 }
 
+// The row of eSpeak NG, which speaks in the fallback voice's place while that cannot be had.
+InstalledVoice builtin_voice() {
+  return {std::string(kEspeakVoiceId), std::string(kBuiltinVoiceName), "English", "American", "male", "basic", true};
+}
+
 core::Json installed_voice_json(const InstalledVoice& v) {
   return core::Json{{"id", v.id},         {"name", v.name},     {"language", v.language},
                     {"accent", v.accent}, {"gender", v.gender}, {"quality", v.quality},
@@ -79,7 +84,11 @@ std::vector<InstalledVoice> scan_installed_voices(const TtsPaths& paths) {
   }
   std::vector<InstalledVoice> rows;
   const std::string fallback = parse_voice_id(kFallbackVoiceId).first;
-  if (usable(fallback, paths)) add_rows(rows, catalog, fallback, true);
+  if (usable(fallback, paths)) {
+    add_rows(rows, catalog, fallback, true);
+  } else if (espeak_data_usable(paths)) {
+    rows.push_back(builtin_voice());
+  }
 
   std::vector<std::string> names;
   std::error_code ec;
@@ -120,7 +129,7 @@ core::Reply list_installed_voices(core::Call& call) {
 core::Reply delete_voice(core::Call& call) {
   const auto voice_id = call.arg<std::string>("voiceId");
   const std::string name = parse_voice_id(voice_id).first;
-  if (name == parse_voice_id(kFallbackVoiceId).first) throw common::UserError("the bundled fallback voice cannot be deleted");
+  if (name == parse_voice_id(kFallbackVoiceId).first || espeak_language(name)) throw common::UserError("the bundled fallback voice cannot be deleted");
   auto& state = call.state<TtsState>("state");
   try {
     state.engines.with([&](auto& engines) { engines.erase(name); });

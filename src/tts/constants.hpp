@@ -11,6 +11,23 @@ namespace vellumly::tts {
 // The voice that ships with the program, and the only one that cannot be deleted.
 inline constexpr std::string_view kFallbackVoiceId = "kitten-nano-en-v0_8-int8";
 
+// The built-in voice that speaks while the fallback voice's files are absent. An id may name a
+// language after the separator ("espeak-ng:de"); a ":" never names a voice folder, so these ids
+// cannot meet a downloaded voice.
+inline constexpr std::string_view kEspeakVoiceId = "espeak-ng";
+inline constexpr std::string_view kBuiltinVoiceName = "eSpeak NG (built-in)";
+inline constexpr char kEspeakLanguageSeparator = ':';
+inline constexpr std::string_view kEspeakDefaultLanguage = "en-us";
+inline constexpr std::size_t kEspeakLanguageMaxChars = 32;
+// The file that tells a usable espeak-ng data folder from an empty one.
+inline constexpr std::string_view kEspeakPhonemeTable = "phontab";
+// eSpeak NG's words per minute at speed 1, and the bounds it accepts.
+inline constexpr int kEspeakNormalRate = 175;
+inline constexpr int kEspeakMinRate = 80;
+inline constexpr int kEspeakMaxRate = 450;
+// The milliseconds of sound eSpeak NG hands over per callback.
+inline constexpr int kEspeakBufferMs = 200;
+
 // Folders and files of the resource folder and the data folder.
 inline constexpr std::string_view kResourcesFolder = "resources";
 inline constexpr std::string_view kEspeakFolder = "espeak-ng-data";
@@ -38,6 +55,8 @@ inline constexpr std::int64_t kChunkGapMs = 180;
 inline constexpr int kMp3BitrateKbps = 128;
 inline constexpr int kMp3Quality = 5;
 inline constexpr std::size_t kMp3BufferSlack = 7200;
+// Room for LAME's tag frame (one frame: at most 2,881 bytes).
+inline constexpr std::size_t kMp3TagFrameMax = 8192;
 // Processors per export worker.
 inline constexpr unsigned kProcessorsPerWorker = 4;
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -89,6 +91,12 @@ std::variant<Mp3Bytes, std::string> encode_mp3(std::span<const float> samples, s
                                         static_cast<int>(std::min<std::size_t>(out.size() - encoded, INT32_MAX)));
   if (flushed < 0) return "mp3 flush: " + lame_encode_text(flushed);
   out.resize(static_cast<std::size_t>(encoded) + static_cast<std::size_t>(flushed));
+  // LAME's first frame is a blank kept for its tag, which tells players the encoder's delay and
+  // padding. Filled in, they drop both and the file plays exactly as long as the audio; left
+  // blank, it plays about 90 ms longer, shifted by the delay.
+  std::array<unsigned char, kMp3TagFrameMax> tag{};
+  const std::size_t tag_bytes = lame_get_lametag_frame(lame.get(), tag.data(), tag.size());
+  if (tag_bytes > 0 && tag_bytes <= tag.size() && tag_bytes <= out.size()) std::memcpy(out.data(), tag.data(), tag_bytes);
   return Mp3Bytes{std::move(out)};
 }
 

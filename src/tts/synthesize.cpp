@@ -37,21 +37,23 @@ std::string creation_failure(const EngineConfig& config) {
 
 using EngineMap = std::map<std::string, std::shared_ptr<Synthesizer>>;
 
-// The cached engine of `name`, or the one created now. No lock is held while it is created.
-std::shared_ptr<Synthesizer> engine_for(TtsState& state, const std::string& name, const VoiceFiles& files,
-                                        const TtsPaths& paths, const fs::path& lib_dir) {
+// The cached engine of `name`, or the one created from `config` now. No lock is held while it is
+// created.
+std::shared_ptr<Synthesizer> engine_for(TtsState& state, const std::string& name, const EngineConfig& config,
+                                        const fs::path& lib_dir) {
   auto cached = state.engines.with([&](EngineMap& m) -> std::shared_ptr<Synthesizer> {
     auto it = m.find(name);
     return it == m.end() ? nullptr : it->second;
   });
   if (cached) return cached;
 
-  if (!is_folder(paths.espeak_data_dir)) {
-    throw common::UserError("espeak-ng-data directory missing at " + paths.espeak_data_dir.string() +
+  if (!is_folder(config.espeak_data_dir)) {
+    throw common::UserError("espeak-ng-data directory missing at " + config.espeak_data_dir.string() +
                             " (app resources incomplete; reinstall the app)");
   }
-  EngineConfig config{engine_family(name), files, paths.espeak_data_dir};
-  EngineOutcome created = state.factory ? state.factory(config) : create_sherpa_synthesizer(lib_dir, config);
+  EngineOutcome created = state.factory             ? state.factory(config)
+                          : config.family == "espeak" ? create_espeak_synthesizer(config)
+                                                      : create_sherpa_synthesizer(lib_dir, config);
   if (auto* why = std::get_if<std::string>(&created)) throw common::UserError(*why);
   auto engine = std::get<std::shared_ptr<Synthesizer>>(std::move(created));
   if (!engine) throw common::UserError(creation_failure(config));
@@ -64,6 +66,12 @@ std::shared_ptr<Synthesizer> engine_for(TtsState& state, const std::string& name
   });
 }
 
+// What the engine of voice folder `name` is made from: the built-in voice needs no files.
+EngineConfig engine_config(const std::string& name, const TtsPaths& paths) {
+  if (auto language = espeak_language(name)) return EngineConfig{"espeak", {}, paths.espeak_data_dir, *language};
+  return EngineConfig{engine_family(name), resolve_voice_files(name, paths), paths.espeak_data_dir, {}};
+}
+
 }  // namespace
 
 fs::path sherpa_lib_dir(const TtsPaths& paths) {
@@ -74,10 +82,10 @@ fs::path sherpa_lib_dir(const TtsPaths& paths) {
 GeneratedAudio synthesize_with_voice(TtsState& state, const std::string& text, const std::string& voice_id,
                                      float speed, const TtsPaths& paths, const fs::path& lib_dir) {
   const auto [name, speaker] = parse_voice_id(voice_id);
-  const VoiceFiles files = resolve_voice_files(name, paths);
+  const EngineConfig config = engine_config(name, paths);
   std::shared_ptr<Synthesizer> engine;
   try {
-    engine = engine_for(state, name, files, paths, lib_dir);
+    engine = engine_for(state, name, config, lib_dir);
   } catch (const common::Poisoned&) {
     throw common::UserError("tts engine cache poisoned");
   }

@@ -22,15 +22,25 @@ struct VoiceFiles {
 
 // What an engine is created from.
 struct EngineConfig {
-  std::string family;  // "kokoro" or "kitten"
-  VoiceFiles files;
+  std::string family;  // "kokoro", "kitten" or "espeak"
+  VoiceFiles files;    // none for "espeak": its voices live in its data folder
   std::filesystem::path espeak_data_dir;
+  std::string language;  // "espeak" only: the eSpeak NG language ("en-us", "de")
+};
+
+// Where a spoken word starts: its bytes in the text and the first sample of its sound.
+struct WordMark {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  std::size_t sample = 0;
 };
 
 // One generated audio as the engine gives it.
 struct GeneratedAudio {
   std::vector<float> samples;
   std::int32_t sample_rate = 0;
+  // In text order, for engines that report words (eSpeak NG); empty otherwise.
+  std::vector<WordMark> words;
 };
 
 // A created engine. Several threads may generate with one engine at once.
@@ -48,5 +58,9 @@ using EngineFactory = std::function<EngineOutcome(const EngineConfig&)>;
 
 // sherpa-onnx's offline synthesis from the library in `lib_dir`.
 EngineOutcome create_sherpa_synthesizer(const std::filesystem::path& lib_dir, const EngineConfig& config);
+
+// eSpeak NG speaking `config.language` with the data in `config.espeak_data_dir`; a text when
+// the library cannot start or does not know the language.
+EngineOutcome create_espeak_synthesizer(const EngineConfig& config);
 
 }  // namespace vellumly::tts

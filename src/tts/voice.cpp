@@ -98,6 +98,34 @@ VoiceFiles resolve_voice_files(const std::string& name, const TtsPaths& paths) {
   return files;
 }
 
+std::optional<std::string> espeak_language(std::string_view folder_name) {
+  if (!folder_name.starts_with(kEspeakVoiceId)) return std::nullopt;
+  std::string_view rest = folder_name.substr(kEspeakVoiceId.size());
+  if (rest.empty()) return std::string(kEspeakDefaultLanguage);
+  if (rest.front() != kEspeakLanguageSeparator) return std::nullopt;
+  rest.remove_prefix(1);
+  // eSpeak NG's language names: letters, digits and "-" ("en-gb-x-rp"); nothing that reads as a path.
+  if (rest.empty() || rest.size() > kEspeakLanguageMaxChars) return std::nullopt;
+  const bool plain = std::all_of(rest.begin(), rest.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+  if (!plain || rest.front() == '-') return std::nullopt;
+  return std::string(rest);
+}
+
+bool espeak_data_usable(const TtsPaths& paths) {
+  return is_regular(paths.espeak_data_dir / kEspeakPhonemeTable);
+}
+
+bool fallback_voice_installed(const TtsPaths& paths) {
+  try {
+    resolve_voice_files(parse_voice_id(kFallbackVoiceId).first, paths);
+    return true;
+  } catch (const common::UserError&) {
+    return false;
+  }
+}
+
 std::string engine_family(std::string_view folder_name) {
   return folder_name.starts_with("kokoro") ? "kokoro" : "kitten";
 }

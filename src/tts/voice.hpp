@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,16 @@ TtsPaths resolve_tts_paths(const core::App& app);
 // The files of voice folder `name`, a downloaded one before the one shipped with the program.
 // Throws common::UserError with the text the user sees when the files are missing or too small.
 VoiceFiles resolve_voice_files(const std::string& name, const TtsPaths& paths);
+
+// The eSpeak NG language a built-in voice's folder name asks for ("espeak-ng" English,
+// "espeak-ng:de" German); none for every other name.
+std::optional<std::string> espeak_language(std::string_view folder_name);
+
+// Whether the resources hold espeak-ng data the built-in voice can speak with.
+bool espeak_data_usable(const TtsPaths& paths);
+
+// Whether the fallback voice's files pass the check of `resolve_voice_files`.
+bool fallback_voice_installed(const TtsPaths& paths);
 
 // "kokoro" for folders named so, else "kitten".
 std::string engine_family(std::string_view folder_name);

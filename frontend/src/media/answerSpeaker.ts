@@ -3,7 +3,8 @@
 import { errorText } from '../bridge';
 import { speech } from '../bridge/clients';
 import { normalizeForSpeech, splitSentences, stripMarkdownForSpeech, takeCompleteSentences } from './speechText';
-import { readVoice, recordSynthesis, speedFor } from './voices';
+import { recordSynthesis, speedFor } from './voices';
+import { resolveVoiceNow } from './voiceChoice';
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import { WavSink, type AudioSink } from './audioSink';
@@ -97,7 +98,7 @@ export class ChatReadAloud {
   begin(): 'off' | 'reading' | 'no-voice' {
     this.stop();
     if (!chatReadAloudOn()) return 'off';
-    const voice = readVoice();
+    const voice = resolveVoiceNow();
     if (!voice) return 'no-voice';
     this.speaker = new AnswerSpeaker(voice, this.onError);
     return 'reading';

@@ -7,7 +7,8 @@ import { alert, confirm } from '../dialogs/service';
 import { openProgress } from '../dialogs/progress';
 import { fileName, isInside, joinPath, parentPath } from '../model/paths';
 import { CHUNK_CAP_CHARS, scriptChunks, splitForSpeech } from './speechText';
-import { readVoice, speedFor } from './voices';
+import { speedFor } from './voices';
+import { resolveVoice } from './voiceChoice';
 
 /** True while an audio export or a narration runs (the toolbar button shows it busy). */
 export const audioExportRunning = writable(false);
@@ -34,7 +35,7 @@ async function proposedFolder(activeFolder: string | null, notePath: string | nu
 }
 
 async function askForVoice(message: string, openSettings: () => void): Promise<string | null> {
-  const voice = readVoice();
+  const voice = await resolveVoice();
   if (voice) return voice;
   const add = await confirm(message, { title: 'No voice installed', confirmLabel: 'Open Settings', cancelLabel: 'Not now' });
   if (add) openSettings();

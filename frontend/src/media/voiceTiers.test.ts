@@ -31,6 +31,14 @@ describe('voice tabs', () => {
     expect(voicesOfTier('Premium', [], CATALOG).map((r) => r.id)).toEqual(['named#0']);
   });
 
+  it('keeps the built-in voice out of every tab, so the Base pack is still offered as a download', () => {
+    const builtin: InstalledVoice = { id: 'espeak-ng', name: 'eSpeak NG (built-in)', language: 'English', accent: 'American', gender: 'male', quality: 'basic', is_fallback: true };
+    for (const t of ['Base', 'Balanced', 'Premium', 'Ultra'] as const) {
+      expect(voicesOfTier(t, [builtin], CATALOG).every((r) => !r.installed)).toBe(true);
+    }
+    expect(voicesOfTier('Base', [builtin], CATALOG).map((r) => r.id)).toEqual(['nano#0', 'nano#1']);
+  });
+
   it('writes gender and accent with a capital first letter', () => {
     expect(voiceDetail('FEMALE', 'american')).toBe('Female, American');
   });

@@ -1,5 +1,6 @@
 // Voices grouped into the quality tabs of Settings › Read Aloud.
 import type { CatalogVoice, InstalledVoice } from '../bridge/commands';
+import { BUILTIN_VOICE_ID } from './voices';
 
 export type VoiceTier = 'Base' | 'Balanced' | 'Premium' | 'Ultra';
 export const VOICE_TIERS: { tier: VoiceTier; size: string; upTo: number }[] = [
@@ -32,11 +33,12 @@ export interface VoiceRow {
   installed: boolean;
 }
 
-/** Installed voices first, then the catalogue's voices not installed, of one tab. */
+/** Installed voices first, then the catalogue's voices not installed, of one tab. The built-in
+ * voice is in no tab: it has its own place, and a tab holding it would count as downloaded. */
 export function voicesOfTier(tier: VoiceTier, installed: readonly InstalledVoice[], catalog: readonly CatalogVoice[]): VoiceRow[] {
   const have = new Set(installed.map((v) => v.id));
   const rows: VoiceRow[] = installed
-    .filter((v) => tierOf(v.id, catalog) === tier)
+    .filter((v) => v.id !== BUILTIN_VOICE_ID && tierOf(v.id, catalog) === tier)
     .map((v) => ({ id: v.id, name: v.name, gender: v.gender, accent: v.accent, installed: true }));
   for (const c of catalog) {
     if (!have.has(c.id) && tierOf(c.id, catalog) === tier) rows.push({ id: c.id, name: c.name, gender: c.gender, accent: c.accent, installed: false });

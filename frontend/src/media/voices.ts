@@ -8,6 +8,9 @@ import { CHUNK_CAP_CHARS } from './speechText';
 /** Counts speed changes made in Settings, so a reading in progress picks them up. */
 export const externalSpeedChange = writable(0);
 
+/** The voice built into the program (eSpeak NG); listed only while the fallback voice is absent. */
+export const BUILTIN_VOICE_ID = 'espeak-ng';
+
 /** A voice id of an older release that no longer exists; reading it removes it. */
 export const RETIRED_VOICE = 'en_GB-southern_english_female-low';
 export const MIN_SPEED = 0.5;

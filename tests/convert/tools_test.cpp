@@ -1,0 +1,112 @@
+// The real converter with stand-in tools on its PATH: how a tool's end is reported, and that the
+// tools end with the converter.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/child.hpp"
+#include "convert/fixtures.hpp"
+#include "support/temp_home.hpp"
+
+namespace vellumly::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using vellumly::testing::read_file;
+using vellumly::testing::TempHome;
+using vellumly::testing::write_file;
+
+const std::string kOutOfMemory =
+    "The document needs more memory than the converter may use. Try splitting it into smaller files.";
+
+class ConverterTools : public ::testing::Test {
+ protected:
+  fs::path tools() const { return home_.root() / "tools"; }
+  fs::path work() const { return home_.root() / "work"; }
+
+  void SetUp() override {
+    fs::create_directories(tools());
+    fs::create_directories(work());
+    write_file(home_.home() / "doc.docx", "not really a document");
+  }
+
+  // A stand-in for `name`, a bash script.
+  void tool(const std::string& name, const std::string& body) {
+    write_file(tools() / name, "#!/bin/bash\n" + body + "\n");
+    fs::permissions(tools() / name, fs::perms(0755));
+  }
+
+  // Runs the converter with only the stand-ins to find; its status line.
+  nlohmann::json run(std::unique_ptr<vellumly::testing::Child>* keep = nullptr) {
+    const char* was = std::getenv("PATH");
+    const std::string saved = was ? was : "";
+    setenv("PATH", tools().c_str(), 1);
+    auto child = std::make_unique<vellumly::testing::Child>(std::vector<std::string>{
+        converter(), "--input", (home_.home() / "doc.docx").string(), "--output", (work() / "out.md").string()});
+    setenv("PATH", saved.c_str(), 1);
+    if (keep) {
+      *keep = std::move(child);
+      return {};
+    }
+    std::optional<std::string> last;
+    while (auto line = child->line()) last = line;
+    child->wait();
+    return last ? nlohmann::json::parse(*last, nullptr, false) : nlohmann::json();
+  }
+
+  static std::string converter() {
+    return (testing::build_resources() / "binaries/vellum-convert/vellum-convert").string();
+  }
+
+  TempHome home_;
+};
+
+TEST_F(ConverterTools, HowAToolEndedDecidesTheSentence) {
+  struct Case {
+    std::string name;
+    std::string pandoc;  // the stand-in's body; empty: no pandoc at all
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"killed by the kernel", "kill -KILL $$", kOutOfMemory},
+      {"crashed at its memory limit", "kill -SEGV $$", kOutOfMemory},
+      {"its heap was full", "echo 'pandoc: Heap exhausted;' >&2; exit 251", kOutOfMemory},
+      {"missing", "", "pandoc is not installed."},
+      {"refused the document", "echo 'Unknown reader: docx' >&2; exit 1",
+       "The document could not be read: Unknown reader: docx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tools() / "pandoc");
+    if (!c.pandoc.empty()) tool("pandoc", c.pandoc);
+    const auto status = run();
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    EXPECT_EQ(status.value("ok", true), false);
+    EXPECT_EQ(status.value("error", ""), "ConversionFailed");
+    EXPECT_EQ(status.value("detail", ""), c.detail);
+  }
+}
+
+TEST_F(ConverterTools, ToolsEndWithAConverterThatIsKilled) {
+  const fs::path pid_file = home_.root() / "pandoc.pid";
+  tool("pandoc", "echo $$ > '" + pid_file.string() + "'; exec /usr/bin/sleep 1000");
+  std::unique_ptr<vellumly::testing::Child> child;
+  run(&child);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(pid_file) || read_file(pid_file).empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stand-in never started";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int pandoc = std::stoi(read_file(pid_file));
+  // Only the converter itself: not its group, as a program killed with SIGKILL would leave it.
+  child->signal(SIGKILL);
+  child->wait();
+  EXPECT_TRUE(testing::process_ends(pandoc)) << "the tool outlived its converter";
+}
+
+}  // namespace
+}  // namespace vellumly::convert

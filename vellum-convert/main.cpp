@@ -442,8 +442,83 @@ bool is_encrypted_ooxml(const fs::path& input) {
   return in.gcount() == 8 && std::memcmp(head, kCompoundFile, 8) == 0;
 }
 
+// ---- size checks ---------------------------------------------------------------------------
+
+// What a document may unpack to (the Office and EPUB formats are zip files), and how many rows a
+// table may have: checked before any tool starts, so a document that would take the tools far
+// past their memory is refused at once with a sentence that says why.
+constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxTableRows = 100000;
+
+std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// The sum of the sizes a zip file's central directory gives its entries; none when the directory
+// cannot be found (the tools then say what is wrong with the file). A size too large for the
+// plain fields (zip64) counts as too large.
+std::optional<std::uint64_t> zip_unpacked_size(const fs::path& input) {
+  std::ifstream in(input, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 22) return std::nullopt;
+  const std::streamoff tail_size = std::min<std::streamoff>(size, 22 + 65535);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  in.seekg(size - tail_size);
+  in.read(reinterpret_cast<char*>(tail.data()), tail_size);
+  if (!in) return std::nullopt;
+  std::optional<std::size_t> end;
+  for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
+    if (le32(&tail[i]) == 0x06054b50) {
+      end = i;
+      break;
+    }
+  }
+  if (!end) return std::nullopt;
+  const std::uint16_t entries = le16(&tail[*end + 10]);
+  const std::uint32_t dir_size = le32(&tail[*end + 12]);
+  const std::uint32_t dir_offset = le32(&tail[*end + 16]);
+  if (entries == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) return kMaxUnpackedBytes + 1;
+  if (static_cast<std::streamoff>(dir_offset) + dir_size > size) return std::nullopt;
+  std::vector<unsigned char> dir(dir_size);
+  in.seekg(dir_offset);
+  in.read(reinterpret_cast<char*>(dir.data()), dir_size);
+  if (!in) return std::nullopt;
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  for (std::uint32_t n = 0; n < entries; ++n) {
+    if (at + 46 > dir.size() || le32(&dir[at]) != 0x02014b50) return std::nullopt;
+    const std::uint32_t unpacked = le32(&dir[at + 24]);
+    if (unpacked == 0xffffffff) return kMaxUnpackedBytes + 1;
+    total += unpacked;
+    at += 46 + le16(&dir[at + 28]) + le16(&dir[at + 30]) + le16(&dir[at + 32]);
+  }
+  return total;
+}
+
+void check_size(const fs::path& input, const std::string& ext) {
+  if (ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "epub") {
+    const auto unpacked = zip_unpacked_size(input);
+    if (unpacked && *unpacked > kMaxUnpackedBytes) {
+      throw Failure{"ConversionFailed", "The document unpacks to more than 1 GB. Try splitting it into smaller files."};
+    }
+  }
+  if (ext == "csv") {
+    std::ifstream in(input, std::ios::binary);
+    std::uint64_t rows = 0;
+    std::vector<char> buf(1 << 16);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+      rows += static_cast<std::uint64_t>(std::count(buf.data(), buf.data() + in.gcount(), '\n'));
+      if (rows > kMaxTableRows) {
+        throw Failure{"ConversionFailed", "The table has more than " + std::string("100,000") +
+                                              " rows. Try splitting it into smaller files."};
+      }
+    }
+  }
+}
+
 Converted convert(const fs::path& input, const std::string& ext, const fs::path& work, const fs::path& tmp,
                   const std::string& nonce) {
+  check_size(input, ext);
   if (ext == "pdf") return convert_pdf(input, work, tmp, nonce);
   if ((ext == "docx" || ext == "xlsx" || ext == "pptx") && is_encrypted_ooxml(input)) throw Failure{"Encrypted", ""};
   if (ext == "docx" || ext == "epub") return convert_pandoc(input, ext, work, tmp, nonce);

@@ -41,12 +41,12 @@ class ConverterTools : public ::testing::Test {
   }
 
   // Runs the converter with only the stand-ins to find; its status line.
-  nlohmann::json run(std::unique_ptr<vellumly::testing::Child>* keep = nullptr) {
+  nlohmann::json run(std::unique_ptr<vellumly::testing::Child>* keep = nullptr, const std::string& file = "doc.docx") {
     const char* was = std::getenv("PATH");
     const std::string saved = was ? was : "";
     setenv("PATH", tools().c_str(), 1);
     auto child = std::make_unique<vellumly::testing::Child>(std::vector<std::string>{
-        converter(), "--input", (home_.home() / "doc.docx").string(), "--output", (work() / "out.md").string()});
+        converter(), "--input", (home_.home() / file).string(), "--output", (work() / "out.md").string()});
     setenv("PATH", saved.c_str(), 1);
     if (keep) {
       *keep = std::move(child);
@@ -88,6 +88,71 @@ TEST_F(ConverterTools, HowAToolEndedDecidesTheSentence) {
     EXPECT_EQ(status.value("ok", true), false);
     EXPECT_EQ(status.value("error", ""), "ConversionFailed");
     EXPECT_EQ(status.value("detail", ""), c.detail);
+  }
+}
+
+// A zip file of nothing but its central directory, whose entries claim these unpacked sizes.
+std::string zip_directory(const std::vector<std::uint32_t>& sizes) {
+  auto le = [](std::string& out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::string dir;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::string name = "part" + std::to_string(i) + ".xml";
+    le(dir, 0x02014b50, 4);
+    dir += std::string(16, '\0');  // versions, flags, method, time, date, crc
+    le(dir, 1000, 4);               // packed
+    le(dir, sizes[i], 4);           // unpacked
+    le(dir, name.size(), 2);
+    dir += std::string(16, '\0');  // extra, comment, disk, attributes, offset
+    dir += name;
+  }
+  std::string out = dir;
+  le(out, 0x06054b50, 4);
+  le(out, 0, 4);
+  le(out, sizes.size(), 2);
+  le(out, sizes.size(), 2);
+  le(out, dir.size(), 4);
+  le(out, 0, 4);
+  le(out, 0, 2);
+  return out;
+}
+
+TEST_F(ConverterTools, DocumentsTooLargeToConvertAreRefusedBeforeAnyToolStarts) {
+  const fs::path ran = home_.root() / "pandoc-ran";
+  tool("pandoc", "touch '" + ran.string() + "'; exit 1");
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string bytes;
+    std::string detail;  // empty: let through to the tool
+  };
+  const std::string big_table = [] {
+    std::string t;
+    for (int i = 0; i <= 100000; ++i) t += "1,2\n";
+    return t;
+  }();
+  const std::vector<Case> cases = {
+      {"a zip that unpacks to 4 GB", "doc.docx", zip_directory({0x7fffffff, 0x7fffffff}),
+       "The document unpacks to more than 1 GB. Try splitting it into smaller files."},
+      {"a zip64 size", "book.epub", zip_directory({0xffffffff}),
+       "The document unpacks to more than 1 GB. Try splitting it into smaller files."},
+      {"a zip of ordinary size", "doc.docx", zip_directory({5000, 70000}), ""},
+      {"a table of 100,001 rows", "big.csv", big_table, "The table has more than 100,000 rows. Try splitting it into smaller files."},
+      {"a table of 100,000 rows", "ok.csv", big_table.substr(4), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(ran);
+    write_file(home_.home() / c.file, c.bytes);
+    const auto status = run(nullptr, c.file);
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    if (c.detail.empty()) {
+      EXPECT_TRUE(fs::exists(ran));
+    } else {
+      EXPECT_EQ(status.value("detail", ""), c.detail);
+      EXPECT_FALSE(fs::exists(ran)) << "a tool started for a document that was refused";
+    }
   }
 }
 

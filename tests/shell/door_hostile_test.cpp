@@ -266,8 +266,8 @@ TEST(HostileClients, SocketsWithoutAHelloCannotGrowTheProgram) {
   }
   const long rss_end = rss_kib(program.child->pid());
   EXPECT_LT(rss_end - rss_start, 32 * 1024) << "the program grew from " << rss_start << " KiB to " << rss_end << " KiB";
-  // What the kernel's buffers take in before the door closes the socket, and no more.
-  EXPECT_LT(accepted, kStrangers * (2u << 20)) << "the door kept reading frames from strangers";
+  // What the kernel's buffers take in before the door closes the socket, far from all of it.
+  EXPECT_LT(accepted, kStrangers * kPushedEach / 2) << "the door kept reading frames from strangers";
   for (int fd : fds) ::close(fd);
 
   // Silent strangers beyond the allowed number: the oldest make room, and a page still attaches.

@@ -57,7 +57,17 @@ void save_bytes(const std::string& path, std::string_view bytes) {
   } catch (const OsError& e) {
     throw CommandError(std::string(e.what()));
   } catch (const common::AtomicWriteError& e) {
-    throw CommandError(std::string(e.what()));
+    // A file the user may write in a folder they may not (a shared folder's file): no temporary
+    // file can go beside it, and the save writes it in place, as it always could.
+    const bool in_place_only = e.stage() == common::AtomicStage::Prepare && e.error_number() == EACCES &&
+                               ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                               ::access(path.c_str(), W_OK) == 0;
+    if (!in_place_only) throw CommandError(std::string(e.what()));
+    try {
+      write_whole_file(path, bytes);
+    } catch (const OsError& again) {
+      throw CommandError(std::string(again.what()));
+    }
   }
 }
 

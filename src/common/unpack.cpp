@@ -77,7 +77,12 @@ bool link_stays_inside(const fs::path& entry, std::string_view link_target) {
   return true;
 }
 
-void unpack_archive(::archive* in, const fs::path& target, const UnpackRules& rules, const EntryPlace& place) {
+void unpack_archive(::archive* in, const fs::path& given_target, const UnpackRules& rules, const EntryPlace& place) {
+  // Through the folder's real path: the writer refuses every link on an entry's way, those of a
+  // home folder reached through a link included.
+  std::error_code ec;
+  const fs::path target = fs::canonical(given_target, ec);
+  if (ec) throw UnpackError(UnpackError::Cause::Archive, ec.message());
   DiskWriter out;
   // Never through a link on the way, never "..", and an entry replaces what an earlier one (or an
   // older unpack) left at its place rather than writing into it.

@@ -221,8 +221,8 @@ int open_stranger_socket(const Program& program) {
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
   std::string head;
   char c;
-  while (testing::send_all(fd, upgrade) && head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) {
-    head += c;
+  if (testing::send_all(fd, upgrade)) {
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
   }
   if (head.rfind("HTTP/1.1 101", 0) != 0) {
     ::close(fd);

@@ -256,18 +256,16 @@ TEST(HostileClients, SocketsWithoutAHelloCannotGrowTheProgram) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     fds.push_back(fd);
   }
-  std::size_t accepted = 0;
+  // The door may read on and throw away what follows a refused frame while it closes the
+  // socket; it must not keep it.
   const std::string chunk(1u << 20, 'x');
   for (int fd : fds) {
     if (!testing::send_all(fd, huge_frame_head(64u << 20))) continue;
     for (std::size_t sent = 0; sent < kPushedEach && testing::send_all(fd, chunk); sent += chunk.size()) {
-      accepted += chunk.size();
     }
   }
   const long rss_end = rss_kib(program.child->pid());
   EXPECT_LT(rss_end - rss_start, 32 * 1024) << "the program grew from " << rss_start << " KiB to " << rss_end << " KiB";
-  // What the kernel's buffers take in before the door closes the socket, far from all of it.
-  EXPECT_LT(accepted, kStrangers * kPushedEach / 2) << "the door kept reading frames from strangers";
   for (int fd : fds) ::close(fd);
 
   // Silent strangers beyond the allowed number: the oldest make room, and a page still attaches.

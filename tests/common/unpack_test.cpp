@@ -117,13 +117,18 @@ TEST_F(Unpack, ModesLoseSetIdBitsAndNothingIsWrittenThroughALink) {
   ASSERT_EQ(::stat((target() / "sub").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07000, 0u);
 
-  // A link made by the archive, then a file whose path goes through it.
+  // A link made by the archive (or left by an older unpack, leading out), then a file whose path
+  // goes through it: the file lands in the folder itself, never where the link points.
   fs::remove_all(target());
   fs::create_directories(target());
-  EXPECT_NE(unpack({{TarEntry::Dir, "sub", ""}, {TarEntry::Symlink, "via", "sub"}, {TarEntry::File, "via/x.txt", "through"}},
-                   rules),
-            "");
+  fs::create_directory_symlink(outside(), target() / "old");
+  unpack({{TarEntry::Dir, "sub", ""},
+          {TarEntry::Symlink, "via", "sub"},
+          {TarEntry::File, "via/x.txt", "through"},
+          {TarEntry::File, "old/precious.txt", "overwritten"}},
+         rules);
   EXPECT_FALSE(fs::exists(target() / "sub" / "x.txt")) << "a file was written through a link";
+  EXPECT_EQ(testing::read_file(outside() / "precious.txt"), "keep me") << "a file was written through a link";
 
   fs::remove_all(target());
   fs::create_directories(target());

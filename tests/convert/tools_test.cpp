@@ -120,7 +120,7 @@ std::string zip_directory(const std::vector<std::uint32_t>& sizes) {
 
 TEST_F(ConverterTools, DocumentsTooLargeToConvertAreRefusedBeforeAnyToolStarts) {
   const fs::path ran = home_.root() / "pandoc-ran";
-  tool("pandoc", "touch '" + ran.string() + "'; exit 1");
+  tool("pandoc", "echo > '" + ran.string() + "'; exit 1");  // a builtin: only the stand-ins are on the path
   struct Case {
     std::string name;
     std::string file;

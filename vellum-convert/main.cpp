@@ -10,7 +10,9 @@
 // poppler tools (from VELLUM_POPPLER_DIR/bin when set, else PATH) and, for the older office
 // formats and spreadsheets, LibreOffice with a private profile inside the work folder.
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,10 +58,24 @@ struct Converted {
 };
 
 struct Ran {
-  int exit_code = -1;
+  bool started = false;
+  int exit_code = -1;  // -1 unless the program exited by itself
+  int signal = 0;      // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
+
+// What a tool may take. pandoc's runtime reserves far more address space than it uses, so it is
+// bounded by its own heap limit instead; it ends with this code when the heap is full.
+constexpr rlim_t kToolAddressSpace = rlim_t{4} << 30;
+constexpr const char* kPandocHeapLimit = "-M3g";
+constexpr int kPandocHeapExhausted = 251;
+// A tool ended by a signal (the kernel's out-of-memory killer, or its address-space limit making
+// it crash) was, in practice, out of memory.
+const std::string kOutOfMemory =
+    "The document needs more memory than the converter may use. Try splitting it into smaller files.";
+
+bool out_of_memory(const Ran& ran) { return ran.started && ran.exit_code < 0 && ran.signal != 0; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -75,6 +91,8 @@ void write_file(const fs::path& path, const std::string& text) {
 }
 
 // A program started with an argument vector (never a shell); its output goes to files in `tmp`.
+// It dies with us (a converter killed with its program must not leave its tools running), and
+// runs under an address-space limit unless it bounds itself.
 struct Started {
   pid_t pid = -1;
   fs::path out;
@@ -82,17 +100,17 @@ struct Started {
   std::string program;
 };
 
-Started start(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {}) {
+struct Bounds {
+  bool address_space = true;
+};
+
+Started start(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {},
+              Bounds bounds = {}) {
   static int serial = 0;
   Started s;
   s.out = tmp / ("run-" + std::to_string(++serial) + ".out");
   s.err = tmp / ("run-" + std::to_string(serial) + ".err");
   s.program = fs::path(argv[0]).filename().string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, s.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, s.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> env_store;
   for (char** e = environ; e && *e; ++e) env_store.emplace_back(*e);
   for (const auto& e : extra_env) env_store.push_back(e);
@@ -102,8 +120,50 @@ Started start(const std::vector<std::string>& argv, const fs::path& tmp, const s
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  if (posix_spawnp(&s.pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) s.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  // Everything the child needs is ready before the fork: it only makes system calls.
+  const std::string out_path = s.out.string(), err_path = s.err.string();
+  const pid_t parent = ::getpid();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return s;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return s;
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
+      const int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (bounds.address_space) {
+      const rlimit limit{kToolAddressSpace, kToolAddressSpace};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    ::execvpe(args[0], args.data(), env.data());
+    const int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int failed = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == sizeof failed) {
+    // It never ran: the program is missing (or could not be started at all).
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return s;
+  }
+  s.pid = pid;
   return s;
 }
 
@@ -113,17 +173,20 @@ Ran finish(const Started& s) {
     ran.err = s.program + " is not installed";
     return ran;
   }
+  ran.started = true;
   int status = 0;
   while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
   }
   ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ran.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   ran.out = read_file(s.out);
   ran.err = read_file(s.err);
   return ran;
 }
 
-Ran run(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {}) {
-  return finish(start(argv, tmp, extra_env));
+Ran run(const std::vector<std::string>& argv, const fs::path& tmp, const std::vector<std::string>& extra_env = {},
+        Bounds bounds = {}) {
+  return finish(start(argv, tmp, extra_env, bounds));
 }
 
 std::string first_line(const std::string& text) {
@@ -229,7 +292,8 @@ Converted convert_pdf(const fs::path& input, const fs::path& work, const fs::pat
   const Ran info = run({poppler_tool("pdfinfo"), input.string()}, tmp);
   if (info.exit_code != 0) {
     if (info.err.find("Incorrect password") != std::string::npos) throw Failure{"Encrypted", ""};
-    if (info.exit_code < 0) throw Failure{"ConversionFailed", "The PDF tools are not installed."};
+    if (out_of_memory(info)) throw Failure{"ConversionFailed", kOutOfMemory};
+    if (!info.started) throw Failure{"ConversionFailed", "The PDF tools are not installed."};
     throw Failure{"ConversionFailed", "This PDF could not be read: " + first_line(info.err)};
   }
   // The three readings of the file are independent: they run side by side.
@@ -240,6 +304,7 @@ Converted convert_pdf(const fs::path& input, const fs::path& work, const fs::pat
   const Ran text = finish(text_run);
   const Ran list = finish(list_run);
   const Ran images = finish(images_run);
+  if (out_of_memory(text)) throw Failure{"ConversionFailed", kOutOfMemory};
   if (text.exit_code != 0) throw Failure{"ConversionFailed", "The text of this PDF could not be read: " + first_line(text.err)};
   std::vector<std::string> pages;
   {
@@ -311,10 +376,11 @@ Converted convert_pandoc(const fs::path& input, const std::string& from, const f
                                   "VELLUM_IMAGE_LIST=" + list.string()};
   if (local_images) env.push_back("VELLUM_LOCAL_IMAGES=" + local_images->string());
   if (sheets) env.push_back("VELLUM_SHEETS=1");
-  const Ran ran = run({"pandoc", "--sandbox", "-f", from, "-t", "gfm", "--wrap=none", "--lua-filter", filter.string(),
-                       "-o", out.string(), input.string()},
-                      tmp, env);
-  if (ran.exit_code < 0 && !fs::exists(out)) throw Failure{"ConversionFailed", "pandoc is not installed."};
+  const Ran ran = run({"pandoc", "+RTS", kPandocHeapLimit, "-RTS", "--sandbox", "-f", from, "-t", "gfm", "--wrap=none",
+                       "--lua-filter", filter.string(), "-o", out.string(), input.string()},
+                      tmp, env, Bounds{.address_space = false});
+  if (!ran.started) throw Failure{"ConversionFailed", "pandoc is not installed."};
+  if (out_of_memory(ran) || ran.exit_code == kPandocHeapExhausted) throw Failure{"ConversionFailed", kOutOfMemory};
   if (ran.exit_code != 0) throw Failure{"ConversionFailed", "The document could not be read: " + first_line(ran.err)};
   Converted result;
   result.markdown = read_file(out);
@@ -357,8 +423,9 @@ fs::path libreoffice_convert(const fs::path& input, const std::string& to, const
   const Ran ran = run({"soffice", "--headless", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
                        "-env:UserInstallation=" + file_url(profile), "--convert-to", to, "--outdir", outdir.string(),
                        input.string()},
-                      tmp, {"HOME=" + profile.string()});
-  if (ran.exit_code < 0 && ran.out.empty()) throw Failure{"ConversionFailed", "LibreOffice is not installed."};
+                      tmp, {"HOME=" + profile.string()}, Bounds{.address_space = false});
+  if (!ran.started) throw Failure{"ConversionFailed", "LibreOffice is not installed."};
+  if (out_of_memory(ran)) throw Failure{"ConversionFailed", kOutOfMemory};
   const std::string ext = "." + to.substr(0, to.find(':'));
   for (const auto& e : fs::directory_iterator(outdir)) {
     if (e.path().extension() == ext) return e.path();
@@ -375,8 +442,83 @@ bool is_encrypted_ooxml(const fs::path& input) {
   return in.gcount() == 8 && std::memcmp(head, kCompoundFile, 8) == 0;
 }
 
+// ---- size checks ---------------------------------------------------------------------------
+
+// What a document may unpack to (the Office and EPUB formats are zip files), and how many rows a
+// table may have: checked before any tool starts, so a document that would take the tools far
+// past their memory is refused at once with a sentence that says why.
+constexpr std::uint64_t kMaxUnpackedBytes = std::uint64_t{1} << 30;
+constexpr std::uint64_t kMaxTableRows = 100000;
+
+std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// The sum of the sizes a zip file's central directory gives its entries; none when the directory
+// cannot be found (the tools then say what is wrong with the file). A size too large for the
+// plain fields (zip64) counts as too large.
+std::optional<std::uint64_t> zip_unpacked_size(const fs::path& input) {
+  std::ifstream in(input, std::ios::binary);
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 22) return std::nullopt;
+  const std::streamoff tail_size = std::min<std::streamoff>(size, 22 + 65535);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(tail_size));
+  in.seekg(size - tail_size);
+  in.read(reinterpret_cast<char*>(tail.data()), tail_size);
+  if (!in) return std::nullopt;
+  std::optional<std::size_t> end;
+  for (std::size_t i = tail.size() - 22 + 1; i-- > 0;) {
+    if (le32(&tail[i]) == 0x06054b50) {
+      end = i;
+      break;
+    }
+  }
+  if (!end) return std::nullopt;
+  const std::uint16_t entries = le16(&tail[*end + 10]);
+  const std::uint32_t dir_size = le32(&tail[*end + 12]);
+  const std::uint32_t dir_offset = le32(&tail[*end + 16]);
+  if (entries == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) return kMaxUnpackedBytes + 1;
+  if (static_cast<std::streamoff>(dir_offset) + dir_size > size) return std::nullopt;
+  std::vector<unsigned char> dir(dir_size);
+  in.seekg(dir_offset);
+  in.read(reinterpret_cast<char*>(dir.data()), dir_size);
+  if (!in) return std::nullopt;
+  std::uint64_t total = 0;
+  std::size_t at = 0;
+  for (std::uint32_t n = 0; n < entries; ++n) {
+    if (at + 46 > dir.size() || le32(&dir[at]) != 0x02014b50) return std::nullopt;
+    const std::uint32_t unpacked = le32(&dir[at + 24]);
+    if (unpacked == 0xffffffff) return kMaxUnpackedBytes + 1;
+    total += unpacked;
+    at += 46 + le16(&dir[at + 28]) + le16(&dir[at + 30]) + le16(&dir[at + 32]);
+  }
+  return total;
+}
+
+void check_size(const fs::path& input, const std::string& ext) {
+  if (ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "epub") {
+    const auto unpacked = zip_unpacked_size(input);
+    if (unpacked && *unpacked > kMaxUnpackedBytes) {
+      throw Failure{"ConversionFailed", "The document unpacks to more than 1 GB. Try splitting it into smaller files."};
+    }
+  }
+  if (ext == "csv") {
+    std::ifstream in(input, std::ios::binary);
+    std::uint64_t rows = 0;
+    std::vector<char> buf(1 << 16);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+      rows += static_cast<std::uint64_t>(std::count(buf.data(), buf.data() + in.gcount(), '\n'));
+      if (rows > kMaxTableRows) {
+        throw Failure{"ConversionFailed", "The table has more than " + std::string("100,000") +
+                                              " rows. Try splitting it into smaller files."};
+      }
+    }
+  }
+}
+
 Converted convert(const fs::path& input, const std::string& ext, const fs::path& work, const fs::path& tmp,
                   const std::string& nonce) {
+  check_size(input, ext);
   if (ext == "pdf") return convert_pdf(input, work, tmp, nonce);
   if ((ext == "docx" || ext == "xlsx" || ext == "pptx") && is_encrypted_ooxml(input)) throw Failure{"Encrypted", ""};
   if (ext == "docx" || ext == "epub") return convert_pandoc(input, ext, work, tmp, nonce);
@@ -399,6 +541,14 @@ void print_status(const Json& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The converter ends with the program that started it, and leads its own group so that ending
+  // the group ends every tool it started.
+  const pid_t parent = ::getppid();
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (parent == 1 || ::getppid() != parent) return 1;
+  if (::getpgrp() != ::getpid()) ::setpgid(0, 0);
+  // The document's text and pictures are the user's alone.
+  ::umask(077);
   if (argc != 5 || std::string(argv[1]) != "--input" || std::string(argv[3]) != "--output") {
     std::cerr << "usage: vellum-convert --input DOCUMENT --output WORK/out.md\n";
     print_status({{"ok", false}, {"error", "ConversionFailed"}, {"detail", "The converter was started wrongly."}});

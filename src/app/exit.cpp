@@ -1,5 +1,6 @@
 #include "app/exit.hpp"
 
+#include "convert/state.hpp"
 #include "core/app.hpp"
 #include "llm/state.hpp"
 #include "platform/process_group.hpp"
@@ -21,6 +22,17 @@ std::optional<llm::EngineServer> try_take(llm::ServerSlot* slot) {
 }  // namespace
 
 void on_exit(core::App& app) {
+  // A conversion in progress ends now, with every tool it started: left alone, the converter
+  // would run on past the program's end (its command waits for it, the exit does not).
+  if (auto* convert = app.states().find<convert::ConvertState>()) {
+    try {
+      convert->with([](convert::ConvertFields& f) {
+        f.cancelled = true;
+        if (f.process) platform::kill_process_tree(*f.process);
+      });
+    } catch (const common::Poisoned&) {
+    }
+  }
   auto chat = try_take(app.states().find<llm::LlmState>());
   auto embed = try_take(app.states().find<llm::EmbState>());
   platform::kill_registered_trees(platform::server_pid_registry());

@@ -1,5 +1,6 @@
-// What happens when the program ends: engine servers are taken out of their slots, every engine
-// process tree the program started is killed, then the servers are dropped.
+// What happens when the program ends: a running conversion is ended with the tools it started,
+// engine servers are taken out of their slots, every engine process tree the program started is
+// killed, then the servers are dropped.
 #pragma once
 
 namespace vellumly::core {

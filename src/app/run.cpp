@@ -181,6 +181,7 @@ void apply_test_limits(std::string_view text, shell::DoorLimits& door, shell::Co
     else if (name == "connections") door.max_connections = n;
     else if (name == "sql_ms") core.sql_time_limit = ms;
     else if (name == "message_bytes") door.max_socket_message = n;
+    else if (name == "greeting_sockets") door.max_greeting_sockets = n;
   }
 }
 

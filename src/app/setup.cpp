@@ -6,6 +6,7 @@
 #include "app/chat_history.hpp"
 #include "app/opened_file.hpp"
 #include "app/stale_engines.hpp"
+#include "convert/constants.hpp"
 #include "index/constants.hpp"
 #include "platform/private_files.hpp"
 #include "sync/account.hpp"
@@ -44,6 +45,20 @@ void remove_import_staging(const fs::path& local_data_dir) {
   fs::remove_all(local_data_dir / kImportStagingFolder, ec);  // never follows a link
 }
 
+// Work folders of conversions that never finished (the program was killed mid-import): no
+// conversion runs before start-up ends, and the data folder has one program at a time.
+void remove_stale_work_folders(const fs::path& local_data_dir) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(local_data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind(convert::kWorkFolderPrefix, 0) != 0) continue;
+    if (name.size() != convert::kWorkFolderPrefix.size() + convert::kWorkFolderRandomChars) continue;
+    if (fs::is_directory(it->symlink_status())) stale.push_back(it->path());
+  }
+  for (const auto& folder : stale) fs::remove_all(folder, ec);  // never follows a link
+}
+
 void make_data_folder_private(const fs::path& data_dir) {
   platform::make_private_dir(data_dir);
   // Folders and databases an older build left readable by everyone.
@@ -60,6 +75,7 @@ void setup_application(core::App& app, const std::filesystem::path& program) {
   if (data_dir) remove_poppler_folder(*data_dir);
   // The local data folder is the same folder on Linux.
   if (data_dir) remove_import_staging(*data_dir);
+  if (data_dir) remove_stale_work_folders(*data_dir);
 
   if (auto file = first_file_argument(app.argv())) {
     if (auto* opened = app.states().find<OpenedFile>()) {

@@ -96,6 +96,28 @@ std::string atomic_temp_name(std::string_view prefix) {
   return name;
 }
 
+bool is_atomic_temp_name(std::string_view name) {
+  if (name.size() != kAtomicTempPrefix.size() + kAtomicTempRandomChars || name.substr(0, kAtomicTempPrefix.size()) != kAtomicTempPrefix) {
+    return false;
+  }
+  for (char c : name.substr(kAtomicTempPrefix.size())) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool remove_stale_temp(int dir_fd, std::string_view name) {
+  if (!is_atomic_temp_name(name)) return false;
+  const std::string n(name);
+  struct stat st;
+  if (::fstatat(dir_fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    return false;
+  }
+  const auto changed = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+  if (std::chrono::system_clock::now() - changed < kStaleTempAge) return false;
+  return ::unlinkat(dir_fd, n.c_str(), 0) == 0;
+}
+
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                        const AtomicWriteOptions& options) {
   write_file_atomic_with(target, [bytes](int fd) { return write_all(fd, bytes); }, options);
@@ -103,11 +125,12 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
 
 void write_file_atomic_with(const std::filesystem::path& requested, const AtomicFill& fill,
                             const AtomicWriteOptions& options) {
-  const std::filesystem::path target = atomic_final_target(requested);
+  const std::filesystem::path target = options.replace ? atomic_final_target(requested) : requested;
   const std::filesystem::path dir = target.parent_path();
 
   struct stat existing;
-  const bool has_existing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool has_existing =
+      options.replace && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
   // A new ordinary file is created like any other (0666 less the umask); anything that must end
   // with other bits starts private and is widened once it is ours.
   const bool fix_mode = options.secret || has_existing || options.mode;
@@ -131,7 +154,9 @@ void write_file_atomic_with(const std::filesystem::path& requested, const Atomic
   if (file_ops::fsync(temp.fd()) != 0) throw AtomicWriteError(AtomicStage::Write, errno);
   if (int err = temp.close()) throw AtomicWriteError(AtomicStage::Write, err);
 
-  if (file_ops::rename(temp.path().c_str(), target.c_str()) != 0) throw AtomicWriteError(AtomicStage::Finish, errno);
+  const int renamed = options.replace ? file_ops::rename(temp.path().c_str(), target.c_str())
+                                     : file_ops::rename_no_replace(temp.path().c_str(), target.c_str());
+  if (renamed != 0) throw AtomicWriteError(AtomicStage::Finish, errno);
   temp.committed();
   flush_folder(dir);
 }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,6 +48,9 @@ struct AtomicWriteOptions {
   std::string_view temp_prefix = kAtomicTempPrefix;
   // The permission bits the file ends with, whatever the target had (a copy keeps its source's).
   std::optional<mode_t> mode = std::nullopt;
+  // False: the file is only made where no name is yet (a copy); anything there, a link included,
+  // fails the write at the Finish stage with EEXIST and stays as it was.
+  bool replace = true;
 };
 
 // Throws AtomicWriteError. The target's folder must exist.
@@ -72,5 +76,16 @@ std::filesystem::path atomic_final_target(const std::filesystem::path& target);
 
 // A fresh temporary name: prefix + random characters from A-Z, a-z, 0-9.
 std::string atomic_temp_name(std::string_view prefix);
+
+// Whether `name` has exactly the form of a temporary file of write_file_atomic's default prefix.
+bool is_atomic_temp_name(std::string_view name);
+
+// A temporary file of an interrupted write is this old before a walk removes it: a write still
+// running is never that slow.
+inline constexpr std::chrono::seconds kStaleTempAge{3600};
+
+// Removes `name` in the open folder `dir_fd` when it is such a leftover: our form, a regular file
+// of ours, last changed more than kStaleTempAge ago. True when it was removed.
+bool remove_stale_temp(int dir_fd, std::string_view name);
 
 }  // namespace vellumly::common

@@ -1,6 +1,7 @@
 #include "common/file_ops.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -70,6 +71,16 @@ int fdatasync(int fd) {
 int rename(const char* from, const char* to) {
   if (injected(FileOp::Rename)) return -1;
   return std::rename(from, to);
+}
+
+int rename_no_replace(const char* from, const char* to) {
+  if (injected(FileOp::Rename)) return -1;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the flag: a hard link is made only where no name is, just the same.
+  if (::link(from, to) != 0) return -1;
+  ::unlink(from);
+  return 0;
 }
 
 }  // namespace file_ops

@@ -21,6 +21,9 @@ int fsync(int fd);
 // The data and what reading it back needs (the size), without other metadata; counted as an fsync.
 int fdatasync(int fd);
 int rename(const char* from, const char* to);
+// A rename that fails with EEXIST when `to` names anything (a link included) instead of replacing
+// it; counted as a rename.
+int rename_no_replace(const char* from, const char* to);
 // unlink(2)
 int unlink(const char* path);
 }  // namespace file_ops

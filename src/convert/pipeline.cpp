@@ -15,6 +15,7 @@
 #include "convert/protocol.hpp"
 #include "platform/canonical.hpp"
 #include "platform/piped_child.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::convert {
 
@@ -64,7 +65,7 @@ class WorkFolder {
     std::error_code ec;
     const fs::path base = base_folder(data_dir);
     if (!base.empty()) {
-      fs::create_directories(base, ec);
+      ec = platform::create_private_dirs(base);
       if (auto made = make_in(base)) return made;
     }
     const fs::path fallback = base_folder(std::nullopt);
@@ -197,7 +198,7 @@ Staged stage_images(ConvertState& state, const PipelineInputs& in, const fs::pat
   if (base.empty()) return {};
   const fs::path root = base / kStagingFolder;
   std::error_code ec;
-  fs::create_directories(root, ec);
+  ec = platform::create_private_dirs(root);
   // The id is the clock's nanoseconds; a folder already there (a clock that went back) moves
   // the id on rather than mixing two imports.
   std::string id = import_id_now();

@@ -10,6 +10,7 @@
 #include "common/http_client.hpp"
 #include "core/app.hpp"
 #include "llm/server.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::llm {
 
@@ -191,7 +192,7 @@ std::pair<std::uint16_t, std::string> ensure_embed_server(core::App& app, EmbSta
   const fs::path log_path = server_log_path(app, "embed");
   {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    ec = platform::create_private_dirs(folder);
     const int fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
   }

@@ -1,4 +1,5 @@
 #include "llm/cloud_providers.hpp"
+#include "common/atomic_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "common/url_host.hpp"
 #include "core/app.hpp"
 #include "llm/keys.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::llm {
 
@@ -206,17 +208,13 @@ core::Reply cloud_configure(core::Call& call) {
   it->enabled = enabled;
 
   std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);
+  ec = platform::create_private_dirs(*folder);
   if (ec) throw core::CommandError(ec.message());
-  const auto temp = *folder / kProvidersTemp;
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << providers_file_text(list);
-    out.flush();
-    if (!out) throw core::CommandError(std::string(std::strerror(errno)));
+  try {
+    common::write_file_atomic(*folder / kProvidersFile, providers_file_text(list), {.secret = true});
+  } catch (const common::AtomicWriteError& e) {
+    throw core::CommandError(std::string(std::strerror(e.error_number())));
   }
-  std::filesystem::rename(temp, *folder / kProvidersFile, ec);
-  if (ec) throw core::CommandError(ec.message());
   return core::Json(nullptr);
 }
 

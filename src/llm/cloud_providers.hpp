@@ -27,7 +27,6 @@ struct CloudProvider {
 };
 
 inline constexpr std::string_view kProvidersFile = "cloud-providers.json";
-inline constexpr std::string_view kProvidersTemp = "cloud-providers.json.tmp";
 inline constexpr std::string_view kProvidersCorrupt = "cloud-providers.json.corrupt";
 
 CloudProvider cloud_provider_preset(std::string id, ProviderKind kind, std::string label, std::string base_url);

@@ -21,7 +21,6 @@ inline constexpr const char* kServerProgram = "llama-server";
 inline constexpr const char* kEngineFolder = "engine";
 inline constexpr const char* kReleaseFile = "engine-release.txt";
 inline constexpr const char* kVerdictFile = "accel-verdict.json";
-inline constexpr const char* kVerdictTempFile = "accel-verdict.json.tmp";
 inline constexpr const char* kChatLogPrev = "chat-server.prev.log";
 inline constexpr const char* kServerKeyVariable = "LLAMA_API_KEY";
 

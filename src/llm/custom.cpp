@@ -21,6 +21,7 @@
 #include "llm/gguf.hpp"
 #include "llm/models.hpp"
 #include "llm/state.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::json {
 
@@ -91,8 +92,8 @@ bool plain_name(const std::string& s) {
 
 // Creates the model's folder exclusively (its parents as needed); false when it exists.
 bool reserve_folder(const fs::path& dir) {
-  fs::create_directories(dir.parent_path());
-  if (::mkdir(dir.c_str(), 0755) == 0) return true;
+  platform::create_private_dirs(dir.parent_path());
+  if (::mkdir(dir.c_str(), 0700) == 0) return true;
   if (errno == EEXIST) return false;
   throw common::OsError(errno);
 }
@@ -196,18 +197,14 @@ std::vector<CustomModelEntry> load_registry_for_update(const fs::path& data_dir)
 
 void save_custom_registry(const fs::path& data_dir, const std::vector<CustomModelEntry>& entries) {
   std::error_code ec;
-  fs::create_directories(data_dir, ec);
+  ec = platform::create_private_dirs(data_dir);
   if (ec) throw common::OsError(ec.value());
   const std::string text = registry_text(entries);
-  const fs::path temp = data_dir / kRegistryTemp;
-  {
-    common::Fd fd(common::file_ops::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.valid()) throw common::OsError(errno);
-    if (int err = common::write_all(fd.get(), text)) throw common::OsError(err);
-    if (common::file_ops::fsync(fd.get()) != 0) throw common::OsError(errno);
+  try {
+    common::write_file_atomic(data_dir / kRegistryFile, text, {.secret = true});
+  } catch (const common::AtomicWriteError& e) {
+    throw common::OsError(e.error_number());
   }
-  if (common::file_ops::rename(temp.c_str(), (data_dir / kRegistryFile).c_str()) != 0) throw common::OsError(errno);
-  common::flush_folder(data_dir);
 }
 
 fs::path custom_model_dir(const fs::path& data_dir, const std::string& id) {
@@ -302,7 +299,7 @@ core::Reply download_custom_model(core::Call& call) {
   const std::string id = url_model_id(url, load_registry_for_update(data_dir));
   const fs::path dir = custom_model_dir(data_dir, id);
   std::error_code ec;
-  fs::create_directories(dir, ec);
+  ec = platform::create_private_dirs(dir);
   if (ec) throw common::OsError(ec.value());
   const fs::path dest = dir / name;
 

@@ -15,7 +15,6 @@
 namespace vellumly::llm {
 
 inline constexpr const char* kRegistryFile = "custom-models.json";
-inline constexpr const char* kRegistryTemp = "custom-models.json.tmp";
 inline constexpr const char* kRegistryBackup = "custom-models.json.corrupt";
 inline constexpr const char* kModelsFolder = "models";
 inline constexpr const char* kCustomFolder = "custom";

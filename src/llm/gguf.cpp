@@ -153,8 +153,11 @@ bool walk(Source& s) {
     throw UserError(kNotGguf);
   }
   if (std::memcmp(magic, "GGUF", 4) != 0) throw UserError(kNotGguf);
-  (void)read_u32(s);  // version: any
-  (void)read_u64(s);  // tensor count: unused
+  // Versions before 2 are no longer read by the engine, later ones not yet; a file without
+  // tensors has no weights to run.
+  const std::uint32_t version = read_u32(s);
+  if (version < kGgufMinVersion || version > kGgufMaxVersion) throw UserError(gguf_version_text(version));
+  if (read_u64(s) == 0) throw UserError(kGgufNoTensors);
   const std::uint64_t pairs = read_u64(s);
   if (pairs > kGgufMaxPairs) throw UserError(kGgufCorrupt);
   for (std::uint64_t i = 0; i < pairs; ++i) {
@@ -167,6 +170,11 @@ bool walk(Source& s) {
 }
 
 }  // namespace
+
+std::string gguf_version_text(std::uint32_t version) {
+  return "This GGUF file is version " + std::to_string(version) + ", which Vellumly cannot run (it runs versions " +
+         std::to_string(kGgufMinVersion) + " to " + std::to_string(kGgufMaxVersion) + ").";
+}
 
 std::string utf8_error_text(std::string_view b) {
   std::size_t i = 0;

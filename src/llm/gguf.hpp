@@ -24,6 +24,12 @@ inline constexpr const char* kNotGguf =
     "This file is not a GGUF model. Vellumly only runs GGUF-format models; look for a .gguf download on the model's "
     "Hugging Face page.";
 inline constexpr const char* kGgufCorrupt = "GGUF metadata looks corrupt.";
+// The format versions the engine reads.
+inline constexpr std::uint32_t kGgufMinVersion = 2;
+inline constexpr std::uint32_t kGgufMaxVersion = 3;
+inline constexpr const char* kGgufNoTensors = "This GGUF file holds no model weights.";
+// "This GGUF file is version 99, which Vellumly cannot run (it runs versions 2 to 3)."
+std::string gguf_version_text(std::uint32_t version);
 
 // True when the metadata holds "tokenizer.chat_template", false when every pair was walked
 // without it. Throws common::UserError with the user's text.

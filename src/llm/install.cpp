@@ -1,4 +1,5 @@
 #include "llm/install.hpp"
+#include "common/unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,6 +25,7 @@
 #include "common/sha256.hpp"
 #include "common/utf8.hpp"
 #include "llm/server.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::json {
 template <>
@@ -54,10 +56,6 @@ struct ArchiveReader {
   struct archive* a = archive_read_new();
   ~ArchiveReader() { archive_read_free(a); }
 };
-struct ArchiveWriter {
-  struct archive* a = archive_write_disk_new();
-  ~ArchiveWriter() { archive_write_free(a); }
-};
 
 std::string trim(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -69,40 +67,6 @@ std::string trim(std::string_view s) {
 bool is_regular(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The entry's path, made relative and checked to stay inside; none when it leads outside.
-std::optional<fs::path> inside_path(const char* name) {
-  if (!name || !*name) return std::nullopt;
-  fs::path p(name);
-  if (p.is_absolute()) return std::nullopt;
-  fs::path out;
-  for (const auto& part : p) {
-    if (part == "..") return std::nullopt;
-    if (part == "." || part.empty()) continue;
-    out /= part;
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-// A symbolic link at `entry` pointing at `target` stays inside the folder.
-bool link_stays_inside(const fs::path& entry, const char* target) {
-  if (!target || !*target) return false;
-  fs::path t(target);
-  if (t.is_absolute()) return false;
-  int depth = 0;
-  for (const auto& part : entry.parent_path()) {
-    if (part != "." && !part.empty()) ++depth;
-  }
-  for (const auto& part : t) {
-    if (part == "..") {
-      if (--depth < 0) return false;
-    } else if (part != "." && !part.empty()) {
-      ++depth;
-    }
-  }
-  return true;
 }
 
 struct TempFile {
@@ -247,46 +211,16 @@ void unpack_engine_archive(const fs::path& archive, const fs::path& target) {
     return UserError(std::string("engine could not be unpacked: ") + (text ? text : "unknown error"));
   };
   if (archive_read_open_filename(in.a, archive.c_str(), kUnpackBuffer) != ARCHIVE_OK) throw fail(in.a);
-  ArchiveWriter out;
-  // No owners, no set-id bits; never ".." or writing through a link. Paths are made absolute
-  // below our own folder after `inside_path` has refused absolute and ".." entries.
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  for (;;) {
-    struct archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.a, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) throw fail(in.a);
-    const auto rel = inside_path(archive_entry_pathname(entry));
-    if (!rel) continue;
-    const auto type = archive_entry_filetype(entry);
-    const char* hardlink = archive_entry_hardlink(entry);
-    if (hardlink) {
-      const auto link = inside_path(hardlink);
-      if (!link) continue;
-      archive_entry_set_hardlink(entry, (target / *link).c_str());
-    } else if (type == AE_IFLNK) {
-      if (!link_stays_inside(*rel, archive_entry_symlink(entry))) continue;
-    } else if (type != AE_IFREG && type != AE_IFDIR) {
-      continue;  // devices, FIFOs, sockets
-    }
-    archive_entry_set_pathname(entry, (target / *rel).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out.a, entry) < ARCHIVE_WARN) throw fail(out.a);
-    if (archive_entry_size(entry) > 0 && !hardlink) {
-      const void* buf = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        const int rr = archive_read_data_block(in.a, &buf, &size, &offset);
-        if (rr == ARCHIVE_EOF) break;
-        if (rr < ARCHIVE_WARN) throw fail(in.a);
-        if (archive_write_data_block(out.a, buf, size, offset) < ARCHIVE_WARN) throw fail(out.a);
-      }
-    }
-    if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) throw fail(out.a);
+  // What an engine build may hold: links inside it (its libraries' version names) and hard links;
+  // anything that would lead out of it, or a device, is passed over.
+  common::UnpackRules rules;
+  rules.absolute = rules.dotdot = rules.link_outside = rules.special = common::EntryVerdict::Skip;
+  rules.link_inside = rules.hard_link = common::EntryVerdict::Unpack;
+  try {
+    common::unpack_archive(in.a, target, rules);
+  } catch (const common::UnpackError& e) {
+    throw UserError(std::string("engine could not be unpacked: ") + e.what());
   }
-  if (archive_write_close(out.a) < ARCHIVE_WARN) throw fail(out.a);
 }
 
 core::Reply download_engine(core::Call& call) {
@@ -316,7 +250,7 @@ core::Reply download_engine(core::Call& call) {
   fetch_archive(app, entry, archive);
   archive.fd = common::Fd();
   std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
+  ec = platform::create_private_dirs(folder.parent_path());
   // Through the folder's real path: the unpack refuses to write through any link on its way.
   const fs::path parent = ec ? fs::path() : fs::canonical(folder.parent_path(), ec);
   std::string pattern = (parent / ".engine-new-XXXXXX").string();

@@ -15,6 +15,7 @@
 #include "llm/cloud_constants.hpp"
 #include "llm/vault_file.hpp"
 #include "platform/keyring.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::llm {
 
@@ -93,7 +94,7 @@ std::optional<VaultSections> open_key_vault(const std::filesystem::path& folder,
 bool save_key_vault(const std::filesystem::path& folder, const VaultSections& sections, const Password& password) {
   try {
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    ec = platform::create_private_dirs(folder);
     const std::string file = seal_vault_file(sections, password.bytes, kVaultWorkFactor);
     const std::string prefix = std::string(kVaultFile) + ".";
     common::write_file_atomic(vault_path(folder), file, {.secret = true, .temp_prefix = prefix});

@@ -1,4 +1,5 @@
 #include "llm/ladder.hpp"
+#include "common/atomic_file.hpp"
 
 #include <map>
 #include <mutex>
@@ -73,25 +74,11 @@ void write_accel_verdict(const fs::path& engine_dir, const std::string& model_ke
                          const std::string& device, const AccelVerdict& verdict) {
   const std::string existing = common::read_whole_file_if_readable((engine_dir / kVerdictFile).string()).value_or("");
   const std::string text = verdict_file_text(existing, model_key, release, device, verdict);
-  const fs::path temp = engine_dir / kVerdictTempFile;
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
+  try {
+    common::write_file_atomic(engine_dir / kVerdictFile, text, {.secret = true});
+  } catch (const common::AtomicWriteError&) {
+    // The verdict is found again on the next start.
   }
-  ok = ok && fsync(fd) == 0;
-  close(fd);
-  if (!ok) return;
-  std::error_code ec;
-  fs::rename(temp, engine_dir / kVerdictFile, ec);
 }
 
 AccelVerdict demote_verdict(const std::optional<AccelVerdict>& stored, std::size_t died_index,

@@ -17,6 +17,7 @@
 #include "llm/constants.hpp"
 #include "llm/custom.hpp"
 #include "llm/state.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::json {
 template <>
@@ -219,7 +220,7 @@ core::Reply download_model(core::Call& call) {
   const ModelTier& tier = find_tier(tiers, tier_id);
   const fs::path dest = model_file_path(app, tier.filename);
   std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
+  ec = platform::create_private_dirs(dest.parent_path());
   if (ec) throw common::OsError(ec.value());
   struct stat st {};
   if (::stat(dest.c_str(), &st) == 0) {

@@ -19,6 +19,7 @@
 #include "common/utf8.hpp"
 #include "platform/process_group.hpp"
 #include "platform/sysinfo.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::llm {
 
@@ -163,7 +164,7 @@ platform::ChildProcess spawn_server_process(const fs::path& engine_folder, const
                                             const std::vector<std::string>& args, const fs::path& log_path,
                                             const std::string& key) {
   std::error_code ec;
-  fs::create_directories(engine_folder, ec);
+  ec = platform::create_private_dirs(engine_folder);
   const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (log < 0) throw common::OsError(errno);
   platform::SpawnSpec spec;
@@ -436,7 +437,7 @@ ChatServerInfo launch_chat_server(core::App& app, LlmState& llm, AccelState& acc
   const fs::path log_path = server_log_path(app, "chat");
   {
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    ec = platform::create_private_dirs(folder);
     if (fs::exists(log_path, ec)) fs::rename(log_path, folder / kChatLogPrev, ec);
     const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) close(fd);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace vellumly::platform {
 
@@ -33,6 +34,24 @@ std::error_code make_private_dir(const fs::path& dir) {
     if (!S_ISDIR(st.st_mode)) return {ENOTDIR, std::generic_category()};
   }
   narrow(dir, true, kPrivateFolderMode);
+  return {};
+}
+
+std::error_code create_private_dirs(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return {ENOTDIR, std::generic_category()};
+      break;
+    }
+    if (errno != ENOENT) return {errno, std::generic_category()};
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+  }
   return {};
 }
 

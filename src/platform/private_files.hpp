@@ -16,6 +16,10 @@ inline constexpr mode_t kPrivateFileMode = 0600;
 // from an existing one of ours. A link is left as it is. Answers the creation error, if any.
 std::error_code make_private_dir(const std::filesystem::path& dir);
 
+// Creates the folder and every missing folder on its way 0700 (folders already there are left as
+// they are), for the program's own folders under its data folder. Answers the creation error.
+std::error_code create_private_dirs(const std::filesystem::path& dir);
+
 // Takes group's and others' access away from an existing regular file of ours (a missing file or a link is left alone).
 void narrow_private_file(const std::filesystem::path& file);
 

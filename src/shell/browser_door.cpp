@@ -136,6 +136,8 @@ class Connection {
   State state() const { return state_.load(); }
   Clock::rep since() const { return since_.load(); }
   std::atomic<bool> shedding{false};
+  // A page's socket that has not said hello yet.
+  std::atomic<bool> greeting{false};
 
  private:
   std::atomic<State> state_{State::Waiting};
@@ -174,6 +176,25 @@ class Registry {
     }
     if (victim) victim->shed();
     return true;
+  }
+
+  // Before a stranger socket joins: when `cap` strangers already wait for their hello, the
+  // oldest of them is closed.
+  void make_room_for_greeting(std::size_t cap) {
+    std::shared_ptr<Connection> victim;
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t greeting = 0;
+      for (auto& w : all_) {
+        auto c = w.lock();
+        if (!c || c->shedding || !c->greeting) continue;
+        ++greeting;
+        if (!victim || c->since() < victim->since()) victim = c;
+      }
+      if (greeting < cap || !victim) return;
+      victim->shedding = true;
+    }
+    victim->shed();
   }
 
   void shed_all() {
@@ -234,7 +255,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) { common_headers(res); }));
-    ws_.read_message_max(door_.limits.max_socket_message);
+    ws_.read_message_max(door_.limits.max_hello_message);
     ws_.auto_fragment(false);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
   }
@@ -331,6 +352,8 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
       return false;
     }
     hello_timer_.cancel();
+    greeting = false;
+    ws_.read_message_max(door_.limits.max_socket_message);
     page_id_ = page->as_string();
     set_state(State::Page);
     stream_ = door_.core.attach_page(page_id_);
@@ -629,6 +652,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
       return fail(http::status::forbidden, "Forbidden: a socket needs the page's own origin");
     }
     auto socket = std::make_shared<PageSocket>(door_, std::move(stream_));
+    socket->greeting = true;
+    door_.registry.make_room_for_greeting(door_.limits.max_greeting_sockets);
     // The socket takes this connection's place in the registry.
     if (!door_.registry.admit(socket, door_.limits.max_connections + 1)) return;
     shedding = true;

@@ -37,6 +37,11 @@ inline constexpr std::size_t kMaxHeaderFields = 64;
 // Bodies: a call's arguments (notes, images as base64) and a socket message from the page.
 inline constexpr std::size_t kMaxCallBody = 64u << 20;
 inline constexpr std::size_t kMaxSocketMessage = 64u << 20;
+// Until its hello is accepted a socket is a stranger: its one message is the hello, which is tiny,
+// and only so many strangers may wait at once (the oldest is closed to make room). Without these a
+// few dozen sockets, no token needed, could each make the door hold kMaxSocketMessage.
+inline constexpr std::size_t kMaxHelloMessage = 4u << 10;
+inline constexpr std::size_t kMaxGreetingSockets = 16;
 // What may wait to be sent to one page before the page counts as gone.
 inline constexpr std::size_t kMaxPendingOutput = 512u << 20;
 // Text messages waiting for the page are joined into one frame up to this size (a single larger
@@ -67,6 +72,8 @@ struct DoorLimits {
   std::size_t max_header_fields = kMaxHeaderFields;
   std::size_t max_call_body = kMaxCallBody;
   std::size_t max_socket_message = kMaxSocketMessage;
+  std::size_t max_hello_message = kMaxHelloMessage;
+  std::size_t max_greeting_sockets = kMaxGreetingSockets;
   std::size_t max_pending_output = kMaxPendingOutput;
   std::size_t max_batch_bytes = kMaxSocketBatch;
   std::chrono::milliseconds idle_timeout = kIdleTimeout;

@@ -61,8 +61,11 @@ std::string query_text(const json::Value& args) { return json::decode<std::strin
 }  // namespace
 
 SqlPlugin::SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase database,
-                     std::chrono::milliseconds time_limit)
-    : data_dir_(std::move(data_dir)), database_(std::move(database)), time_limit_(time_limit) {}
+                     std::chrono::milliseconds time_limit, std::size_t max_select_bytes)
+    : data_dir_(std::move(data_dir)),
+      database_(std::move(database)),
+      time_limit_(time_limit),
+      max_select_bytes_(max_select_bytes) {}
 
 SqlPlugin::~SqlPlugin() { shutdown(); }
 
@@ -165,11 +168,21 @@ Json SqlPlugin::execute(const json::Value& args) {
 }
 
 Json SqlPlugin::select(const json::Value& args) {
-  return run_statement(args, [](common::Database&, common::Statement& stmt) {
+  return run_statement(args, [this](common::Database&, common::Statement& stmt) {
     Json rows = Json::array();
+    std::size_t held = 0;
     while (stmt.step()) {
       Json row = Json::object();
-      for (int c = 0; c < stmt.column_count(); ++c) row[stmt.column_name(c)] = column_value(stmt, c);
+      held += kSelectValueOverhead;
+      for (int c = 0; c < stmt.column_count(); ++c) {
+        const int type = stmt.column_type(c);
+        const std::size_t size = type == SQLITE_TEXT || type == SQLITE_BLOB ? static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), c)) : 0;
+        // A blob becomes an array of numbers, several times its bytes.
+        std::string name = stmt.column_name(c);
+        held += kSelectValueOverhead + name.size() + (type == SQLITE_BLOB ? 8 * size : size);
+        if (held > max_select_bytes_) throw CommandError(std::string(kResultTooLargeText));
+        row[std::move(name)] = column_value(stmt, c);
+      }
       rows.push_back(std::move(row));
     }
     return rows;

@@ -35,6 +35,12 @@ struct SqlDatabase {
 inline constexpr std::chrono::milliseconds kStatementTimeLimit{30000};
 // What a statement answers when it was interrupted (SQLite's own text after the plugin's prefix).
 inline constexpr std::string_view kInterruptedText = "error returned from database: interrupted";
+// What the rows of one select may hold, counted as their values' bytes and a share for each value
+// and row: a statement that returns rows without end stops here instead of growing the program.
+inline constexpr std::size_t kMaxSelectBytes = 64u << 20;
+inline constexpr std::size_t kSelectValueOverhead = 32;
+inline constexpr std::string_view kResultTooLargeText =
+    "error returned from database: the result is larger than 64 MiB; select fewer rows or columns";
 // How many virtual-machine steps pass between two looks at the limits.
 inline constexpr int kProgressSteps = 1000;
 
@@ -42,7 +48,7 @@ class SqlPlugin {
  public:
   // `data_dir`: where the database lives; none when no home folder exists.
   SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase database,
-            std::chrono::milliseconds time_limit = kStatementTimeLimit);
+            std::chrono::milliseconds time_limit = kStatementTimeLimit, std::size_t max_select_bytes = kMaxSelectBytes);
   ~SqlPlugin();
   SqlPlugin(const SqlPlugin&) = delete;
   SqlPlugin& operator=(const SqlPlugin&) = delete;
@@ -74,6 +80,7 @@ class SqlPlugin {
   std::optional<std::filesystem::path> data_dir_;
   SqlDatabase database_;
   std::chrono::milliseconds time_limit_;
+  std::size_t max_select_bytes_;
   std::mutex mutex_;  // one statement at a time on the connection
   std::optional<common::Database> db_;
   // The running statement: its page, its deadline, and whether it must stop now.

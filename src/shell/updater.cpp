@@ -1,4 +1,5 @@
 #include "shell/updater.hpp"
+#include "common/unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -141,27 +142,9 @@ fs::path new_sibling(const fs::path& install_dir, std::string_view tag) {
   return templ;
 }
 
-bool is_inside_relative(const fs::path& rel) {
-  if (rel.empty() || rel.is_absolute()) return false;
-  int depth = 0;
-  for (const auto& part : rel) {
-    const std::string p = part.string();
-    if (p == "..") {
-      if (--depth < 0) return false;
-    } else if (!p.empty() && p != ".") {
-      ++depth;
-    }
-  }
-  return true;
-}
-
 struct ReadArchive {
   archive* a = archive_read_new();
   ~ReadArchive() { archive_read_free(a); }
-};
-struct DiskWriter {
-  archive* a = archive_write_disk_new();
-  ~DiskWriter() { archive_write_free(a); }
 };
 
 [[noreturn]] void unpack_failure(const std::string& why) {
@@ -240,54 +223,22 @@ void unpack_update_package(const fs::path& package, const fs::path& target) {
   archive_read_support_filter_gzip(in.a);
   archive_read_support_format_tar(in.a);
   if (archive_read_open_filename(in.a, package.c_str(), kUpdateUnpackBuffer) != ARCHIVE_OK) unpack_failure(archive_text(in.a));
-  DiskWriter out;
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.a, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) unpack_failure(archive_text(in.a));
-    const char* raw = archive_entry_pathname(entry);
-    const fs::path given(raw ? raw : "");
-    // A ".." component is refused even where it would stay inside: no honest package has one.
-    bool dotdot = false;
-    for (const auto& part : given) dotdot = dotdot || part == "..";
-    const fs::path rel = given.lexically_normal();
-    if (dotdot || !is_inside_relative(rel)) unpack_failure("an entry lies outside the package: " + given.string());
-    const auto type = archive_entry_filetype(entry);
-    if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
-      unpack_failure(std::string("an entry is not a file, folder or link: ") + raw);
+  // A package is ours and signed: anything in it that would lead out of it, or is not a file,
+  // folder or link, means it is not what was built, and fails the update.
+  common::UnpackRules rules;
+  rules.special = common::EntryVerdict::Fail;
+  rules.link_inside = rules.hard_link = common::EntryVerdict::Unpack;
+  try {
+    common::unpack_archive(in.a, target, rules);
+  } catch (const common::UnpackError& e) {
+    if (!e.kind()) unpack_failure(e.what());
+    switch (*e.kind()) {
+      case common::EntryKind::Absolute:
+      case common::EntryKind::DotDot: unpack_failure("an entry lies outside the package: " + e.entry());
+      case common::EntryKind::Special: unpack_failure("an entry is not a file, folder or link: " + e.entry());
+      default: unpack_failure("a link leads outside the package: " + e.entry());
     }
-    if (const char* hard = archive_entry_hardlink(entry)) {
-      const fs::path link = fs::path(hard).lexically_normal();
-      if (!is_inside_relative(link)) unpack_failure(std::string("a link leads outside the package: ") + raw);
-      archive_entry_set_hardlink(entry, (target / link).c_str());
-    }
-    if (type == AE_IFLNK) {
-      const char* to = archive_entry_symlink(entry);
-      const fs::path dest = to ? fs::path(to) : fs::path();
-      if (dest.is_absolute() || !is_inside_relative((rel.parent_path() / dest).lexically_normal())) {
-        unpack_failure(std::string("a link leads outside the package: ") + raw);
-      }
-    }
-    archive_entry_set_pathname(entry, (target / rel).c_str());
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
-    if (archive_write_header(out.a, entry) < ARCHIVE_WARN) unpack_failure(archive_text(out.a));
-    if (archive_entry_size(entry) > 0 && !archive_entry_hardlink(entry)) {
-      for (;;) {
-        const void* buf = nullptr;
-        size_t size = 0;
-        la_int64_t offset = 0;
-        const int rr = archive_read_data_block(in.a, &buf, &size, &offset);
-        if (rr == ARCHIVE_EOF) break;
-        if (rr < ARCHIVE_WARN) unpack_failure(archive_text(in.a));
-        if (archive_write_data_block(out.a, buf, size, offset) < ARCHIVE_WARN) unpack_failure(archive_text(out.a));
-      }
-    }
-    if (archive_write_finish_entry(out.a) < ARCHIVE_WARN) unpack_failure(archive_text(out.a));
   }
-  if (archive_write_close(out.a) < ARCHIVE_WARN) unpack_failure(archive_text(out.a));
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(target / kProgramFile, ec))) {
     unpack_failure("it holds no " + std::string(kProgramFile) + " program");

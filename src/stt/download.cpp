@@ -1,4 +1,5 @@
 #include "stt/download.hpp"
+#include "common/unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,6 +20,7 @@
 #include "stt/common.hpp"
 #include "stt/settings.hpp"
 #include "stt/state.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::stt {
 
@@ -154,7 +156,7 @@ void download_stt_tier_file(core::App& app, SttTierDownloadState& downloads, con
   const fs::path data_dir = require_data_dir(app);
   const fs::path final_path = stt_tier_model_path(data_dir, tier->filename);
   std::error_code ec;
-  fs::create_directories(final_path.parent_path(), ec);
+  ec = platform::create_private_dirs(final_path.parent_path());
   if (ec) fail("cannot create stt model dir: " + common::os_error_text(ec.value()));
   if (path_exists(final_path)) return;
 
@@ -248,6 +250,7 @@ void download_stt_tier_file(core::App& app, SttTierDownloadState& downloads, con
     fail("sha256 mismatch; file corrupt, removed. please retry");
   }
   if (::rename(partial.c_str(), final_path.c_str()) != 0) fail_os(errno);
+  common::flush_folder(final_path.parent_path());
   emit_stt_model_progress(app, tier_id, remote.size, remote.size, 100.0);
 }
 
@@ -274,10 +277,6 @@ struct ArchiveReader {
   archive* a = archive_read_new();
   ~ArchiveReader() { archive_read_free(a); }
 };
-struct ArchiveWriter {
-  archive* a = archive_write_disk_new();
-  ~ArchiveWriter() { archive_write_free(a); }
-};
 
 std::string archive_text(archive* a) {
   const char* s = archive_error_string(a);
@@ -299,43 +298,23 @@ std::string unpack_stt_bundle(const fs::path& bundle, const fs::path& lib_dir, c
   const std::string other =
       library_name.rfind("lib", 0) == 0 ? library_name.substr(3) : "lib" + library_name;
   bool held_library = false, held_other = false;
-  ArchiveWriter out;
-  // Nothing may land outside the library folder and no link is made: entries are joined to the
-  // folder only after absolute and ".." paths were refused, and links are never unpacked.
-  archive_write_disk_set_options(out.a, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_UNLINK);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(in.a, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r != ARCHIVE_OK && r != ARCHIVE_WARN) return unpack_failed + archive_text(in.a);
-    const mode_t type = archive_entry_filetype(entry);
-    if ((type != AE_IFREG && type != AE_IFDIR) || archive_entry_hardlink(entry)) continue;
-    const char* name = archive_entry_pathname(entry);
-    if (!name) continue;
-    const fs::path relative(name);
-    if (relative.is_absolute()) return unpack_failed + "absolute path in archive: " + name;
-    for (const auto& part : relative) {
-      if (part == "..") return unpack_failed + "path with .. in archive: " + name;
-    }
-    if (type == AE_IFREG) {
-      held_library = held_library || relative == library_name;
-      held_other = held_other || relative == other;
-    }
-    const std::string target = (lib_dir / relative).string();
-    archive_entry_set_pathname(entry, target.c_str());
-    if (archive_write_header(out.a, entry) != ARCHIVE_OK) return unpack_failed + archive_text(out.a);
-    if (type == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      for (;;) {
-        const int rb = archive_read_data_block(in.a, &block, &size, &offset);
-        if (rb == ARCHIVE_EOF) break;
-        if (rb != ARCHIVE_OK && rb != ARCHIVE_WARN) return unpack_failed + archive_text(in.a);
-        if (archive_write_data_block(out.a, block, size, offset) != ARCHIVE_OK) return unpack_failed + archive_text(out.a);
+  // Nothing may land outside the library folder and no link is made: an absolute or ".." path
+  // fails the bundle, links and devices are passed over.
+  common::UnpackRules rules;
+  rules.link_inside = rules.link_outside = rules.hard_link = rules.special = common::EntryVerdict::Skip;
+  rules.keep_modes = false;
+  try {
+    common::unpack_archive(in.a, lib_dir, rules, [&](const fs::path& relative, bool folder) {
+      if (!folder) {
+        held_library = held_library || relative == library_name;
+        held_other = held_other || relative == other;
       }
-    }
-    if (archive_write_finish_entry(out.a) != ARCHIVE_OK) return unpack_failed + archive_text(out.a);
+      return std::optional<fs::path>(relative);
+    });
+  } catch (const common::UnpackError& e) {
+    if (e.kind() == common::EntryKind::Absolute) return unpack_failed + "absolute path in archive: " + e.entry();
+    if (e.kind() == common::EntryKind::DotDot) return unpack_failed + "path with .. in archive: " + e.entry();
+    return unpack_failed + e.what();
   }
   if (held_library && is_plain_file(lib_dir / library_name)) return {};
   if (held_other && is_plain_file(lib_dir / other)) {
@@ -353,7 +332,7 @@ void install_stt_engine(core::App& app) {
   const fs::path data_dir = require_data_dir(app);
   const fs::path lib_dir = data_dir / "stt" / "lib";
   std::error_code ec;
-  fs::create_directories(lib_dir, ec);
+  ec = platform::create_private_dirs(lib_dir);
   if (ec) fail("cannot create stt engine dir: " + common::os_error_text(ec.value()));
   // A second install waits for the first, then finds the library installed.
   std::lock_guard serial(engine_install_mutex());

@@ -1,4 +1,5 @@
 #include "sync/key_file.hpp"
+#include "common/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -115,26 +116,13 @@ Outcome<KekFile> parse_kek_file(std::string_view text) {
 
 Outcome<Done> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                 std::string_view temp_extension) {
-  std::filesystem::path temp = target;
-  temp.replace_extension(temp_extension);
-  {
-    common::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.valid()) return common::last_os_error();
-    // A temporary file left by an older build may have wider bits.
-    if (::fchmod(fd.get(), 0600) != 0) return common::last_os_error();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return common::last_os_error();
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return common::last_os_error();
+  // The temporary file is named after the target, so a leftover says whose it was.
+  const std::string prefix = "." + target.filename().string() + "." + std::string(temp_extension) + ".";
+  try {
+    common::write_file_atomic(target, bytes, {.secret = true, .temp_prefix = prefix});
+  } catch (const common::AtomicWriteError& e) {
+    return std::string(e.what());
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return common::last_os_error();
-  const auto folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  common::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.valid() || ::fsync(dir.get()) != 0) return common::last_os_error();
   return Done{};
 }
 

@@ -67,9 +67,9 @@ crypto::SecretBytes kek_file_json(const KekFile& file);
 // The reading rules of the file (object or array form); the reader's message on a fault.
 Outcome<KekFile> parse_kek_file(std::string_view text);
 
-// Writes `bytes` to the target's name with its extension replaced by `temp_extension` (created 0600), flushes it,
-// renames it over the target and flushes the folder. The operating system's text on failure; the
-// target is unchanged then.
+// Writes `bytes` through the program's atomic writer, private (0600): a temporary file beside the
+// target named after it and `temp_extension`, flushed, renamed over the target, the folder
+// flushed. The operating system's text on failure; the target is unchanged then.
 Outcome<Done> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                 std::string_view temp_extension = "bin.tmp");
 // A missing file counts as removed.

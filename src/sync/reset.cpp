@@ -8,6 +8,7 @@
 #include "sync/constants.hpp"
 #include "sync/command_support.hpp"
 #include "sync/flows.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::sync {
 
@@ -57,7 +58,7 @@ void save_pending_reset(const SyncManager& m, const PendingReset& reset) {
   j["email"] = reset.email;
   j["completeAfter"] = reset.complete_after;
   std::error_code ec;
-  std::filesystem::create_directories(m.sync_state_dir, ec);
+  ec = platform::create_private_dirs(m.sync_state_dir);
   std::filesystem::permissions(m.sync_state_dir, std::filesystem::perms::owner_all, ec);
   // Private to the user: it names the account's e-mail.
   (void)write_file_atomic(pending_path(m), j.dump(), "json.tmp");

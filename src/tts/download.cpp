@@ -1,4 +1,5 @@
 #include "tts/download.hpp"
+#include "common/unpack.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -24,6 +25,7 @@
 #include "tts/constants.hpp"
 #include "tts/settings.hpp"
 #include "tts/voice.hpp"
+#include "platform/private_files.hpp"
 
 namespace vellumly::tts {
 
@@ -135,7 +137,7 @@ void unpack_voice_archive(int fd, const std::string& folder_name, const fs::path
   if (!target.has_parent_path()) fail("voice dir " + target.string() + " has no parent");
   const fs::path voices_root = target.parent_path();
   std::error_code ec;
-  fs::create_directories(voices_root, ec);
+  ec = platform::create_private_dirs(voices_root);
   if (ec) fail("cannot create voices dir " + voices_root.string() + ": " + common::os_error_text(ec.value()));
   StagingFolder staging{make_staging_folder(voices_root)};
 
@@ -147,35 +149,23 @@ void unpack_voice_archive(int fd, const std::string& folder_name, const fs::path
   const std::string model_name = folder_name + std::string(kModelSuffix);
   bool wrote_model = false;
   bool wrote_tokens = false;
-  std::vector<char> piece(kStreamPiece);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int r = archive_read_next_header(reader.get(), &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) fail("corrupt tar entry: " + archive_text(reader.get()));
-    const char* raw = archive_entry_pathname(entry);
-    if (!raw) fail("bad tar entry path: the path cannot be decoded");
-    // Links, folders and devices carry no content we could use.
-    if (archive_entry_filetype(entry) != AE_IFREG) continue;
-    const auto name = output_name(raw, folder_name);
-    if (!name) continue;
-    const fs::path out = staging.path / *name;
-    common::Fd file(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!file.valid()) fail("cannot write " + out.string() + ": " + common::last_os_error());
-    for (;;) {
-      const la_ssize_t n = archive_read_data(reader.get(), piece.data(), piece.size());
-      if (n == 0) break;
-      if (n < 0) {
-        if (n == ARCHIVE_RETRY) continue;
-        if (n == ARCHIVE_WARN) continue;
-        fail("cannot extract " + out.string() + ": " + archive_text(reader.get()));
-      }
-      if (!write_all(file.get(), piece.data(), static_cast<std::size_t>(n))) {
-        fail("cannot extract " + out.string() + ": " + common::last_os_error());
-      }
-    }
-    if (*name == model_name) wrote_model = true;
-    if (*name == kTokensFile) wrote_tokens = true;
+  // Only the voice's own files, each under its name in the voice folder; links, folders, devices
+  // and paths that would lead out carry nothing we could use.
+  common::UnpackRules rules;
+  rules.absolute = rules.dotdot = rules.link_inside = rules.link_outside = rules.hard_link = rules.special =
+      common::EntryVerdict::Skip;
+  rules.keep_modes = false;
+  try {
+    common::unpack_archive(reader.get(), staging.path, rules,
+                           [&](const fs::path& relative, bool folder) -> std::optional<fs::path> {
+                             if (folder) return std::nullopt;
+                             const auto name = output_name(relative.string(), folder_name);
+                             if (name && *name == model_name) wrote_model = true;
+                             if (name && *name == kTokensFile) wrote_tokens = true;
+                             return name ? std::optional<fs::path>(*name) : std::nullopt;
+                           });
+  } catch (const common::UnpackError& e) {
+    fail("corrupt tar entry: " + std::string(e.what()));
   }
   if (!wrote_model) fail("bundle for '" + folder_name + "' did not contain " + model_name);
   if (!wrote_tokens) fail("bundle for '" + folder_name + "' did not contain tokens.txt");
@@ -194,6 +184,7 @@ void unpack_voice_archive(int fd, const std::string& folder_name, const fs::path
   if (::rename(staging.path.c_str(), target.c_str()) != 0) {
     fail("cannot move voice into place at " + target.string() + ": " + common::last_os_error());
   }
+  common::flush_folder(voices_root);
   staging.keep = true;
 }
 

@@ -95,8 +95,11 @@ int copy_contents(int src, int dst) {
   }
 }
 
-// The copy replaces its destination in one step, like a save: a copy that fails part way leaves
-// a note that was already there as it was.
+// A copy is made where nothing is yet, and never replaces what is there: not a note (a read-only
+// one included), not a link (whose target may lie outside the library), not a name that appears
+// while the copy runs. The bytes go to a temporary file that takes the name in one step only if
+// it is still free, so a copy that fails part way leaves nothing behind. Throws OsError (EEXIST
+// when the name is taken).
 void copy_file_contents(const std::string& from, const std::string& to) {
   Fd src(common::file_ops::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (src.get() < 0) throw OsError(errno);
@@ -104,17 +107,14 @@ void copy_file_contents(const std::string& from, const std::string& to) {
   if (::fstat(src.get(), &src_st) != 0) throw OsError(errno);
   if (S_ISDIR(src_st.st_mode)) throw OsError(EISDIR);
   if (!S_ISREG(src_st.st_mode)) throw OsError(EINVAL);
-  // Copying a file onto itself (or onto another name of it) would truncate it before reading.
+  // Answered before any byte is read: the name is taken now (it is checked again at the end).
   struct stat dst_st;
-  const bool dst_exists = ::stat(to.c_str(), &dst_st) == 0;
-  if (dst_exists && dst_st.st_dev == src_st.st_dev && dst_st.st_ino == src_st.st_ino) return;
-  // Only a regular file is replaced; a pipe or device stays, a folder is not a file.
-  if (dst_exists && S_ISDIR(dst_st.st_mode)) throw OsError(EISDIR);
-  if (dst_exists && !S_ISREG(dst_st.st_mode)) throw OsError(EINVAL);
+  if (::lstat(to.c_str(), &dst_st) == 0) throw OsError(EEXIST);
   ::fcntl(src.get(), F_SETFL, ::fcntl(src.get(), F_GETFL) & ~O_NONBLOCK);
 
   common::AtomicWriteOptions options;
   options.mode = src_st.st_mode & 07777;
+  options.replace = false;
   try {
     common::write_file_atomic_with(to, [&src](int dst) { return copy_contents(src.get(), dst); }, options);
   } catch (const common::AtomicWriteError& e) {
@@ -123,11 +123,9 @@ void copy_file_contents(const std::string& from, const std::string& to) {
 }
 
 // `entered` holds the folders being copied (and the copy's own top folder), so a link that leads
-// back into them is passed over instead of copying without end.
+// back into them is passed over instead of copying without end. `target` was just made by the
+// copy, and so is every folder below it.
 void copy_dir_recursive(const std::string& source, const std::string& target, std::set<FolderId>& entered) {
-  std::error_code ec;
-  std::filesystem::create_directories(target, ec);
-  if (ec) throw OsError(ec.value());
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) throw OsError(errno);
   const FolderId id{st.st_dev, st.st_ino};
@@ -136,12 +134,15 @@ void copy_dir_recursive(const std::string& source, const std::string& target, st
   const auto names = folder_names(dir.get());
   dir.reset();
   entered.insert(id);
+  struct stat made;
+  if (::stat(target.c_str(), &made) == 0) entered.insert({made.st_dev, made.st_ino});
   for (const auto& name : names) {
     const std::string from = join_listing_path(source, name);
     const std::string to = join_listing_path(target, name);
     struct stat entry;
     if (::stat(from.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) {
       if (entered.count({entry.st_dev, entry.st_ino})) continue;
+      if (::mkdir(to.c_str(), 0777) != 0) throw OsError(errno);
       copy_dir_recursive(from, to, entered);
     } else {
       copy_file_contents(from, to);
@@ -246,15 +247,26 @@ std::string removable_path(const std::string& path) {
     }
   }
   if (out == "/") throw CommandError(std::string(kProtectedFolder));
-  struct stat st;
-  if (::lstat(out.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-    const auto canonical = platform::canonical_path(out);
-    const auto home = platform::home_dir();
-    const auto canonical_home = home ? platform::canonical_path(home->string()) : std::nullopt;
-    if (canonical && (*canonical == "/" || (canonical_home && *canonical == *canonical_home)))
-      throw CommandError(std::string(kProtectedFolder));
-  }
+  refuse_protected_folder(out);
   return out;
+}
+
+void refuse_protected_folder(const std::string& path) {
+  struct stat st;
+  // A link is removed or renamed itself, which never touches what it names.
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  const auto canonical = platform::canonical_path(path);
+  if (!canonical) return;
+  if (*canonical == "/") throw CommandError(std::string(kProtectedFolder));
+  // The home folder and the program's own data folder, and every folder that holds one of them:
+  // removing or moving such a folder takes the user's whole home, or the running program's
+  // databases, with it.
+  std::vector<std::optional<std::filesystem::path>> kept = {platform::home_dir(), platform::app_data_dir()};
+  for (const auto& folder : kept) {
+    if (!folder) continue;
+    const auto canonical_folder = platform::canonical_path(folder->string());
+    if (canonical_folder && is_inside(*canonical_folder, *canonical)) throw CommandError(std::string(kProtectedFolder));
+  }
 }
 
 void remove_path(const std::string& path, bool recursive) {
@@ -296,13 +308,23 @@ void copy_any(const std::string& from, const std::string& to) {
   if (::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     const auto source = platform::canonical_path(from);
     if (source && is_inside(canonical_destination(to), *source)) throw CommandError(std::string(kCopyIntoItself));
+    const auto parent = std::filesystem::path(to).parent_path();
     std::error_code ec;
-    std::filesystem::create_directories(to, ec);
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     if (ec) throw OsError(ec.value());
+    // Made here, so an existing folder (or a name that appears meanwhile) is never merged into.
+    if (::mkdir(to.c_str(), 0777) != 0) throw OsError(errno);
     std::set<FolderId> entered;
-    struct stat target_st;
-    if (::stat(to.c_str(), &target_st) == 0) entered.insert({target_st.st_dev, target_st.st_ino});
-    copy_dir_recursive(from, to, entered);
+    try {
+      copy_dir_recursive(from, to, entered);
+    } catch (...) {
+      // A copy that stops part way leaves nothing behind.
+      try {
+        remove_path(to, true);
+      } catch (const OsError&) {
+      }
+      throw;
+    }
     return;
   }
   copy_file_contents(from, to);
@@ -337,6 +359,7 @@ core::Reply rename_path(core::Call& call) {
   auto to = call.arg<std::string>("to");
   validate_path(from);
   validate_path(to);
+  refuse_protected_folder(from);
   if (exists_through_links(to)) throw CommandError(std::string(kAlreadyExists));
   if (int err = rename_no_replace(from, to)) {
     if (err == EEXIST) throw CommandError(std::string(kAlreadyExists));
@@ -353,6 +376,7 @@ core::Reply copy_path(core::Call& call) {
   try {
     copy_any(from, to);
   } catch (const OsError& e) {
+    if (e.error_number() == EEXIST) throw CommandError(std::string(kAlreadyExists));
     throw CommandError(std::string(e.what()));
   }
   return Json(nullptr);

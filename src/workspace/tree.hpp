@@ -13,12 +13,17 @@ namespace vellumly::workspace {
 // CommandError.
 std::string removable_path(const std::string& path);
 
+// Refuses (CommandError) a path that is the root folder, or is or holds the home folder or the
+// program's data folder; a link is never refused, since only the link itself would go.
+void refuse_protected_folder(const std::string& path);
+
 // Removes a file, a link (never what it points to), an empty folder, or with `recursive` a whole
 // tree without following links inside it. Throws OsError.
 void remove_path(const std::string& path, bool recursive);
 
-// Copies a file or a folder tree. Throws OsError, or CommandError when the destination lies in
-// the source folder.
+// Copies a file or a folder tree to a name where nothing is yet; it never replaces or merges into
+// what is there. Throws OsError (EEXIST when `to` is taken), or CommandError when the destination
+// lies in the source folder.
 void copy_any(const std::string& from, const std::string& to);
 
 // Where `path` would be once created: the canonical form of its deepest existing ancestor

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/atomic_file.hpp"
 #include "common/file_io.hpp"
 #include "common/sha256.hpp"
 #include "common/unicode.hpp"
@@ -50,7 +51,11 @@ std::optional<FolderId> list_folder(const std::string& path, std::vector<Listed>
     // Our own bookkeeping files and the user's hidden ones are never part of a walk, nor names
     // that are not UTF-8: the front end could not name them back, and a lossy conversion would
     // merge them with another name.
-    if (name.empty() || name.front() == '.' || !common::is_valid_utf8(name)) continue;
+    if (name.empty() || name.front() == '.' || !common::is_valid_utf8(name)) {
+      // What an interrupted save left beside the notes goes when its folder is next walked.
+      if (ent->d_type == DT_REG || ent->d_type == DT_UNKNOWN) common::remove_stale_temp(::dirfd(dir.get()), name);
+      continue;
+    }
     out.push_back({std::string(name), ent->d_type});
   }
   return FolderId{st.st_dev, st.st_ino};

@@ -40,12 +40,34 @@ int base64_value(unsigned char c) {
                               ", offset " + std::to_string(offset) + ".");
 }
 
-void write_in_place(const std::string& path, std::string_view bytes) {
+// A save whose errors read as the plain system error, as a save always did; the bytes go through
+// the atomic writer, so a crash or a kill mid-save leaves the old file or the new one, never a
+// torn one. Only a target that is neither a file nor missing (a device, a pipe) is written in
+// place: a rename would put a file where it stood.
+void save_bytes(const std::string& path, std::string_view bytes) {
   refuse_read_only(path);
+  struct stat st;
+  const bool special = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
   try {
-    write_whole_file(path, bytes);
+    if (special) {
+      write_whole_file(path, bytes);
+    } else {
+      common::write_file_atomic(path, bytes);
+    }
   } catch (const OsError& e) {
     throw CommandError(std::string(e.what()));
+  } catch (const common::AtomicWriteError& e) {
+    // A file the user may write in a folder they may not (a shared folder's file): no temporary
+    // file can go beside it, and the save writes it in place, as it always could.
+    const bool in_place_only = e.stage() == common::AtomicStage::Prepare && e.error_number() == EACCES &&
+                               ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                               ::access(path.c_str(), W_OK) == 0;
+    if (!in_place_only) throw CommandError(std::string(e.what()));
+    try {
+      write_whole_file(path, bytes);
+    } catch (const OsError& again) {
+      throw CommandError(std::string(again.what()));
+    }
   }
 }
 
@@ -143,7 +165,7 @@ core::Reply save_file(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto content = call.arg<std::string>("content");
   validate_path(path);
-  write_in_place(path, content);
+  save_bytes(path, content);
   return Json(nullptr);
 }
 
@@ -151,7 +173,7 @@ core::Reply save_file_binary(core::Call& call) {
   auto path = call.arg<std::string>("path");
   auto content = call.arg<std::vector<std::uint8_t>>("content");
   validate_path(path);
-  write_in_place(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+  save_bytes(path, std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
   return Json(nullptr);
 }
 
@@ -165,7 +187,7 @@ core::Reply save_file_binary_b64(core::Call& call) {
   } catch (const std::invalid_argument& e) {
     throw CommandError(std::string(kCouldNotEncode) + e.what());
   }
-  write_in_place(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  save_bytes(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   return Json(nullptr);
 }
 

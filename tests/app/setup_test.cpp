@@ -60,6 +60,26 @@ TEST(SetupStep, StagingLinkIsRemovedNotFollowed) {
   EXPECT_EQ(testing::read_file(outside / "precious.txt"), "keep me");
 }
 
+TEST(SetupStep, WorkFoldersOfAnInterruptedConversionGoAndNothingElse) {
+  testing::TempHome home;
+  const fs::path data = home.app_data();
+  const fs::path outside = home.root() / "outside";
+  testing::write_file(outside / "precious.txt", "keep me");
+  testing::write_file(data / "vellum-convert-Ab3dE9" / "tmp" / "run-1.out", "half");
+  testing::write_file(data / "vellum-convert-Ab3dE9" / "out.md", "half");
+  fs::create_directory_symlink(outside, data / "vellum-convert-LinkEd");
+  // Not a work folder's name, or not a folder: the user's or another part's.
+  testing::write_file(data / "vellum-convert-notes" / "kept.md", "kept");
+  testing::write_file(data / "vellum-convert-Zz9zZ9", "a file");
+  core::App app({"vellumly"}, settings_from_env());
+  setup_application(app);
+  EXPECT_FALSE(fs::exists(data / "vellum-convert-Ab3dE9"));
+  EXPECT_TRUE(fs::is_symlink(data / "vellum-convert-LinkEd"));
+  EXPECT_EQ(testing::read_file(outside / "precious.txt"), "keep me");
+  EXPECT_EQ(testing::read_file(data / "vellum-convert-notes" / "kept.md"), "kept");
+  EXPECT_EQ(testing::read_file(data / "vellum-convert-Zz9zZ9"), "a file");
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "app/exit.hpp"
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
 #include "convert/fixtures.hpp"
@@ -315,6 +316,19 @@ TEST_F(ScriptedConverter, CancelEndsTheConverterAndEverythingItStarted) {
 
 namespace vellumly::convert {
 namespace {
+
+TEST_F(ScriptedConverter, TheProgramsEndEndsARunningConversionAndItsTools) {
+  ImportApp app(resources());
+  script(R"(sleep 1000 & echo $! > "$work/../child.pid"; touch "$work/../started"; wait)");
+  auto running = std::async(std::launch::async, [&] { return convert(app); });
+  wait_for_file(home_.app_data() / "started");
+  app::on_exit(*app);
+  // Well within the conversion's own time limit.
+  ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(code(running.get()), "Cancelled");
+  EXPECT_TRUE(testing::process_ends(std::stoi(read_file(home_.app_data() / "child.pid"))));
+  EXPECT_TRUE(leftovers().empty());
+}
 
 TEST_F(ScriptedConverter, WithoutADataFolderItWorksInAPrivateTemporaryFolder) {
   script(R"(printf 'md' > "$out"; echo pic > "$work/a.png"; printf %s "$work" > "$work/../../work.txt"

@@ -1,5 +1,6 @@
 // The user's own models: the registry file, imports, downloads from https addresses, removal.
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include "app/settings.hpp"
@@ -88,7 +89,12 @@ TEST_F(CustomTest, TheRegistryIsWrittenByteForByteAndReadBackInBothForms) {
 })x";
   save_custom_registry(home_.app_data(), {local, url});
   EXPECT_EQ(testing::read_file(registry()), golden);
-  EXPECT_FALSE(fs::exists(home_.app_data() / "custom-models.json.tmp"));
+  for (const auto& e : fs::directory_iterator(home_.app_data())) {
+    EXPECT_NE(e.path().filename().string().rfind(".tmp", 0), 0u) << "a temporary file was left: " << e.path();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(registry().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   save_custom_registry(home_.app_data(), {});
   EXPECT_EQ(testing::read_file(registry()), "{\n  \"models\": []\n}");
 
@@ -148,10 +154,14 @@ TEST_F(CustomTest, ImportsCopyCheckAndRegisterEachFileUnderItsOwnId) {
   testing::write_file(dir / ".gguf", testing::Gguf::model(true));
   testing::write_file(dir / "fake.gguf", "not a model at all");
   testing::write_file(dir / "broken.gguf", testing::Gguf().header(1).key("k").u32(13).bytes);
+  testing::write_file(dir / "future.gguf", testing::Gguf().header(0, 99).bytes);
+  testing::write_file(dir / "hollow.gguf", testing::Gguf().header(0, 3, 0).bytes);
 
   for (const auto& [name, error] : std::vector<std::pair<std::string, std::string>>{
            {"model.gguf.bak", kNotGgufText}, {".gguf", kNotGgufText}, {"fake.gguf", kNotGgufText},
-           {"broken.gguf", "GGUF metadata looks corrupt."}, {"absent.gguf", "No such file or directory (os error 2)"}}) {
+           {"broken.gguf", "GGUF metadata looks corrupt."},
+           {"future.gguf", "This GGUF file is version 99, which Vellumly cannot run (it runs versions 2 to 3)."},
+           {"hollow.gguf", "This GGUF file holds no model weights."}, {"absent.gguf", "No such file or directory (os error 2)"}}) {
     EXPECT_EQ(call("import_custom_model", {{"path", (dir / name).string()}}), "error: " + error) << name;
   }
   EXPECT_FALSE(fs::exists(registry()));

@@ -41,7 +41,10 @@ TEST(GgufCheck, TheWalkFindsTheTemplateAndRefusesDamagedMetadata) {
       {"other magic", "GGML and more bytes", kNotGguf},
       {"just the magic", "GGUF", fill},
       {"no pairs", Gguf().header(0).bytes, "false"},
-      {"any version", Gguf().header(0, 77).bytes, "false"},
+      {"version 2", Gguf().header(0, 2).bytes, "false"},
+      {"version 1", Gguf().header(0, 1).bytes, "This GGUF file is version 1, which Vellumly cannot run (it runs versions 2 to 3)."},
+      {"version 99", Gguf().header(0, 99).bytes, "This GGUF file is version 99, which Vellumly cannot run (it runs versions 2 to 3)."},
+      {"no tensors", Gguf().header(1, 3, 0).key("tokenizer.chat_template").u32(8).str("t").bytes, kGgufNoTensors},
       {"template first, rest damaged", Gguf().header(2).key("tokenizer.chat_template").u32(8).bytes + "\xff\xff", "true"},
       {"template after other values",
        Gguf().header(4).key("a").u32(4).u32(1).key("s").u32(8).str("hello").key("arr").u32(9).u32(6).u64(3)

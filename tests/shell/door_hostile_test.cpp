@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/child.hpp"
+#include "shell/browser_door.hpp"
 #include "support/page_client.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_home.hpp"
@@ -208,6 +209,83 @@ TEST(HostileClients, NoneOfThemStopsTheDoorOrThePagesSocket) {
   }
   const long rss_end = rss_kib(program.child->pid());
   EXPECT_LT(rss_end - rss_start, 64 * 1024) << "the program grew from " << rss_start << " KiB to " << rss_end << " KiB";
+}
+
+// A raw socket upgraded to the page's socket (the page's own origin, no token yet), or -1.
+int open_stranger_socket(const Program& program) {
+  int fd = testing::connect_loopback(program.port);
+  if (fd < 0) return -1;
+  const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: " + program.host() +
+                              "\r\nOrigin: http://" + program.host() +
+                              "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  std::string head;
+  char c;
+  if (testing::send_all(fd, upgrade)) {
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) head += c;
+  }
+  if (head.rfind("HTTP/1.1 101", 0) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The head of a masked text frame that announces `length` bytes.
+std::string huge_frame_head(std::uint64_t length) {
+  std::string head = {'\x81', static_cast<char>(0x80 | 127)};
+  for (int i = 7; i >= 0; --i) head += static_cast<char>((length >> (8 * i)) & 0xff);
+  return head + std::string(4, '\0');  // a zero mask: the payload goes as it is
+}
+
+// Strangers (sockets that never say hello) announce huge frames and push their payload: each
+// is closed at its frame's head, so together they cannot grow the program, and a page that
+// comes later still attaches and is answered at once.
+TEST(HostileClients, SocketsWithoutAHelloCannotGrowTheProgram) {
+  // A long hello time-out: only the cap on strangers may close the silent ones below.
+  Program program("idle_ms=1000,request_ms=1500,hello_ms=30000");
+  ASSERT_GT(program.port, 0);
+  constexpr int kStrangers = 48;
+  constexpr std::size_t kPushedEach = 8u << 20;
+  const long rss_start = rss_kib(program.child->pid());
+  std::vector<int> fds;
+  for (int i = 0; i < kStrangers; ++i) {
+    int fd = open_stranger_socket(program);
+    ASSERT_GE(fd, 0) << "upgrade " << i;
+    timeval limit{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    fds.push_back(fd);
+  }
+  // The door may read on and throw away what follows a refused frame while it closes the
+  // socket; it must not keep it.
+  const std::string chunk(1u << 20, 'x');
+  for (int fd : fds) {
+    if (!testing::send_all(fd, huge_frame_head(64u << 20))) continue;
+    for (std::size_t sent = 0; sent < kPushedEach && testing::send_all(fd, chunk); sent += chunk.size()) {
+    }
+  }
+  const long rss_end = rss_kib(program.child->pid());
+  EXPECT_LT(rss_end - rss_start, 32 * 1024) << "the program grew from " << rss_start << " KiB to " << rss_end << " KiB";
+  for (int fd : fds) ::close(fd);
+
+  // Silent strangers beyond the allowed number: the oldest make room, and a page still attaches.
+  std::vector<int> silent;
+  for (int i = 0; i < 3 * static_cast<int>(shell::kMaxGreetingSockets); ++i) {
+    int fd = open_stranger_socket(program);
+    ASSERT_GE(fd, 0);
+    silent.push_back(fd);
+  }
+  testing::PageClient page(program.port);
+  ASSERT_TRUE(page.connect());
+  ASSERT_TRUE(page.hello(program.token, "the-page"));
+  auto answered = page.call("plugin:app|version", {}, kPrompt);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->value("ok", ""), "1.0.9");
+  std::size_t dropped = 0;
+  for (std::size_t i = 0; i < 2 * shell::kMaxGreetingSockets; ++i) dropped += closed_by_peer(silent[i], 50ms) ? 1 : 0;
+  EXPECT_EQ(dropped, 2 * shell::kMaxGreetingSockets) << "the oldest strangers were kept";
+  for (int fd : silent) ::close(fd);
+  program.expect_prompt_call("the strangers");
 }
 
 TEST(HostileClients, ABurstOf200ConnectionsIsServed) {

@@ -57,6 +57,34 @@ TEST_F(SqlPluginTest, ExecuteAnswersRowsAffectedAndLastInsertId) {
   EXPECT_EQ(sql.select(q("SELECT COUNT(*) AS n FROM chat_messages", "[]")).dump(), R"([{"n":0}])");
 }
 
+TEST_F(SqlPluginTest, ASelectThatCollectsTooMuchStopsWithAClearErrorAndTheNextOneRuns) {
+  constexpr std::size_t kLimit = 1u << 20;
+  SqlPlugin small{home.app_data(), app::chat_history_database(), kStatementTimeLimit, kLimit};
+  small.load(args(R"({"db":"sqlite:chat_history.db"})"));
+  struct Case {
+    std::string name;
+    std::string query;
+  };
+  // Each returns rows without end: only the cap on what they collect stops them early.
+  const std::vector<Case> cases = {
+      {"text", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x, printf('%.500c', 'a') AS t FROM c"},
+      {"blobs", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT zeroblob(100) AS b FROM c"},
+      {"many small values", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x AS n FROM c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { small.select(q(c.query, "[]")); }), kResultTooLargeText);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kStatementTimeLimit / 2);
+  }
+  // Just under the cap is answered whole.
+  const auto rows = small.select(q("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 1000) "
+                                   "SELECT printf('%.100c', 'a') AS t FROM c",
+                                   "[]"));
+  EXPECT_EQ(rows.size(), 1000u);
+  EXPECT_EQ(small.select(q("SELECT 1 AS one", "[]")).dump(), R"([{"one":1}])");
+}
+
 TEST_F(SqlPluginTest, NoOtherDatabaseCanBeReached) {
   const auto other = home.root() / "other.db";
   const std::vector<std::pair<std::string, std::string>> refused = {

@@ -21,8 +21,10 @@ struct Gguf {
   Gguf& u64(std::uint64_t v) { return le(v, 8); }
   Gguf& str(const std::string& s) { return u64(s.size()).raw(s); }
   Gguf& key(const std::string& s) { return str(s); }
-  // Magic, version, tensor count 0, pair count.
-  Gguf& header(std::uint64_t pairs, std::uint32_t version = 3) { return raw("GGUF").u32(version).u64(0).u64(pairs); }
+  // Magic, version, tensor count, pair count.
+  Gguf& header(std::uint64_t pairs, std::uint32_t version = 3, std::uint64_t tensors = 1) {
+    return raw("GGUF").u32(version).u64(tensors).u64(pairs);
+  }
   // A small model file with or without a chat template.
   static std::string model(bool chat_template) {
     Gguf g;

@@ -97,7 +97,7 @@ TEST(KeyFile, TheWrapIsBoundToItsAssociatedDataAndFreshNonce) {
   EXPECT_EQ(plain->text(), "same");
 }
 
-TEST(KeyFile, WrittenFilesArePrivateAndTheTemporaryNameIsFixed) {
+TEST(KeyFile, WrittenFilesArePrivateAndLeaveNoTemporaryFile) {
   vellumly::testing::TempHome home;
   fs::create_directories(home.root() / "d");
   const auto target = home.root() / "d" / "sync-kek.bin";
@@ -107,13 +107,20 @@ TEST(KeyFile, WrittenFilesArePrivateAndTheTemporaryNameIsFixed) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(home.root() / "d" / "sync-kek.bin.tmp"));
-  // A folder where the temporary file cannot be made: the system's text, the target unchanged.
-  fs::create_directories(home.root() / "d" / "sync-kek.bin.tmp");
-  auto failed = write_file_atomic(target, "y");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(home.root() / "d")) out.push_back(e.path().filename().string());
+    return out;
+  };
+  EXPECT_EQ(names(), std::vector<std::string>{"sync-kek.bin"});
+  // A target the new file cannot replace: the system's text, the folder as it was.
+  const auto blocked = home.root() / "d" / "blocked.bin";
+  fs::create_directories(blocked / "inside");
+  auto failed = write_file_atomic(blocked, "y");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error 21)"), std::string::npos) << failed.error();
-  EXPECT_EQ(vellumly::testing::read_file(target), "x");
+  EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+  EXPECT_EQ(names().size(), 2u) << "a temporary file was left";
 }
 
 // ---- Start-up -----------------------------------------------------------------------------

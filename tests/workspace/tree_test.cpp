@@ -10,7 +10,17 @@
 namespace vellumly::workspace::testing {
 namespace {
 
-class TreeTest : public WorkspaceTest {};
+class TreeTest : public WorkspaceTest {
+ protected:
+  // The temporary files a write left in a folder.
+  std::vector<std::string> temp_names(const std::string& rel) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir / rel)) {
+      if (e.path().filename().string().rfind(".tmp", 0) == 0) out.push_back(e.path().filename().string());
+    }
+    return out;
+  }
+};
 
 TEST_F(TreeTest, CreatingNeverTouchesWhatIsAlreadyThere) {
   write("note.md", "keep me");
@@ -51,27 +61,60 @@ TEST_F(TreeTest, RenamingNeverReplacesAnEntry) {
   EXPECT_EQ(err("rename_path", {{"from", p("note.md")}, {"to", p("a/../x.md")}}), kDotDotRefused);
 }
 
-TEST_F(TreeTest, CopiesFilesAndMergesFolders) {
+TEST_F(TreeTest, CopiesFilesAndFoldersToNewNames) {
   write("src/.hidden/.dot.md", "dot");
   write("src/sub/a.md", "a");
   write("src/b.md", "b");
   ::chmod(p("src/b.md").c_str(), 0600);
-  write("dst/b.md", "older and longer");
-  write("dst/keep.md", "keep");
   EXPECT_EQ(ok("copy_path", {{"from", p("src")}, {"to", p("dst")}}), Json(nullptr));
   EXPECT_EQ(read("dst/.hidden/.dot.md"), "dot");
   EXPECT_EQ(read("dst/sub/a.md"), "a");
   EXPECT_EQ(read("dst/b.md"), "b");
-  EXPECT_EQ(read("dst/keep.md"), "keep");
   struct stat st;
   ASSERT_EQ(::stat(p("dst/b.md").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(ok("copy_path", {{"from", p("src/b.md")}, {"to", p("dst/keep.md")}}), Json(nullptr));
-  EXPECT_EQ(read("dst/keep.md"), "b");
+  EXPECT_EQ(ok("copy_path", {{"from", p("src/b.md")}, {"to", p("dst/new.md")}}), Json(nullptr));
+  EXPECT_EQ(read("dst/new.md"), "b");
   EXPECT_EQ(err("copy_path", {{"from", p("none.md")}, {"to", p("x.md")}}), "No such file or directory (os error 2)");
   EXPECT_EQ(err("copy_path", {{"from", p("src/b.md")}, {"to", p("nofolder/x.md")}}),
             "No such file or directory (os error 2)");
+  EXPECT_TRUE(temp_names("dst").empty());
+}
+
+TEST_F(TreeTest, ACopyNeverReplacesWhatIsAlreadyThere) {
+  write("src/a.md", "new a");
+  write("outside/target.md", "outside");
+  write("lib/read-only.md", "locked");
+  ::chmod(p("lib/read-only.md").c_str(), 0444);
+  write("lib/plain.md", "plain");
+  link(p("outside/target.md"), "lib/link.md");
+  link(p("nowhere"), "lib/broken.md");
+  write("lib/folder/kept.md", "kept");
+  struct Case {
+    std::string from;
+    std::string to;
+  };
+  const std::vector<Case> cases = {
+      {"src/a.md", "lib/plain.md"},  {"src/a.md", "lib/read-only.md"}, {"src/a.md", "lib/link.md"},
+      {"src/a.md", "lib/broken.md"}, {"src/a.md", "lib/folder"},       {"src", "lib/folder"},
+      {"src", "lib/plain.md"},       {"src", "lib/link.md"},           {"lib/plain.md", "lib/plain.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    EXPECT_EQ(err("copy_path", {{"from", p(c.from)}, {"to", p(c.to)}}), kAlreadyExists);
+  }
+  EXPECT_EQ(read("lib/plain.md"), "plain");
+  EXPECT_EQ(read("lib/read-only.md"), "locked");
+  struct stat st;
+  ASSERT_EQ(::stat(p("lib/read-only.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+  EXPECT_EQ(read("outside/target.md"), "outside");
+  EXPECT_TRUE(fs::is_symlink(dir / "lib/broken.md"));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(read("lib/folder/kept.md"), "kept");
+  EXPECT_FALSE(fs::exists(dir / "lib/folder/a.md"));
+  EXPECT_TRUE(temp_names("lib").empty());
 }
 
 TEST_F(TreeTest, CopyingNeverEatsItsOwnSource) {
@@ -85,8 +128,8 @@ TEST_F(TreeTest, CopyingNeverEatsItsOwnSource) {
   EXPECT_EQ(err("copy_path", {{"from", p("lib-link")}, {"to", p("lib/sub/x")}}), kCopyIntoItself);
   EXPECT_FALSE(fs::exists(dir / "lib/sub/new"));
   // A file copied onto itself, or onto another name of itself, keeps its content.
-  EXPECT_EQ(ok("copy_path", {{"from", p("lib/note.md")}, {"to", p("lib/note.md")}}), Json(nullptr));
-  EXPECT_EQ(ok("copy_path", {{"from", p("lib/alias.md")}, {"to", p("lib/note.md")}}), Json(nullptr));
+  EXPECT_EQ(err("copy_path", {{"from", p("lib/note.md")}, {"to", p("lib/note.md")}}), kAlreadyExists);
+  EXPECT_EQ(err("copy_path", {{"from", p("lib/alias.md")}, {"to", p("lib/note.md")}}), kAlreadyExists);
   EXPECT_EQ(read("lib/note.md"), "precious");
   // "lib2" only shares a prefix with "lib".
   EXPECT_EQ(ok("copy_path", {{"from", p("lib")}, {"to", p("lib2")}}), Json(nullptr));
@@ -197,6 +240,32 @@ TEST_F(TreeTest, RelativePathsTheRootAndTheHomeFolderAreNeverRemoved) {
   fs::current_path(was);
   EXPECT_EQ(read("note.md"), "stays");
   EXPECT_EQ(vellumly::testing::read_file(home.home() / "precious.md"), "mine");
+}
+
+TEST_F(TreeTest, FoldersHoldingHomeOrTheDataFolderAreNeitherRemovedNorRenamed) {
+  fs::create_directories(home.app_data());
+  vellumly::testing::write_file(home.home() / "precious.md", "mine");
+  link(home.root().string(), "link-to-all");
+  // Each holds the home folder or the data folder, or is one.
+  const std::vector<fs::path> kept = {home.root(), home.home(), home.home() / ".local", home.data_home(),
+                                      home.app_data(), dir / "link-to-all" / "home"};
+  for (const auto& folder : kept) {
+    SCOPED_TRACE(folder.string());
+    // Never recursive: a refusal that failed must not be able to do harm here.
+    EXPECT_EQ(err("delete_path", {{"path", folder.string()}, {"recursive", false}}), kProtectedFolder);
+    EXPECT_EQ(err("trash_path", {{"path", folder.string() + "/"}, {"recursive", false}}), kProtectedFolder);
+    EXPECT_EQ(err("rename_path", {{"from", folder.string()}, {"to", folder.string() + "-moved"}}), kProtectedFolder);
+    EXPECT_TRUE(fs::is_directory(folder));
+  }
+  // Beside them, ordinary folders (and the link itself) still go.
+  write("notes/a.md", "a");
+  ok("rename_path", {{"from", p("notes")}, {"to", p("renamed")}});
+  ok("delete_path", {{"path", p("renamed")}, {"recursive", true}});
+  ok("delete_path", {{"path", p("link-to-all")}, {"recursive", true}});
+  fs::create_directories(home.home() / "Documents");
+  ok("rename_path", {{"from", (home.home() / "Documents").string()}, {"to", (home.home() / "Docs").string()}});
+  EXPECT_EQ(vellumly::testing::read_file(home.home() / "precious.md"), "mine");
+  EXPECT_TRUE(fs::is_directory(home.app_data()));
 }
 
 TEST_F(TreeTest, ATreeDeeperThanTheOpenFileLimitIsRemoved) {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
+#include "common/atomic_file.hpp"
 #include "workspace/workspace_fixture.hpp"
 
 namespace vellumly::workspace::testing {
@@ -142,6 +144,45 @@ TEST_F(WalkTest, HashesAreSha256OfTheBytesAsStored) {
       EXPECT_EQ(r["content"], "\xef\xbb\xbfx");
     }
   }
+}
+
+TEST_F(WalkTest, AWalkRemovesOldLeftoversOfInterruptedSavesAndNothingElse) {
+  const auto age = [&](const std::string& rel, std::chrono::seconds ago) {
+    const auto when = std::chrono::system_clock::now() - ago;
+    const timespec t{std::chrono::system_clock::to_time_t(when), 0};
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
+  };
+  const auto old = common::kStaleTempAge + std::chrono::seconds(60);
+  struct Case {
+    std::string rel;
+    bool removed;
+  };
+  write("lib/sub/.tmpAb3dE9", "left by a killed save");
+  age("lib/sub/.tmpAb3dE9", old);
+  write("lib/.tmpZZZZZZ", "left too");
+  age("lib/.tmpZZZZZZ", old);
+  write("lib/.tmpNew123", "a save running now");
+  write("lib/.tmpAb3dE", "five letters: not ours");
+  age("lib/.tmpAb3dE", old);
+  write("lib/.tmp-Ab3dE", "not our form");
+  age("lib/.tmp-Ab3dE", old);
+  write("lib/.tmpAb3dE9x", "seven letters");
+  age("lib/.tmpAb3dE9x", old);
+  fs::create_directories(dir / "lib/.tmpFolder");
+  age("lib/.tmpFolder", old);
+  link("a.md", "lib/.tmpLinkAB");
+  age("lib/.tmpLinkAB", old);
+  const std::vector<Case> cases = {
+      {"lib/sub/.tmpAb3dE9", true}, {"lib/.tmpZZZZZZ", true},   {"lib/.tmpNew123", false},
+      {"lib/.tmpAb3dE", false},     {"lib/.tmp-Ab3dE", false},  {"lib/.tmpAb3dE9x", false},
+      {"lib/.tmpFolder", false},    {"lib/.tmpLinkAB", false},
+  };
+  ok("list_markdown_meta", {{"root", root}});
+  for (const auto& c : cases) {
+    EXPECT_EQ(!fs::exists(fs::symlink_status(dir / c.rel)), c.removed) << c.rel;
+  }
+  EXPECT_EQ(read("lib/a.md"), "# a");
 }
 
 TEST_F(WalkTest, AMissingRootGivesEmptyAnswers) {

@@ -181,28 +181,25 @@ TEST_F(SaveTest, AFailedOpenWriteFsyncOrRenameLeavesTheOldNoteAndNoTemporaryFile
   EXPECT_EQ(read("n.md"), "replacement");
 }
 
-TEST_F(SaveTest, ACopyThatFailsPartWayLeavesTheNoteItWouldReplace) {
+TEST_F(SaveTest, ACopyThatFailsPartWayLeavesNothingBehind) {
   write("src/a.md", "first");
   write("src/b.md", "second");
-  write("dst/a.md", "old a");
-  write("dst/b.md", "old b");
   // The folder copy opens a.md, its temporary file, b.md, then b's temporary file: the fourth
-  // open fails, after a.md was copied.
+  // open fails, after one note was copied. The copy's folder goes with what it held.
   {
     common::file_faults::Scoped fault(common::FileOp::Open, 4, ENOSPC);
     EXPECT_EQ(err("copy_path", {{"from", p("src")}, {"to", p("dst")}}), "No space left on device (os error 28)");
   }
-  const std::string copied_first = read("dst/a.md") == "first" ? "a.md" : "b.md";
-  const std::string other = copied_first == "a.md" ? "b.md" : "a.md";
-  EXPECT_EQ(read("dst/" + other), "old " + other.substr(0, 1));
+  EXPECT_FALSE(fs::exists(dir / "dst"));
+  fs::create_directories(dir / "dst");
   for (common::FileOp op : {common::FileOp::Write, common::FileOp::Fsync, common::FileOp::Rename}) {
     SCOPED_TRACE(static_cast<int>(op));
     common::file_faults::Scoped fault(op, 1, EIO);
-    EXPECT_EQ(err("copy_path", {{"from", p("src/" + other)}, {"to", p("dst/" + other)}}),
-              "Input/output error (os error 5)");
-    EXPECT_EQ(read("dst/" + other), "old " + other.substr(0, 1));
+    EXPECT_EQ(err("copy_path", {{"from", p("src/a.md")}, {"to", p("dst/a.md")}}), "Input/output error (os error 5)");
+    EXPECT_FALSE(fs::exists(dir / "dst/a.md"));
     EXPECT_TRUE(temp_files("dst").empty());
   }
+  EXPECT_EQ(read("src/a.md"), "first");
 }
 
 TEST_F(SaveTest, ARenameOntoAFolderLeavesItAndNoTemporaryFile) {
@@ -233,10 +230,15 @@ TEST_F(SaveTest, EveryWriterRefusesBadPathsBeforeTouchingTheDisk) {
   }
 }
 
-TEST_F(SaveTest, PlainWritesReplaceInPlaceAndNeverCreateFolders) {
+TEST_F(SaveTest, PlainWritesReplaceTheFileKeepItsModeAndNeverCreateFolders) {
   write("a.txt", "a long old text");
+  ::chmod(p("a.txt").c_str(), 0604);
   ok("save_file", {{"path", p("a.txt")}, {"content", "new"}});
   EXPECT_EQ(read("a.txt"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat(p("a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_TRUE(temp_files().empty());
   EXPECT_EQ(err("save_file", {{"path", p("none/a.txt")}, {"content", "x"}}), "No such file or directory (os error 2)");
   ok("save_file_binary", {{"path", p("b.bin")}, {"content", {0, 255, 10}}});
   EXPECT_EQ(read("b.bin"), std::string("\x00\xff\n", 3));
@@ -297,11 +299,42 @@ TEST_F(SaveTest, Base64SaveNamesTheFault) {
 constexpr int kCrashKills = 100;
 constexpr std::chrono::milliseconds kCrashMaxRunBeforeKill{30};
 
-std::string version(char c) { return std::string(200 * 1024, c) + "\n"; }
+// How the crash test's child saves: the writer itself, and each command the page saves through.
+using Saver = void (*)(const fs::path& note, const std::string& text);
 
-[[noreturn]] void save_until_killed(const fs::path& note, int ready_fd) {
+void save_as_command(const char* command, const fs::path& note, Json args) {
+  // The child builds its own program state: the parent's threads did not come along.
+  static core::App app{{"vellumly"}, app::settings_from_env()};
+  args["path"] = note.string();
+  core::Call call(command, json::parse(args.dump()), app);
+  if (std::string_view(command) == "save_file") {
+    save_file(call);
+  } else {
+    save_file_binary_b64(call);
+  }
+}
+
+const std::vector<std::pair<std::string, Saver>> kSavers = {
+    {"write_file_atomic", [](const fs::path& note, const std::string& text) { common::write_file_atomic(note, text); }},
+    {"save_file",
+     [](const fs::path& note, const std::string& text) { save_as_command("save_file", note, {{"content", text}}); }},
+    {"save_file_binary_b64",
+     [](const fs::path& note, const std::string& text) {
+       // Each version is one repeated letter: its Base64 is one repeated group of four.
+       const std::string group = text[0] == 'a' ? "YWFh" : "YmJi";
+       std::string b64;
+       for (std::size_t i = 0; i + 3 <= text.size() - 1; i += 3) b64 += group;
+       b64 += "Cg==";  // the last line feed
+       save_as_command("save_file_binary_b64", note, {{"b64", b64}});
+     }},
+};
+
+// A version: a multiple of 3 letters and a line feed.
+std::string crash_version(char c) { return std::string(200 * 1024 + 1, c) + "\n"; }
+
+[[noreturn]] void save_until_killed(Saver saver, const fs::path& note, int ready_fd) {
   for (unsigned i = 0;; ++i) {
-    common::write_file_atomic(note, version(i % 2 ? 'a' : 'b'));
+    saver(note, crash_version(i % 2 ? 'a' : 'b'));
     if (i == 0) {
       (void)!::write(ready_fd, "r", 1);
     }
@@ -309,33 +342,41 @@ std::string version(char c) { return std::string(200 * 1024, c) + "\n"; }
 }
 
 TEST(AtomicSaveCrash, AKilledSaveLeavesTheOldOrTheNewNoteNeverATornOne) {
-  vellumly::testing::TempHome home;
-  const auto note = home.root() / "note.md";
-  vellumly::testing::write_file(note, version('a'));
-  std::mt19937 rng(7);
-  int seen_b = 0;
-  for (int kill = 0; kill < kCrashKills; ++kill) {
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) save_until_killed(note, ready[1]);
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never saved";
-    ::close(ready[0]);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % (kCrashMaxRunBeforeKill.count() * 1000)));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
-    const std::string now = vellumly::testing::read_file(note);
-    ASSERT_TRUE(now == version('a') || now == version('b')) << "kill " << kill << ": " << now.size() << " bytes";
-    seen_b += now == version('b');
+  for (const auto& [name, saver] : kSavers) {
+    SCOPED_TRACE(name);
+    vellumly::testing::TempHome home;
+    const auto note = home.root() / "note.md";
+    vellumly::testing::write_file(note, crash_version('a'));
+    ::chmod(note.c_str(), 0640);
+    std::mt19937 rng(7);
+    int seen_b = 0;
+    for (int kill = 0; kill < kCrashKills; ++kill) {
+      int ready[2];
+      ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) save_until_killed(saver, note, ready[1]);
+      ::close(ready[1]);
+      char byte;
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never saved";
+      ::close(ready[0]);
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (kCrashMaxRunBeforeKill.count() * 1000)));
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << status;
+      const std::string now = vellumly::testing::read_file(note);
+      ASSERT_TRUE(now == crash_version('a') || now == crash_version('b'))
+          << "kill " << kill << ": " << now.size() << " bytes";
+      seen_b += now == crash_version('b');
+    }
+    // Both versions were seen: the kills landed at different points of the loop.
+    EXPECT_GT(seen_b, 0);
+    EXPECT_LT(seen_b, kCrashKills);
+    struct stat st;
+    ASSERT_EQ(::stat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the note lost its mode";
   }
-  // Both versions were seen: the kills landed at different points of the loop.
-  EXPECT_GT(seen_b, 0);
-  EXPECT_LT(seen_b, kCrashKills);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ import {
   type HealthServices,
 } from './health';
 import { HEALTH_PREFS_KEY, readHealthPrefs, writeHealthPref } from './prefs';
-import { affectedCountText, newTagProblem, renameTagEverywhere, renameTagInNote, tagRenameSummary } from './tagRename';
+import { affectedCountText, newTagProblem, notesToRename, renameTagEverywhere, renameTagInNote, tagRenameSummary } from './tagRename';
 
 const pair = (pathA: string, pathB: string, score: number): NotePair => ({ pathA, pathB, score });
 
@@ -317,6 +317,33 @@ describe('renaming a tag everywhere', () => {
     });
     expect(r).toEqual({ scanned: 3, changed: 1, failed: [{ path: '/b.md', error: 'CONFLICT_ON_DISK: changed' }] });
     expect(edited).toEqual(['#job', '#job']);
+  });
+
+  it('still renames a counted note the index misses while it re-indexes an edit made just before', async () => {
+    // The dialog counted two notes; /b.md was edited a moment ago and the index has not taken it back in yet.
+    const disk = new Map([
+      ['/a.md', '#work here'],
+      ['/b.md', 'edited, still #work'],
+    ]);
+    const r = await renameTagEverywhere('work', 'job', { nested: true }, {
+      affectedPaths: () => notesToRename(['/a.md', '/b.md'], ['/a.md']),
+      editNote: async (path, rewrite) => {
+        const next = rewrite(disk.get(path)!);
+        const changed = next !== disk.get(path);
+        disk.set(path, next);
+        return changed ? 'changed' : 'unchanged';
+      },
+    });
+    expect(r.changed).toBe(2);
+    expect([...disk.values()]).toEqual(['#job here', 'edited, still #job']);
+  });
+
+  it.each([
+    [['/a.md'], ['/a.md', '/n.md'], ['/a.md', '/n.md']],
+    [['/a.md', '/b.md'], [], ['/a.md', '/b.md']],
+    [[], [], []],
+  ])('visits the counted notes and the fresh ones once each: %o + %o', (counted, fresh, visited) => {
+    expect(notesToRename(counted, fresh)).toEqual(visited);
   });
 
   it.each([

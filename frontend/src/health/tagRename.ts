@@ -98,6 +98,16 @@ export function renameTagInNote(text: string, old: string, next: string, nested:
   return { changed: content !== text, content };
 }
 
+/**
+ * The notes a confirmed rename visits: those the dialog counted, and any the index knows of now.
+ * The index may lag an edit made a moment before (the note is being re-indexed), so a note the
+ * dialog counted is never dropped because the fresh look missed it; a visited note without the
+ * tag is left unchanged.
+ */
+export function notesToRename(counted: string[], fresh: string[]): string[] {
+  return [...new Set([...counted, ...fresh])];
+}
+
 export async function renameTagEverywhere(
   old: string,
   next: string,

@@ -5,6 +5,7 @@ import { errorText } from '../bridge';
 import { files } from '../bridge/clients';
 import { notify } from '../dialogs/service';
 import { deleteFromIndex, renameInIndex } from '../knowledge/indexer';
+import { ALREADY_EXISTS_TEXT } from '../workspace/noteWrite';
 import type { DirNode } from '../workspace/api';
 import { BOARD_TEMPLATE, CANVAS_TEMPLATE, entryFileName, joinPath, parentPath, pasteName, type CreateKind } from './explorer';
 
@@ -63,11 +64,16 @@ export async function renameEntry(node: DirNode, newName: string): Promise<{ fro
 
 export async function pasteInto(folder: string, entry: ClipboardEntry): Promise<string | null> {
   try {
+    // The copy claims its name itself (it never replaces anything), so a name taken meanwhile
+    // moves on to the next one instead of being overwritten.
     for (let attempt = 0; attempt < MAX_PASTE_ATTEMPTS; attempt++) {
       const to = joinPath(folder, pasteName(entry.name, attempt));
-      if (await files.exists(to)) continue;
-      await files.copy(entry.path, to);
-      return to;
+      try {
+        await files.copy(entry.path, to);
+        return to;
+      } catch (e) {
+        if (!errorText(e).toLowerCase().includes(ALREADY_EXISTS_TEXT)) throw e;
+      }
     }
     throw new Error('Too many copies with this name already exist.');
   } catch (e) {

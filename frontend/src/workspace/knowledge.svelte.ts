@@ -8,7 +8,7 @@ import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import { makeTab } from '../tabs/tabs';
 import { appendToInbox, inboxIo, inboxPath } from '../periodic/inbox';
 import { buildHomeData, parseFocusLog, type FocusEntry, type HomeData, type RecentInput } from '../home/home';
-import { renameTagEverywhere, tagRenameSummary } from '../health/tagRename';
+import { notesToRename, renameTagEverywhere, tagRenameSummary } from '../health/tagRename';
 import { linkFirstMention, noteName } from '../links/mentions';
 import { writeGuarded } from './guardedWrite';
 import { completeTask, reopenTask } from '../markdown/tasks';
@@ -201,7 +201,7 @@ export class KnowledgeModel {
     const old = request.tag;
     let openNotes = 0;
     const result = await renameTagEverywhere(old, newTag, { nested }, {
-      affectedPaths: () => this.affectedByTag(old, nested).catch(() => request.affected),
+      affectedPaths: async () => notesToRename(request.affected, await this.affectedByTag(old, nested).catch(() => [])),
       editNote: async (path, rewrite) => {
         const open = await this.root.editOpenNote(path, rewrite, false);
         if (open !== null) {

@@ -54,15 +54,16 @@ export function insertDate(root: WorkspaceRoot, withTime: boolean, now: () => Da
 const IMAGE_NAME_ATTEMPTS = 1000;
 
 /**
- * The first free name for the image, claimed with an exclusive create: two inserts running at
- * once (or another program) can never pick the same name and copy one image over the other.
+ * Copies the image under the first free name: the copy itself claims the name (it never replaces
+ * a file), so two inserts running at once (or another program) can never pick the same name and
+ * copy one image over the other, and a copy that fails leaves nothing behind.
  */
-async function claimImageName(folder: string, name: string, existing: string[]): Promise<string> {
+async function copyImageToFreeName(source: string, folder: string, name: string, existing: string[]): Promise<string> {
   const taken = [...existing];
   for (let i = 0; i < IMAGE_NAME_ATTEMPTS; i++) {
     const candidate = freeName(name, taken);
     try {
-      await files.createFile(`${folder}/${candidate}`);
+      await files.copy(source, `${folder}/${candidate}`);
       return candidate;
     } catch (e) {
       if (!errorText(e).toLowerCase().includes(ALREADY_EXISTS_TEXT)) throw e;
@@ -94,13 +95,7 @@ export async function insertImage(root: WorkspaceRoot): Promise<void> {
     } catch {
       await files.createDir(folder);
     }
-    const fileName = await claimImageName(folder, name, existing);
-    try {
-      await files.copy(source, `${folder}/${fileName}`);
-    } catch (e) {
-      await files.remove(`${folder}/${fileName}`, false).catch(() => undefined);
-      throw e;
-    }
+    const fileName = await copyImageToFreeName(source, folder, name, existing);
     root.insertAtCursor(imageMarkdown(stem, fileName));
   } catch (e) {
     await alertFailure(title, 'Could not insert the image.', e);

@@ -270,7 +270,7 @@ export async function shimMissingEngineCommands(page: Page, backend: AiBackend, 
       }
       server.send(message);
     });
-    type Reply = { kind?: string; id?: number; error?: unknown };
+    type Reply = { kind?: string; id?: number; ok?: unknown; error?: unknown };
     const shimmed = (m: Reply): Reply => {
       const call = m.kind === 'answer' && typeof m.id === 'number' ? asked.get(m.id) : undefined;
       if (call && typeof m.id === 'number') asked.delete(m.id);

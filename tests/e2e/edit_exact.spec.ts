@@ -5,7 +5,7 @@ import { readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
-import { answerDialogs, tab, tabNamed, withNotes } from './pages';
+import { answerDialogs, caretAfter, tab, tabNamed, visualDoc, withNotes } from './pages';
 
 /** Typed text older than this must be in storage when the page ends. */
 const KEPT_WITHIN_MS = 1000;
@@ -16,7 +16,6 @@ const BURST_MS = 8000;
 /** Pause between typed words. */
 const WORD_GAP_MS = 120;
 
-const visualDoc = (page: Page) => page.locator('.visual-pane .ProseMirror');
 const sourceContent = (page: Page) => page.locator('.source-pane .cm-content');
 const unsavedTabs = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' }).getByRole('tab', { name: /unsaved changes/ });
 
@@ -82,25 +81,6 @@ for (const mode of ['editor', 'visual'] as const) {
 
 const CORPUS = join(__dirname, '..', 'fixtures', 'edit-corpus');
 
-/** Puts the Visual Editor's caret just after the first occurrence of `word`. */
-async function caretAfter(page: Page, word: string) {
-  await visualDoc(page).evaluate((root, w) => {
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const i = n.textContent?.indexOf(w) ?? -1;
-      if (i < 0) continue;
-      (root as HTMLElement).focus();
-      const range = document.createRange();
-      range.setStart(n, i + w.length);
-      range.collapse(true);
-      const selection = getSelection();
-      selection?.removeAllRanges();
-      selection?.addRange(range);
-      return;
-    }
-    throw new Error(`${w} not shown`);
-  }, word);
-}
 
 test('Visual Editor edits keep code links, reference links, <br/>, entities, CRLF and a missing final newline; an unchanged note is not written', async ({ page }) => {
   test.setTimeout(90_000);

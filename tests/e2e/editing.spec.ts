@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, freePort, openApp, startBackend, test } from './backend';
+import { caretAfter, visualDoc } from './pages';
 
 const FIXTURES = join(__dirname, '..', 'fixtures', 'notes');
 const CORPUS = readdirSync(FIXTURES).filter((f) => f.endsWith('.md')).sort();
@@ -14,7 +15,6 @@ const LARGE_NOTE_NOTICE = 'This note is over 1 MiB, so it opened in the Editor f
 
 const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
 const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
-const visualDoc = (page: Page) => page.locator('.visual-pane .ProseMirror');
 const sourceContent = (page: Page) => page.locator('.source-pane .cm-content');
 const escaped = (name: string) => new RegExp(`^${name.replace('.', '\\.')}`);
 
@@ -43,25 +43,6 @@ async function switchTo(page: Page, name: RegExp) {
   await expect(page.getByTestId('note-pane')).toHaveAttribute('data-restoring', 'false');
 }
 
-/** Puts the visual editor's caret just after the first occurrence of `word`. */
-async function caretAfter(page: Page, word: string) {
-  await visualDoc(page).evaluate((root, w) => {
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
-      const i = n.textContent?.indexOf(w) ?? -1;
-      if (i < 0) continue;
-      (root as HTMLElement).focus();
-      const range = document.createRange();
-      range.setStart(n, i + w.length);
-      range.collapse(true);
-      const selection = getSelection();
-      selection?.removeAllRanges();
-      selection?.addRange(range);
-      return;
-    }
-    throw new Error(`${w} not shown`);
-  }, word);
-}
 
 async function withHome(body: (notes: string, url: string, restart: () => Promise<string>) => Promise<void>) {
   const port = await freePort();

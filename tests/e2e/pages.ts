@@ -213,3 +213,26 @@ export async function shoot(page: Page, name: string): Promise<void> {
   }
   await page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
 }
+
+/** The Visual Editor's document. */
+export const visualDoc = (page: Page) => page.locator('.visual-pane .ProseMirror');
+
+/** Puts the Visual Editor's caret just after the first occurrence of `word`. */
+export async function caretAfter(page: Page, word: string) {
+  await visualDoc(page).evaluate((root, w) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const i = n.textContent?.indexOf(w) ?? -1;
+      if (i < 0) continue;
+      (root as HTMLElement).focus();
+      const range = document.createRange();
+      range.setStart(n, i + w.length);
+      range.collapse(true);
+      const selection = getSelection();
+      selection?.removeAllRanges();
+      selection?.addRange(range);
+      return;
+    }
+    throw new Error(`${w} not shown`);
+  }, word);
+}

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <random>
 #include <thread>
 
@@ -295,9 +297,11 @@ TEST_F(SaveTest, Base64SaveNamesTheFault) {
 }
 
 // The crash test forks a child that saves two alternating versions of a note until it is killed;
-// it says so on a pipe once its first save is done.
+// it says so on a pipe after its first and its second save. The time between the two is how long
+// one save takes on this machine now, and the kill lands within two such saves: the kills then
+// fall at different points of the loop however loaded the machine is.
 constexpr int kCrashKills = 100;
-constexpr std::chrono::milliseconds kCrashMaxRunBeforeKill{30};
+constexpr int kCrashSavesBeforeKill = 2;
 
 // How the crash test's child saves: the writer itself, and each command the page saves through.
 using Saver = void (*)(const fs::path& note, const std::string& text);
@@ -335,7 +339,7 @@ std::string crash_version(char c) { return std::string(200 * 1024 + 1, c) + "\n"
 [[noreturn]] void save_until_killed(Saver saver, const fs::path& note, int ready_fd) {
   for (unsigned i = 0;; ++i) {
     saver(note, crash_version(i % 2 ? 'a' : 'b'));
-    if (i == 0) {
+    if (i < 2) {
       (void)!::write(ready_fd, "r", 1);
     }
   }
@@ -359,8 +363,12 @@ TEST(AtomicSaveCrash, AKilledSaveLeavesTheOldOrTheNewNoteNeverATornOne) {
       ::close(ready[1]);
       char byte;
       ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never saved";
+      const auto first = std::chrono::steady_clock::now();
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child never saved twice";
+      const auto one_save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - first);
       ::close(ready[0]);
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % (kCrashMaxRunBeforeKill.count() * 1000)));
+      const auto window = std::max<std::int64_t>(1, one_save.count() * kCrashSavesBeforeKill);
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(window))));
       ASSERT_EQ(::kill(pid, SIGKILL), 0);
       int status = 0;
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -23,19 +23,8 @@ export interface StudioSource {
 
 /** The notes of a folder, sorted, each read; unreadable ones are skipped. */
 export async function readFolder(folder: string): Promise<{ sources: Source[]; total: number }> {
-  const listed = await files.markdownHashes(folder);
-  if (listed.length === 0) throw new Error(EMPTY_FOLDER);
-  const paths = listed.map((n) => n.path).sort();
-  const sources: Source[] = [];
-  for (const path of paths) {
-    try {
-      sources.push({ path, text: (await files.readMarkdown(path)).content });
-    } catch (e) {
-      console.error('A Studio source note could not be read:', e);
-    }
-  }
-  if (sources.length === 0) throw new Error(NONE_READABLE);
-  return { sources, total: paths.length };
+  const { sources, skipped } = await readFolderNotes(folder, bridgeReaders);
+  return { sources, total: sources.length + skipped.length };
 }
 
 export const OVERVIEW_TITLE = 'Audio Overview';
@@ -70,14 +59,23 @@ export async function readOverviewSources(source: StudioSource, readers: Overvie
     if (text.trim() === '') throw new Error(NOTE_EMPTY);
     return { sources: [{ path: source.path, text }], skipped: [] };
   }
-  const paths = [...(await readers.listMarkdown(source.path))].sort();
+  return readFolderNotes(source.path, readers);
+}
+
+/**
+ * Every note of a folder in sorted path order, each read. Unreadable ones are named in `skipped`;
+ * a folder without notes, or with none readable, ends with its sentence.
+ */
+async function readFolderNotes(folder: string, readers: OverviewReaders): Promise<{ sources: Source[]; skipped: string[] }> {
+  const paths = [...(await readers.listMarkdown(folder))].sort();
   if (paths.length === 0) throw new Error(EMPTY_FOLDER);
   const sources: Source[] = [];
   const skipped: string[] = [];
   for (const path of paths) {
     try {
       sources.push({ path, text: await readers.readMarkdown(path) });
-    } catch {
+    } catch (e) {
+      console.error('A Studio source note could not be read:', e);
       skipped.push(lastSegment(path));
     }
   }

@@ -130,7 +130,7 @@ describe('a block written whole keeps links and breaks', () => {
 describe('blocks that are not read-only any more', () => {
   it.each([
     ['escaped brackets', 'a \\[b\\] c', false],
-    ['inline \\(math\\)', 'where \\(x^2\\) holds', true],
+    ['inline \\(math\\) is an atom in an editable paragraph', 'where \\(x^2\\) holds', false],
     ['display math opener', '\\[\nx\n\\]', true],
   ])('%s', (_name, body, raw) => {
     const session = start(body);

@@ -11,6 +11,7 @@ import { Callout, CalloutKeymap, CalloutTitle } from './callout';
 import { CodeBlock, HardBreak, Highlight, Image, MarkdownText, Subscript, Superscript, TextColor } from './marks';
 import { WikiLink } from './wikiLink';
 import { RawSource } from './rawSource';
+import { FootnoteRef, MathInline } from './inlineAtoms';
 import { CodeWithMarks, LinkWithForms } from './sourceForms';
 
 export const LINK_PROTOCOLS = ['http', 'https', 'mailto', 'tel'] as const;
@@ -90,6 +91,8 @@ export function visualEditorExtensions(options: VisualExtensionOptions = {}): An
     Superscript,
     Subscript,
     WikiLink,
+    FootnoteRef,
+    MathInline,
     TaskList,
     TaskItem.configure({ nested: true }),
     TaskListTightness,

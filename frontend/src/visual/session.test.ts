@@ -90,7 +90,7 @@ describe('a real-shaped note through the visual editor', () => {
     expect((lines[0] as [string, string])[1]).toContain(`${ONE_WORD[file]}X`);
   });
 
-  it('blocks the editor cannot show faithfully are kept raw and survive edits around them', () => {
+  it('blocks the editor cannot show faithfully are kept raw (a paragraph with a footnote or math is not) and survive edits around them', () => {
     const text = fixture('research.md');
     const { session } = start('a', text);
     const raw: string[] = [];
@@ -99,7 +99,6 @@ describe('a real-shaped note through the visual editor', () => {
     });
     expect(raw).toEqual([
       '<!-- draft: numbers still to be checked -->',
-      'The error falls with the square root of the sample size[^1], as the bound $\\sigma / \\sqrt{n}$ says.',
       '$$',
       '<details>',
       '</details>',

@@ -3,11 +3,13 @@
 // node remembers the text it came from. Writing the document back takes a remembered block's text
 // as it was and serialises only the nodes the user changed, so an edit touches only the blocks it
 // was made in. Blocks the editor has no faithful form for (raw HTML, comments, footnotes, math,
-// reference definitions) become raw-source nodes that are shown read-only and written back as read.
+// reference definitions) become raw-source nodes that are shown rendered and written back as read
+// until the user opens one to edit its source.
 import MarkdownIt from 'markdown-it';
 import type { Node as PmNode, Schema } from '@tiptap/pm/model';
 import type Token from 'markdown-it/lib/token';
 import { lineEndingOf, spliceInline, withLineEnding } from './inlineSplice';
+import { withoutInlineAtoms } from './inlineAtoms';
 
 export const RAW_SOURCE_NODE = 'rawSource';
 
@@ -40,11 +42,11 @@ const splitter = new MarkdownIt('default', { html: true });
 
 // Inline HTML the editor turns into marks; any other tag (or a comment) would be dropped by it.
 const KNOWN_INLINE_HTML = /^<\/?(u|mark|sup|sub|span|br)(\s[^>]*)?\/?>$/i;
-const FOOTNOTE = /\[\^[^\]\s]+\]/;
+export const FOOTNOTE = /\[\^[^\]\s]+\]/;
 // Math is plain text in the note dialect, but the editor would escape or unescape its backslashes
 // and underscores; "\(…\)" on one line and "\[" alone on a line count as math, an escaped
 // bracket in prose does not.
-const MATH = /\$\$|\\\([^\n]*?\\\)|^[ \t]*\\\[[ \t]*\r?$|(^|[^\\$\w])\$[^\s$](?:[^$\n]*[^\s$\\])?\$(?![\w$])/m;
+export const MATH = /\$\$|\\\([^\n]*?\\\)|^[ \t]*\\\[[ \t]*\r?$|(^|[^\\$\w])\$[^\s$](?:[^$\n]*[^\s$\\])?\$(?![\w$])/m;
 
 function rawInline(children: Token[] | null): boolean {
   for (const child of children ?? []) {
@@ -55,7 +57,10 @@ function rawInline(children: Token[] | null): boolean {
 
 /** Whether the tokens of one top-level block hold something the editor would lose or rewrite. */
 function rawBlock(tokens: Token[], text: string): boolean {
-  if (FOOTNOTE.test(text) || MATH.test(text)) return true;
+  // Footnote references and inline math are atoms that keep their text; anything else of the
+  // kind (a definition, display math, a span the atoms do not cover) keeps the block as written.
+  const rest = withoutInlineAtoms(text);
+  if (FOOTNOTE.test(rest) || MATH.test(rest)) return true;
   return tokens.some((t) => t.type === 'html_block' || (t.type === 'inline' && rawInline(t.children)));
 }
 

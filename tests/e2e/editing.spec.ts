@@ -74,10 +74,13 @@ test('real-shaped notes shown in the Visual Editor, reloaded, switched and saved
       await showMode(page, '4', 'visual');
       await expect(visualDoc(page)).not.toBeEmpty();
     }
-    // The blocks the formatted view cannot show are there, as their source, read-only.
+    // The blocks the formatted view has no editable form for are there, shown as they read and
+    // not editable until opened; the paragraph with a footnote and math is ordinary text.
     await tab(page, /^research\.md/).click();
-    await expect(visualDoc(page).locator('.raw-source')).toHaveCount(7);
+    await expect(visualDoc(page).locator('.raw-source')).toHaveCount(6);
     await expect(visualDoc(page).locator('.raw-source').first()).toHaveAttribute('contenteditable', 'false');
+    await expect(visualDoc(page).locator('p', { hasText: 'The error falls' }).locator('sup.footnote-ref')).toHaveText('1');
+    await expect(visualDoc(page).locator('.raw-html details summary')).toHaveText('Raw measurements');
 
     await page.reload();
     await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible();

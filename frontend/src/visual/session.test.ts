@@ -62,6 +62,7 @@ const ONE_WORD: Record<string, string> = {
   'research.md': 'Plain',
   'journal.md': 'wrap',
   'endings.md': 'whose',
+  'reading-list.md': 'second',
 };
 
 describe('a real-shaped note through the visual editor', () => {

@@ -213,7 +213,9 @@ export const RawSource = Node.create({
         });
         area.addEventListener('keydown', (e) => {
           if (e.key === 'Escape') {
+            // Closes this field only, not a panel or mode the window would close on Escape.
             e.preventDefault();
+            e.stopPropagation();
             close(true);
           }
         });

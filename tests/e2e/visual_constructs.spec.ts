@@ -29,6 +29,7 @@ test('footnotes, math and HTML blocks show as they read; a word typed next to a 
     const paragraph = doc.locator('p', { hasText: 'Three books' });
     await expect(paragraph.locator('sup.footnote-ref')).toHaveText(['first', '2']);
     await expect(doc.locator('p', { hasText: 'growth law' }).locator('.math-inline')).toHaveCount(3);
+    await expect(doc.locator('.raw-source[data-kind="math"] .math-display')).toHaveText('∑i=1n xi ≈ n⁄2');
     await expect(doc.locator('.raw-source[data-kind="footnote"] .footnote-label')).toHaveText(['first', '2']);
     await expect(doc.locator('.raw-source[data-kind="footnote"] .footnote-text').first()).toContainText('All three were borrowed');
     await expect(doc.locator('.raw-html .shelf b')).toHaveText('city library');

@@ -207,8 +207,14 @@ export const RawSource = Node.create({
         area.setAttribute('aria-label', RAW_SOURCE_EDIT_LABEL);
         area.value = source;
         area.rows = lineCount(source);
-        area.addEventListener('input', () => {
+        // Tall enough for the whole source, long lines wrapped included.
+        const fit = () => {
           area.rows = lineCount(area.value);
+          area.style.height = 'auto';
+          if (area.scrollHeight > 0) area.style.height = `${area.scrollHeight}px`;
+        };
+        area.addEventListener('input', () => {
+          fit();
           write(area.value);
         });
         area.addEventListener('keydown', (e) => {
@@ -224,6 +230,7 @@ export const RawSource = Node.create({
         dom.removeAttribute('title');
         dom.replaceChildren(area);
         editing = area;
+        fit();
         area.focus();
       };
 

@@ -207,6 +207,24 @@ describe('opening a kept block to edit its source', () => {
     expect(session.serialize()).toBe(body);
   });
 
+  it('a block whose source is cleared is removed with its spacing', () => {
+    const session = start(body);
+    rawDom(session).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+    const area = rawDom(session).querySelector('textarea') as HTMLTextAreaElement;
+    area.value = '';
+    area.dispatchEvent(new Event('input'));
+    area.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    expect(session.editor.view.dom.querySelector('.raw-source')).toBeNull();
+    expect(session.serialize()).toBe('Before.\n\nAfter.\n');
+  });
+
+  it('deleting a footnote reference removes exactly its text', () => {
+    const session = start(FOOTNOTE_NOTE);
+    const end = afterNode(session, FOOTNOTE_REF_NODE);
+    session.editor.chain().setTextSelection(end).deleteRange({ from: end - 1, to: end }).run();
+    expect(session.serialize()).toBe('A claim holds _here_.\n\n[^1]: The source, with **bold**.\n');
+  });
+
   it('Enter on the selected block opens it', () => {
     const session = start(body);
     let pos = -1;

@@ -192,6 +192,14 @@ export const RawSource = Node.create({
         // Cleared first: taking the field out of the page may blur it, which closes again.
         editing = null;
         write(area.value);
+        if (area.value.trim() === '') {
+          // A block whose source was cleared is gone, not an empty block between two blank lines.
+          const pos = typeof getPos === 'function' ? getPos() : undefined;
+          const gone = pos === undefined ? null : editor.state.doc.nodeAt(pos);
+          if (pos !== undefined && gone) editor.view.dispatch(editor.state.tr.delete(pos, pos + gone.nodeSize));
+          if (refocus) editor.commands.focus();
+          return;
+        }
         show();
         if (refocus) {
           const pos = typeof getPos === 'function' ? getPos() : undefined;

@@ -149,6 +149,21 @@ describe('how they are shown', () => {
     ]);
   });
 
+  it('pasted HTML makes an atom only of a real footnote or math span, so it cannot smuggle hidden text into the note', () => {
+    const session = start('x\n');
+    session.editor.commands.setTextSelection(2);
+    session.editor.view.pasteHTML(
+      '<p>a <sup data-footnote-ref data-source="[^ok]">ok</sup> <sup data-footnote-ref data-source="[^1]&#10;&#10;&lt;script&gt;x&lt;/script&gt;">1</sup> <span data-math-inline data-source="$y$ hidden">y</span></p>',
+      new Event('paste') as ClipboardEvent,
+    );
+    const atoms: string[] = [];
+    session.editor.state.doc.descendants((n) => {
+      if (n.type.name === FOOTNOTE_REF_NODE || n.type.name === MATH_INLINE_NODE) atoms.push(String(n.attrs.source));
+    });
+    expect(atoms).toEqual(['[^ok]']);
+    expect(session.serialize()).not.toContain('script');
+  });
+
   it('TeX markup cannot inject HTML', () => {
     expect(texHtml('<img src=x onerror=alert(1)>')).not.toContain('<img');
   });

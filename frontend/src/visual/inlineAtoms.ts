@@ -234,6 +234,14 @@ export function installInlineAtomRules(md: MarkdownIt): void {
   });
 }
 
+/** Accepts an element as an atom only when its source is exactly one such span (pasted HTML may say anything). */
+function wholeSpan(at: (src: string, pos: number) => number) {
+  return (el: HTMLElement) => {
+    const source = el.getAttribute('data-source') ?? '';
+    return source !== '' && at(source, 0) === source.length ? null : false;
+  };
+}
+
 function sourceAttribute() {
   return {
     source: {
@@ -266,8 +274,8 @@ export const FootnoteRef = Node.create({
   parseHTML() {
     // Above the superscript mark, which would otherwise take the element as a mark.
     return [
-      { tag: 'span[data-footnote-ref]', priority: 60 },
-      { tag: 'sup[data-footnote-ref]', priority: 60 },
+      { tag: 'span[data-footnote-ref]', priority: 60, getAttrs: wholeSpan(footnoteRefAt) },
+      { tag: 'sup[data-footnote-ref]', priority: 60, getAttrs: wholeSpan(footnoteRefAt) },
     ];
   },
   renderHTML({ node, HTMLAttributes }) {
@@ -293,7 +301,7 @@ export const MathInline = Node.create({
   draggable: false,
   addAttributes: sourceAttribute,
   parseHTML() {
-    return [{ tag: 'span[data-math-inline]', priority: 60 }];
+    return [{ tag: 'span[data-math-inline]', priority: 60, getAttrs: wholeSpan(mathAt) }];
   },
   renderHTML({ node, HTMLAttributes }) {
     const source = String(node.attrs.source ?? '');

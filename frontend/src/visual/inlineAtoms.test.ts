@@ -96,6 +96,24 @@ describe('how they are shown', () => {
     expect(dom.querySelectorAll('pre')).toHaveLength(0);
   });
 
+  it('a click on a footnote reference brings its footnote into view', () => {
+    const session = start('One[^a] and two[^b].\n\n[^a]: first\n[^b]: second\n');
+    const scrolled: string[] = [];
+    const original = HTMLElement.prototype.scrollIntoView;
+    HTMLElement.prototype.scrollIntoView = function (this: HTMLElement) {
+      scrolled.push(this.textContent ?? '');
+    };
+    try {
+      const refs = session.editor.view.dom.querySelectorAll('sup.footnote-ref');
+      const second = refs[1] as HTMLElement;
+      const pos = session.editor.view.posAtDOM(second, 0);
+      session.editor.view.someProp('handleClickOn', (f) => f(session.editor.view, pos, session.editor.state.doc.nodeAt(pos) as PmNode, pos, new MouseEvent('click'), true));
+    } finally {
+      HTMLElement.prototype.scrollIntoView = original;
+    }
+    expect(scrolled).toEqual(['bsecond']);
+  });
+
   it('math reads as math: symbols, raised and lowered text', () => {
     const session = start('Bound $\\sigma / \\sqrt{n}$ and $x^2$.\n\n$$\n\\pi \\approx \\frac{22}{7}\n$$\n');
     const dom = session.editor.view.dom;

@@ -4,6 +4,7 @@
 // splitter asks `withoutInlineAtoms` which constructs these atoms cover; anything left over keeps
 // the whole block as source.
 import { Node } from '@tiptap/core';
+import { Plugin, PluginKey } from '@tiptap/pm/state';
 import { escapeHtml } from '../markdown';
 import { installOnce, type MarkdownIt, type SerializerState, type StateInline } from './mdState';
 
@@ -290,6 +291,25 @@ export const FootnoteRef = Node.create({
     return { leafText: (node: { attrs: { source: string } }) => node.attrs.source };
   },
   addStorage: verbatim,
+  addProseMirrorPlugins() {
+    const type = this.type;
+    return [
+      new Plugin({
+        key: new PluginKey('footnoteRefFollow'),
+        props: {
+          // A click on a reference brings its footnote into view (the reference is still selected).
+          handleClickOn(view, _pos, node) {
+            if (node.type !== type) return false;
+            const label = footnoteLabel(String(node.attrs.source ?? ''));
+            const rows = view.dom.querySelectorAll<HTMLElement>('.footnote-def[data-label]');
+            const row = [...rows].find((r) => r.getAttribute('data-label') === label);
+            row?.scrollIntoView?.({ block: 'center', behavior: 'smooth' });
+            return false;
+          },
+        },
+      }),
+    ];
+  },
 });
 
 export const MathInline = Node.create({

@@ -94,6 +94,7 @@ export function showRawBlock(shown: HTMLElement, source: string): RawKind {
     for (const def of footnoteDefinitions(source) ?? []) {
       const row = shown.appendChild(document.createElement('div'));
       row.className = 'footnote-def';
+      row.setAttribute('data-label', def.label);
       const label = row.appendChild(document.createElement('span'));
       label.className = 'footnote-label';
       label.textContent = def.label;

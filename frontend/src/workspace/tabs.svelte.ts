@@ -8,7 +8,7 @@ import type { NoteBuffer } from '../buffers/NoteBuffer';
 import { notify } from '../dialogs/service';
 import { displayOrder, makeTab, normaliseTabs, reorderTabs, togglePinned, type Tab, type TabKind } from '../tabs/tabs';
 import { STORAGE_FAILED_TEXT, TAB_STATE_MAX_WAIT_MS, TAB_STATE_QUIET_MS, TabStore, indexedDbTexts } from '../tabs/tabStore';
-import { adjustMode, decideSetMode, initialMode } from '../tabs/modes';
+import { adjustMode, initialMode, isLargeNote, largeNoteNotice, setModeDecision, utf8Bytes, visualEditorLimit } from '../tabs/modes';
 import { timing } from '../frame/timings';
 import { isInside, type EditorState, type NoteMode } from '../model';
 import type { NoteEditors } from './api';
@@ -18,6 +18,8 @@ import type { LibraryModel } from './library.svelte';
 
 export const TEXT_STATS_DEBOUNCE_MS = 300;
 export const EDITOR_STATE_DEBOUNCE_MS = 400;
+/** How long the notice of a note kept out of the Visual Editor stays (as the large board's). */
+export const LARGE_NOTE_NOTICE_MS = 8000;
 
 export class TabsModel {
   tabs = $state<Tab[]>([]);
@@ -296,15 +298,26 @@ export class TabsModel {
     const tab = this.activeTab;
     if (!tab || tab.kind !== 'note') return;
     const current = tab.mode ?? initialMode(tab.path, tab.content);
-    const next = adjustMode(current, tab.path, tab.content, this.forcedBoard);
-    if (next !== tab.mode) tab.mode = next;
+    const limit = visualEditorLimit();
+    const next = adjustMode(current, tab.path, tab.content, this.forcedBoard, limit);
+    if (next === tab.mode) return;
+    // A restored tab, or a note that grew past the limit, would hold the window while the Visual
+    // Editor builds it: it shows in the Editor, and the user is told why.
+    if (current === 'visual' && next === 'editor' && isLargeNote(tab.content, limit)) {
+      notify(largeNoteNotice(utf8Bytes(tab.content), limit, 'moved'), { kind: 'info', timeoutMs: LARGE_NOTE_NOTICE_MS });
+    }
+    tab.mode = next;
   }
 
   setMode(mode: NoteMode): void {
     const tab = this.activeTab;
     if (!tab || tab.kind !== 'note') return;
-    const decision = decideSetMode(tab.mode ?? 'viewer', mode, tab.path, tab.content, this.forcedBoard);
-    if (!decision) return;
+    const decision = setModeDecision(mode, tab.mode ?? 'viewer', tab.path, tab.content, this.forcedBoard);
+    if (decision.kind === 'refused') {
+      notify(decision.notice, { kind: 'info', timeoutMs: LARGE_NOTE_NOTICE_MS });
+      return;
+    }
+    if (decision.kind !== 'set') return;
     this.saveEditorState();
     this.forcedBoard = decision.forcedBoard;
     tab.mode = decision.mode;

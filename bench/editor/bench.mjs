@@ -244,7 +244,7 @@ async function peer(browser, code, kind) {
 }
 
 // CPU seconds the pages' renderer processes have used so far. On a loaded machine the wall time of
-// a long task is mostly waiting for a core; its CPU time is about what it takes on an idle one.
+// a long task is much of it waiting for a core; its CPU time swings less from run to run.
 async function rendererCpu(browser) {
   const cdp = await browser.newBrowserCDPSession();
   try {
@@ -384,7 +384,7 @@ if (!SWITCH_ONLY) {
 const slower = pct(opens.map((o) => o.openMs), 50) / IDLE_OPEN_MS;
 console.log(`yardstick: opening the 2 MB note in the Editor took ${pct(opens.map((o) => o.openMs), 50).toFixed(0)} ms (${IDLE_OPEN_MS} ms idle): this machine is ${slower.toFixed(1)}x slower now`);
 console.log(`switching to the Visual Editor (limit raised for the run; the real limit is ${VISUAL_LIMIT} bytes), medians;`);
-console.log('CPU: the renderer processes\' CPU time meanwhile, about what the wall time would be on an idle machine');
+console.log('CPU: the renderer processes\' CPU time meanwhile (steadier than the wall time on a loaded machine)');
 console.log('idle estimate: the Visual Editor\'s time divided by the yardstick\'s slow-down');
 console.log(`${'size'.padStart(9)} ${'Visual Editor'.padStart(14)} ${'(CPU)'.padStart(9)} ${'bare TipTap'.padStart(12)} ${'(CPU)'.padStart(9)} ${'ratio'.padStart(6)} ${'CPU ratio'.padStart(9)} ${'idle est.'.padStart(10)}`);
 for (const [kib, r] of switches) {

@@ -10,6 +10,8 @@ import { answerDialogs, recordSighting, shootThemes, tab, tabNamed, visualDoc, w
 /** The page's limit, in bytes of UTF-8. */
 const LIMIT = 384 * 1024;
 const MIB = 1024 * 1024;
+/** Reading a large note over the bridge takes seconds on a loaded machine. */
+const OPEN_WAIT_MS = 30_000;
 /** A loaded machine can take seconds to report a file written from outside. */
 const DISK_CHANGE_WAIT_MS = 30_000;
 const notice = (size: string, where: string) =>
@@ -29,7 +31,7 @@ const notices = (page: Page, text: string) => page.getByRole('status').filter({ 
 async function openNote(page: Page, path: string) {
   await answerDialogs(page, [path]);
   await page.getByRole('button', { name: 'Open File' }).click();
-  await expect(tab(page, tabNamed(path.slice(path.lastIndexOf('/') + 1)))).toHaveAttribute('aria-selected', 'true');
+  await expect(tab(page, tabNamed(path.slice(path.lastIndexOf('/') + 1)))).toHaveAttribute('aria-selected', 'true', { timeout: OPEN_WAIT_MS });
 }
 
 test('a note over the limit stays in the Editor: the switch is refused with the notice, the file keeps its bytes, typing still works', async ({ page }) => {
@@ -41,11 +43,17 @@ test('a note over the limit stays in the Editor: the switch is refused with the 
     await expect(pane(page)).toHaveAttribute('data-mode', 'editor');
     await expect(notices(page, notice('2 MiB', 'opened in the Editor'))).toHaveCount(1);
 
-    // Both ways of asking: the key and the mode switch's button.
+    // Both ways of asking: the key and the mode switch's button; a second refusal replaces the
+    // first notice instead of stacking another.
+    const refused = notices(page, notice('2 MiB', 'stays in the Editor'));
     await page.keyboard.press('Control+4');
-    await expect(notices(page, notice('2 MiB', 'stays in the Editor'))).toHaveCount(1);
+    await expect(refused).toHaveCount(1);
+    await page.keyboard.press('Control+4');
+    await expect(refused).toHaveCount(1);
+    await refused.getByRole('button', { name: 'Dismiss Notice' }).click();
+    await expect(refused).toHaveCount(0);
     await modeButton(page, 'Visual Editor').click();
-    await expect(notices(page, notice('2 MiB', 'stays in the Editor'))).toHaveCount(2);
+    await expect(refused).toHaveCount(1);
     await expect(pane(page)).toHaveAttribute('data-mode', 'editor');
     await expect(page.locator('.visual-pane')).toHaveCount(0);
     await shootThemes(page, 'visual-limit-notice');

@@ -5,7 +5,7 @@
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
-import { notify } from '../dialogs/service';
+import { dismiss, notify } from '../dialogs/service';
 import { displayOrder, makeTab, normaliseTabs, reorderTabs, togglePinned, type Tab, type TabKind } from '../tabs/tabs';
 import { STORAGE_FAILED_TEXT, TAB_STATE_MAX_WAIT_MS, TAB_STATE_QUIET_MS, TabStore, indexedDbTexts } from '../tabs/tabStore';
 import { adjustMode, initialMode, isLargeNote, largeNoteNotice, setModeDecision, utf8Bytes, visualEditorLimit } from '../tabs/modes';
@@ -48,6 +48,8 @@ export class TabsModel {
     maxWaitMs: timing('tabStateMaxMs', TAB_STATE_MAX_WAIT_MS),
     onFailure: () => notify(STORAGE_FAILED_TEXT, { kind: 'warning', timeoutMs: 0 }),
   });
+  /** The notice of a note kept out of the Visual Editor; a new one replaces it rather than stacking. */
+  private largeNoteNotice: number | null = null;
   private statsTimer: ReturnType<typeof setTimeout> | null = null;
   private caretTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -304,9 +306,14 @@ export class TabsModel {
     // A restored tab, or a note that grew past the limit, would hold the window while the Visual
     // Editor builds it: it shows in the Editor, and the user is told why.
     if (current === 'visual' && next === 'editor' && isLargeNote(tab.content, limit)) {
-      notify(largeNoteNotice(utf8Bytes(tab.content), limit, 'moved'), { kind: 'info', timeoutMs: LARGE_NOTE_NOTICE_MS });
+      this.tellLargeNote(largeNoteNotice(utf8Bytes(tab.content), limit, 'moved'));
     }
     tab.mode = next;
+  }
+
+  private tellLargeNote(text: string): void {
+    if (this.largeNoteNotice !== null) dismiss(this.largeNoteNotice);
+    this.largeNoteNotice = notify(text, { kind: 'info', timeoutMs: LARGE_NOTE_NOTICE_MS });
   }
 
   setMode(mode: NoteMode): void {
@@ -314,7 +321,7 @@ export class TabsModel {
     if (!tab || tab.kind !== 'note') return;
     const decision = setModeDecision(mode, tab.mode ?? 'viewer', tab.path, tab.content, this.forcedBoard);
     if (decision.kind === 'refused') {
-      notify(decision.notice, { kind: 'info', timeoutMs: LARGE_NOTE_NOTICE_MS });
+      this.tellLargeNote(decision.notice);
       return;
     }
     if (decision.kind !== 'set') return;

@@ -241,7 +241,7 @@ export function modeSwitchButtons(path: string | null, text: string): ModeButton
   return buttons;
 }
 
-/** `setModeDecision` with the current mode first; null when the choice is ignored. */
+/** `setModeDecision` with the current mode first; null when the choice is ignored or refused. */
 export function decideSetMode(
   current: NoteMode,
   requested: NoteMode,

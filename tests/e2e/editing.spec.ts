@@ -11,7 +11,7 @@ import { caretAfter, visualDoc } from './pages';
 const FIXTURES = join(__dirname, '..', 'fixtures', 'notes');
 const CORPUS = readdirSync(FIXTURES).filter((f) => f.endsWith('.md')).sort();
 const STORAGE_FAILED = 'Vellumly could not keep your unsaved text in browser storage. Save your notes.';
-const LARGE_NOTE_NOTICE = 'This note is over 1 MiB, so it opened in the Editor for speed. Switch to the Visual Editor from the mode menu if you need it.';
+const LARGE_NOTE_NOTICE = "This note is 1.1 MiB, over the Visual Editor's limit of 384 KiB, so it opened in the Editor for speed. The Editor handles notes of any size.";
 
 const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
 const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
@@ -195,7 +195,7 @@ test('undo history comes back after a tab switch in both editors, and the caret 
   });
 });
 
-test('a note over 1 MiB opens in the Editor with a notice that says why; the Editor\'s scroll comes back after a switch and a reload', async ({ page }) => {
+test('a note over the Visual Editor\'s limit opens in the Editor with a notice that says why; the Editor\'s scroll comes back after a switch and a reload', async ({ page }) => {
   await withHome(async (notes, url) => {
     const lines = Array.from({ length: 16_000 }, (_, i) => `Line ${i + 1} of a note too long for the formatted view to build quickly.`);
     writeFileSync(join(notes, 'huge.md'), '# Huge\n\n' + lines.join('\n') + '\n');

@@ -6,10 +6,14 @@ import {
   BOARD_SIZE_LIMIT_BYTES,
   decideSetMode,
   exceedsUtf8Bytes,
+  formatBytes,
   initialMode,
   isBoardNote,
+  largeNoteNotice,
   modeSwitchButtons,
   setModeDecision,
+  utf8Bytes,
+  VISUAL_EDITOR_MAX_BYTES,
 } from './modes';
 
 describe('board notes', () => {
@@ -36,8 +40,9 @@ describe('note modes', () => {
     ['a new note', null, '', ['viewer', 'split', 'editor', 'visual'], 'visual'],
     ['a board', '/w/kanban.md', '', ['viewer', 'split', 'editor', 'visual', 'board'], 'board'],
     ['a 2 MB board', '/w/b.md', BIG_BOARD, ['viewer', 'split', 'editor', 'visual', 'board'], 'editor'],
-    ['a 2 MB note (still free to show formatted)', '/w/big.md', 'x'.repeat(2_000_000), ['viewer', 'split', 'editor', 'visual'], 'editor'],
-    ['a note of exactly 1 MiB', '/w/edge.md', 'x'.repeat(1_048_576), ['viewer', 'split', 'editor', 'visual'], 'visual'],
+    ['a 2 MB note (the Visual Editor is listed, a switch to it is refused)', '/w/big.md', 'x'.repeat(2_000_000), ['viewer', 'split', 'editor', 'visual'], 'editor'],
+    ['a note of exactly the Visual Editor limit', '/w/edge.md', 'x'.repeat(VISUAL_EDITOR_MAX_BYTES), ['viewer', 'split', 'editor', 'visual'], 'visual'],
+    ['a note one byte over it', '/w/edge.md', 'x'.repeat(VISUAL_EDITOR_MAX_BYTES + 1), ['viewer', 'split', 'editor', 'visual'], 'editor'],
     ['a .txt note', '/w/a.txt', 'x', ['viewer', 'editor'], 'editor'],
     ['a .json note', '/w/report.json', '{}', ['viewer', 'editor'], 'editor'],
     ['a file of no known kind', '/w/data.bin', 'x', ['viewer'], 'viewer'],
@@ -112,5 +117,86 @@ describe('note modes', () => {
     ['a file of no known kind', '/w/a.bin', '', []],
   ])('the mode switch of %s shows %j', (_, path, text, labels) => {
     expect(modeSwitchButtons(path, text).map((b) => b.label)).toEqual(labels);
+  });
+});
+
+describe('notes too large for the Visual Editor', () => {
+  const LIMIT = VISUAL_EDITOR_MAX_BYTES;
+  const over = 'x'.repeat(LIMIT + 1);
+  const at = 'x'.repeat(LIMIT);
+  // Three bytes a character: over the limit in bytes while far under it in characters.
+  const wide = '€'.repeat(Math.floor(LIMIT / 3) + 1);
+
+  it.each<[string, NoteMode, string | null, string, 'set' | 'refused']>([
+    ['a note at the limit switches', 'editor', '/w/a.md', at, 'set'],
+    ['a note one byte over is refused', 'editor', '/w/a.md', over, 'refused'],
+    ['the limit counts UTF-8 bytes, not characters', 'editor', '/w/a.md', wide, 'refused'],
+    ['a note without a path is refused the same way', 'viewer', null, over, 'refused'],
+    ['from split view too', 'split', '/w/a.md', over, 'refused'],
+  ])('%s', (_, current, path, text, kind) => {
+    expect(setModeDecision('visual', current, path, text, false).kind).toBe(kind);
+  });
+
+  it('a large note may still go to every other mode', () => {
+    for (const mode of ['viewer', 'split'] as const) {
+      expect(setModeDecision(mode, 'editor', '/w/a.md', over, false)).toMatchObject({ kind: 'set', mode });
+    }
+  });
+
+  it('a board keeps its own rules: Ctrl+4 is not refused, the board rules decide what shows', () => {
+    const board = `---\nkanban: true\n---\n${over}`;
+    expect(setModeDecision('visual', 'editor', '/w/b.md', board, false).kind).toBe('set');
+    expect(adjustMode('visual', '/w/b.md', board, false)).toBe('board');
+    expect(setModeDecision('visual', 'editor', '/w/b.md', BIG_BOARD, false).kind).toBe('set');
+    expect(adjustMode('visual', '/w/b.md', BIG_BOARD, false)).toBe('editor');
+  });
+
+  it('a stored or chosen Visual Editor becomes the Editor once the note is over the limit', () => {
+    expect(adjustMode('visual', '/w/a.md', over, false)).toBe('editor');
+    expect(adjustMode('visual', '/w/a.md', at, false)).toBe('visual');
+    expect(adjustMode('viewer', '/w/a.md', over, false)).toBe('viewer');
+  });
+
+  it('a raised limit (the benchmark) lets a large note through', () => {
+    const big = 'x'.repeat(2 * LIMIT);
+    expect(setModeDecision('visual', 'editor', '/w/a.md', big, false, 3 * LIMIT).kind).toBe('set');
+    expect(initialMode('/w/a.md', big, 3 * LIMIT)).toBe('visual');
+  });
+
+  it('the refusal names the size, the limit and where the note stays', () => {
+    const decision = setModeDecision('visual', 'viewer', '/w/a.md', 'x'.repeat(2 * 1024 * 1024), false, 512 * 1024);
+    expect(decision).toEqual({
+      kind: 'refused',
+      notice:
+        "This note is 2 MiB, over the Visual Editor's limit of 512 KiB, so it stays in the Viewer for speed. The Editor handles notes of any size.",
+    });
+  });
+
+  it.each<[number, string]>([
+    [0, '0 bytes'],
+    [1023, '1023 bytes'],
+    [1024, '1 KiB'],
+    [393_217, '385 KiB'],
+    [1_048_576, '1 MiB'],
+    [1_048_577, '1.1 MiB'],
+    [2_202_009, '2.1 MiB'],
+  ])('%i bytes read as %s', (bytes, text) => {
+    expect(formatBytes(bytes)).toBe(text);
+  });
+
+  it('never says a note just over the limit is the limit', () => {
+    expect(largeNoteNotice(LIMIT + 1, LIMIT, 'opened')).not.toContain(`is ${formatBytes(LIMIT)},`);
+  });
+
+  it.each([
+    ['ASCII', 'abc', 3],
+    ['two-byte', 'é', 2],
+    ['three-byte', '€', 3],
+    ['a surrogate pair', '😀', 4],
+    ['a lone high surrogate', '\ud83d', 3],
+    ['a lone high surrogate before a letter', '\ud83da', 4],
+  ])('%s is counted as UTF-8 encodes it', (_, text, bytes) => {
+    expect(utf8Bytes(text)).toBe(bytes);
+    expect(utf8Bytes(text)).toBe(new TextEncoder().encode(text).length);
   });
 });

@@ -9,7 +9,7 @@ import { alert, alertFailure, announce, askToSave, confirm, notify } from '../di
 import { resolveWikilink, parseLinkTarget } from '../markdown';
 import { resolveDocLink } from '../markdown/linkClicks';
 import { makeTab, type Tab } from '../tabs/tabs';
-import { LARGE_NOTE_NOTICE, initialMode, isBoardNote, isLargeNote, isMarkdownNote, isOversizedBoard } from '../tabs/modes';
+import { initialMode, isBoardNote, isLargeNote, isMarkdownNote, isOversizedBoard, largeNoteNotice, utf8Bytes, visualEditorLimit } from '../tabs/modes';
 import {
   isCanvasPath,
   isConvertiblePath,
@@ -140,11 +140,12 @@ export class FileActions {
         this.tabs.activate(id);
       } else {
         // The mode is set before the tab shows, so a mode chosen while the buffer opens sticks.
-        id = this.tabs.add(makeTab('note', lastSegment(path) || 'Untitled', { path, content: text, mode: initialMode(path, text) }));
+        const limit = visualEditorLimit();
+        id = this.tabs.add(makeTab('note', lastSegment(path) || 'Untitled', { path, content: text, mode: initialMode(path, text, limit) }));
         if (isBoardNote(path, text) && isOversizedBoard(text)) {
           notify(BIG_BOARD_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
-        } else if (this.tabs.find(id)?.mode === 'editor' && isMarkdownNote(path) && isLargeNote(text)) {
-          notify(LARGE_NOTE_NOTICE, { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
+        } else if (this.tabs.find(id)?.mode === 'editor' && isMarkdownNote(path) && isLargeNote(text, limit)) {
+          notify(largeNoteNotice(utf8Bytes(text), limit, 'opened'), { kind: 'info', timeoutMs: BIG_BOARD_NOTICE_MS });
         }
       }
       await this.tabs.openBuffer(id, path);

@@ -5,10 +5,10 @@
 import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
-import { notify } from '../dialogs/service';
+import { dismiss, notify } from '../dialogs/service';
 import { displayOrder, makeTab, normaliseTabs, reorderTabs, togglePinned, type Tab, type TabKind } from '../tabs/tabs';
 import { STORAGE_FAILED_TEXT, TAB_STATE_MAX_WAIT_MS, TAB_STATE_QUIET_MS, TabStore, indexedDbTexts } from '../tabs/tabStore';
-import { adjustMode, decideSetMode, initialMode } from '../tabs/modes';
+import { adjustMode, initialMode, isLargeNote, largeNoteNotice, setModeDecision, utf8Bytes, visualEditorLimit } from '../tabs/modes';
 import { timing } from '../frame/timings';
 import { isInside, type EditorState, type NoteMode } from '../model';
 import type { NoteEditors } from './api';
@@ -18,6 +18,8 @@ import type { LibraryModel } from './library.svelte';
 
 export const TEXT_STATS_DEBOUNCE_MS = 300;
 export const EDITOR_STATE_DEBOUNCE_MS = 400;
+/** How long the notice of a note kept out of the Visual Editor stays (as the large board's). */
+export const LARGE_NOTE_NOTICE_MS = 8000;
 
 export class TabsModel {
   tabs = $state<Tab[]>([]);
@@ -46,6 +48,8 @@ export class TabsModel {
     maxWaitMs: timing('tabStateMaxMs', TAB_STATE_MAX_WAIT_MS),
     onFailure: () => notify(STORAGE_FAILED_TEXT, { kind: 'warning', timeoutMs: 0 }),
   });
+  /** The notice of a note kept out of the Visual Editor; a new one replaces it rather than stacking. */
+  private largeNoteNotice: number | null = null;
   private statsTimer: ReturnType<typeof setTimeout> | null = null;
   private caretTimer: ReturnType<typeof setTimeout> | null = null;
 
@@ -296,15 +300,31 @@ export class TabsModel {
     const tab = this.activeTab;
     if (!tab || tab.kind !== 'note') return;
     const current = tab.mode ?? initialMode(tab.path, tab.content);
-    const next = adjustMode(current, tab.path, tab.content, this.forcedBoard);
-    if (next !== tab.mode) tab.mode = next;
+    const limit = visualEditorLimit();
+    const next = adjustMode(current, tab.path, tab.content, this.forcedBoard, limit);
+    if (next === tab.mode) return;
+    // A restored tab, or a note that grew past the limit, would hold the window while the Visual
+    // Editor builds it: it shows in the Editor, and the user is told why.
+    if (current === 'visual' && next === 'editor' && isLargeNote(tab.content, limit)) {
+      this.tellLargeNote(largeNoteNotice(utf8Bytes(tab.content), limit, 'moved'));
+    }
+    tab.mode = next;
+  }
+
+  private tellLargeNote(text: string): void {
+    if (this.largeNoteNotice !== null) dismiss(this.largeNoteNotice);
+    this.largeNoteNotice = notify(text, { kind: 'info', timeoutMs: LARGE_NOTE_NOTICE_MS });
   }
 
   setMode(mode: NoteMode): void {
     const tab = this.activeTab;
     if (!tab || tab.kind !== 'note') return;
-    const decision = decideSetMode(tab.mode ?? 'viewer', mode, tab.path, tab.content, this.forcedBoard);
-    if (!decision) return;
+    const decision = setModeDecision(mode, tab.mode ?? 'viewer', tab.path, tab.content, this.forcedBoard);
+    if (decision.kind === 'refused') {
+      this.tellLargeNote(decision.notice);
+      return;
+    }
+    if (decision.kind !== 'set') return;
     this.saveEditorState();
     this.forcedBoard = decision.forcedBoard;
     tab.mode = decision.mode;

@@ -85,6 +85,13 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   const steps = guide(page).getByRole('list', { name: 'Setup steps' });
   await expect(steps.locator('li:not(.connector)').nth(3)).toHaveText('4Dictation');
   await expect(steps.locator('li:not(.connector)').nth(2)).toHaveText('✓Your Library');
+  // The voice pack is not on the model host: the failure shows beside the button that started
+  // it, in view, and the guide stays open.
+  await guide(page).getByRole('button', { name: 'Install and Get Started' }).click();
+  const voiceError = guide(page).getByRole('alert');
+  await expect(voiceError).toBeInViewport({ timeout: 30_000 });
+  await expect(guide(page).getByRole('button', { name: 'Install and Get Started' })).toBeInViewport();
+  await shootThemes(page, 'journey-guide-voice-error');
   await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
   await expect(guide(page)).toHaveCount(0);
 

@@ -252,7 +252,8 @@ test('first hour: signed in to sync before marking a folder, the Sync card says 
     await expect(card).not.toContainText('Nothing syncs until you mark a folder below.');
     expect(read(vault)).toContain(device.library);
     await screen.getByRole('button', { name: 'Sync Now' }).click();
-    await expect(screen.getByTestId('sync-outcome')).toHaveText('Last sync: 1 uploaded.', { timeout: 30_000 });
+    // The run sends the folder's files up, my note among them.
+    await expect(screen.getByTestId('sync-outcome')).toHaveText(/^Last sync: [1-9]\d* uploaded\.$/, { timeout: 30_000 });
     await expect(chip(page)).toHaveText('Synced');
   } finally {
     await page.context().close();

@@ -95,6 +95,19 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
   await expect(guide(page)).toHaveCount(0);
 
+  // Settings › Dictation says the same and offers no download either.
+  await page.locator('[data-affordance="openSettings"]').click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.getByRole('navigation').getByText('Dictation', { exact: true }).click();
+  await expect(settings.getByTestId('dictation-unavailable')).toHaveText(
+    "Dictation's speech engine is not available for Linux yet: place libparakeet.so in the stt/lib folder of Vellumly's data folder, then download a model here.",
+  );
+  await expect(settings.getByTestId('stt-tier')).toContainText('Multilingual');
+  await expect(settings.getByRole('button', { name: 'Download' })).toHaveCount(0);
+  await shootThemes(page, 'journey-settings-dictation');
+  await page.keyboard.press('Escape');
+  await expect(settings).toHaveCount(0);
+
   // My folder is the primary one, not the Vellumly folder the first start made, and it was
   // indexed during this session.
   expect(await page.evaluate(() => localStorage.getItem('vellumly-workspace'))).toBe(notes);

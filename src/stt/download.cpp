@@ -326,6 +326,10 @@ std::string unpack_stt_bundle(const fs::path& bundle, const fs::path& lib_dir, c
   return "stt bundle did not contain " + library_name;
 }
 
+bool stt_engine_downloadable(const SttSettings& settings) {
+  return !settings.engine_host.empty() && !download::normalize_digest(settings.engine_sha256).empty();
+}
+
 namespace {
 
 void install_stt_engine(core::App& app) {

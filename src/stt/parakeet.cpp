@@ -6,6 +6,7 @@
 #include "common/utf8.hpp"
 #include "stt/common.hpp"
 #include "stt/constants.hpp"
+#include "stt/download.hpp"
 #include "stt/settings.hpp"
 #include "stt/state.hpp"
 
@@ -146,7 +147,9 @@ Transcript parakeet_transcribe(const ParakeetEngine& engine, std::span<const flo
 }
 
 core::Reply stt_engine_status(core::Call& call) {
-  return core::Json{{"installed", parakeet_engine_available(call.app())}};
+  // "downloadable" lets the page offer the engine download only where it can succeed.
+  return core::Json{{"installed", parakeet_engine_available(call.app())},
+                    {"downloadable", stt_engine_downloadable(call.app().settings().get<SttSettings>())}};
 }
 
 }  // namespace vellumly::stt

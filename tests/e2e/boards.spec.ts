@@ -62,6 +62,26 @@ test('a card dragged to another column and moved with [ and ] lands there in the
   await expect.poll(disk(path)).toMatch(/## Doing\n\n### Write tests\n\*\*Due\*\*: 2026-07-01\n\n### Ship it/);
 });
 
+test('a new card, a new column and a renamed column take typing at once, without a click in their field', async ({ page, backend }) => {
+  const path = note(backend.home, 'Sprint.md', BOARD);
+  await openApp(page, backend.url);
+  await openFile(page, path);
+  await column(page, 'Doing').getByRole('button', { name: 'Add Card' }).click();
+  await page.keyboard.type('Call the plumber');
+  await page.keyboard.press('Enter');
+  await expect.poll(disk(path)).toContain('## Doing\n\n### Call the plumber\n');
+  await page.getByRole('button', { name: /Add Column/ }).click();
+  await page.keyboard.type('Blocked');
+  await page.keyboard.press('Enter');
+  await expect.poll(disk(path)).toContain('## Blocked');
+  await column(page, 'Done').locator('.column-title').dblclick();
+  await page.keyboard.press('Control+a');
+  await page.keyboard.type('Shipped');
+  await page.keyboard.press('Enter');
+  await expect.poll(disk(path)).toContain('## Shipped');
+  expect(disk(path)()).not.toContain('## Done');
+});
+
 test('the card editor writes its fields and archiving to file moves the card to archive.md', async ({ page, backend }) => {
   const path = note(backend.home, 'Sprint.md', BOARD.replace('kanban: true', 'kanban: true\narchive: file'));
   await openApp(page, backend.url);

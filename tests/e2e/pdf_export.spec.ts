@@ -45,6 +45,8 @@ test('a tall note exports to a PDF with one page per page unit of each group, wr
     await expect(overlay.getByRole('button', { name: 'Cancel' })).toHaveCount(0);
     await shootThemes(page, 'export-overlay');
     await expect(overlay).toBeHidden({ timeout: 60_000 });
+    // A finished export says where it went.
+    await expect(page.getByText(`Exported to PDF: ${target}`)).toBeVisible();
 
     expect(existsSync(target)).toBe(true);
     const info = execFileSync('pdfinfo', [target]).toString();

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { shootThemes } from './pages';
-import { chip, LIBRARY, openDevice, openSyncScreen, registerThroughWizard, signInThroughPanel, startDevice, startSyncService, type Device, type SyncService } from './sync';
+import { chip, LIBRARY, NO_FOLDERS_CHIP, openDevice, openSyncScreen, registerThroughWizard, signInThroughPanel, startDevice, startSyncService, type Device, type SyncService } from './sync';
 
 test.describe.configure({ timeout: 120_000 });
 
@@ -41,7 +41,7 @@ test('an account made through the wizard shows its recovery codes once and stays
   await expect(finish).toBeDisabled();
   await screen.getByLabel('I have saved these recovery codes.').check();
   await finish.click();
-  await expect(chip(page)).toHaveText('Synced', { timeout: 20_000 });
+  await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP, { timeout: 20_000 });
   await expect(screen.getByTestId('account-card')).toContainText(email);
   await expect(screen.getByText(codes[0]!)).toHaveCount(0);
   await shootThemes(page, 'sync-signed-in');
@@ -55,7 +55,7 @@ test('an account made through the wizard shows its recovery codes once and stays
   await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible({ timeout: 15_000 });
   await expect(page.getByTestId('sync-status-button')).toContainText(/Synced|Syncing|Not synced yet/);
   await openSyncScreen(page);
-  await expect(chip(page)).toHaveText('Synced');
+  await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP);
   await expect(page.getByRole('region', { name: 'Sync' }).getByText(codes[0]!)).toHaveCount(0);
 });
 
@@ -68,7 +68,7 @@ test('a second data folder signs in to the same account with its own keyring', a
   await registerThroughWizard(page, service, email);
   await page.getByLabel('I have saved these recovery codes.').check();
   await page.getByRole('button', { name: 'Turn On Sync' }).click();
-  await expect(chip(page)).toHaveText('Synced', { timeout: 20_000 });
+  await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP, { timeout: 20_000 });
 
   const second = await device();
   const other = await browser.newPage();
@@ -94,7 +94,7 @@ async function registered(page: import('@playwright/test').Page, d: Device, emai
   const codes = await registerThroughWizard(page, service, email);
   await page.getByLabel('I have saved these recovery codes.').check();
   await page.getByRole('button', { name: 'Turn On Sync' }).click();
-  await expect(chip(page)).toHaveText('Synced', { timeout: 20_000 });
+  await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP, { timeout: 20_000 });
   return codes;
 }
 
@@ -203,6 +203,9 @@ test('the Sync screen adds the workspace folder, pauses it, and revoking this de
   await folders.getByRole('button', { name: 'Add Folder', exact: true }).click();
   const row = folders.getByTestId('synced-root');
   await expect(row).toContainText(LIBRARY);
+  // With a folder marked the card no longer says there is none.
+  await expect(chip(page)).toHaveText('Synced');
+  await expect(screen.getByTestId('sync-status-card')).not.toContainText('Nothing syncs until you mark a folder below.');
   await row.getByRole('switch', { name: `Pause syncing ${LIBRARY} on this device` }).click();
   await expect(row.getByText('Paused')).toBeVisible();
   await expect(row.getByRole('switch', { name: `Resume syncing ${LIBRARY} on this device` })).not.toBeChecked();

@@ -95,6 +95,8 @@ export async function openSyncScreen(page: Page) {
 }
 
 export const chip = (page: Page) => page.getByTestId('sync-chip');
+/** The chip of a signed-in account that has no folder marked for sync yet. */
+export const NO_FOLDERS_CHIP = 'No Folders Marked';
 
 /** Registers an account through the wizard, with the codes the stand-in hands out. */
 export async function registerThroughWizard(page: Page, service: SyncService, email: string, shots?: (step: string) => Promise<void>): Promise<string[]> {
@@ -141,5 +143,5 @@ export async function signInThroughPanel(page: Page, service: SyncService, email
   const totp = await service.control<{ code: string }>('/totp', { email });
   await panel.getByLabel('6-Digit Code').fill(totp.code);
   await panel.getByRole('button', { name: 'Verify' }).click();
-  await expect(chip(page)).toHaveText('Synced', { timeout: 20_000 });
+  await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP, { timeout: 20_000 });
 }

@@ -399,5 +399,31 @@ TEST_F(SttEngineInstall, FailuresLeaveTheMarkerAsItWas) {
   }
 }
 
+// The page offers the engine download only where it can succeed: with a host and a published
+// digest. Where it says so, the download does succeed.
+TEST_F(SttEngineInstall, TheStatusSaysWhetherTheEngineCanBeDownloaded) {
+  host_.bundle = tar_gz({{"libparakeet.so", "ELF engine"}});
+  const std::string digest = common::sha256_hex(host_.bundle);
+  struct Case {
+    bool host;
+    std::string digest;
+    bool downloadable;
+  } cases[] = {{true, digest, true}, {true, "", false}, {true, "  ", false}, {false, digest, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digest + (c.host ? " with a host" : " without a host"));
+    testing::SttApp probe([&](SttSettings& s) {
+      s.engine_host = c.host ? host_.url() : "";
+      s.engine_sha256 = c.digest;
+    });
+    const core::Json status = expect_ok(probe.app(), "stt_engine_status");
+    EXPECT_EQ(status, (core::Json{{"installed", false}, {"downloadable", c.downloadable}}));
+    if (c.downloadable) {
+      EXPECT_EQ(expect_ok(probe.app(), "download_stt_engine"), nullptr);
+    } else {
+      EXPECT_THAT(expect_error(probe.app(), "download_stt_engine"), HasSubstr("engine"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellumly::stt

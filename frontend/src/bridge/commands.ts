@@ -164,6 +164,12 @@ type DeckId = { deckId: number };
 type VoiceId = { voiceId: string };
 type TierId = { tierId: string };
 /** One dictation tier; `mode` "offline" tiers transcribe on this machine. */
+/** Whether the speech engine library is present, and whether this build can fetch it. */
+export interface SttEngineStatus {
+  installed: boolean;
+  downloadable?: boolean;
+}
+
 export interface SttTier {
   tier_id: string;
   label: string;
@@ -317,7 +323,7 @@ export const COMMANDS = {
   dictation_model_status: sync<NoArgs, boolean>(),
   cancel_stt_download: sync<TierId, null>(),
   delete_stt_model: sync<TierId, null>(),
-  stt_engine_status: sync<NoArgs, { installed: boolean }>(),
+  stt_engine_status: sync<NoArgs, SttEngineStatus>(),
   stt_model_status: sync<NoArgs, SttTier[]>(),
   cancel_dictation: async<NoArgs, null>(),
   download_stt_engine: async<NoArgs, null>(),

@@ -101,8 +101,10 @@ describe('Home data', () => {
     });
     expect(`${d.greeting}.`).toBe('Good morning.');
     expect(d.dateline).toBe('Wednesday, 11 March 2026');
-    expect(d.digest).toBe('3 tasks due today, 3 to sort in your inbox, 25 minutes focused so far.');
-    expect(dueCountText(d.tasks.counts.dueToday, d.tasks.counts.overdue)).toBe('3 tasks, 2 overdue');
+    expect(d.digest).toBe('1 task due today, 2 overdue, 3 to sort in your inbox, 25 minutes focused so far.');
+    expect(dueCountText(d.tasks.counts.today, d.tasks.counts.overdue)).toBe('1 task, 2 overdue');
+    expect(d.tasks.overdue.map((t) => t.text)).toEqual(['late 1', 'late 2']);
+    expect(d.tasks.today.map((t) => t.text)).toEqual(['today']);
     expect(focusCaption(d.focus.todayMinutes)).toBe("25 of 90 minutes toward today's quiet target");
     expect(d.focus.sessionsToday).toBe(1);
     expect(d.resume).toEqual({ path: '/n/Projects/Q1/Plan.md', title: 'Plan', folder: 'Projects / Q1', editedRelative: '2 minutes ago', preview: 'Plan Ship it.' });
@@ -111,6 +113,21 @@ describe('Home data', () => {
       ['paper', 'pdf', 'x', 'recently'],
     ]);
     expect(clockTime(now)).toBe('9:05 am');
+  });
+
+  // Tasks due on the days given, seen on 11 March: the digest, the count beside "Due Today", and
+  // how many rows Home lists there.
+  it.each([
+    [[], 'Nothing due today.', 'Nothing due', 0],
+    [Array(8).fill('2026-03-02'), '8 tasks overdue.', '8 overdue', 8],
+    [['2026-03-10'], '1 task overdue.', '1 overdue', 1],
+    [['2026-03-11', '2026-03-11'], '2 tasks due today.', '2 tasks', 2],
+    [['2026-03-11', '2026-03-09', '2026-03-12', 'not a date'], '1 task due today, 1 overdue.', '1 task, 1 overdue', 2],
+  ])('due dates %j: %j, %j', (dues, digest, count, rows) => {
+    const d = buildHomeData({ now, root: null, allTasks: dues.map((due, i) => task({ line: i, due })), focusEntries: [], resume: null, recent: [] });
+    expect(d.digest).toBe(digest);
+    expect(dueCountText(d.tasks.counts.today, d.tasks.counts.overdue)).toBe(count);
+    expect(d.tasks.counts.due).toBe(rows);
   });
 
   it('lists 8 of 12 inbox tasks and counts all of them', () => {

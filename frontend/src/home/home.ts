@@ -41,7 +41,8 @@ export interface HomeData {
   resume: { path: string; title: string; folder: string; editedRelative: string; preview: string } | null;
   inbox: IndexedTask[];
   inboxCount: number;
-  tasks: { overdue: IndexedTask[]; today: IndexedTask[]; counts: { overdue: number; today: number; dueToday: number } };
+  /** `due` counts both lists: what Home lists under "Due Today". */
+  tasks: { overdue: IndexedTask[]; today: IndexedTask[]; counts: { overdue: number; today: number; due: number } };
   focus: { todayMinutes: number; sessionsToday: number; targetMinutes: number };
   recent: HomeFile[];
 }
@@ -65,8 +66,17 @@ export function clockTime(now: Date): string {
   return `${h % 12 === 0 ? 12 : h % 12}:${String(now.getMinutes()).padStart(2, '0')} ${h < 12 ? 'am' : 'pm'}`;
 }
 
-export function homeDigest(dueToday: number, inboxCount: number, focusMinutes: number): string {
-  let s = dueToday === 0 ? 'Nothing due today' : plural(dueToday, 'task due today', 'tasks due today');
+/**
+ * Tasks due today and overdue ones are told apart: eight tasks from last week are not "due today".
+ * "1 task due today, 2 overdue", "8 tasks overdue", "Nothing due today".
+ */
+export function dueDigest(today: number, overdue: number): string {
+  if (today === 0) return overdue === 0 ? 'Nothing due today' : plural(overdue, 'task overdue', 'tasks overdue');
+  return plural(today, 'task due today', 'tasks due today') + (overdue > 0 ? `, ${overdue} overdue` : '');
+}
+
+export function homeDigest(today: number, overdue: number, inboxCount: number, focusMinutes: number): string {
+  let s = dueDigest(today, overdue);
   if (inboxCount > 0) s += `, ${inboxCount} to sort in your inbox`;
   if (focusMinutes > 0) s += `, ${plural(focusMinutes, 'minute focused so far', 'minutes focused so far')}`;
   return s + '.';
@@ -150,14 +160,13 @@ export function buildHomeData(o: {
     open.filter((t) => !isInboxPath(t.path)),
     today,
   );
-  const dueToday = groups.overdue.length + groups.today.length;
   const todays = o.focusEntries.filter((e) => e.stamp.startsWith(today));
   const todayMinutes = todays.reduce((s, e) => s + e.focusedMin, 0);
   const r = o.resume;
   return {
     greeting: greetingFor(o.now),
     dateline: datelineFor(o.now),
-    digest: homeDigest(dueToday, inbox.length, todayMinutes),
+    digest: homeDigest(groups.today.length, groups.overdue.length, inbox.length, todayMinutes),
     resume: r
       ? {
           path: r.path,
@@ -169,7 +178,7 @@ export function buildHomeData(o: {
       : null,
     inbox: inbox.slice(0, HOME_INBOX_ROWS),
     inboxCount: inbox.length,
-    tasks: { overdue: groups.overdue, today: groups.today, counts: { overdue: groups.overdue.length, today: groups.today.length, dueToday } },
+    tasks: { overdue: groups.overdue, today: groups.today, counts: { overdue: groups.overdue.length, today: groups.today.length, due: groups.overdue.length + groups.today.length } },
     focus: { todayMinutes, sessionsToday: todays.length, targetMinutes: FOCUS_TARGET_MINUTES },
     recent: o.recent.slice(0, HOME_RECENT_ROWS).map((f) => ({
       path: f.path,
@@ -181,9 +190,10 @@ export function buildHomeData(o: {
   };
 }
 
-export function dueCountText(dueToday: number, overdue: number): string {
-  if (dueToday === 0) return 'Nothing due';
-  return plural(dueToday, 'task', 'tasks') + (overdue > 0 ? `, ${overdue} overdue` : '');
+/** The count beside "Due Today": "1 task, 2 overdue", "8 overdue", "Nothing due". */
+export function dueCountText(today: number, overdue: number): string {
+  if (today === 0) return overdue === 0 ? 'Nothing due' : `${overdue} overdue`;
+  return plural(today, 'task', 'tasks') + (overdue > 0 ? `, ${overdue} overdue` : '');
 }
 
 export function focusCaption(minutes: number): string {

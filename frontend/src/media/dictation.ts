@@ -1,7 +1,7 @@
 // Voice typing: which tier records, who holds the microphone, and one recording's road from
 // start to the inserted text, shared by the note editors and the assistant's message box.
 import { get, writable } from 'svelte/store';
-import type { SttTier } from '../bridge/commands';
+import type { SttEngineStatus, SttTier } from '../bridge/commands';
 
 export type DictationState = 'idle' | 'recording' | 'transcribing' | 'error';
 export type DictationEvent = 'start' | 'stop' | 'cancel' | 'resolved' | 'failed' | 'reset';
@@ -247,3 +247,12 @@ export class DictationSession {
     this.move('reset');
   }
 }
+
+/** A download of a tier can be offered: the engine is there, or this build can fetch it (null: not read). */
+export function dictationDownloadable(engine: SttEngineStatus | null): boolean {
+  return engine === null || engine.installed || engine.downloadable === true;
+}
+
+/** Settings' line when this build has no speech engine and cannot fetch one. */
+export const DICTATION_ENGINE_MISSING =
+  "Dictation's speech engine is not available for Linux yet: place libparakeet.so in the stt/lib folder of Vellumly's data folder, then download a model here.";

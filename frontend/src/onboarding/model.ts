@@ -87,11 +87,13 @@ export function voiceLine(v: CatalogVoice): string {
   return `${capital(v.gender)}, ${v.accent}`;
 }
 
-/** Said instead of the engine's own words when this build offers no dictation engine to download. */
+/** Said when this build has no speech engine and cannot fetch one: the download would only fail. */
 export const DICTATION_UNAVAILABLE =
-  'Dictation cannot be downloaded in this version of Vellumly. Skip this step for now; you can set it up later in Settings.';
+  "Dictation's speech engine is not available for Linux yet: skip this step for now, or place libparakeet.so in the stt/lib folder of Vellumly's data folder and set dictation up later in Settings.";
 
 /** What the dictation step shows for a failed download. */
 export function dictationSetupError(text: string): string {
   return /checksum missing from catalog/i.test(text) ? DICTATION_UNAVAILABLE : text;
 }
+
+export { dictationDownloadable } from '../media/dictation';

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CatalogVoice, SttTier } from '../bridge/commands';
 import type { ModelTier } from '../model';
 import type { FitContext } from '../ai/fit';
-import { DICTATION_UNAVAILABLE, dictationSetupError, initialDictationTier, initialModel, initialVoice, tierSize } from './model';
+import { DICTATION_UNAVAILABLE, dictationDownloadable, dictationSetupError, initialDictationTier, initialModel, initialVoice, tierSize } from './model';
 
 const tier = (tier_id: string, o: Partial<ModelTier> = {}): ModelTier => ({
   tier_id,
@@ -73,5 +73,18 @@ describe('the dictation step after a failed download', () => {
     ['Download failed: HTTP 503', 'Download failed: HTTP 503'],
   ])('%j is shown as %j', (raw, shown) => {
     expect(dictationSetupError(raw)).toBe(shown);
+  });
+});
+
+describe('whether the dictation step offers a download', () => {
+  it.each([
+    [null, true],
+    [{ installed: true }, true],
+    [{ installed: false, downloadable: true }, true],
+    [{ installed: false, downloadable: false }, false],
+    // An older back end that does not say: no download can be verified, so none is offered.
+    [{ installed: false }, false],
+  ])('engine %j: %s', (engine, offered) => {
+    expect(dictationDownloadable(engine)).toBe(offered);
   });
 });

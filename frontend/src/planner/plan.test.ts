@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  applyBlocks, clusterLayout, createRange, freeSlot, isPlaced, moveRange, parsePlanLine, readPlan, replace_plan_section, resizeEnd, resizeStart,
+  applyBlocks, clusterLayout, createRange, freeSlot, isPlaced, moveRange, parsePlanLine, railDueCount, readPlan, replace_plan_section, resizeEnd, resizeStart,
   sectionBody, type PlanBlock,
 } from './plan';
 
@@ -98,5 +98,16 @@ describe('timeline geometry', () => {
     const blocks = readPlan('## Plan\n- [ ] 09:00-09:30 Call  Ann [[Work]]\n');
     expect(isPlaced({ path: '/h/Work.md', text: 'Call Ann' }, blocks)).toBe(true);
     expect(isPlaced({ path: '/h/Home.md', text: 'Call Ann' }, blocks)).toBe(false);
+  });
+});
+
+describe("the rail's Due Today count", () => {
+  it.each([
+    [[], 'None'],
+    [['2026-03-11', '2026-03-11'], '2'],
+    [Array(8).fill('2026-03-02'), '8 overdue'],
+    [['2026-03-11', '2026-03-10', '2025-12-31'], '1, 2 overdue'],
+  ])('due %j on 2026-03-11: %j', (dues, count) => {
+    expect(railDueCount(dues.map((due) => ({ due })), '2026-03-11')).toBe(count);
   });
 });

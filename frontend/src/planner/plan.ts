@@ -250,3 +250,14 @@ export function isPlaced(task: { path: string; text: string }, blocks: readonly 
 }
 
 export const taskBlockTitle = (task: { path: string; text: string }) => `${task.text} [[${noteName(task.path)}]]`;
+
+/**
+ * The rail's "Due Today" heading count: an overdue task is offered on today's plan but not
+ * counted as due today, so the rail and Home say the same ("1, 2 overdue", "8 overdue").
+ */
+export function railDueCount(tasks: readonly { due: string | null }[], dayIso: string): string {
+  const overdue = tasks.filter((t) => t.due !== null && t.due < dayIso).length;
+  const today = tasks.length - overdue;
+  if (overdue === 0) return today === 0 ? 'None' : String(today);
+  return today === 0 ? `${overdue} overdue` : `${today}, ${overdue} overdue`;
+}

@@ -62,11 +62,23 @@ export function headerLabel(
 
 export type ChipTone = 'danger' | 'info' | 'success' | 'warning';
 
-export function stageChip(status: Pick<SyncStatus, 'stage' | 'syncRunning' | 'upgradeRequired'>, busy: boolean): { label: string; tone: ChipTone } {
+export const NO_FOLDERS_CHIP = 'No Folders Marked';
+export const NO_FOLDERS_HINT = 'Nothing syncs until you mark a folder below.';
+
+/**
+ * The card's chip. `markedFolders` is how many folders the account syncs (null until listed): a
+ * signed-in account with none has synced nothing, and "Synced" would say otherwise.
+ */
+export function stageChip(
+  status: Pick<SyncStatus, 'stage' | 'syncRunning' | 'upgradeRequired'>,
+  busy: boolean,
+  markedFolders: number | null = null,
+): { label: string; tone: ChipTone } {
   if (status.upgradeRequired) return { label: 'Update Needed', tone: 'danger' };
   switch (status.stage) {
     case 'signed_in':
-      return busy || status.syncRunning ? { label: 'Syncing', tone: 'info' } : { label: 'Synced', tone: 'success' };
+      if (busy || status.syncRunning) return { label: 'Syncing', tone: 'info' };
+      return markedFolders === 0 ? { label: NO_FOLDERS_CHIP, tone: 'info' } : { label: 'Synced', tone: 'success' };
     case 'locked':
       return { label: 'Locked', tone: 'danger' };
     case 'session_expired':
@@ -79,11 +91,13 @@ export function stageChip(status: Pick<SyncStatus, 'stage' | 'syncRunning' | 'up
   }
 }
 
-export function stageHint(status: Pick<SyncStatus, 'stage' | 'syncRunning' | 'email'>, busy: boolean): string | null {
+export function stageHint(status: Pick<SyncStatus, 'stage' | 'syncRunning' | 'email'>, busy: boolean, markedFolders: number | null = null): string | null {
   switch (status.stage) {
-    case 'signed_in':
+    case 'signed_in': {
       if (busy || status.syncRunning) return 'Syncing now...';
-      return `Sync runs across every device signed in to this account${status.email ? ` (${status.email})` : ''}.`;
+      const base = `Sync runs across every device signed in to this account${status.email ? ` (${status.email})` : ''}.`;
+      return markedFolders === 0 ? `${base} ${NO_FOLDERS_HINT}` : base;
+    }
     case 'locked':
       return 'The device keyring is locked or unavailable, so sync cannot start. Unlock it and retry.';
     case 'session_expired':

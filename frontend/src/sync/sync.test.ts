@@ -126,6 +126,17 @@ describe('the status card', () => {
     expect(stageHint(status, false)).toBe('Sync runs across every device signed in to this account.');
     expect(stageChip({ ...status, upgradeRequired: true }, false)).toEqual({ label: 'Update Needed', tone: 'danger' });
   });
+  it.each([
+    // Marked folders (null: not listed yet), running, the chip and the hint's end.
+    [0, false, 'No Folders Marked', 'this account. Nothing syncs until you mark a folder below.'],
+    [2, false, 'Synced', 'this account.'],
+    [null, false, 'Synced', 'this account.'],
+    [0, true, 'Syncing', 'Syncing now...'],
+  ] as const)('with %j folders marked (running %s) the chip says %j', (marked, syncRunning, label, hintEnd) => {
+    const status = { stage: 'signed_in' as const, syncRunning, upgradeRequired: false, email: null };
+    expect(stageChip(status, false, marked).label).toBe(label);
+    expect(stageHint(status, false, marked)?.endsWith(hintEnd)).toBe(true);
+  });
 
   const success = (parts: Partial<Record<string, number>>): SyncOutcome => ({
     kind: 'success',

@@ -2,13 +2,14 @@
 // folder of notes, then the things they do first — search, the map, Knowledge Health, ticking a
 // task, closing a tab with unsaved text — and a restart. Each step is checked on screen and on
 // disk. Later journeys join this folder as people take them.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from '../backend';
 import { answerDialogs, emitToPage, invokeInPage, shootThemes, tab, tabNamed, writeNotes } from '../pages';
 import { askAssistant, assistantPanel, LIBRARY_FOLDER, openAssistant, shimMissingEngineCommands, startAiBackend } from '../ai';
 import { DROPPED_NOTES, FIRST_HOUR_NOTES, NOTE_COUNT } from './library';
+import { chip, LIBRARY, NO_FOLDERS_CHIP, openDevice, registerThroughWizard, startDevice, startSyncService } from '../sync';
 
 test.use({ onboarding: true });
 
@@ -30,6 +31,9 @@ async function searchNotes(page: Page, text: string) {
   await search.getByRole('searchbox').fill(text);
   return search;
 }
+
+const DICTATION_UNAVAILABLE =
+  "Dictation's speech engine is not available for Linux yet: skip this step for now, or place libparakeet.so in the stt/lib folder of Vellumly's data folder and set dictation up later in Settings.";
 
 const action = (json: object) => '```vellumly-action\n' + JSON.stringify(json) + '\n```';
 const IDEA = '- a herb spiral by the kitchen';
@@ -71,10 +75,38 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await expect(guide(page)).toContainText(notes);
   await guide(page).getByRole('button', { name: 'Next', exact: true }).click();
   await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Dictation');
+  // No speech engine can be fetched for this build: the step says so in plain words and offers
+  // no download that could only fail; leaving it does not tick it.
+  await expect(guide(page).getByTestId('dictation-unavailable')).toHaveText(DICTATION_UNAVAILABLE);
+  await expect(guide(page).getByRole('button', { name: 'Download' })).toHaveCount(0);
+  await shootThemes(page, 'journey-guide-dictation');
   await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
   await expect(guide(page).getByRole('heading', { level: 2 })).toHaveText('Read-Aloud Voice');
+  const steps = guide(page).getByRole('list', { name: 'Setup steps' });
+  await expect(steps.locator('li:not(.connector)').nth(3)).toHaveText('4Dictation');
+  await expect(steps.locator('li:not(.connector)').nth(2)).toHaveText('✓Your Library');
+  // The voice pack is not on the model host: the failure shows beside the button that started
+  // it, in view, and the guide stays open.
+  await guide(page).getByRole('button', { name: 'Install and Get Started' }).click();
+  const voiceError = guide(page).getByRole('alert');
+  await expect(voiceError).toBeInViewport({ timeout: 30_000 });
+  await expect(guide(page).getByRole('button', { name: 'Install and Get Started' })).toBeInViewport();
+  await shootThemes(page, 'journey-guide-voice-error');
   await guide(page).getByRole('button', { name: 'Skip for Now' }).click();
   await expect(guide(page)).toHaveCount(0);
+
+  // Settings › Dictation says the same and offers no download either.
+  await page.locator('[data-affordance="openSettings"]').click();
+  const settings = page.getByRole('dialog', { name: 'Settings' });
+  await settings.getByRole('navigation').getByText('Dictation', { exact: true }).click();
+  await expect(settings.getByTestId('dictation-unavailable')).toHaveText(
+    "Dictation's speech engine is not available for Linux yet: place libparakeet.so in the stt/lib folder of Vellumly's data folder, then download a model here.",
+  );
+  await expect(settings.getByTestId('stt-tier')).toContainText('Multilingual');
+  await expect(settings.getByRole('button', { name: 'Download' })).toHaveCount(0);
+  await shootThemes(page, 'journey-settings-dictation');
+  await page.keyboard.press('Escape');
+  await expect(settings).toHaveCount(0);
 
   // My folder is the primary one, not the Vellumly folder the first start made, and it was
   // indexed during this session.
@@ -87,6 +119,27 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await expect(search.getByRole('button')).toContainText('Travel');
   await search.getByRole('button').click();
   await expect(tab(page, tabNamed('Travel.md'))).toHaveAttribute('aria-selected', 'true');
+
+  // ---- Home and the Day Planner tell today's tasks from overdue ones ----
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  const home = page.getByTestId('home');
+  await expect(home.getByTestId('home-digest')).toHaveText('1 task due today, 2 overdue.');
+  const due = home.locator('section.card', { has: page.getByRole('heading', { name: /^Due Today/ }) });
+  await expect(due.getByRole('heading')).toHaveText('Due Today 1 task, 2 overdue');
+  await expect(due.getByRole('listitem')).toHaveText([
+    /Return the library books\s*Overdue/,
+    /Renew the passport\s*Overdue/,
+    /^\s*Pay the gas bill\s*$/,
+  ]);
+  await shootThemes(page, 'journey-home-due');
+  await page.getByRole('toolbar', { name: 'Toolbar' }).getByRole('button', { name: 'Day Planner' }).click();
+  const rail = page.getByRole('complementary', { name: 'Tasks to schedule' });
+  await expect(rail.getByRole('heading', { name: /^Due Today/ })).toHaveText('Due Today 1, 2 overdue');
+  await expect(rail.getByRole('listitem')).toHaveCount(3);
+  await expect(rail.locator('.overdue')).toHaveCount(2);
+  await shootThemes(page, 'journey-planner-due');
+  // Looking is not changing: the chores note is as it was.
+  expect(read(join(notes, 'Areas', 'Chores.md'))).toBe(FIRST_HOUR_NOTES['Areas/Chores.md']);
 
   // ---- The map shows every note ----
   await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
@@ -182,3 +235,42 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   // My first folder stays the primary one.
   expect(await page.evaluate(() => localStorage.getItem('vellumly-workspace'))).toBe(notes);
 }
+
+test('first hour: signed in to sync before marking a folder, the Sync card says nothing syncs yet until my folder is marked', async ({ page }) => {
+  test.setTimeout(150_000);
+  const service = await startSyncService();
+  const device = await startDevice(service);
+  try {
+    writeFileSync(join(device.library, 'Plan.md'), '# Plan\n\nSync me.\n');
+    await openDevice(page, device);
+    await registerThroughWizard(page, service, 'first-hour@example.com');
+    await page.getByLabel('I have saved these recovery codes.').check();
+    await page.getByRole('button', { name: 'Turn On Sync' }).click();
+    const screen = page.getByRole('region', { name: 'Sync' });
+    const card = screen.getByTestId('sync-status-card');
+    const folders = screen.getByTestId('synced-folders');
+    // Signed in, nothing marked: the card does not claim "Synced".
+    await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP, { timeout: 20_000 });
+    await expect(card).toContainText('Sync runs across every device signed in to this account (first-hour@example.com). Nothing syncs until you mark a folder below.');
+    await expect(folders.getByText('No Folders Marked Yet')).toBeVisible();
+    await shootThemes(page, 'journey-sync-no-folders');
+    const vault = join(device.dataDir, 'sync-vault.json');
+    expect(existsSync(vault) ? read(vault) : '').not.toContain(device.library);
+
+    // Marking my folder: the card says Synced, the folder is listed on disk, and a run sends its note.
+    await folders.getByRole('button', { name: `Use "${LIBRARY}" (Your Workspace Folder)` }).click();
+    await folders.getByRole('button', { name: 'Add Folder', exact: true }).click();
+    await expect(folders.getByTestId('synced-root')).toContainText(LIBRARY);
+    await expect(chip(page)).toHaveText('Synced');
+    await expect(card).not.toContainText('Nothing syncs until you mark a folder below.');
+    expect(read(vault)).toContain(device.library);
+    await screen.getByRole('button', { name: 'Sync Now' }).click();
+    // The run sends the folder's files up, my note among them.
+    await expect(screen.getByTestId('sync-outcome')).toHaveText(/^Last sync: [1-9]\d* uploaded\.$/, { timeout: 30_000 });
+    await expect(chip(page)).toHaveText('Synced');
+  } finally {
+    await page.context().close();
+    await device.destroy();
+    await service.stop();
+  }
+});

@@ -46,6 +46,20 @@ const journal = Object.fromEntries(
   }),
 );
 
+/** "YYYY-MM-DD" of the local day `days` from today (the page reads dates the same way). */
+export function dayFromToday(days: number, now = new Date()): string {
+  const d = new Date(now.getFullYear(), now.getMonth(), now.getDate() + days);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+}
+
+/** Chores with dates around the day the journey runs: one due today, two overdue, one later. */
+export const CHORES = [
+  `- [ ] Pay the gas bill 📅 ${dayFromToday(0)}`,
+  `- [ ] Renew the passport 📅 ${dayFromToday(-2)}`,
+  `- [ ] Return the library books 📅 ${dayFromToday(-9)}`,
+  `- [ ] Book the dentist 📅 ${dayFromToday(7)}`,
+];
+
 /** The notes, by path inside the chosen folder. */
 export const FIRST_HOUR_NOTES: Record<string, string | Buffer> = {
   'Index.md': '# Index\n\nStart at [[Alpha]], [[Health]], [[2026-06-01]] and [[Quick ideas]]; food is in [Recipes](Recipes.md).\n',
@@ -68,6 +82,7 @@ export const FIRST_HOUR_NOTES: Record<string, string | Buffer> = {
   'Areas/Reading List.md': '# Reading List\n\nBooks for [[Travel]]. #area\n',
   'Areas/Travel.md': '# Travel\n\nThe ferry to Zanzibar leaves at dawn. [[Finance]] pays. #area\n',
   'Inbox/Quick ideas.md': '# Quick ideas\n\n- a garden bench\n',
+  'Areas/Chores.md': `# Chores\n\n${CHORES.join('\n')}\n`,
   ...journal,
   'attachments/diagram.png': tinyPng([40, 120, 200]),
   'attachments/photo.png': tinyPng([200, 80, 40]),

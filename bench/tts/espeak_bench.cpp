@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         try {
           const auto audio = vellumly::tts::synthesize_with_voice(state, text, std::string(vellumly::tts::kEspeakVoiceId),
                                                                   1.0f, paths, vellumly::tts::sherpa_lib_dir(paths));
-          std::ofstream(ours_out, std::ios::binary) << vellumly::tts::encode_wav(audio.samples, audio.sample_rate);
-          our_samples = audio.samples.size();
+          std::ofstream(ours_out, std::ios::binary) << vellumly::tts::encode_wav(audio);
+          our_samples = audio.size();
         } catch (const std::exception& e) {
           std::fprintf(stderr, "synthesis failed: %s\n", e.what());
           return 1;

@@ -35,7 +35,7 @@ Library& library() {
 
 // What one synthesis collects from the library's callbacks.
 struct Collector {
-  std::vector<float> samples;
+  std::vector<std::int16_t> pcm;
   std::vector<WordMark> words;
   const std::vector<std::size_t>* char_offsets = nullptr;  // byte offset of each character, and the end
   int sample_rate = 0;
@@ -45,12 +45,9 @@ int on_audio(short* wav, int count, espeak_EVENT* events) {
   if (!events) return 0;
   auto* out = static_cast<Collector*>(events->user_data);
   if (!out) return 0;
-  // Appended as it comes (the vector grows geometrically): reserving exactly each time would copy
-  // the whole audio again on every callback, quadratic in a long text.
-  if (wav && count > 0) {
-    std::transform(wav, wav + count, std::back_inserter(out->samples),
-                   [](short v) { return static_cast<float>(v) / 32768.0f; });
-  }
+  // Kept as the library gives it: the WAV file is these very samples. The room reserved up front
+  // usually holds the whole text, so a long text is not copied again as it grows.
+  if (wav && count > 0) out->pcm.insert(out->pcm.end(), wav, wav + count);
   for (const espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
     if (e->type != espeakEVENT_WORD || e->text_position <= 0) continue;
     // Positions count characters from 1; the text's own offsets are bytes.
@@ -111,6 +108,14 @@ bool use_language(Library& lib, const std::string& language) {
   return true;
 }
 
+// Room for the speech of `bytes` of text at `rate` words a minute: a generous guess of the
+// characters spoken per word, so that the buffer rarely has to move. Only the pages written are
+// ever touched, so too much room costs address space, not memory.
+std::size_t expected_samples(std::size_t bytes, int rate, int sample_rate) {
+  const double seconds = static_cast<double>(bytes) / kEspeakMinCharsPerWord / rate * 60.0 + 1.0;
+  return std::min(static_cast<std::size_t>(seconds * sample_rate), kEspeakMaxReservedSamples);
+}
+
 int espeak_rate(float speed) {
   const int rate = static_cast<int>(std::lround(static_cast<double>(kEspeakNormalRate) * speed));
   return std::clamp(rate, kEspeakMinRate, kEspeakMaxRate);
@@ -130,14 +135,16 @@ class EspeakSynthesizer final : public Synthesizer {
     std::string error;
     if (!start(lib, data_dir_, error) || !use_language(lib, language_)) return std::nullopt;
     collected.sample_rate = lib.sample_rate;
-    espeak_SetParameter(espeakRATE, espeak_rate(speed), 0);
+    const int rate = espeak_rate(speed);
+    collected.pcm.reserve(expected_samples(text.size(), rate, lib.sample_rate));
+    espeak_SetParameter(espeakRATE, rate, 0);
     // Plain text only: no SSML and no phoneme brackets, so a note's text is read as written.
     const espeak_ERROR status = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, &collected);
     if (status != EE_OK) return std::nullopt;
     GeneratedAudio out;
     out.sample_rate = lib.sample_rate;
-    out.samples = std::move(collected.samples);
+    out.pcm = std::move(collected.pcm);
     out.words = std::move(collected.words);
     return out;
   }

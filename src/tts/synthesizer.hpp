@@ -38,9 +38,21 @@ struct WordMark {
 // One generated audio as the engine gives it.
 struct GeneratedAudio {
   std::vector<float> samples;
+  // Engines that speak in 16-bit samples (eSpeak NG) hand them over untouched here, and
+  // `samples` stays empty: a WAV file is then a copy of them, with no float pass in between.
+  std::vector<std::int16_t> pcm;
   std::int32_t sample_rate = 0;
   // In text order, for engines that report words (eSpeak NG); empty otherwise.
   std::vector<WordMark> words;
+
+  std::size_t size() const { return pcm.empty() ? samples.size() : pcm.size(); }
+  // The float form of 16-bit audio, for the consumers that mix or encode floats (export).
+  void make_float() {
+    if (pcm.empty()) return;
+    samples.resize(pcm.size());
+    for (std::size_t i = 0; i < pcm.size(); ++i) samples[i] = static_cast<float>(pcm[i]) / 32768.0f;
+    pcm = {};
+  }
 };
 
 // A created engine. Several threads may generate with one engine at once.

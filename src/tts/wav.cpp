@@ -1,5 +1,7 @@
 #include "tts/wav.hpp"
 
+#include <bit>
+
 #include <cmath>
 #include <limits>
 
@@ -29,11 +31,13 @@ bool wav_fits(std::uint64_t samples) {
   return samples <= (std::numeric_limits<std::uint32_t>::max() - kHeaderRest) / 2;
 }
 
-std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+namespace {
+
+std::string wav_header(std::size_t samples, std::int32_t sample_rate) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
   const auto rate = static_cast<std::uint32_t>(sample_rate);
   std::string out;
-  out.reserve(kWavHeaderBytes + samples.size() * 2);
+  out.reserve(kWavHeaderBytes + samples * 2);
   out += "RIFF";
   put_u32(out, 36 + data_bytes);
   out += "WAVE";
@@ -47,6 +51,28 @@ std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate)
   put_u16(out, 16);
   out += "data";
   put_u32(out, data_bytes);
+  return out;
+}
+
+}  // namespace
+
+std::string encode_wav(const GeneratedAudio& audio) {
+  if (audio.pcm.empty()) return encode_wav(audio.samples, audio.sample_rate);
+  std::string out = wav_header(audio.pcm.size(), audio.sample_rate);
+  if constexpr (std::endian::native == std::endian::little) {
+    out.append(reinterpret_cast<const char*>(audio.pcm.data()), audio.pcm.size() * 2);
+  } else {
+    for (std::int16_t s : audio.pcm) {
+      const auto v = static_cast<std::uint16_t>(s);
+      out += static_cast<char>(v & 0xff);
+      out += static_cast<char>(v >> 8);
+    }
+  }
+  return out;
+}
+
+std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate) {
+  std::string out = wav_header(samples.size(), sample_rate);
   const std::size_t start = out.size();
   out.resize(start + samples.size() * 2);
   char* p = out.data() + start;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tts/synthesizer.hpp"
+
 namespace vellumly::tts {
 
 inline constexpr std::size_t kWavHeaderBytes = 44;
@@ -18,5 +20,7 @@ bool wav_fits(std::uint64_t samples);
 
 // The whole WAV file. The caller makes sure the samples fit (wav_fits).
 std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate);
+// The same for a generated audio: its 16-bit samples are copied as they are.
+std::string encode_wav(const GeneratedAudio& audio);
 
 }  // namespace vellumly::tts

@@ -16,6 +16,7 @@ function fakeSink() {
     stop: () => {
       for (const p of playing.splice(0)) p.end();
     },
+    position: () => 0,
   };
   return sink;
 }
@@ -32,7 +33,7 @@ function player(failOn: string | null = null) {
     synthesize: async (text) => {
       synthesized.push(`${text}@${speed}`);
       if (text === failOn) throw new Error('synthesis returned no audio');
-      return Array.from(text, (c) => c.charCodeAt(0));
+      return { wav: Array.from(text, (c) => c.charCodeAt(0)), words: [] };
     },
     sink,
     changed: () => {},

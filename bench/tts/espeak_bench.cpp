@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
       if ((side == 0) == ours_first) {
         const auto start = Clock::now();
         try {
-          const auto audio = vellumly::tts::synthesize_with_voice(state, text, std::string(vellumly::tts::kEspeakVoiceId),
+          auto audio = vellumly::tts::synthesize_with_voice(state, text, std::string(vellumly::tts::kEspeakVoiceId),
                                                                   1.0f, paths, vellumly::tts::sherpa_lib_dir(paths));
-          std::ofstream(ours_out, std::ios::binary) << vellumly::tts::encode_wav(audio);
           our_samples = audio.size();
+          std::ofstream(ours_out, std::ios::binary) << vellumly::tts::take_wav(audio);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "synthesis failed: %s\n", e.what());
           return 1;

@@ -7,6 +7,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <mutex>
@@ -35,7 +36,7 @@ Library& library() {
 
 // What one synthesis collects from the library's callbacks.
 struct Collector {
-  std::vector<std::int16_t> pcm;
+  std::string wav;  // room for a WAV header, then the samples
   std::vector<WordMark> words;
   const std::vector<std::size_t>* char_offsets = nullptr;  // byte offset of each character, and the end
   int sample_rate = 0;
@@ -47,7 +48,17 @@ int on_audio(short* wav, int count, espeak_EVENT* events) {
   if (!out) return 0;
   // Kept as the library gives it: the WAV file is these very samples. The room reserved up front
   // usually holds the whole text, so a long text is not copied again as it grows.
-  if (wav && count > 0) out->pcm.insert(out->pcm.end(), wav, wav + count);
+  if (wav && count > 0) {
+    if constexpr (std::endian::native == std::endian::little) {
+      out->wav.append(reinterpret_cast<const char*>(wav), static_cast<std::size_t>(count) * 2);
+    } else {
+      for (int i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(wav[i]);
+        out->wav += static_cast<char>(v & 0xff);
+        out->wav += static_cast<char>(v >> 8);
+      }
+    }
+  }
   for (const espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
     if (e->type != espeakEVENT_WORD || e->text_position <= 0) continue;
     // Positions count characters from 1; the text's own offsets are bytes.
@@ -136,7 +147,8 @@ class EspeakSynthesizer final : public Synthesizer {
     if (!start(lib, data_dir_, error) || !use_language(lib, language_)) return std::nullopt;
     collected.sample_rate = lib.sample_rate;
     const int rate = espeak_rate(speed);
-    collected.pcm.reserve(expected_samples(text.size(), rate, lib.sample_rate));
+    collected.wav.reserve(kWavHeaderBytes + 2 * expected_samples(text.size(), rate, lib.sample_rate));
+    collected.wav.resize(kWavHeaderBytes);
     espeak_SetParameter(espeakRATE, rate, 0);
     // Plain text only: no SSML and no phoneme brackets, so a note's text is read as written.
     const espeak_ERROR status = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
@@ -144,7 +156,7 @@ class EspeakSynthesizer final : public Synthesizer {
     if (status != EE_OK) return std::nullopt;
     GeneratedAudio out;
     out.sample_rate = lib.sample_rate;
-    out.pcm = std::move(collected.pcm);
+    out.wav = std::move(collected.wav);
     out.words = std::move(collected.words);
     return out;
   }

@@ -110,9 +110,9 @@ core::Reply synthesize(core::Call& call) {
   try {
     const TtsPaths paths = resolve_tts_paths(call.app());
     auto& state = call.state<TtsState>("state");
-    const GeneratedAudio audio = synthesize_with_voice(state, text, voice_id, speed, paths, sherpa_lib_dir(paths));
+    GeneratedAudio audio = synthesize_with_voice(state, text, voice_id, speed, paths, sherpa_lib_dir(paths));
     if (!wav_fits(audio.size())) throw common::UserError("audio is too long for a WAV file");
-    const std::string wav = encode_wav(audio);
+    const std::string wav = take_wav(audio);
     if (words_channel) {
       // Sent before the answer on the same connection, so the words are there when the audio is.
       words_channel->send(word_message(page_words(text, audio.words, audio.sample_rate)));

@@ -1,6 +1,5 @@
 #include "tts/wav.hpp"
 
-#include <bit>
 
 #include <cmath>
 #include <limits>
@@ -37,7 +36,6 @@ std::string wav_header(std::size_t samples, std::int32_t sample_rate) {
   const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
   const auto rate = static_cast<std::uint32_t>(sample_rate);
   std::string out;
-  out.reserve(kWavHeaderBytes + samples * 2);
   out += "RIFF";
   put_u32(out, 36 + data_bytes);
   out += "WAVE";
@@ -56,23 +54,19 @@ std::string wav_header(std::size_t samples, std::int32_t sample_rate) {
 
 }  // namespace
 
-std::string encode_wav(const GeneratedAudio& audio) {
-  if (audio.pcm.empty()) return encode_wav(audio.samples, audio.sample_rate);
-  std::string out = wav_header(audio.pcm.size(), audio.sample_rate);
-  if constexpr (std::endian::native == std::endian::little) {
-    out.append(reinterpret_cast<const char*>(audio.pcm.data()), audio.pcm.size() * 2);
-  } else {
-    for (std::int16_t s : audio.pcm) {
-      const auto v = static_cast<std::uint16_t>(s);
-      out += static_cast<char>(v & 0xff);
-      out += static_cast<char>(v >> 8);
-    }
-  }
+std::string take_wav(GeneratedAudio& audio) {
+  if (audio.wav.size() < kWavHeaderBytes) return encode_wav(audio.samples, audio.sample_rate);
+  const std::string header = wav_header(audio.size(), audio.sample_rate);
+  std::string out = std::move(audio.wav);
+  audio.wav = {};
+  out.replace(0, kWavHeaderBytes, header, 0, kWavHeaderBytes);
   return out;
 }
 
 std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate) {
-  std::string out = wav_header(samples.size(), sample_rate);
+  std::string out;
+  out.reserve(kWavHeaderBytes + samples.size() * 2);
+  out += wav_header(samples.size(), sample_rate);
   const std::size_t start = out.size();
   out.resize(start + samples.size() * 2);
   char* p = out.data() + start;

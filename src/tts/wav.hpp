@@ -10,8 +10,6 @@
 
 namespace vellumly::tts {
 
-inline constexpr std::size_t kWavHeaderBytes = 44;
-
 // A float sample as 16-bit PCM: limited to -1..1, times 32767, fraction dropped; NaN is 0.
 std::int16_t to_pcm16(float sample);
 
@@ -20,7 +18,8 @@ bool wav_fits(std::uint64_t samples);
 
 // The whole WAV file. The caller makes sure the samples fit (wav_fits).
 std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate);
-// The same for a generated audio: its 16-bit samples are copied as they are.
-std::string encode_wav(const GeneratedAudio& audio);
+// The WAV file of a generated audio. Its 16-bit buffer, when it has one, is taken (the audio is
+// left without it), not copied.
+std::string take_wav(GeneratedAudio& audio);
 
 }  // namespace vellumly::tts

@@ -1,5 +1,5 @@
 // The built-in voice speaking 10,000 words into a WAV file: `synthesize_with_voice` with the
-// voice "espeak-ng", `encode_wav` and the file written (what `synthesize` and a one-chunk export
+// voice "espeak-ng", `take_wav` and the file written (what `synthesize` and a one-chunk export
 // do), against the `espeak-ng` program writing the same text to a WAV file with the same voice
 // and rate, alternating, in one run. The peer's time includes starting the process.
 //

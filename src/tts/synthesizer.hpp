@@ -41,13 +41,13 @@ inline constexpr std::size_t kWavHeaderBytes = 44;
 // One generated audio as the engine gives it.
 struct GeneratedAudio {
   std::vector<float> samples;
+  std::int32_t sample_rate = 0;
+  // In text order, for engines that report words (eSpeak NG); empty otherwise.
+  std::vector<WordMark> words;
   // Engines that speak in 16-bit samples (eSpeak NG) write them here as a WAV file's data
   // (little-endian) after room for its header, and `samples` stays empty: the WAV file is then
   // this buffer with its header filled in, with no float pass and no copy.
   std::string wav;
-  std::int32_t sample_rate = 0;
-  // In text order, for engines that report words (eSpeak NG); empty otherwise.
-  std::vector<WordMark> words;
 
   std::size_t size() const { return wav.empty() ? samples.size() : (wav.size() - kWavHeaderBytes) / 2; }
   // The float form of 16-bit audio, for the consumers that mix or encode floats (export).

@@ -29,6 +29,8 @@ inline constexpr int kEspeakMaxRate = 450;
 // on what is reserved up front (about 4 hours at 22,050 Hz).
 inline constexpr double kEspeakMinCharsPerWord = 4.0;
 inline constexpr std::size_t kEspeakMaxReservedSamples = std::size_t{1} << 28;
+// The large page size a long text's audio buffer asks for.
+inline constexpr std::uintptr_t kLargePageBytes = std::uintptr_t{2} << 20;
 // The milliseconds of sound eSpeak NG hands over per callback.
 inline constexpr int kEspeakBufferMs = 200;
 

@@ -5,10 +5,12 @@
 // folder is fixed when it starts: another folder restarts it.
 
 #include <espeak-ng/speak_lib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <mutex>
 
@@ -127,6 +129,16 @@ std::size_t expected_samples(std::size_t bytes, int rate, int sample_rate) {
   return std::min(static_cast<std::size_t>(seconds * sample_rate), kEspeakMaxReservedSamples);
 }
 
+// A long text's buffer is hundreds of megabytes written once, front to back: in large pages it
+// takes a few hundred page faults instead of tens of thousands. Only whole large pages inside the
+// buffer are marked; a short text's buffer has none and is left as it is.
+void prefer_large_pages(char* data, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kLargePageBytes - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 int espeak_rate(float speed) {
   const int rate = static_cast<int>(std::lround(static_cast<double>(kEspeakNormalRate) * speed));
   return std::clamp(rate, kEspeakMinRate, kEspeakMaxRate);
@@ -148,6 +160,7 @@ class EspeakSynthesizer final : public Synthesizer {
     collected.sample_rate = lib.sample_rate;
     const int rate = espeak_rate(speed);
     collected.wav.reserve(kWavHeaderBytes + 2 * expected_samples(text.size(), rate, lib.sample_rate));
+    prefer_large_pages(collected.wav.data(), collected.wav.capacity());
     collected.wav.resize(kWavHeaderBytes);
     espeak_SetParameter(espeakRATE, rate, 0);
     // Plain text only: no SSML and no phoneme brackets, so a note's text is read as written.

@@ -1,5 +1,5 @@
 // The built-in voice speaking 10,000 words into a WAV file: `synthesize_with_voice` with the
-// voice "espeak-ng", `encode_wav` and the file written (what `synthesize` and a one-chunk export
+// voice "espeak-ng", `take_wav` and the file written (what `synthesize` and a one-chunk export
 // do), against the `espeak-ng` program writing the same text to a WAV file with the same voice
 // and rate, alternating, in one run. The peer's time includes starting the process.
 //
@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
       if ((side == 0) == ours_first) {
         const auto start = Clock::now();
         try {
-          const auto audio = vellumly::tts::synthesize_with_voice(state, text, std::string(vellumly::tts::kEspeakVoiceId),
+          auto audio = vellumly::tts::synthesize_with_voice(state, text, std::string(vellumly::tts::kEspeakVoiceId),
                                                                   1.0f, paths, vellumly::tts::sherpa_lib_dir(paths));
-          std::ofstream(ours_out, std::ios::binary) << vellumly::tts::encode_wav(audio.samples, audio.sample_rate);
-          our_samples = audio.samples.size();
+          our_samples = audio.size();
+          std::ofstream(ours_out, std::ios::binary) << vellumly::tts::take_wav(audio);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "synthesis failed: %s\n", e.what());
           return 1;

@@ -25,8 +25,17 @@ inline constexpr std::string_view kEspeakPhonemeTable = "phontab";
 inline constexpr int kEspeakNormalRate = 175;
 inline constexpr int kEspeakMinRate = 80;
 inline constexpr int kEspeakMaxRate = 450;
+// Guessing the room a text's speech needs: few characters per word (a long guess), and a bound
+// on what is reserved up front (about 4 hours at 22,050 Hz).
+inline constexpr double kEspeakMinCharsPerWord = 4.0;
+inline constexpr std::size_t kEspeakMaxReservedSamples = std::size_t{1} << 28;
+// The large page size a long text's audio buffer asks for.
+inline constexpr std::uintptr_t kLargePageBytes = std::uintptr_t{2} << 20;
 // The milliseconds of sound eSpeak NG hands over per callback.
 inline constexpr int kEspeakBufferMs = 200;
+
+// The optional argument of `synthesize` that carries the spoken words to the page.
+inline constexpr std::string_view kWordsChannelArg = "onWords";
 
 // Folders and files of the resource folder and the data folder.
 inline constexpr std::string_view kResourcesFolder = "resources";

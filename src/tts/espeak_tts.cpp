@@ -5,9 +5,12 @@
 // folder is fixed when it starts: another folder restarts it.
 
 #include <espeak-ng/speak_lib.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <mutex>
 
@@ -35,7 +38,7 @@ Library& library() {
 
 // What one synthesis collects from the library's callbacks.
 struct Collector {
-  std::vector<float> samples;
+  std::string wav;  // room for a WAV header, then the samples
   std::vector<WordMark> words;
   const std::vector<std::size_t>* char_offsets = nullptr;  // byte offset of each character, and the end
   int sample_rate = 0;
@@ -45,11 +48,18 @@ int on_audio(short* wav, int count, espeak_EVENT* events) {
   if (!events) return 0;
   auto* out = static_cast<Collector*>(events->user_data);
   if (!out) return 0;
-  // Appended as it comes (the vector grows geometrically): reserving exactly each time would copy
-  // the whole audio again on every callback, quadratic in a long text.
+  // Kept as the library gives it: the WAV file is these very samples. The room reserved up front
+  // usually holds the whole text, so a long text is not copied again as it grows.
   if (wav && count > 0) {
-    std::transform(wav, wav + count, std::back_inserter(out->samples),
-                   [](short v) { return static_cast<float>(v) / 32768.0f; });
+    if constexpr (std::endian::native == std::endian::little) {
+      out->wav.append(reinterpret_cast<const char*>(wav), static_cast<std::size_t>(count) * 2);
+    } else {
+      for (int i = 0; i < count; ++i) {
+        const auto v = static_cast<std::uint16_t>(wav[i]);
+        out->wav += static_cast<char>(v & 0xff);
+        out->wav += static_cast<char>(v >> 8);
+      }
+    }
   }
   for (const espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
     if (e->type != espeakEVENT_WORD || e->text_position <= 0) continue;
@@ -111,6 +121,24 @@ bool use_language(Library& lib, const std::string& language) {
   return true;
 }
 
+// Room for the speech of `bytes` of text at `rate` words a minute: a generous guess of the
+// characters spoken per word, so that the buffer rarely has to move. Only the pages written are
+// ever touched, so too much room costs address space, not memory.
+std::size_t expected_samples(std::size_t bytes, int rate, int sample_rate) {
+  const double seconds = static_cast<double>(bytes) / kEspeakMinCharsPerWord / rate * 60.0 + 1.0;
+  return std::min(static_cast<std::size_t>(seconds * sample_rate), kEspeakMaxReservedSamples);
+}
+
+// A long text's buffer is hundreds of megabytes written once, front to back: in large pages it
+// takes a few hundred page faults instead of tens of thousands. Only whole large pages inside the
+// buffer are marked; a short text's buffer has none and is left as it is.
+void prefer_large_pages(char* data, std::size_t bytes) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kLargePageBytes - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 int espeak_rate(float speed) {
   const int rate = static_cast<int>(std::lround(static_cast<double>(kEspeakNormalRate) * speed));
   return std::clamp(rate, kEspeakMinRate, kEspeakMaxRate);
@@ -130,14 +158,18 @@ class EspeakSynthesizer final : public Synthesizer {
     std::string error;
     if (!start(lib, data_dir_, error) || !use_language(lib, language_)) return std::nullopt;
     collected.sample_rate = lib.sample_rate;
-    espeak_SetParameter(espeakRATE, espeak_rate(speed), 0);
+    const int rate = espeak_rate(speed);
+    collected.wav.reserve(kWavHeaderBytes + 2 * expected_samples(text.size(), rate, lib.sample_rate));
+    prefer_large_pages(collected.wav.data(), collected.wav.capacity());
+    collected.wav.resize(kWavHeaderBytes);
+    espeak_SetParameter(espeakRATE, rate, 0);
     // Plain text only: no SSML and no phoneme brackets, so a note's text is read as written.
     const espeak_ERROR status = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
                                              espeakCHARS_UTF8 | espeakENDPAUSE, nullptr, &collected);
     if (status != EE_OK) return std::nullopt;
     GeneratedAudio out;
     out.sample_rate = lib.sample_rate;
-    out.samples = std::move(collected.samples);
+    out.wav = std::move(collected.wav);
     out.words = std::move(collected.words);
     return out;
   }

@@ -118,6 +118,7 @@ std::variant<GeneratedAudio, std::string> join_chunks(std::vector<ChunkAudio> ch
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (auto* error = std::get_if<std::string>(&chunks[i].result)) return std::move(*error);
     auto& audio = std::get<GeneratedAudio>(chunks[i].result);
+    audio.make_float();
     if (i == 0) {
       joined.sample_rate = audio.sample_rate;
       gap = static_cast<std::size_t>(static_cast<std::int64_t>(audio.sample_rate) * kChunkGapMs / 1000);

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "common/user_error.hpp"
 #include "core/app.hpp"
 #include "tts/constants.hpp"
 #include "tts/wav.hpp"
+#include "tts/word_marks.hpp"
 
 namespace vellumly::tts {
 
@@ -102,12 +104,20 @@ core::Reply synthesize(core::Call& call) {
   const auto text = call.arg<std::string>("text");
   const auto voice_id = call.arg<std::string>("voiceId");
   const auto speed = call.arg<float>("speed");
+  // The page that follows the voice word by word passes a channel; the answer stays the WAV file.
+  std::optional<core::Channel> words_channel;
+  if (call.opt_arg<std::string>(kWordsChannelArg)) words_channel.emplace(call.channel(kWordsChannelArg));
   try {
     const TtsPaths paths = resolve_tts_paths(call.app());
     auto& state = call.state<TtsState>("state");
-    const GeneratedAudio audio = synthesize_with_voice(state, text, voice_id, speed, paths, sherpa_lib_dir(paths));
-    if (!wav_fits(audio.samples.size())) throw common::UserError("audio is too long for a WAV file");
-    const std::string wav = encode_wav(audio.samples, audio.sample_rate);
+    GeneratedAudio audio = synthesize_with_voice(state, text, voice_id, speed, paths, sherpa_lib_dir(paths));
+    if (!wav_fits(audio.size())) throw common::UserError("audio is too long for a WAV file");
+    const std::string wav = take_wav(audio);
+    if (words_channel) {
+      // Sent before the answer on the same connection, so the words are there when the audio is.
+      words_channel->send(word_message(page_words(text, audio.words, audio.sample_rate)));
+      words_channel->end();
+    }
     core::Json bytes = core::Json::array();
     for (unsigned char c : wav) bytes.push_back(c);
     return bytes;

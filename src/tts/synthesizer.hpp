@@ -35,12 +35,31 @@ struct WordMark {
   std::size_t sample = 0;
 };
 
+// The size of a WAV file's header (16-bit mono PCM).
+inline constexpr std::size_t kWavHeaderBytes = 44;
+
 // One generated audio as the engine gives it.
 struct GeneratedAudio {
   std::vector<float> samples;
   std::int32_t sample_rate = 0;
   // In text order, for engines that report words (eSpeak NG); empty otherwise.
   std::vector<WordMark> words;
+  // Engines that speak in 16-bit samples (eSpeak NG) write them here as a WAV file's data
+  // (little-endian) after room for its header, and `samples` stays empty: the WAV file is then
+  // this buffer with its header filled in, with no float pass and no copy.
+  std::string wav;
+
+  std::size_t size() const { return wav.empty() ? samples.size() : (wav.size() - kWavHeaderBytes) / 2; }
+  // The float form of 16-bit audio, for the consumers that mix or encode floats (export).
+  void make_float() {
+    if (wav.empty()) return;
+    samples.resize(size());
+    const auto* p = reinterpret_cast<const unsigned char*>(wav.data() + kWavHeaderBytes);
+    for (std::size_t i = 0; i < samples.size(); ++i, p += 2) {
+      samples[i] = static_cast<float>(static_cast<std::int16_t>(p[0] | p[1] << 8)) / 32768.0f;
+    }
+    wav = {};
+  }
 };
 
 // A created engine. Several threads may generate with one engine at once.

@@ -1,5 +1,6 @@
 #include "tts/wav.hpp"
 
+
 #include <cmath>
 #include <limits>
 
@@ -29,11 +30,12 @@ bool wav_fits(std::uint64_t samples) {
   return samples <= (std::numeric_limits<std::uint32_t>::max() - kHeaderRest) / 2;
 }
 
-std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * 2);
+namespace {
+
+std::string wav_header(std::size_t samples, std::int32_t sample_rate) {
+  const auto data_bytes = static_cast<std::uint32_t>(samples * 2);
   const auto rate = static_cast<std::uint32_t>(sample_rate);
   std::string out;
-  out.reserve(kWavHeaderBytes + samples.size() * 2);
   out += "RIFF";
   put_u32(out, 36 + data_bytes);
   out += "WAVE";
@@ -47,6 +49,24 @@ std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate)
   put_u16(out, 16);
   out += "data";
   put_u32(out, data_bytes);
+  return out;
+}
+
+}  // namespace
+
+std::string take_wav(GeneratedAudio& audio) {
+  if (audio.wav.size() < kWavHeaderBytes) return encode_wav(audio.samples, audio.sample_rate);
+  const std::string header = wav_header(audio.size(), audio.sample_rate);
+  std::string out = std::move(audio.wav);
+  audio.wav = {};
+  out.replace(0, kWavHeaderBytes, header, 0, kWavHeaderBytes);
+  return out;
+}
+
+std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate) {
+  std::string out;
+  out.reserve(kWavHeaderBytes + samples.size() * 2);
+  out += wav_header(samples.size(), sample_rate);
   const std::size_t start = out.size();
   out.resize(start + samples.size() * 2);
   char* p = out.data() + start;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace vellumly::tts {
+#include "tts/synthesizer.hpp"
 
-inline constexpr std::size_t kWavHeaderBytes = 44;
+namespace vellumly::tts {
 
 // A float sample as 16-bit PCM: limited to -1..1, times 32767, fraction dropped; NaN is 0.
 std::int16_t to_pcm16(float sample);
@@ -18,5 +18,8 @@ bool wav_fits(std::uint64_t samples);
 
 // The whole WAV file. The caller makes sure the samples fit (wav_fits).
 std::string encode_wav(std::span<const float> samples, std::int32_t sample_rate);
+// The WAV file of a generated audio. Its 16-bit buffer, when it has one, is taken (the audio is
+// left without it), not copied.
+std::string take_wav(GeneratedAudio& audio);
 
 }  // namespace vellumly::tts

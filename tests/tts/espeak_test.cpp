@@ -239,7 +239,7 @@ TEST(EspeakEngine, WordMarksArriveInOrderAndCoverTheText) {
       ASSERT_LE(m.offset + m.length, c.text.size());
       EXPECT_GE(m.offset, last_offset);
       EXPECT_GE(m.sample, last_sample);
-      EXPECT_LE(m.sample, audio->samples.size());
+      EXPECT_LE(m.sample, audio->size());
       last_offset = m.offset + m.length;
       last_sample = m.sample;
       marked.push_back(c.text.substr(m.offset, m.length));

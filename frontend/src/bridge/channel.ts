@@ -76,6 +76,11 @@ export class Channel<T = unknown> {
     this.id = registerCallback((packet) => this.#delivery.receive(packet as ChannelPacket<T>));
   }
 
+  /** Stops listening: for a call that ended without closing its channel (a failure). */
+  close(): void {
+    unregisterCallback(this.id);
+  }
+
   // How the channel travels as a command argument.
   toJSON(): string {
     return `${CHANNEL_PREFIX}${this.id}`;

@@ -1,7 +1,8 @@
 // Thin typed clients over the command map, one per subsystem. Screens call these and never name
 // a command themselves; a command's name, arguments and answer are checked by the compiler here.
 import { invoke } from './index';
-import type { ArgsOf, CommandName, NoArgs, ResultOf } from './commands';
+import { Channel } from './channel';
+import type { ArgsOf, CommandName, NoArgs, ResultOf, SpokenWords } from './commands';
 import type { CustomTemplateInput, NoteTasks, RagItem, TaskRow, UpsertPayload } from '../model';
 
 type CallArgs<N extends CommandName> = ArgsOf<N> extends NoArgs ? [] : [args: ArgsOf<N>];
@@ -146,6 +147,12 @@ export const documentImport = {
   discard: (importId: string) => call('discard_import', { importId }),
 };
 
+/** A synthesised chunk: its WAV file and its words as [start, end, ms]. */
+export interface SpokenAudio {
+  wav: ArrayLike<number>;
+  words: SpokenWords['words'];
+}
+
 /** Dictation and read aloud: recording, transcription, voices, synthesis and audio export. */
 export const speech = {
   dictationModelStatus: () => call('dictation_model_status'),
@@ -159,6 +166,17 @@ export const speech = {
   cancelSttDownload: (tierId: string) => call('cancel_stt_download', { tierId }),
   deleteSttModel: (tierId: string) => call('delete_stt_model', { tierId }),
   synthesize: (text: string, voiceId: string, speed: number) => call('synthesize', { text, voiceId, speed }),
+  /** The WAV file of `text` and the words as they are spoken (none for voices that do not report them). */
+  synthesizeWithWords: async (text: string, voiceId: string, speed: number): Promise<SpokenAudio> => {
+    let words: SpokenWords['words'] = [];
+    const onWords = new Channel<SpokenWords>((m) => (words = m.words));
+    try {
+      const wav = await call('synthesize', { text, voiceId, speed, onWords });
+      return { wav, words };
+    } finally {
+      onWords.close();
+    }
+  },
   exportAudio: (chunks: string[], voiceId: string, speed: number, path: string) =>
     call('export_audio', { chunks, voiceId, speed, path }),
   cancelAudioExport: () => call('cancel_audio_export'),

@@ -54,6 +54,12 @@ import type {
   UpsertPayload,
 } from '../model';
 
+/** The spoken words of one synthesis: [start, end, ms] each, UTF-16 offsets into the text and
+ * the time its sound starts in the audio, in text order. */
+export interface SpokenWords {
+  words: [number, number, number][];
+}
+
 export type Place = 'sync' | 'async';
 export type NoArgs = Record<string, never>;
 /** The arguments of a command whose subsystem has not landed yet. */
@@ -336,7 +342,8 @@ export const COMMANDS = {
   download_voice: async<VoiceId, null>(),
   export_audio: async<{ chunks: string[]; voiceId: string; speed: number; path: string }, string | null>(),
   list_installed_voices: async<NoArgs, InstalledVoice[]>(),
-  synthesize: async<{ text: string; voiceId: string; speed: number }, number[]>(),
+  // onWords: one message with the spoken words, before the answer (voices that report words).
+  synthesize: async<{ text: string; voiceId: string; speed: number; onWords?: Channel<SpokenWords> }, number[]>(),
   // Sync client
   sync_now: sync<NoArgs, null>(),
   security_reset_cancel: sync<{ resetId: string; recoveryCode: string }, null>(),

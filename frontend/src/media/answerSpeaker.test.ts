@@ -13,7 +13,7 @@ vi.mock('../bridge/clients', () => ({
 
 const { AnswerSpeaker } = await import('./answerSpeaker');
 const flush = () => new Promise((r) => setTimeout(r, 0));
-const sink = { play: async () => {}, pause: () => {}, resume: () => {}, stop: () => {} };
+const sink = { play: async () => {}, pause: () => {}, resume: () => {}, stop: () => {}, position: () => 0 };
 
 describe('the answer speaker', () => {
   it('speaks complete sentences as the answer streams, then the rest at the end, and goes on after an error', async () => {

@@ -8,6 +8,8 @@ export interface AudioSink {
   pause(): void;
   resume(): void;
   stop(): void;
+  /** Seconds into the clip playing (0 when none). */
+  position(): number;
 }
 
 export class WavSink implements AudioSink {
@@ -41,6 +43,10 @@ export class WavSink implements AudioSink {
 
   resume(): void {
     void this.audio?.play().catch(() => {});
+  }
+
+  position(): number {
+    return this.audio?.currentTime ?? 0;
   }
 
   stop(): void {

@@ -16,6 +16,7 @@ function fakeSink() {
     stop: () => {
       for (const p of playing.splice(0)) p.end();
     },
+    position: () => 0,
   };
   return sink;
 }
@@ -26,20 +27,26 @@ function player(failOn: string | null = null) {
   const sink = fakeSink();
   const synthesized: string[] = [];
   const started: number[] = [];
+  const startedWords: (readonly (readonly number[])[])[] = [];
   const errors: string[] = [];
   let speed = 1;
   const q = new ReadAloudQueue({
     synthesize: async (text) => {
       synthesized.push(`${text}@${speed}`);
       if (text === failOn) throw new Error('synthesis returned no audio');
-      return Array.from(text, (c) => c.charCodeAt(0));
+      // One word per letter, timed by the speed it was synthesised at.
+      const at = speed;
+      return { wav: Array.from(text, (c) => c.charCodeAt(0)), words: Array.from(text, (_, i) => [i, i + 1, (i * 100) / at] as const) };
     },
     sink,
     changed: () => {},
-    chunkStarted: (i) => started.push(i),
+    chunkStarted: (i, words) => {
+      started.push(i);
+      startedWords.push(words);
+    },
     failed: (m) => errors.push(m),
   });
-  return { q, sink, synthesized, started, errors, setSpeed: (s: number) => (speed = s) };
+  return { q, sink, synthesized, started, startedWords, errors, setSpeed: (s: number) => (speed = s) };
 }
 
 const CHUNKS = ['a', 'b', 'c', 'd', 'e', 'f', 'g'];
@@ -103,6 +110,20 @@ describe('the read-aloud queue', () => {
     p.sink.playing[0]?.end();
     await flush();
     expect(p.sink.playing.at(-1)?.clip).toBe('b');
+    // The words that come with a chunk are those of the audio that plays, not of the stale one.
+    expect(p.startedWords).toEqual([[[0, 1, 0]], [[0, 1, 0]]]);
+    const long = player();
+    long.q.play(['ab', 'cd'], 0);
+    await flush();
+    long.setSpeed(2);
+    long.q.speedChanged();
+    await flush();
+    long.sink.playing[0]?.end();
+    await flush();
+    expect(long.startedWords).toEqual([
+      [[0, 1, 0], [1, 2, 100]],
+      [[0, 1, 0], [1, 2, 50]],
+    ]);
   });
 
   it('stop and pause leave no late audio playing', async () => {

@@ -2,25 +2,32 @@
 // time, and plays them in order. Every play, stop and skip starts a new generation; work of an
 // older one is dropped when it comes back.
 import type { AudioSink } from './audioSink';
+import type { WordSpan } from './wordTrack';
 
 export type PlayerState = 'idle' | 'loading' | 'playing' | 'paused';
 
 /** How many chunks after the one playing are synthesised ahead. */
 export const SYNTH_AHEAD = 3;
 
+/** One chunk's audio and its words as they are spoken (none for voices that do not report them). */
+export interface SpokenClip {
+  wav: ArrayLike<number>;
+  words: readonly WordSpan[];
+}
+
 export interface PlayerDeps {
-  synthesize: (text: string) => Promise<ArrayLike<number>>;
+  synthesize: (text: string) => Promise<SpokenClip>;
   sink: AudioSink;
   /** State, index and chunk count after every change. */
   changed: () => void;
-  /** A chunk starts playing. */
-  chunkStarted: (index: number) => void;
+  /** A chunk starts playing, with its words. */
+  chunkStarted: (index: number, words: readonly WordSpan[]) => void;
   failed: (message: string) => void;
 }
 
 interface Prepared {
   version: number;
-  audio: Promise<ArrayLike<number>>;
+  audio: Promise<SpokenClip>;
 }
 
 export class ReadAloudQueue {
@@ -119,9 +126,9 @@ export class ReadAloudQueue {
       for (let k = i; k <= i + SYNTH_AHEAD; k++) this.request(k);
       const entry = this.request(i) as Prepared;
       if (this.state !== 'paused') this.set('loading');
-      let wav: ArrayLike<number>;
+      let clip: SpokenClip;
       try {
-        wav = await entry.audio;
+        clip = await entry.audio;
       } catch (e) {
         if (generation !== this.generation) return;
         console.error('TTS synthesis failed:', e);
@@ -133,10 +140,10 @@ export class ReadAloudQueue {
       if (generation !== this.generation) return;
       this.prepared.delete(i);
       this.set('playing');
-      this.deps.chunkStarted(i);
+      this.deps.chunkStarted(i, clip.words);
       this.request(i + SYNTH_AHEAD + 1);
       try {
-        await this.deps.sink.play(wav);
+        await this.deps.sink.play(clip.wav);
       } catch (e) {
         if (generation !== this.generation) return;
         this.generation++;

@@ -405,9 +405,12 @@ Result perform(const Request& request, Session& session) {
     fail(result, Failure::Setup, "the HTTP client could not be created", false);
     return result;
   }
-  // Options go back to their defaults; the connection cache stays.
+  // Options go back to their defaults; the connection cache stays. Reset again after the
+  // transfer: the handle must not keep pointers into this call's buffers.
   curl_easy_reset(h.easy.get());
-  return transfer(h.easy.get(), h.multi.get(), request, !is_idempotent(request), h.opened);
+  Result result = transfer(h.easy.get(), h.multi.get(), request, !is_idempotent(request), h.opened);
+  curl_easy_reset(h.easy.get());
+  return result;
 }
 
 SessionPool::SessionPool(std::size_t size) : held_(std::max<std::size_t>(size, 1), false) {

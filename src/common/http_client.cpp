@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <mutex>
@@ -171,16 +174,28 @@ std::string Head::header(std::string_view name) const {
   return {};
 }
 
-Result perform(const Request& request) {
-  global_init();
+namespace {
+
+// The body handed to libcurl piece by piece. libcurl cannot rewind it, so a request whose body
+// went out (part of it or all) is never sent again on a new connection behind the caller's back.
+struct BodyReader {
+  std::string_view rest;
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* reader = static_cast<BodyReader*>(user);
+  const std::size_t n = std::min(size * count, reader->rest.size());
+  std::memcpy(buffer, reader->rest.data(), n);
+  reader->rest.remove_prefix(n);
+  return n;
+}
+
+bool is_idempotent(const Request& request) { return request.method == "GET" || request.method == "HEAD"; }
+
+// One transfer on the given handles. `once`: the body is read through a callback that cannot
+// rewind (see BodyReader). `opened` counts the connections the transfer opened.
+Result transfer(CURL* c, CURLM* multi_handle, const Request& request, bool once, std::uint64_t& opened) {
   Result result;
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) {
-    fail(result, Failure::Setup, "the HTTP client could not be created", false);
-    return result;
-  }
-  CURL* c = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {0};
   Transfer t;
   t.request = &request;
@@ -242,21 +257,44 @@ Result perform(const Request& request) {
   if (request.total_timeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
   }
+  BodyReader body_reader{request.body};
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    if (once) {
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+      curl_easy_setopt(c, CURLOPT_READDATA, &body_reader);
+    } else {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    }
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
-  if (curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+  struct Attached {
+    CURLM* multi;
+    CURL* easy;
+    std::uint64_t& opened;
+    Attached(CURLM* m, CURL* e, std::uint64_t& o) : multi(m), easy(e), opened(o) {}
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    ~Attached() {
+      long connects = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects > 0) {
+        opened += static_cast<std::uint64_t>(connects);
+      }
+      curl_multi_remove_handle(multi, easy);
+    }
+  };
+  if (curl_multi_add_handle(multi_handle, c) != CURLM_OK) {
     fail(result, Failure::Setup, "the HTTP client could not be created", false);
     return result;
   }
+  std::optional<Attached> attached;
+  attached.emplace(multi_handle, c, opened);
   t.last_activity = Clock::now();
   const bool idle_limited = request.idle_timeout.count() > 0;
   CURLcode done_code = CURLE_OK;
@@ -265,7 +303,7 @@ Result perform(const Request& request) {
   std::string abort_message;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+    if (curl_multi_perform(multi_handle, &running) != CURLM_OK) {
       abort_kind = Failure::Transfer;
       abort_message = "the HTTP client failed";
       break;
@@ -276,7 +314,7 @@ Result perform(const Request& request) {
       break;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi_handle, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         done = true;
         done_code = msg->data.result;
@@ -301,9 +339,9 @@ Result perform(const Request& request) {
       abort_message = "no data arrived for " + std::to_string(request.idle_timeout.count()) + " ms (timed out)";
       break;
     }
-    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
+    curl_multi_poll(multi_handle, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
   }
-  curl_multi_remove_handle(multi.get(), c);
+  attached.reset();
 
   if (!done) {
     fail(result, abort_kind, abort_message, t.head_done);
@@ -324,6 +362,95 @@ Result perform(const Request& request) {
     fail(result, classify(done_code), std::move(text), t.head_done);
   }
   return result;
+}
+
+}  // namespace
+
+Result perform(const Request& request) {
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!easy || !multi) {
+    Result result;
+    fail(result, Failure::Setup, "the HTTP client could not be created", false);
+    return result;
+  }
+  std::uint64_t opened = 0;
+  return transfer(easy.get(), multi.get(), request, false, opened);
+}
+
+// The connection a session keeps lives in its multi handle's connection cache between requests.
+struct Session::Handles {
+  std::unique_ptr<CURL, EasyDeleter> easy;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::uint64_t opened = 0;
+};
+
+Session::Session() : handles_(std::make_unique<Handles>()) {}
+Session::~Session() = default;
+
+std::uint64_t Session::connections_opened() const {
+  std::lock_guard lock(mutex_);
+  return handles_->opened;
+}
+
+Result perform(const Request& request, Session& session) {
+  global_init();
+  std::lock_guard lock(session.mutex_);
+  Session::Handles& h = *session.handles_;
+  if (!h.easy) h.easy.reset(curl_easy_init());
+  if (!h.multi) h.multi.reset(curl_multi_init());
+  if (!h.easy || !h.multi) {
+    Result result;
+    fail(result, Failure::Setup, "the HTTP client could not be created", false);
+    return result;
+  }
+  // Options go back to their defaults; the connection cache stays. Reset again after the
+  // transfer: the handle must not keep pointers into this call's buffers.
+  curl_easy_reset(h.easy.get());
+  Result result = transfer(h.easy.get(), h.multi.get(), request, !is_idempotent(request), h.opened);
+  curl_easy_reset(h.easy.get());
+  return result;
+}
+
+SessionPool::SessionPool(std::size_t size) : held_(std::max<std::size_t>(size, 1), false) {
+  for (std::size_t i = 0; i < held_.size(); ++i) sessions_.push_back(std::make_unique<Session>());
+}
+
+SessionPool::Lease::~Lease() {
+  if (!pool_) return;
+  {
+    std::lock_guard lock(pool_->mutex_);
+    pool_->held_[index_] = false;
+  }
+  pool_->freed_.notify_one();
+}
+
+Session& SessionPool::Lease::session() const { return *pool_->sessions_[index_]; }
+
+SessionPool::Lease SessionPool::acquire() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    for (std::size_t i = 0; i < held_.size(); ++i) {
+      if (!held_[i]) {
+        held_[i] = true;
+        return Lease(*this, i);
+      }
+    }
+    freed_.wait(lock);
+  }
+}
+
+std::uint64_t SessionPool::connections_opened() const {
+  std::uint64_t n = 0;
+  for (const auto& s : sessions_) n += s->connections_opened();
+  return n;
+}
+
+Result perform(const Request& request, SessionPool* pool) {
+  if (!pool) return perform(request);
+  const SessionPool::Lease lease = pool->acquire();
+  return perform(request, lease.session());
 }
 
 std::string_view reason_phrase(int status) {

@@ -32,9 +32,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumly::common::http {
@@ -110,6 +115,68 @@ struct Result {
 };
 
 Result perform(const Request& request);
+
+// One keep-alive connection for a series of requests to a service: each request through the
+// session reuses the connection the one before left open (plain or TLS, as the URL says) and
+// opens a new one only when there is none, or when the server closed it meanwhile (that is
+// looked at before a request is sent). Limits and time-outs stay the request's. A request that is
+// not idempotent (anything but GET and HEAD) is never sent twice: when the connection dies under
+// it, it fails. A GET or HEAD whose reused connection turns out closed before any byte of the
+// answer is sent again on a new one. One request at a time: a second caller waits.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // The connections this session opened so far.
+  std::uint64_t connections_opened() const;
+
+ private:
+  friend Result perform(const Request& request, Session& session);
+  struct Handles;
+  std::unique_ptr<Handles> handles_;
+  mutable std::mutex mutex_;
+};
+
+Result perform(const Request& request, Session& session);
+
+// A few sessions for requests made from several threads at once. A caller takes the free session
+// of lowest number, so a caller alone always gets the same connection.
+class SessionPool {
+ public:
+  explicit SessionPool(std::size_t size);
+  SessionPool(const SessionPool&) = delete;
+  SessionPool& operator=(const SessionPool&) = delete;
+
+  class Lease {
+   public:
+    Lease(SessionPool& pool, std::size_t index) : pool_(&pool), index_(index) {}
+    Lease(Lease&& other) noexcept : pool_(std::exchange(other.pool_, nullptr)), index_(other.index_) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease();
+    Session& session() const;
+
+   private:
+    SessionPool* pool_;
+    std::size_t index_;
+  };
+  // Waits while every session is held.
+  Lease acquire();
+  std::size_t size() const { return sessions_.size(); }
+  std::uint64_t connections_opened() const;
+
+ private:
+  std::vector<std::unique_ptr<Session>> sessions_;
+  std::vector<bool> held_;
+  std::mutex mutex_;
+  std::condition_variable freed_;
+};
+
+// A request through a lease of the pool when there is one, else on a connection of its own.
+Result perform(const Request& request, SessionPool* pool);
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string_view reason_phrase(int status);

@@ -66,6 +66,8 @@ const state = {
   changes: new Map(), // change id -> {account_id}
   faults: new Map(), // path -> [fault, ...] for the next requests to that path
   holds: new Map(), // hold name -> {released, waiters: [resolve, ...]}
+  connections: 0, // connections the service port accepted
+  closeAfter: new Map(), // path -> answers still to be followed by closing their connection
 };
 
 function holdNamed(name) {
@@ -300,6 +302,13 @@ function serviceServer(logFile) {
       } else line.body = raw.toString("utf8");
       fs.appendFileSync(logFile, JSON.stringify(line) + "\n", { mode: 0o600 });
     }
+    const closing = state.closeAfter.get(path) ?? 0;
+    if (closing > 0) {
+      // The answer goes out whole, then the connection closes, as when a keep-alive time runs out.
+      state.closeAfter.set(path, closing - 1);
+      const socket = req.socket;
+      res.on("finish", () => socket.destroy());
+    }
     const fault = state.faults.get(path)?.shift();
     if (fault) return applyFault(fault, req, res);
     if (isLedgerPath(path)) {
@@ -358,6 +367,17 @@ function controlServer() {
         if (!state.faults.has(fault.path)) state.faults.set(fault.path, []);
         state.faults.get(fault.path).push(fault);
         return sendJson(res, 200, { ok: true });
+      }
+      // The next {times} answers to {path} close their connection once sent.
+      if (req.method === "POST" && url.pathname === "/close-after") {
+        const { path, times = 1 } = JSON.parse(raw.toString("utf8"));
+        if (typeof path !== "string" || !Number.isInteger(times)) return sendJson(res, 400, { error: "path required" });
+        state.closeAfter.set(path, times);
+        return sendJson(res, 200, { ok: true });
+      }
+      // How many connections the service port accepted so far.
+      if (req.method === "GET" && url.pathname === "/connections") {
+        return sendJson(res, 200, { connections: state.connections });
       }
       // Lets the answers held under {hold} go, now and from now on.
       if (req.method === "POST" && url.pathname === "/release") {
@@ -446,7 +466,9 @@ async function main() {
   await opaque.ready;
   state.serverSetup = opaque.server.createSetup();
   if (args.log) fs.writeFileSync(args.log, "", { mode: 0o600 });
-  const servicePort = await listen(serviceServer(args.log), args.port);
+  const service = serviceServer(args.log);
+  service.on("connection", () => state.connections++);
+  const servicePort = await listen(service, args.port);
   const controlPort = await listen(controlServer(), 0);
   process.stdout.write(`listening ${servicePort} control ${controlPort}\n`);
   // The test that started us going away ends us too.

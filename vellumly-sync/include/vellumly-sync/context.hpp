@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/http_client.hpp"
 #include "vellumly-crypto/keys.hpp"
 #include "vellumly-sync/uuid.hpp"
 
@@ -43,6 +45,9 @@ inline constexpr std::chrono::milliseconds kLedgerConnectTimeout{10'000};
 // The longest wait for the next byte in either direction.
 inline constexpr std::chrono::milliseconds kLedgerIdleTimeout{60'000};
 inline constexpr std::string_view kClientVersion = "1.0.9";
+// Keep-alive connections a client holds to the service: requests of one thread reuse one of
+// them, and this many uploads or downloads can be under way at once.
+inline constexpr std::size_t kLedgerConnections = 4;
 
 struct LedgerClient {
   std::string base_url;  // without trailing "/"
@@ -50,6 +55,8 @@ struct LedgerClient {
   std::optional<std::string> client_version;
   std::chrono::milliseconds connect_timeout = kLedgerConnectTimeout;
   std::chrono::milliseconds idle_timeout = kLedgerIdleTimeout;
+  // Shared by the client's copies; none: every request opens a connection of its own.
+  std::shared_ptr<common::http::SessionPool> connections;
 };
 
 LedgerClient new_ledger_client(std::string_view base_url, std::string_view access_token);

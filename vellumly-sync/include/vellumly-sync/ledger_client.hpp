@@ -1,5 +1,7 @@
 // The requests of the sync service's ledger and blob endpoints, and how each answer becomes a
-// result or a SyncError. One request at a time, no retry here: every failure ends the run.
+// result or a SyncError. Requests go over the client's keep-alive connections (several threads may
+// call at once, each on a connection of its own); no retry here beyond resending a GET whose
+// kept connection had closed: every failure ends the run.
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,7 @@ LedgerClient new_ledger_client(std::string_view base_url, std::string_view acces
   LedgerClient client;
   client.base_url = std::string(base_url);
   client.authorization = "Bearer " + std::string(access_token);
+  client.connections = std::make_shared<common::http::SessionPool>(kLedgerConnections);
   return client;
 }
 

@@ -190,7 +190,7 @@ SyncResult<Done> upload_chunk(const LedgerClient& client, std::string_view blob_
   r.headers.push_back({"x-chunk-index", std::to_string(index)});
   r.headers.push_back({"x-chunk-count", std::to_string(count)});
   r.body = std::string(bytes);
-  const auto res = http::perform(r);
+  const auto res = http::perform(r, client.connections.get());
   if (res.failed || res.response.head.status >= 400) return map_http_status(res, r.url);
   return Done{};
 }
@@ -200,7 +200,7 @@ SyncResult<CommitAnswer> commit_entry(const LedgerClient& client, const WireEntr
   r.headers.push_back({"Content-Type", "application/json"});
   r.body = wire_entry_json(entry);
   r.max_body = kMax413Body;
-  const auto res = http::perform(r);
+  const auto res = http::perform(r, client.connections.get());
   const int status = res.response.head.status;
   if (status == 413) {
     // A longer or broken body counts as empty.
@@ -247,7 +247,7 @@ SyncResult<CommitAnswer> commit_entry(const LedgerClient& client, const WireEntr
 
 SyncResult<std::vector<ChangeItem>> fetch_changes(const LedgerClient& client, std::uint64_t since) {
   auto r = request(client, "GET", client.base_url + "/v1/changes?since=" + std::to_string(since));
-  const auto res = http::perform(r);
+  const auto res = http::perform(r, client.connections.get());
   if (res.failed || res.response.head.status >= 400) return map_http_status(res, r.url);
   try {
     return json::from_text<std::vector<ChangeItem>>(res.response.body);
@@ -284,7 +284,7 @@ SyncResult<std::uint64_t> download_blob(const LedgerClient& client, std::string_
     }
     return true;
   };
-  auto res = http::perform(r);
+  auto res = http::perform(r, client.connections.get());
   if (write_failed) return SyncError::io_error(std::make_error_code(std::errc::io_error));
   if (error_status || failed_without_status(res)) {
     res.response.body = std::move(error_body);

@@ -9,6 +9,7 @@
 #include "vellumly-account/base64.hpp"
 #include "vellumly-crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
+#include "work_ahead.hpp"
 
 namespace vellumly::sync {
 
@@ -53,7 +54,7 @@ bool exists_nofollow(const fs::path& p) {
 }
 
 // Downloads and verifies one upsert into `plain`; false when both attempts failed verification.
-SyncResult<bool> fetch_verified(EngineContext& context, const WireEntry& entry, const std::string& path,
+SyncResult<bool> fetch_verified(const EngineContext& context, const WireEntry& entry, const std::string& path,
                                 crypto::KeyView content_key, const fs::path& ct_path, const fs::path& plain_path) {
   const AssociatedData ad = blob_associated_data(context.config.account_id, entry.file_id, entry.version);
   // The signed entry names the blob's exact length: nothing beyond it can verify, so a longer
@@ -91,7 +92,35 @@ SyncResult<bool> fetch_verified(EngineContext& context, const WireEntry& entry, 
   return verified;
 }
 
-SyncResult<Done> apply_upsert(EngineContext& context, const Upsert& change, RunReport& report) {
+// Where an upsert's blob is downloaded to and verified into, in the staging folder.
+struct DownloadFiles {
+  fs::path ciphertext;
+  fs::path plaintext;
+};
+DownloadFiles download_files(const EngineConfig& config, const WireEntry& entry) {
+  const fs::path tmp = staging_folder(config.store);
+  return {tmp / ("dl-" + entry.blob_ref + ".ct"), tmp / ("dl-" + entry.blob_ref + ".plain")};
+}
+
+// Whether an upsert's blob may be fetched before its turn: only what apply_upsert fetches itself
+// once its checks pass.
+bool fetchable(const EngineConfig& config, const WireEntry& entry) {
+  return entry.size <= blob_size_for(config.per_file_cap) && is_v4_uuid_text(entry.blob_ref);
+}
+
+// An upsert's blob downloaded and verified ahead of its turn (see fetch_verified).
+SyncResult<bool> fetch_ahead(const EngineContext& context, const Upsert& change) {
+  const WireEntry& entry = change.entry;
+  auto key = crypto::unwrap_content_key(entry.wrapped_ck, context.config.data_key, context.config.account_id,
+                                        entry.file_id);
+  if (!key) return SyncError::from_crypto(key.error());
+  const DownloadFiles files = download_files(context.config, entry);
+  return fetch_verified(context, entry, change.path, *key, files.ciphertext, files.plaintext);
+}
+
+// `fetched`: the blob's download and verification, done ahead; absent: done here.
+SyncResult<Done> apply_upsert(EngineContext& context, const Upsert& change, RunReport& report,
+                              std::optional<SyncResult<bool>> fetched = std::nullopt) {
   const WireEntry& entry = change.entry;
   const auto& path = change.path;
   if (entry.size > blob_size_for(context.config.per_file_cap)) {
@@ -113,15 +142,15 @@ SyncResult<Done> apply_upsert(EngineContext& context, const Upsert& change, RunR
   }
   if (!is_v4_uuid_text(entry.blob_ref)) return held(SyncErrorKind::TamperedBlob, tampered_text(path));
 
-  auto key = crypto::unwrap_content_key(entry.wrapped_ck, context.config.data_key, context.config.account_id,
-                                        entry.file_id);
-  if (!key) return SyncError::from_crypto(key.error());
-  const fs::path tmp = staging_folder(context.config.store);
-  const fs::path ct_path = tmp / ("dl-" + entry.blob_ref + ".ct");
-  const fs::path plain_path = tmp / ("dl-" + entry.blob_ref + ".plain");
-  auto fetched = fetch_verified(context, entry, path, *key, ct_path, plain_path);
-  if (!fetched) return fetched.error();
-  if (!*fetched) {
+  const auto [ct_path, plain_path] = download_files(context.config, entry);
+  if (!fetched) {
+    auto key = crypto::unwrap_content_key(entry.wrapped_ck, context.config.data_key, context.config.account_id,
+                                          entry.file_id);
+    if (!key) return SyncError::from_crypto(key.error());
+    fetched = fetch_verified(context, entry, path, *key, ct_path, plain_path);
+  }
+  if (!*fetched) return fetched->error();
+  if (!**fetched) {
     ::unlink(plain_path.c_str());
     return held(SyncErrorKind::TamperedBlob, tampered_text(path));
   }
@@ -291,14 +320,50 @@ SyncResult<Done> pull_changes(EngineContext& context, RunReport& report) {
 
   std::vector<std::pair<WireEntry, std::string>> deletes;
   std::optional<SyncError> holding;
-  for (const auto& change : plan_changes(s, winners)) {
+  const std::vector<PlannedChange> plan = plan_changes(s, winners);
+  // The blobs are downloaded and verified a few ahead, on connections of their own; placements
+  // and records stay in the plan's order on this thread. Each blob once: a second upsert naming
+  // the same blob fetches it at its turn.
+  std::vector<std::size_t> ahead_of;  // plan index -> index of its fetch ahead, or npos
+  std::vector<const Upsert*> fetches;
+  {
+    std::set<std::string> refs;
+    for (const auto& change : plan) {
+      const auto* up = std::get_if<Upsert>(&change);
+      if (up && fetchable(context.config, up->entry) && refs.insert(up->entry.blob_ref).second) {
+        ahead_of.push_back(fetches.size());
+        fetches.push_back(up);
+      } else {
+        ahead_of.push_back(std::string::npos);
+      }
+    }
+  }
+  const EngineContext& shared = context;
+  detail::WorkAhead<SyncResult<bool>> ahead(
+      fetches.size(), context.client.connections ? context.client.connections->size() : 1,
+      [&](std::size_t i) { return fetch_ahead(shared, *fetches[i]); },
+      [&](std::size_t i, SyncResult<bool>&) {
+        const DownloadFiles files = download_files(shared.config, fetches[i]->entry);
+        ::unlink(files.ciphertext.c_str());
+        ::unlink(files.plaintext.c_str());
+      });
+  for (std::size_t at = 0; at < plan.size(); ++at) {
+    const PlannedChange& change = plan[at];
     auto step = step_budget(*context.budget);
     if (!step) return step;
     if (const auto* del = std::get_if<Delete>(&change)) {
       deletes.emplace_back(del->entry, del->path);
       continue;
     }
-    auto applied = apply_upsert(context, std::get<Upsert>(change), report);
+    std::optional<SyncResult<bool>> fetched;
+    if (ahead_of[at] != std::string::npos) fetched = ahead.take(ahead_of[at]);
+    const bool was_fetched = fetched.has_value();
+    auto applied = apply_upsert(context, std::get<Upsert>(change), report, std::move(fetched));
+    if (was_fetched) {  // a blob fetched for a change that stopped before its placement
+      const DownloadFiles files = download_files(context.config, std::get<Upsert>(change).entry);
+      ::unlink(files.ciphertext.c_str());
+      ::unlink(files.plaintext.c_str());
+    }
     if (applied) continue;
     if (!holds_the_head(applied.error())) return applied;
     report.alerts.push_back(format_sync_error(applied.error()));

@@ -15,6 +15,7 @@
 #include "vellumly-crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/vault_store.hpp"
+#include "work_ahead.hpp"
 
 namespace vellumly::sync {
 
@@ -39,6 +40,9 @@ SyncError walk_error(const fs::path& at, int err) {
   e.message = "walk " + common::utf8_lossy(at.native()) + ": " + std::error_code(err, std::generic_category()).message();
   return e;
 }
+
+// Blobs staged ahead of the change being journalled and uploaded: their flushes overlap.
+constexpr std::size_t kStagedAhead = 4;
 
 // Files are hashed by a few threads at once: a no-change run reads every byte of every root.
 constexpr unsigned kHashThreads = 4;
@@ -134,69 +138,84 @@ std::optional<Uuid> root_of(const std::string& path) {
   return parse_uuid(std::string_view(path).substr(0, slash));
 }
 
-// One change: staged, journalled, uploaded. Stale when the ledger head moved.
-SyncResult<Stale> process(EngineContext& context, const Change& change, const LocalListing& local,
-                          RunReport& report) {
-  auto step = step_budget(*context.budget);
-  if (!step) return step.error();
-  const JournalState& s = context.state;
-  const Uuid& account = context.config.account_id;
+// What a change's op needs from the path index and the walk, copied: it is staged on another
+// thread while this one journals the ops before it (and changes the index).
+struct ChangeInputs {
+  Change change;
+  std::optional<IndexEntry> indexed;  // Deleted, Modified: the path's entry; Renamed: the old path's
+  std::optional<LocalFile> file;      // all but Deleted
+};
+
+// A change's upload-start record with its blob staged (flushed); none when the file is over the
+// cap. Touches nothing but the staging folder.
+SyncResult<std::optional<rec::UploadStart>> stage_change(const EngineConfig& config, const ChangeInputs& in) {
+  const Change& change = in.change;
+  const Uuid& account = config.account_id;
   rec::UploadStart start;
   start.path = change.path;
 
   if (change.kind == Change::Kind::Deleted) {
-    const IndexEntry& entry = s.path_index.at(change.path);
+    const IndexEntry& entry = *in.indexed;
     start.file_id = uuid_text(entry.file_id);
     start.version = entry.version + 1;
     start.parent_version = entry.version;
     start.tombstone = true;
     start.sha = b64(entry.sha);
     start.wrapped_ck = b64(entry.wrapped_ck);
-  } else {
-    const LocalFile& file = local.at(change.path);
-    if (change.kind != Change::Kind::Renamed && file.size > context.config.per_file_cap) {
-      report.too_large.push_back(change.path);
-      return Stale{};
-    }
-    Uuid file_id{};
-    crypto::SecretKey content_key;
-    crypto::Bytes wrapped;
-    if (change.kind == Change::Kind::Added) {
-      file_id = new_uuid_v4();
-      crypto::random_bytes(content_key.span());
-      crypto::Bytes ids(account.begin(), account.end());
-      ids.insert(ids.end(), file_id.begin(), file_id.end());
-      wrapped = crypto::seal_v1(context.config.data_key, content_key, ids);
-      start.version = 1;
-    } else {
-      const IndexEntry& entry =
-          s.path_index.at(change.kind == Change::Kind::Renamed ? change.old_path : change.path);
-      auto key = crypto::unwrap_content_key(entry.wrapped_ck, context.config.data_key, account, entry.file_id);
-      if (!key) return SyncError::from_crypto(key.error());
-      content_key = *key;
-      file_id = entry.file_id;
-      wrapped = entry.wrapped_ck;
-      start.version = entry.version + 1;
-      start.parent_version = entry.version;
-      if (change.kind == Change::Kind::Renamed) start.old_path = change.old_path;
-    }
-    start.file_id = uuid_text(file_id);
-    start.blob_ref = uuid_text(new_uuid_v4());
-    auto source = namespace_path(context.config, change.path);
-    if (!source) return source.error();
-    const fs::path staged = staging_folder(context.config.store) / staged_blob_name(start.blob_ref);
-    auto size = write_blob_file(*source, content_key, blob_associated_data(account, file_id, start.version), staged);
-    if (!size) return size.error();
-    start.upload_blob = true;
-    start.sha = b64(file.sha);
-    start.ct_size = *size;
-    start.mtime = file.mtime;
-    start.wrapped_ck = b64(wrapped);
+    return std::optional<rec::UploadStart>(std::move(start));
   }
+  const LocalFile& file = *in.file;
+  if (change.kind != Change::Kind::Renamed && file.size > config.per_file_cap) return std::optional<rec::UploadStart>();
+  Uuid file_id{};
+  crypto::SecretKey content_key;
+  crypto::Bytes wrapped;
+  if (change.kind == Change::Kind::Added) {
+    file_id = new_uuid_v4();
+    crypto::random_bytes(content_key.span());
+    crypto::Bytes ids(account.begin(), account.end());
+    ids.insert(ids.end(), file_id.begin(), file_id.end());
+    wrapped = crypto::seal_v1(config.data_key, content_key, ids);
+    start.version = 1;
+  } else {
+    const IndexEntry& entry = *in.indexed;
+    auto key = crypto::unwrap_content_key(entry.wrapped_ck, config.data_key, account, entry.file_id);
+    if (!key) return SyncError::from_crypto(key.error());
+    content_key = *key;
+    file_id = entry.file_id;
+    wrapped = entry.wrapped_ck;
+    start.version = entry.version + 1;
+    start.parent_version = entry.version;
+    if (change.kind == Change::Kind::Renamed) start.old_path = change.old_path;
+  }
+  start.file_id = uuid_text(file_id);
+  start.blob_ref = uuid_text(new_uuid_v4());
+  auto source = namespace_path(config, change.path);
+  if (!source) return source.error();
+  const fs::path staged = staging_folder(config.store) / staged_blob_name(start.blob_ref);
+  auto size = write_blob_file(*source, content_key, blob_associated_data(account, file_id, start.version), staged);
+  if (!size) return size.error();
+  start.upload_blob = true;
+  start.sha = b64(file.sha);
+  start.ct_size = *size;
+  start.mtime = file.mtime;
+  start.wrapped_ck = b64(wrapped);
+  return std::optional<rec::UploadStart>(std::move(start));
+}
+
+using Staged = SyncResult<std::optional<rec::UploadStart>>;
+
+// One change, staged ahead: journalled and uploaded. Stale when the ledger head moved.
+SyncResult<Stale> process(EngineContext& context, const Change& change, Staged staged, RunReport& report) {
+  if (!staged) return staged.error();
+  if (!*staged) {
+    report.too_large.push_back(change.path);
+    return Stale{};
+  }
+  rec::UploadStart start = std::move(**staged);
   start.op_id = uuid_text(new_uuid_v4());
   auto queued = append_and_apply(context, start);
   if (!queued) return queued.error();
-  step = step_budget(*context.budget);
+  auto step = step_budget(*context.budget);
   if (!step) return step.error();
   return upload_op(context, context.state.pending_ops.size() - 1, report);
 }
@@ -301,8 +320,29 @@ SyncResult<Stale> push_changes(EngineContext& context, RunReport& report) {
     indexed.emplace(path, entry.sha);
   }
   const std::vector<Change> changes = detect_changes(local, indexed);
+  std::vector<ChangeInputs> inputs;
+  inputs.reserve(changes.size());
   for (const auto& change : changes) {
-    auto done = process(context, change, local, report);
+    ChangeInputs in{change, std::nullopt, std::nullopt};
+    if (change.kind != Change::Kind::Added) {
+      in.indexed = s.path_index.at(change.kind == Change::Kind::Renamed ? change.old_path : change.path);
+    }
+    if (change.kind != Change::Kind::Deleted) in.file = local.at(change.path);
+    inputs.push_back(std::move(in));
+  }
+  // Blobs are encrypted and flushed a few changes ahead; each is journalled and uploaded in turn.
+  const EngineConfig& config = context.config;
+  detail::WorkAhead<Staged> ahead(
+      inputs.size(), kStagedAhead, [&](std::size_t i) { return stage_change(config, inputs[i]); },
+      [&](std::size_t, Staged& staged) {
+        if (staged && *staged && (*staged)->upload_blob) {
+          ::unlink((staging_folder(config.store) / staged_blob_name((*staged)->blob_ref)).c_str());
+        }
+      });
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    auto step = step_budget(*context.budget);
+    if (!step) return step.error();
+    auto done = process(context, changes[i], ahead.take(i), report);
     if (!done) return done.error();
     if (done->stale) return Stale{true};
   }

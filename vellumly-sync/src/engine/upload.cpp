@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "vellumly-account/base64.hpp"
 #include "vellumly-crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
@@ -31,13 +33,14 @@ SyncResult<Done> send_chunks(EngineContext& context, const PendingOp& op) {
   if (::lseek(fd, static_cast<off_t>(op.chunks_done) * static_cast<off_t>(kChunkBytes), SEEK_SET) < 0) {
     return SyncError::last_io_error();
   }
-  std::string buffer(kChunkBytes, '\0');
+  // A small blob needs no chunk-sized buffer (most notes are a few KiB).
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, static_cast<std::uint64_t>(st.st_size))), '\0');
   for (std::uint64_t index = op.chunks_done; index < count; ++index) {
     auto step = step_budget(*context.budget);
     if (!step) return step;
     std::size_t got = 0;
-    while (got < kChunkBytes) {
-      const ssize_t n = ::read(fd, buffer.data() + got, kChunkBytes - got);
+    while (got < buffer.size()) {
+      const ssize_t n = ::read(fd, buffer.data() + got, buffer.size() - got);
       if (n < 0) {
         if (errno == EINTR) continue;
         return SyncError::last_io_error();

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +30,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 extern char** environ;
 
@@ -65,8 +68,9 @@ struct Ran {
   std::string err;
 };
 
-// What a tool may take. pandoc's runtime reserves far more address space than it uses, so it is
-// bounded by its own heap limit instead; it ends with this code when the heap is full.
+// What a tool may take (the PDF tools, LibreOffice). pandoc's runtime reserves far more address
+// space than it uses, so it is bounded by its own heap limit instead; it ends with this code when
+// the heap is full.
 constexpr rlim_t kToolAddressSpace = rlim_t{4} << 30;
 constexpr const char* kPandocHeapLimit = "-M3g";
 constexpr int kPandocHeapExhausted = 251;
@@ -423,7 +427,7 @@ fs::path libreoffice_convert(const fs::path& input, const std::string& to, const
   const Ran ran = run({"soffice", "--headless", "--norestore", "--nologo", "--nodefault", "--nolockcheck",
                        "-env:UserInstallation=" + file_url(profile), "--convert-to", to, "--outdir", outdir.string(),
                        input.string()},
-                      tmp, {"HOME=" + profile.string()}, Bounds{.address_space = false});
+                      tmp, {"HOME=" + profile.string()});
   if (!ran.started) throw Failure{"ConversionFailed", "LibreOffice is not installed."};
   if (out_of_memory(ran)) throw Failure{"ConversionFailed", kOutOfMemory};
   const std::string ext = "." + to.substr(0, to.find(':'));
@@ -453,11 +457,21 @@ constexpr std::uint64_t kMaxTableRows = 100000;
 std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-// The sum of the sizes a zip file's central directory gives its entries; none when the directory
-// cannot be found (the tools then say what is wrong with the file). A size too large for the
-// plain fields (zip64) counts as too large.
-std::optional<std::uint64_t> zip_unpacked_size(const fs::path& input) {
-  std::ifstream in(input, std::ios::binary);
+const std::string kTooManyRows = "The table has more than " + std::string("100,000") +
+                                 " rows. Try splitting it into smaller files.";
+const std::string kUnpacksTooLarge = "The document unpacks to more than 1 GB. Try splitting it into smaller files.";
+
+struct ZipEntry {
+  std::string name;
+  std::uint16_t method = 0;
+  std::uint32_t packed = 0;
+  std::uint32_t unpacked = 0;
+  std::uint32_t offset = 0;  // of its local header
+};
+
+// A zip file's central directory; none when it cannot be found (the tools then say what is wrong
+// with the file). A size too large for the plain fields (zip64) is given as 0xffffffff.
+std::optional<std::vector<ZipEntry>> zip_directory(std::ifstream& in) {
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
   if (size < 22) return std::nullopt;
@@ -477,30 +491,154 @@ std::optional<std::uint64_t> zip_unpacked_size(const fs::path& input) {
   const std::uint16_t entries = le16(&tail[*end + 10]);
   const std::uint32_t dir_size = le32(&tail[*end + 12]);
   const std::uint32_t dir_offset = le32(&tail[*end + 16]);
-  if (entries == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) return kMaxUnpackedBytes + 1;
+  if (entries == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) {
+    ZipEntry too_large;
+    too_large.unpacked = 0xffffffff;
+    return std::vector<ZipEntry>{too_large};
+  }
   if (static_cast<std::streamoff>(dir_offset) + dir_size > size) return std::nullopt;
   std::vector<unsigned char> dir(dir_size);
   in.seekg(dir_offset);
   in.read(reinterpret_cast<char*>(dir.data()), dir_size);
   if (!in) return std::nullopt;
-  std::uint64_t total = 0;
+  std::vector<ZipEntry> out;
   std::size_t at = 0;
   for (std::uint32_t n = 0; n < entries; ++n) {
     if (at + 46 > dir.size() || le32(&dir[at]) != 0x02014b50) return std::nullopt;
-    const std::uint32_t unpacked = le32(&dir[at + 24]);
-    if (unpacked == 0xffffffff) return kMaxUnpackedBytes + 1;
-    total += unpacked;
-    at += 46 + le16(&dir[at + 28]) + le16(&dir[at + 30]) + le16(&dir[at + 32]);
+    const std::size_t name_size = le16(&dir[at + 28]);
+    if (at + 46 + name_size > dir.size()) return std::nullopt;
+    ZipEntry e;
+    e.method = le16(&dir[at + 10]);
+    e.packed = le32(&dir[at + 20]);
+    e.unpacked = le32(&dir[at + 24]);
+    e.offset = le32(&dir[at + 42]);
+    e.name.assign(reinterpret_cast<const char*>(&dir[at + 46]), name_size);
+    out.push_back(std::move(e));
+    at += 46 + name_size + le16(&dir[at + 30]) + le16(&dir[at + 32]);
+  }
+  return out;
+}
+
+// The sum of the sizes the directory gives its entries; a zip64 size counts as too large.
+std::uint64_t zip_unpacked_size(const std::vector<ZipEntry>& entries) {
+  std::uint64_t total = 0;
+  for (const auto& e : entries) {
+    if (e.unpacked == 0xffffffff) return kMaxUnpackedBytes + 1;
+    total += e.unpacked;
   }
   return total;
 }
 
+// Counts the elements of one local name ("row" matches <row ...> and <x:row>) in XML or HTML
+// handed over in pieces of any size.
+class TagCounter {
+ public:
+  TagCounter(std::string local_name, bool fold_case) : want_(std::move(local_name)), fold_case_(fold_case) {}
+  void feed(std::string_view text) {
+    for (char c : text) {
+      if (c == '<') {
+        in_name_ = true;
+        name_.clear();
+        continue;
+      }
+      if (!in_name_) continue;
+      const auto u = static_cast<unsigned char>(c);
+      if (std::isalnum(u) || c == ':' || c == '_' || c == '-' || c == '.') {
+        if (name_.size() < kLongestName) name_ += fold_case_ ? static_cast<char>(std::tolower(u)) : c;
+        continue;
+      }
+      in_name_ = false;
+      const std::size_t colon = name_.rfind(':');
+      if (std::string_view(name_).substr(colon == std::string::npos ? 0 : colon + 1) == want_) ++count_;
+    }
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  static constexpr std::size_t kLongestName = 64;
+  std::string want_;
+  bool fold_case_;
+  bool in_name_ = false;
+  std::string name_;
+  std::uint64_t count_ = 0;
+};
+
+// The rows of every sheet of a workbook, counted from its XML without unpacking it to disk; stops
+// with the row limit's sentence as soon as there are too many.
+void check_workbook_rows(std::ifstream& in, const std::vector<ZipEntry>& entries) {
+  TagCounter rows("row", false);
+  std::uint64_t unpacked = 0;
+  std::vector<char> packed(1 << 16), plain(1 << 16);
+  for (const auto& e : entries) {
+    if (!e.name.starts_with("xl/worksheets/") || !e.name.ends_with(".xml")) continue;
+    if (e.method != 0 && e.method != 8) continue;  // the tools say what is wrong with it
+    unsigned char local[30];
+    in.clear();
+    in.seekg(e.offset);
+    in.read(reinterpret_cast<char*>(local), sizeof local);
+    if (!in || le32(local) != 0x04034b50) continue;
+    in.seekg(static_cast<std::streamoff>(e.offset) + 30 + le16(local + 26) + le16(local + 28));
+    std::uint64_t left = e.packed;
+    auto take = [&](std::string_view piece) {
+      unpacked += piece.size();
+      if (unpacked > kMaxUnpackedBytes) throw Failure{"ConversionFailed", kUnpacksTooLarge};
+      rows.feed(piece);
+      if (rows.count() > kMaxTableRows) throw Failure{"ConversionFailed", kTooManyRows};
+    };
+    z_stream z{};
+    if (e.method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK) continue;
+    struct End {
+      z_stream& z;
+      bool on;
+      ~End() {
+        if (on) inflateEnd(&z);
+      }
+    } end{z, e.method == 8};
+    bool done = false;
+    while (left > 0 && !done) {
+      in.read(packed.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(left, packed.size())));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      if (got == 0) break;
+      left -= got;
+      if (e.method == 0) {
+        take(std::string_view(packed.data(), got));
+        continue;
+      }
+      z.next_in = reinterpret_cast<Bytef*>(packed.data());
+      z.avail_in = static_cast<uInt>(got);
+      while (z.avail_in > 0 && !done) {
+        z.next_out = reinterpret_cast<Bytef*>(plain.data());
+        z.avail_out = static_cast<uInt>(plain.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+          done = true;  // a damaged sheet: the tools say so
+          break;
+        }
+        take(std::string_view(plain.data(), plain.size() - z.avail_out));
+        if (rc == Z_STREAM_END) done = true;
+      }
+    }
+  }
+}
+
+// The rows of the tables LibreOffice wrote, before pandoc reads them (the older workbook format
+// can only be counted here).
+void check_html_rows(const fs::path& html) {
+  std::ifstream in(html, std::ios::binary);
+  TagCounter rows("tr", true);
+  std::vector<char> buf(1 << 16);
+  while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
+    rows.feed(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+    if (rows.count() > kMaxTableRows) throw Failure{"ConversionFailed", kTooManyRows};
+  }
+}
+
 void check_size(const fs::path& input, const std::string& ext) {
   if (ext == "docx" || ext == "xlsx" || ext == "pptx" || ext == "epub") {
-    const auto unpacked = zip_unpacked_size(input);
-    if (unpacked && *unpacked > kMaxUnpackedBytes) {
-      throw Failure{"ConversionFailed", "The document unpacks to more than 1 GB. Try splitting it into smaller files."};
-    }
+    std::ifstream in(input, std::ios::binary);
+    const auto entries = zip_directory(in);
+    if (entries && zip_unpacked_size(*entries) > kMaxUnpackedBytes) throw Failure{"ConversionFailed", kUnpacksTooLarge};
+    if (entries && ext == "xlsx") check_workbook_rows(in, *entries);
   }
   if (ext == "csv") {
     std::ifstream in(input, std::ios::binary);
@@ -509,8 +647,7 @@ void check_size(const fs::path& input, const std::string& ext) {
     while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0) {
       rows += static_cast<std::uint64_t>(std::count(buf.data(), buf.data() + in.gcount(), '\n'));
       if (rows > kMaxTableRows) {
-        throw Failure{"ConversionFailed", "The table has more than " + std::string("100,000") +
-                                              " rows. Try splitting it into smaller files."};
+        throw Failure{"ConversionFailed", kTooManyRows};
       }
     }
   }
@@ -528,6 +665,7 @@ Converted convert(const fs::path& input, const std::string& ext, const fs::path&
   if (ext == "doc") return convert_pandoc(libreoffice_convert(input, "docx", work, tmp), "docx", work, tmp, nonce);
   if (ext == "xls" || ext == "xlsx") {
     const fs::path html = libreoffice_convert(input, "html", work, tmp);
+    check_html_rows(html);
     return convert_pandoc(html, "html", work, tmp, nonce, html.parent_path(), true);
   }
   if (ext == "ppt" || ext == "pptx") return convert_pdf(libreoffice_convert(input, "pdf", work, tmp), work, tmp, nonce);

@@ -125,12 +125,14 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
 
 void write_file_atomic_with(const std::filesystem::path& requested, const AtomicFill& fill,
                             const AtomicWriteOptions& options) {
-  const std::filesystem::path target = options.replace ? atomic_final_target(requested) : requested;
+  const std::filesystem::path target =
+      options.replace && options.follow_link ? atomic_final_target(requested) : requested;
   const std::filesystem::path dir = target.parent_path();
 
   struct stat existing;
   const bool has_existing =
-      options.replace && ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+      options.replace && (options.follow_link ? ::stat : ::lstat)(target.c_str(), &existing) == 0 &&
+      S_ISREG(existing.st_mode);
   // A new ordinary file is created like any other (0666 less the umask); anything that must end
   // with other bits starts private and is widened once it is ours.
   const bool fix_mode = options.secret || has_existing || options.mode;
@@ -158,7 +160,7 @@ void write_file_atomic_with(const std::filesystem::path& requested, const Atomic
                                      : file_ops::rename_no_replace(temp.path().c_str(), target.c_str());
   if (renamed != 0) throw AtomicWriteError(AtomicStage::Finish, errno);
   temp.committed();
-  flush_folder(dir);
+  if (options.flush_folder) flush_folder(dir);
 }
 
 }  // namespace vellumly::common

@@ -51,6 +51,12 @@ struct AtomicWriteOptions {
   // False: the file is only made where no name is yet (a copy); anything there, a link included,
   // fails the write at the Finish stage with EEXIST and stays as it was.
   bool replace = true;
+  // False: a link at the target is itself replaced, never written through (files placed for
+  // someone else, who may have put the link there).
+  bool follow_link = true;
+  // False: the caller flushes the target's folder itself, once for many writes into it; until it
+  // does, a power cut may undo the rename (never tear the file).
+  bool flush_folder = true;
 };
 
 // Throws AtomicWriteError. The target's folder must exist.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/private_dirs.hpp"
+
 namespace vellumly::platform {
 
 namespace fs = std::filesystem;
@@ -37,23 +39,7 @@ std::error_code make_private_dir(const fs::path& dir) {
   return {};
 }
 
-std::error_code create_private_dirs(const fs::path& dir) {
-  std::vector<fs::path> missing;
-  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    struct stat st;
-    if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return {ENOTDIR, std::generic_category()};
-      break;
-    }
-    if (errno != ENOENT) return {errno, std::generic_category()};
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return {errno, std::generic_category()};
-  }
-  return {};
-}
+std::error_code create_private_dirs(const fs::path& dir) { return common::create_private_dirs(dir); }
 
 void narrow_private_file(const fs::path& file) { narrow(file, false, kPrivateFileMode); }
 

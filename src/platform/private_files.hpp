@@ -7,10 +7,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/private_dirs.hpp"
+
 namespace vellumly::platform {
 
-inline constexpr mode_t kPrivateFolderMode = 0700;
-inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kPrivateFolderMode = common::kPrivateFolderMode;
+inline constexpr mode_t kPrivateFileMode = common::kPrivateFileMode;
 
 // Creates the folder 0700 (its missing parents as usual) or takes group's and others' access away
 // from an existing one of ours. A link is left as it is. Answers the creation error, if any.

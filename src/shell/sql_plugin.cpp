@@ -65,29 +65,52 @@ SqlPlugin::SqlPlugin(std::optional<std::filesystem::path> data_dir, SqlDatabase 
     : data_dir_(std::move(data_dir)),
       database_(std::move(database)),
       time_limit_(time_limit),
-      max_select_bytes_(max_select_bytes) {}
+      max_select_bytes_(max_select_bytes) {
+  auto lane = std::make_unique<Lane>();
+  lane->owner = this;
+  lanes_.emplace("", std::move(lane));
+}
 
 SqlPlugin::~SqlPlugin() { shutdown(); }
 
 int SqlPlugin::on_progress(void* data) {
-  auto* self = static_cast<SqlPlugin*>(data);
-  if (self->interrupt_.load()) return 1;
-  return std::chrono::steady_clock::now().time_since_epoch().count() > self->deadline_.load() ? 1 : 0;
+  auto* lane = static_cast<Lane*>(data);
+  lane->stepping = true;
+  if (lane->interrupt.load()) return 1;
+  return std::chrono::steady_clock::now().time_since_epoch().count() > lane->deadline.load() ? 1 : 0;
+}
+
+SqlPlugin::Lane& SqlPlugin::lane_for(const json::Value& args) {
+  const json::Value* source = args.find("source");
+  std::string name;
+  if (source && source->is_string() && source->as_string().size() <= kMaxSqlSourceName) name = source->as_string();
+  std::lock_guard lock(lanes_mutex_);
+  auto it = lanes_.find(name);
+  if (it != lanes_.end()) return *it->second;
+  // The default lane plus kMaxSqlSources named ones.
+  if (lanes_.size() > kMaxSqlSources) return *lanes_.at("");
+  auto lane = std::make_unique<Lane>();
+  lane->owner = this;
+  return *lanes_.emplace(std::move(name), std::move(lane)).first->second;
 }
 
 void SqlPlugin::run(Op op, json::Value args, std::string page_id, std::function<void(core::Outcome)> done) {
-  auto task = [this, op, args = std::move(args), page_id = std::move(page_id), done]() {
+  if (shutting_down_.load()) return done(core::Outcome::error(std::string(kInterruptedText)));
+  Lane& lane = lane_for(args);
+  auto task = [this, lane = &lane, op, args = std::move(args), page_id = std::move(page_id), done]() {
     if (shutting_down_.load() || (!page_id.empty() && page_live_ && !page_live_(page_id))) {
       return done(core::Outcome::error(std::string(kInterruptedText)));
     }
     {
-      std::lock_guard lock(running_mutex_);
-      running_page_ = page_id;
-      interrupt_ = false;
+      std::lock_guard lock(lane->running_mutex);
+      lane->running_page = page_id;
+      lane->interrupt = false;
     }
     core::Outcome outcome;
     try {
-      outcome = core::Outcome::ok(op == Op::Load ? load(args) : op == Op::Execute ? execute(args) : select(args));
+      outcome = core::Outcome::ok(op == Op::Load      ? load(*lane, args)
+                                  : op == Op::Execute ? execute(*lane, args)
+                                                      : select(*lane, args));
     } catch (const json::Error& e) {
       outcome = core::Outcome::error(std::string("invalid args for command `plugin:sql|") +
                                     (op == Op::Load ? "load" : op == Op::Execute ? "execute" : "select") +
@@ -96,60 +119,94 @@ void SqlPlugin::run(Op op, json::Value args, std::string page_id, std::function<
       outcome = core::Outcome::error(e.value());
     }
     {
-      std::lock_guard lock(running_mutex_);
-      running_page_.clear();
+      std::lock_guard lock(lane->running_mutex);
+      lane->running_page.clear();
     }
     done(std::move(outcome));
   };
-  if (!worker_.post(std::move(task))) done(core::Outcome::error(std::string(kInterruptedText)));
+  if (!lane.worker.post(std::move(task))) done(core::Outcome::error(std::string(kInterruptedText)));
 }
 
 void SqlPlugin::interrupt_page(const std::string& page_id) {
-  std::lock_guard lock(running_mutex_);
-  if (!page_id.empty() && running_page_ == page_id) interrupt_ = true;
+  if (page_id.empty()) return;
+  std::lock_guard lanes(lanes_mutex_);
+  for (auto& [name, lane] : lanes_) {
+    std::lock_guard lock(lane->running_mutex);
+    if (lane->running_page == page_id) lane->interrupt = true;
+  }
 }
 
 void SqlPlugin::shutdown() {
   shutting_down_ = true;
-  interrupt_ = true;
-  worker_.shutdown();
+  std::vector<Lane*> all;
+  {
+    std::lock_guard lock(lanes_mutex_);
+    for (auto& [name, lane] : lanes_) {
+      lane->interrupt = true;
+      all.push_back(lane.get());
+    }
+  }
+  for (Lane* lane : all) lane->worker.shutdown();
 }
 
-Json SqlPlugin::load(const json::Value& args) {
-  const std::string db = database_name(args);
-  if (db != database_.url) {
-    throw CommandError("only " + database_.url + " can be opened, not " + db);
-  }
-  std::lock_guard lock(mutex_);
-  if (db_) return db;
+Json SqlPlugin::load(const json::Value& args) { return load(lane_for(args), args); }
+Json SqlPlugin::execute(const json::Value& args) { return execute(lane_for(args), args); }
+Json SqlPlugin::select(const json::Value& args) { return select(lane_for(args), args); }
+
+void SqlPlugin::open_connection(Lane& lane, bool migrate) {
   if (!data_dir_) throw CommandError("the application data folder cannot be found (no home folder)");
   platform::make_private_dir(*data_dir_);
   try {
     auto database = common::Database::open(*data_dir_ / database_.file);
-    database.busy_timeout(5000);
+    database.busy_timeout(kSqlBusyTimeoutMs);
     database.exec("PRAGMA foreign_keys = ON");
-    if (database_.migrate) database_.migrate(database);
+    if (migrate) {
+      // Kept in the file: every later connection reads beside the others' writes.
+      database.exec("PRAGMA journal_mode = WAL");
+      if (database_.migrate) database_.migrate(database);
+    }
     sqlite3_set_authorizer(database.handle(), authorize, nullptr);
-    sqlite3_progress_handler(database.handle(), kProgressSteps, on_progress, this);
-    db_ = std::move(database);
+    sqlite3_progress_handler(database.handle(), kProgressSteps, on_progress, &lane);
+    lane.db = std::move(database);
   } catch (const std::exception& e) {
     throw CommandError(std::string("error returned from database: ") + e.what());
   }
+}
+
+Json SqlPlugin::load(Lane& lane, const json::Value& args) {
+  const std::string db = database_name(args);
+  if (db != database_.url) {
+    throw CommandError("only " + database_.url + " can be opened, not " + db);
+  }
+  std::lock_guard lock(lane.mutex);
+  if (lane.db) return db;
+  std::lock_guard loading(load_mutex_);
+  open_connection(lane, !loaded_.load());
+  loaded_ = true;
   return db;
 }
 
-common::Database& SqlPlugin::connection(const json::Value& args) {
+common::Database& SqlPlugin::connection(Lane& lane, const json::Value& args) {
   const std::string db = database_name(args);
-  if (db != database_.url || !db_) throw CommandError("database " + db + " not loaded");
-  return *db_;
+  if (db != database_.url || !loaded_.load()) throw CommandError("database " + db + " not loaded");
+  if (!lane.db) {
+    std::lock_guard loading(load_mutex_);
+    open_connection(lane, false);
+  }
+  return *lane.db;
 }
 
-Json SqlPlugin::run_statement(const json::Value& args, const std::function<Json(common::Database&, common::Statement&)>& fn) {
+Json SqlPlugin::run_statement(Lane& lane, const json::Value& args,
+                              const std::function<Json(common::Database&, common::Statement&)>& fn) {
   const std::string query = query_text(args);
-  std::lock_guard lock(mutex_);
-  auto& db = connection(args);
-  deadline_ = (std::chrono::steady_clock::now() + time_limit_).time_since_epoch().count();
-  if (shutting_down_.load()) interrupt_ = true;
+  std::lock_guard lock(lane.mutex);
+  auto& db = connection(lane, args);
+  lane.deadline = (std::chrono::steady_clock::now() + time_limit_).time_since_epoch().count();
+  if (shutting_down_.load()) lane.interrupt = true;
+  struct Stepping {
+    Lane& lane;
+    ~Stepping() { lane.stepping = false; }
+  } stepping{lane};
   try {
     auto stmt = db.prepare(query);
     bind_values(stmt, args);
@@ -159,16 +216,22 @@ Json SqlPlugin::run_statement(const json::Value& args, const std::function<Json(
   }
 }
 
-Json SqlPlugin::execute(const json::Value& args) {
-  return run_statement(args, [](common::Database& db, common::Statement& stmt) {
+bool SqlPlugin::stepping(const std::string& source) {
+  std::lock_guard lock(lanes_mutex_);
+  auto it = lanes_.find(source);
+  return it != lanes_.end() && it->second->stepping.load();
+}
+
+Json SqlPlugin::execute(Lane& lane, const json::Value& args) {
+  return run_statement(lane, args, [](common::Database& db, common::Statement& stmt) {
     while (stmt.step()) {
     }
     return Json::array({db.changes(), db.last_insert_rowid()});
   });
 }
 
-Json SqlPlugin::select(const json::Value& args) {
-  return run_statement(args, [this](common::Database&, common::Statement& stmt) {
+Json SqlPlugin::select(Lane& lane, const json::Value& args) {
+  return run_statement(lane, args, [this](common::Database&, common::Statement& stmt) {
     Json rows = Json::array();
     std::size_t held = 0;
     while (stmt.step()) {

@@ -4,14 +4,21 @@
 // database file (ATTACH and DETACH are refused). The application says which database it is.
 //
 // Statements come from the page and may never end (a recursive query), so they run on the
-// plugin's own worker, never on the door, and a progress handler interrupts one that runs past
+// plugin's own workers, never on the door, and a progress handler interrupts one that runs past
 // the time limit, whose page was replaced, or that is running when the program ends.
+//
+// Each source of statements in the page (the chat, the saved versions; named by the call's
+// "source") has its own connection and worker: its statements run in call order, and a runaway
+// statement of one source holds up only that source. The database is in WAL mode, so readers and
+// one writer of different sources run side by side.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +50,12 @@ inline constexpr std::string_view kResultTooLargeText =
     "error returned from database: the result is larger than 64 MiB; select fewer rows or columns";
 // How many virtual-machine steps pass between two looks at the limits.
 inline constexpr int kProgressSteps = 1000;
+// How many sources get a connection of their own; calls of further sources, and calls that name
+// none, share the default one. A source's name is at most this long (a longer one is the default).
+inline constexpr std::size_t kMaxSqlSources = 8;
+inline constexpr std::size_t kMaxSqlSourceName = 64;
+// How long a connection waits for another one's write to end before its own write fails.
+inline constexpr int kSqlBusyTimeoutMs = 5000;
 
 class SqlPlugin {
  public:
@@ -54,14 +67,17 @@ class SqlPlugin {
   SqlPlugin& operator=(const SqlPlugin&) = delete;
 
   enum class Op { Load, Execute, Select };
-  // Runs one operation on the plugin's worker, in call order; `done` is called there, exactly once.
+  // Runs one operation on its source's worker, in that source's call order; `done` is called
+  // there, exactly once.
   void run(Op op, json::Value args, std::string page_id, std::function<void(core::Outcome)> done);
   // Tells whether a page is still the live one; statements of a page that is gone do not start.
   void set_page_check(std::function<bool(const std::string&)> is_live) { page_live_ = std::move(is_live); }
   // Interrupts the statement running for this page, if any (the page was replaced).
   void interrupt_page(const std::string& page_id);
-  // Interrupts what runs, answers what waits and ends the worker.
+  // Interrupts what runs, answers what waits and ends the workers.
   void shutdown();
+  // Whether a statement of `source` ("" for the default) is past its first steps right now.
+  bool stepping(const std::string& source);
 
   // Answer "plugin:sql|load", "plugin:sql|execute" and "plugin:sql|select" on the calling
   // thread; throw core::CommandError with the text the page sees.
@@ -70,27 +86,43 @@ class SqlPlugin {
   core::Json select(const json::Value& args);
 
  private:
-  static int on_progress(void* self);
-  common::Database& connection(const json::Value& args);
-  // Prepares and binds the call's statement under the lock and hands it to fn; SQLite's failures
-  // become the plugin's error text.
-  core::Json run_statement(const json::Value& args,
+  // One source's connection and worker, and the statement running on it.
+  struct Lane {
+    SqlPlugin* owner = nullptr;
+    std::mutex mutex;  // one statement at a time on the connection
+    std::optional<common::Database> db;
+    std::mutex running_mutex;
+    std::string running_page;
+    std::atomic<std::chrono::steady_clock::rep> deadline{0};
+    std::atomic<bool> interrupt{false};
+    std::atomic<bool> stepping{false};
+    common::SerialExecutor worker{"sql"};
+  };
+
+  static int on_progress(void* lane);
+  Lane& lane_for(const json::Value& args);
+  core::Json load(Lane& lane, const json::Value& args);
+  core::Json execute(Lane& lane, const json::Value& args);
+  core::Json select(Lane& lane, const json::Value& args);
+  // Opens the lane's connection; the first connection of the plugin also brings the schema up to
+  // date. Called with the lane's mutex held.
+  void open_connection(Lane& lane, bool migrate);
+  common::Database& connection(Lane& lane, const json::Value& args);
+  // Prepares and binds the call's statement under the lane's lock and hands it to fn; SQLite's
+  // failures become the plugin's error text.
+  core::Json run_statement(Lane& lane, const json::Value& args,
                            const std::function<core::Json(common::Database&, common::Statement&)>& fn);
 
   std::optional<std::filesystem::path> data_dir_;
   SqlDatabase database_;
   std::chrono::milliseconds time_limit_;
   std::size_t max_select_bytes_;
-  std::mutex mutex_;  // one statement at a time on the connection
-  std::optional<common::Database> db_;
-  // The running statement: its page, its deadline, and whether it must stop now.
-  std::mutex running_mutex_;
-  std::string running_page_;
-  std::atomic<std::chrono::steady_clock::rep> deadline_{0};
-  std::atomic<bool> interrupt_{false};
+  std::mutex load_mutex_;  // one load, and so one migration, at a time
+  std::atomic<bool> loaded_{false};
+  std::mutex lanes_mutex_;
+  std::map<std::string, std::unique_ptr<Lane>> lanes_;  // by source; "" is the default
   std::atomic<bool> shutting_down_{false};
   std::function<bool(const std::string&)> page_live_;
-  common::SerialExecutor worker_{"sql"};
 };
 
 }  // namespace vellumly::shell

@@ -114,7 +114,7 @@ Outcome<KekFile> parse_kek_file(std::string_view text) {
   }
 }
 
-Outcome<Done> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+Outcome<Done> write_private_file(const std::filesystem::path& target, std::string_view bytes,
                                 std::string_view temp_extension) {
   // The temporary file is named after the target, so a leftover says whose it was.
   const std::string prefix = "." + target.filename().string() + "." + std::string(temp_extension) + ".";
@@ -140,7 +140,7 @@ Outcome<Done> save_kek_file(const KeyringWrapper& keyring, const std::filesystem
   const crypto::SecretBytes plain = kek_file_json(file);
   auto blob = keyring.wrap(plain);
   if (!blob) return blob.error();
-  return write_file_atomic(path, crypto::as_text(*blob));
+  return write_private_file(path, crypto::as_text(*blob));
 }
 
 }  // namespace vellumly::sync

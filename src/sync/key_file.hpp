@@ -70,7 +70,7 @@ Outcome<KekFile> parse_kek_file(std::string_view text);
 // Writes `bytes` through the program's atomic writer, private (0600): a temporary file beside the
 // target named after it and `temp_extension`, flushed, renamed over the target, the folder
 // flushed. The operating system's text on failure; the target is unchanged then.
-Outcome<Done> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+Outcome<Done> write_private_file(const std::filesystem::path& target, std::string_view bytes,
                                 std::string_view temp_extension = "bin.tmp");
 // A missing file counts as removed.
 Outcome<Done> remove_file_if_present(const std::filesystem::path& path);

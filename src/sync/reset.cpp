@@ -61,7 +61,7 @@ void save_pending_reset(const SyncManager& m, const PendingReset& reset) {
   ec = platform::create_private_dirs(m.sync_state_dir);
   std::filesystem::permissions(m.sync_state_dir, std::filesystem::perms::owner_all, ec);
   // Private to the user: it names the account's e-mail.
-  (void)write_file_atomic(pending_path(m), j.dump(), "json.tmp");
+  (void)write_private_file(pending_path(m), j.dump(), "json.tmp");
 }
 
 void clear_pending_reset(const SyncManager& m, std::string_view id) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/temp_home.hpp"
 
@@ -59,6 +61,27 @@ TEST(AtomicFile, FailuresNameTheirStageAndLeaveNothingBehind) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.root())) ++entries;
   EXPECT_EQ(entries, 3u);  // home, run, dir and no temporary file
+}
+
+TEST(AtomicFile, ALinkAtTheTargetIsFollowedUnlessTheCallerSaysNot) {
+  testing::TempHome home;
+  const fs::path outside = home.root() / "outside.md";
+  struct Case {
+    std::string name;
+    bool follow_link;
+    std::string outside_after;  // what the file the link names holds afterwards
+  };
+  const std::vector<Case> cases = {{"followed", true, "new"}, {"replaced", false, "old"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(outside, "old");
+    const fs::path link = home.root() / ("link-" + c.name);
+    fs::create_symlink(outside, link);
+    write_file_atomic(link, "new", {.follow_link = c.follow_link});
+    EXPECT_EQ(testing::read_file(outside), c.outside_after);
+    EXPECT_EQ(fs::is_symlink(link), c.follow_link);
+    EXPECT_EQ(testing::read_file(link), "new");
+  }
 }
 
 TEST(AtomicFile, TemporaryNamesAreHiddenAndRandom) {

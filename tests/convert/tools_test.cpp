@@ -118,9 +118,30 @@ std::string zip_directory(const std::vector<std::uint32_t>& sizes) {
   return out;
 }
 
+// A workbook with sheets of these many rows, made by Python's zipfile: a deflated sheet the way
+// office programs write them, and a stored one.
+std::string make_workbook(const fs::path& dir, const std::vector<int>& sheet_rows) {
+  std::string rows = "[";
+  for (int n : sheet_rows) rows += std::to_string(n) + ",";
+  rows += "]";
+  const fs::path out = dir / "made.xlsx";
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "  z.writestr('[Content_Types].xml', '<Types/>', zipfile.ZIP_DEFLATED)\n"
+      "  for i, n in enumerate(" + rows + "):\n"
+      "    body = ''.join('<row r=\"%d\"><c r=\"A%d\"><v>%d</v></c></row>' % (r, r, r) for r in range(1, n + 1))\n"
+      "    xml = '<worksheet><sheetData>' + body + '</sheetData><rowBreaks/></worksheet>'\n"
+      "    z.writestr('xl/worksheets/sheet%d.xml' % (i + 1), xml, zipfile.ZIP_DEFLATED if i % 2 == 0 else zipfile.ZIP_STORED)\n";
+  EXPECT_TRUE(testing::run_ok({"/usr/bin/python3", "-c", script, out.string()}));
+  return read_file(out);
+}
+
 TEST_F(ConverterTools, DocumentsTooLargeToConvertAreRefusedBeforeAnyToolStarts) {
   const fs::path ran = home_.root() / "pandoc-ran";
-  tool("pandoc", "echo > '" + ran.string() + "'; exit 1");  // a builtin: only the stand-ins are on the path
+  // Builtins only: only the stand-ins are on the path.
+  tool("pandoc", "echo > '" + ran.string() + "'; exit 1");
+  tool("soffice", "echo > '" + ran.string() + "'; exit 1");
   struct Case {
     std::string name;
     std::string file;
@@ -140,6 +161,9 @@ TEST_F(ConverterTools, DocumentsTooLargeToConvertAreRefusedBeforeAnyToolStarts) 
       {"a zip of ordinary size", "doc.docx", zip_directory({5000, 70000}), ""},
       {"a table of 100,001 rows", "big.csv", big_table, "The table has more than 100,000 rows. Try splitting it into smaller files."},
       {"a table of 100,000 rows", "ok.csv", big_table.substr(4), ""},
+      {"a workbook of 100,001 rows in two sheets", "big.xlsx", make_workbook(home_.root(), {60000, 40001}),
+       "The table has more than 100,000 rows. Try splitting it into smaller files."},
+      {"a workbook of 100,000 rows in two sheets", "ok.xlsx", make_workbook(home_.root(), {60000, 40000}), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,6 +177,47 @@ TEST_F(ConverterTools, DocumentsTooLargeToConvertAreRefusedBeforeAnyToolStarts) 
       EXPECT_EQ(status.value("detail", ""), c.detail);
       EXPECT_FALSE(fs::exists(ran)) << "a tool started for a document that was refused";
     }
+  }
+}
+
+TEST_F(ConverterTools, LibreOfficeRunsUnderTheMemoryLimitAndItsRowsAreCountedBeforePandoc) {
+  const fs::path limit = home_.root() / "soffice-limit";
+  const fs::path pandoc_ran = home_.root() / "pandoc-ran";
+  tool("pandoc", "echo > '" + pandoc_ran.string() + "'; exit 1");
+  // What LibreOffice's stand-in does after noting its address-space limit (KiB), with the output
+  // folder it was given in $out and the input's base name in $base.
+  const std::string prelude =
+      "ulimit -v > '" + limit.string() + "'\n"
+      "while [ $# -gt 0 ]; do case \"$1\" in --outdir) out=\"$2\"; shift;; *) last=\"$1\";; esac; shift; done\n"
+      "base=${last##*/}; base=${base%.*}\n";
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string soffice;
+    std::string detail;
+    bool pandoc_runs;
+  };
+  const std::vector<Case> cases = {
+      {"killed at its limit", "old.doc", "kill -SEGV $$", kOutOfMemory, false},
+      {"killed by the kernel", "old.xls", "kill -KILL $$", kOutOfMemory, false},
+      {"a sheet of 100,001 rows", "old.xls",
+       "printf '<table>' > \"$out/$base.html\"; printf '<TR><td>1</td></tr>\\n%.0s' {1..100001} >> \"$out/$base.html\"",
+       "The table has more than 100,000 rows. Try splitting it into smaller files.", false},
+      {"a sheet of 100,000 rows", "old.xls",
+       "printf '<table>' > \"$out/$base.html\"; printf '<tr><td>1</td></tr>\\n%.0s' {1..100000} >> \"$out/$base.html\"",
+       "The document could not be read: ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(limit);
+    fs::remove(pandoc_ran);
+    tool("soffice", prelude + c.soffice);
+    write_file(home_.home() / c.file, "an old office document");
+    const auto status = run(nullptr, c.file);
+    ASSERT_TRUE(status.is_object()) << status.dump();
+    EXPECT_EQ(status.value("detail", ""), c.detail);
+    EXPECT_EQ(fs::exists(pandoc_ran), c.pandoc_runs);
+    EXPECT_EQ(read_file(limit), std::to_string(4u << 20) + "\n") << "LibreOffice ran without the address-space limit";
   }
 }
 

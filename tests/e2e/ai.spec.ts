@@ -80,7 +80,7 @@ type Row = Record<string, unknown>;
 function selectRows(page: Page, sql: string, values: unknown[] = []): Promise<Row[]> {
   return page.evaluate(
     async ([q, v]) => {
-      const db = await window.vellumlyBridge.Database.load('sqlite:chat_history.db');
+      const db = await window.vellumlyBridge.Database.load('sqlite:chat_history.db', 'chat');
       return (await db.select(q, v)) as Row[];
     },
     [sql, values] as const,

@@ -11,7 +11,7 @@ const FIRST = '# Day\n\nfirst line\n';
 
 async function versionTexts(page: Page, path: string): Promise<string[]> {
   return page.evaluate(async (p) => {
-    const db = await window.vellumlyBridge.Database.load('sqlite:chat_history.db');
+    const db = await window.vellumlyBridge.Database.load('sqlite:chat_history.db', 'versions');
     const rows = (await db.select('SELECT content FROM doc_versions WHERE path = $1 ORDER BY created_at', [p])) as { content: string }[];
     return rows.map((r) => r.content);
   }, path);

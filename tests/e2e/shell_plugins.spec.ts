@@ -13,12 +13,12 @@ test('the page keeps chat history through its one database', async ({ page, back
   await openApp(page, backend.url);
   const result = await page.evaluate(async () => {
     const b = window.vellumlyBridge;
-    const db = await b.Database.load('sqlite:chat_history.db');
+    const db = await b.Database.load('sqlite:chat_history.db', 'chat');
     const first = await db.execute('INSERT INTO chat_sessions (id, document_path, title) VALUES ($1, $2, $3)', ['s1', '', 'Hello']);
     const rows = await db.select('SELECT $2 AS second, $1 AS first', ['one', 'two']);
     const sessions = await db.select('SELECT id, title FROM chat_sessions');
     const attach = await db.execute("ATTACH DATABASE '/tmp/x.db' AS x").then(() => 'allowed', (e) => b.errorText(e));
-    const other = await b.Database.load('sqlite:other.db').then(() => 'allowed', (e) => b.errorText(e));
+    const other = await b.Database.load('sqlite:other.db', 'chat').then(() => 'allowed', (e) => b.errorText(e));
     const close = await b.invoke('plugin:sql|close', { db: 'sqlite:chat_history.db' }).then(() => 'allowed', (e) => b.errorText(e));
     return { first, rows, sessions, attach, other, close, door: b.currentDoor() };
   });

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "app/settings.hpp"
 #include "app/shared_states.hpp"
@@ -83,6 +85,75 @@ TEST_F(SqlPluginTest, ASelectThatCollectsTooMuchStopsWithAClearErrorAndTheNextOn
                                    "[]"));
   EXPECT_EQ(rows.size(), 1000u);
   EXPECT_EQ(small.select(q("SELECT 1 AS one", "[]")).dump(), R"([{"one":1}])");
+}
+
+// How long a call may take to answer while another source's statement runs away; far below the
+// runaway's own limit, far above what the call needs on a loaded machine.
+constexpr auto kPromptAnswer = std::chrono::seconds(10);
+// How long a runaway statement may take to get going.
+constexpr auto kStartWait = std::chrono::seconds(30);
+
+TEST_F(SqlPluginTest, ARunawayStatementHoldsUpOnlyItsOwnSource) {
+  // A limit the test never reaches: only the page's interrupt ends the runaway.
+  SqlPlugin plugin{home.app_data(), app::chat_history_database(), std::chrono::minutes(10)};
+  auto from = [](json::Value a, const std::string& source) {
+    core::Json j = core::Json::parse(a.to_json().dump());
+    j["source"] = source;
+    return json::parse(j.dump());
+  };
+  auto call = [&](SqlPlugin::Op op, json::Value a, const std::string& page) {
+    auto answer = std::make_shared<std::promise<core::Outcome>>();
+    auto future = answer->get_future();
+    plugin.run(op, std::move(a), page, [answer](core::Outcome o) { answer->set_value(std::move(o)); });
+    return future;
+  };
+  const auto db = args(R"({"db":"sqlite:chat_history.db"})");
+  ASSERT_EQ(call(SqlPlugin::Op::Load, from(db, "chat"), "page").get().kind, core::Outcome::Kind::Ok);
+  ASSERT_EQ(call(SqlPlugin::Op::Execute, from(q(kInsert, R"(["a.md","x",1])"), "chat"), "page").get().kind,
+            core::Outcome::Kind::Ok);
+
+  // Reads the versions table without end, and so holds a read of it open.
+  auto runaway = call(SqlPlugin::Op::Select,
+                      from(q("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                             "SELECT count(*) AS n FROM c, doc_versions",
+                             "[]"),
+                           "chat"),
+                      "page");
+  const auto started = std::chrono::steady_clock::now();
+  while (!plugin.stepping("chat")) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, kStartWait) << "the runaway never started";
+    std::this_thread::yield();
+  }
+
+  struct Case {
+    std::string name;
+    SqlPlugin::Op op;
+    json::Value args;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {"a write beside the read", SqlPlugin::Op::Execute, from(q(kInsert, R"(["b.md","y",2])"), "versions"), "[1,2]"},
+      {"a read that sees it", SqlPlugin::Op::Select,
+       from(q("SELECT path FROM doc_versions ORDER BY id", "[]"), "versions"), R"([{"path":"a.md"},{"path":"b.md"}])"},
+      {"a call naming no source", SqlPlugin::Op::Select, q("SELECT 1 AS one", "[]"), R"([{"one":1}])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto quick = call(c.op, c.args, "page");
+    ASSERT_EQ(quick.wait_for(kPromptAnswer), std::future_status::ready);
+    const auto o = quick.get();
+    EXPECT_EQ(o.kind, core::Outcome::Kind::Ok) << o.value.dump();
+    EXPECT_EQ(o.value.dump(), c.answer);
+  }
+  EXPECT_EQ(runaway.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  // The same source waits its turn, in call order.
+  auto after = call(SqlPlugin::Op::Select, from(q("SELECT count(*) AS n FROM doc_versions", "[]"), "chat"), "page");
+  plugin.interrupt_page("page");
+  ASSERT_EQ(runaway.wait_for(kPromptAnswer), std::future_status::ready);
+  EXPECT_EQ(runaway.get().value, std::string(kInterruptedText));
+  ASSERT_EQ(after.wait_for(kPromptAnswer), std::future_status::ready);
+  EXPECT_EQ(after.get().value.dump(), R"([{"n":2}])");
 }
 
 TEST_F(SqlPluginTest, NoOtherDatabaseCanBeReached) {

@@ -102,7 +102,7 @@ TEST(KeyFile, WrittenFilesArePrivateAndLeaveNoTemporaryFile) {
   fs::create_directories(home.root() / "d");
   const auto target = home.root() / "d" / "sync-kek.bin";
   ::umask(0);
-  ASSERT_TRUE(write_file_atomic(target, "x"));
+  ASSERT_TRUE(write_private_file(target, "x"));
   ::umask(022);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -116,7 +116,7 @@ TEST(KeyFile, WrittenFilesArePrivateAndLeaveNoTemporaryFile) {
   // A target the new file cannot replace: the system's text, the folder as it was.
   const auto blocked = home.root() / "d" / "blocked.bin";
   fs::create_directories(blocked / "inside");
-  auto failed = write_file_atomic(blocked, "y");
+  auto failed = write_private_file(blocked, "y");
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("(os error 21)"), std::string::npos) << failed.error();
   EXPECT_TRUE(fs::is_directory(blocked / "inside"));

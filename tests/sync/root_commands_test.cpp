@@ -2,6 +2,7 @@
 // brings back, retires and writes, without a sign-in (the test account counts as signed in).
 #include <gtest/gtest.h>
 
+#include "common/atomic_file.hpp"
 #include "sync/client_fixture.hpp"
 #include "sync/roots.hpp"
 #include "vellumly-sync/roots.hpp"
@@ -239,7 +240,7 @@ TEST(VaultFile, AnUnreadableFileIsKeptAsideAndTheNextSaveWritesTheList) {
   EXPECT_EQ(saved[0]["localPath"], folder.string());
 }
 
-TEST(VaultFile, AFailedRenameLeavesTheTemporaryFileAndTheOldOne) {
+TEST(VaultFile, AFailedRenameLeavesTheOldFileAndNoTemporaryOne) {
   ClientFixture f(false);
   f.test_account = kAccount;
   f.start();
@@ -249,8 +250,9 @@ TEST(VaultFile, AFailedRenameLeavesTheTemporaryFileAndTheOldOne) {
   const fs::path folder = f.home.root() / "A";
   EXPECT_EQ(f.err("sync_add_root", {{"displayName", "A"}, {"localPath", folder.string()}}), "Is a directory");
   EXPECT_EQ(whole(f.data() / "sync-vault.json" / "keep"), "old");
-  const Json pending = Json::parse(whole(f.data() / "sync-vault.json.tmp"));
-  ASSERT_EQ(pending.size(), 1u);
+  for (const auto& e : fs::directory_iterator(f.data())) {
+    EXPECT_FALSE(common::is_atomic_temp_name(e.path().filename().string())) << e.path();
+  }
   // The change stays in memory and the marker on disk.
   EXPECT_EQ(f.ok("sync_list_roots").size(), 1u);
   EXPECT_TRUE(fs::exists(folder / kMarkerName));

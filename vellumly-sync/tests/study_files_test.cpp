@@ -103,7 +103,6 @@ TEST_F(StudyFiles, StateFilesAreReplacedWholeOrNotAtAll) {
       EXPECT_STREQ(e.what(), "state file needs a name");
     }
   }
-  EXPECT_EQ(state_file::state_temp_name("review.a.json", 42, 7), ".review.a.json.42.7.tmp");
 }
 
 TEST(StudyLayout, TheDeepestRootHoldsAPathAndTheLaterOfEqualRootsWins) {

@@ -1,6 +1,7 @@
 // Two devices of one account syncing through the stand-in service: every scenario ends with equal
 // trees on both, and files nobody edited keep their bytes and their modification time.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <thread>
@@ -201,6 +202,35 @@ TEST_F(SyncRun, NoChangeRunIsQuietAndWritesNothingToTheRoots) {
   EXPECT_EQ(describe(o),
             R"({"kind":"success","uploaded":0,"downloaded":0,"renamed":0,"deleted":0,"conflictCopies":0,"skippedTooLarge":0})");
   EXPECT_EQ(tree(p.a_r), before);
+}
+
+TEST_F(SyncRun, EverythingARunMakesInTheStoreIsPrivate) {
+  const mode_t old_umask = ::umask(0);
+  Pair p(*service);
+  p.settle();
+  // A root B has no folder for yet: its files wait in the store until the run makes one.
+  const Uuid elsewhere = new_uuid_v4();
+  const fs::path a_x = p.dir.path() / "A" / "Elsewhere";
+  put(a_x / "far" / "x.md", "far away\n");
+  p.a.add_root(elsewhere, "Elsewhere", a_x);
+  p.sync(p.a);
+  p.sync(p.b);
+  ::umask(old_umask);
+  for (Device* d : {&p.a, &p.b}) {
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(d->store())) {
+      struct stat st{};
+      ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+      if (S_ISDIR(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << e.path();
+      } else {
+        ++files;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+      }
+    }
+    EXPECT_GE(files, 2u) << "the walk saw the journal and the index";
+  }
+  EXPECT_EQ(slurp(p.b.home() / "Elsewhere" / "far" / "x.md"), "far away\n");
 }
 
 TEST_F(SyncRun, CapShrunkExactlyTheCapArrivesOneByteMoreIsTooLarge) {

@@ -62,7 +62,7 @@ TEST(RootsFile, SavedPrettyFlushedAndPrivate) {
                 uuid_text(kAccount) + "\"\n  },\n  {\n    \"rootId\": \"" + id2 +
                 "\",\n    \"displayName\": \"Root 2\",\n    \"localPath\": \"/x\",\n    \"enabled\": false,\n"
                 "    \"hydrated\": false,\n    \"removed\": true,\n    \"version\": 2,\n    \"accountId\": null\n  }\n]");
-  EXPECT_FALSE(fs::exists(dir.path() / "sync-vault.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a temporary file was left";
   struct stat st{};
   ASSERT_EQ(::stat(store.vault_path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -173,6 +173,23 @@ TEST(VaultIndexLoad, MergesEveryCopyWhateverTheirOrder) {
       }
       EXPECT_EQ(index.removed, c_.removed) << c_.what;
     }
+  }
+}
+
+TEST(VaultIndexPublish, TheIndexFolderAndFileArePrivateWhateverTheUmask) {
+  TempDir dir;
+  const fs::path store = dir.path() / "store";
+  RootList list("root list");
+  list.with([&](RootStore& s) { s.roots.push_back(root(1, "/a", true, false, true, uuid_text(kAccount))); });
+  const mode_t old_umask = ::umask(0);
+  const bool published = publish_vault_index(list, store, kAccount).ok();
+  ::umask(old_umask);
+  ASSERT_TRUE(published);
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, mode_t>>{
+           {store, 0700}, {store / "vault-index", 0700}, {store / "vault-index" / "index.json", 0600}}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
   }
 }
 

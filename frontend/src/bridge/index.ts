@@ -174,21 +174,33 @@ export interface QueryResult {
   lastInsertId: number;
 }
 
-export class Database {
-  private constructor(readonly path: string) {}
+// Each source (the chat, the saved versions) names itself: its statements run in call order on a
+// connection of their own, so a slow statement of one never holds up another's.
+export type DatabaseSource = 'chat' | 'versions';
 
-  static async load(path: string): Promise<Database> {
-    await invoke<string>('plugin:sql|load', { db: path });
-    return new Database(path);
+export class Database {
+  private constructor(
+    readonly path: string,
+    readonly source: DatabaseSource,
+  ) {}
+
+  static async load(path: string, source: DatabaseSource): Promise<Database> {
+    await invoke<string>('plugin:sql|load', { db: path, source });
+    return new Database(path, source);
   }
 
   async execute(query: string, values: unknown[] = []): Promise<QueryResult> {
-    const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', { db: this.path, query, values });
+    const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
+      db: this.path,
+      source: this.source,
+      query,
+      values,
+    });
     return { rowsAffected, lastInsertId };
   }
 
   select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
-    return invoke<T[]>('plugin:sql|select', { db: this.path, query, values });
+    return invoke<T[]>('plugin:sql|select', { db: this.path, source: this.source, query, values });
   }
 }
 

@@ -329,7 +329,7 @@ export class WorkspaceRoot implements WorkspaceApi {
 
   /** Opens the one connection to the chat-history database; called once when the page mounts. */
   loadVersionHistory(): Promise<void> {
-    return this.versions.load(() => Database.load(CHAT_HISTORY_DB));
+    return this.versions.load(() => Database.load(CHAT_HISTORY_DB, 'versions'));
   }
 
   async openVersionHistory(): Promise<void> {

@@ -1,20 +1,26 @@
 // Internal to the engine.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/private_dirs.hpp"
+#include "vellumly-sync/context.hpp"
 
 namespace vellumly::sync::detail {
 
-// Best effort: some file systems refuse to flush a folder, and the change is made already.
-inline void flush_folder(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+using common::flush_folder;
+
+// Creates a folder the engine needs and its missing parents: private (0700) inside the store, as
+// everything there is the engine's own; elsewhere (a root the user chose) like any other folder.
+inline std::error_code create_folders(const EngineConfig& config, const std::filesystem::path& dir) {
+  const auto inside = dir.lexically_normal().lexically_relative(config.store.lexically_normal());
+  if (!config.store.empty() && !inside.empty() && *inside.begin() != "..") return common::create_private_dirs(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return ec;
 }
 
 // The folders that placements of a run's current step renamed files into. While a run groups its

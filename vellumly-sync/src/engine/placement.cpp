@@ -1,15 +1,14 @@
 // Where a vault path lives on this device, and every change the engine makes to a user's files:
 // placing downloads, moving edited files aside, applying remote deletes.
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
 #include "blake3.h"
+#include "common/atomic_file.hpp"
 #include "common/file_ops.hpp"
 #include "folder_flush.hpp"
 #include "vellumly-account/base64.hpp"
@@ -119,13 +118,21 @@ std::string candidate(const std::string& base, const std::string& ext, unsigned 
   return n == 1 ? base + ext : base + " " + std::to_string(n) + ext;
 }
 
+// Copies the rest of `from` to `to`; 0 or the error number.
+int copy_all(int from, int to) {
+  std::array<char, 1 << 16> buf{};
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (const int err = common::write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(n)))) return err;
+  }
+}
+
 bool exists_nofollow(const fs::path& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
-}
-
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 }
 
 // Renames `local` to the first free conflict copy of `vault_path`; the copy's vault path.
@@ -138,11 +145,9 @@ SyncResult<std::string> rename_aside(const EngineConfig& config, std::string_vie
     auto target = namespace_path(config, name);
     if (!target) return target.error();
     if (exists_nofollow(*target)) continue;
-    std::error_code ec;
-    fs::create_directories(target->parent_path(), ec);
-    if (ec) return SyncError::io_error(ec);
-    if (rename_noreplace(local, *target) == 0) {
-      detail::flush_folder(target->parent_path());
+    if (auto ec = detail::create_folders(config, target->parent_path())) return SyncError::io_error(ec);
+    if (common::file_ops::rename_no_replace(local.c_str(), target->c_str()) == 0) {
+      common::flush_folder(target->parent_path());
       return name;
     }
     if (errno != EEXIST) return SyncError::last_io_error();
@@ -247,20 +252,26 @@ SyncResult<Done> place_file(const fs::path& plaintext, const fs::path& destinati
     return Done{};
   }
   if (!destination.has_parent_path()) return SyncError::journal("destination has no parent");
-  const fs::path temp = destination.parent_path() / (std::string(kPlaceTempPrefix) + uuid_text(new_uuid_v4()));
-  auto fail = [&](SyncError e) -> SyncResult<Done> {
-    ::unlink(temp.c_str());
+  // Another file system: a copy that lands whole or not at all, like the rename would have.
+  const int from = ::open(plaintext.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) return SyncError::last_io_error();
+  struct stat st{};
+  if (::fstat(from, &st) != 0) {
+    const SyncError e = SyncError::last_io_error();
+    ::close(from);
     return e;
-  };
-  std::error_code ec;
-  fs::copy_file(plaintext, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(SyncError::io_error(ec));
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return fail(SyncError::last_io_error());
-  const int synced = common::file_ops::fsync(fd);
-  ::close(fd);
-  if (synced != 0) return fail(SyncError::last_io_error());
-  if (common::file_ops::rename(temp.c_str(), destination.c_str()) != 0) return fail(SyncError::last_io_error());
+  }
+  try {
+    common::write_file_atomic_with(destination, [from](int to) { return copy_all(from, to); },
+                                   {.temp_prefix = kPlaceTempPrefix,
+                                    .mode = st.st_mode & 07777,
+                                    .follow_link = false,
+                                    .flush_folder = false});
+  } catch (const common::AtomicWriteError& e) {
+    ::close(from);
+    return SyncError::io_error(std::error_code(e.error_number(), std::generic_category()));
+  }
+  ::close(from);
   ::unlink(plaintext.c_str());
   detail::flush_placed_folder(destination.parent_path());
   return Done{};
@@ -295,7 +306,7 @@ SyncResult<Done> apply_remote_delete(EngineContext& context, const std::vector<s
       auto sha = hash_local_file(*local);
       if (sha && *sha == indexed->second.sha) {
         if (::unlink(local->c_str()) != 0) return SyncError::last_io_error();
-        detail::flush_folder(local->parent_path());
+        common::flush_folder(local->parent_path());
         auto r = append_and_apply(context, record);
         if (!r) return r;
         ++report.deleted;

@@ -8,6 +8,7 @@
 
 #include "vellumly-account/base64.hpp"
 #include "vellumly-crypto/sealed.hpp"
+#include "folder_flush.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "work_ahead.hpp"
 
@@ -173,9 +174,7 @@ SyncResult<Done> apply_upsert(EngineContext& context, const Upsert& change, RunR
   }
   if (hash_failed) return hash_error;
 
-  std::error_code ec;
-  fs::create_directories(dest->parent_path(), ec);
-  if (ec) return SyncError::io_error(ec);
+  if (auto ec = detail::create_folders(context.config, dest->parent_path())) return SyncError::io_error(ec);
   if (change.old_path && exists_nofollow(*dest)) {
     if (sha_differs(*dest, *incoming, hash_error, hash_failed)) {
       if (hash_failed) return hash_error;

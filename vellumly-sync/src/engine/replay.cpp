@@ -111,15 +111,11 @@ void remove_place_leftovers(const EngineContext& context) {
 SyncResult<EngineContext> replay_journal(EngineConfig config, LedgerClient client) {
   const fs::path folder = engine_folder(config.store);
   const fs::path journal = journal_path(config.store);
-  std::error_code ec;
-  fs::create_directories(staging_folder(config.store), ec);
-  if (ec) return io_of(ec);
-  fs::create_directories(config.unrouted, ec);
-  if (ec) return io_of(ec);
+  if (auto ec = detail::create_folders(config, staging_folder(config.store))) return io_of(ec);
+  if (auto ec = detail::create_folders(config, config.unrouted)) return io_of(ec);
   for (const auto& route : config.routes) {
     if (route.root_id != kNilRootId) continue;
-    fs::create_directories(route.folder, ec);
-    if (ec) return io_of(ec);
+    if (auto ec = detail::create_folders(config, route.folder)) return io_of(ec);
   }
 
   struct stat st{};

@@ -10,15 +10,15 @@
 #include <ctime>
 #include <functional>
 
+#include "common/atomic_file.hpp"
 #include "common/file_io.hpp"
-#include "folder_flush.hpp"
+#include "common/file_ops.hpp"
 #include "common/os_error.hpp"
 #include "vellumly-sync/state_file.hpp"
 
 namespace vellumly::sync {
 
 namespace fs = std::filesystem;
-using detail::flush_folder;
 
 namespace {
 
@@ -66,37 +66,16 @@ fs::path conflict_candidate(const fs::path& target, unsigned n) {
   return target.parent_path() / (candidate + ext);
 }
 
-int rename_noreplace(const fs::path& from, const fs::path& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-}
-
-// Copies into a name that must not exist yet, flushes the copy and its folder, then removes the
-// source. For moves the file system cannot do with a rename.
+// Copies into a name that must not exist yet, whole or not at all, then removes the source. For
+// moves the file system cannot do with a rename.
 int copy_exclusive(const fs::path& from, const fs::path& to) {
   const auto bytes = read_small_file(from);
   if (!bytes) return EIO;
-  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      ::unlink(to.c_str());
-      return err;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  try {
+    common::write_file_atomic(to, *bytes, {.replace = false});
+  } catch (const common::AtomicWriteError& e) {
+    return e.error_number();
   }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(to.c_str());
-    return err;
-  }
-  ::close(fd);
-  flush_folder(to.parent_path());
   ::unlink(from.c_str());
   return 0;
 }
@@ -104,7 +83,7 @@ int copy_exclusive(const fs::path& from, const fs::path& to) {
 // Moves one file to `target` without ever replacing a different file there.
 DoneOrText place_file(const fs::path& from, const fs::path& target) {
   auto attempt = [&](const fs::path& to) -> int {
-    if (rename_noreplace(from, to) == 0) return 0;
+    if (common::file_ops::rename_no_replace(from.c_str(), to.c_str()) == 0) return 0;
     if (errno == EEXIST) return EEXIST;
     return copy_exclusive(from, to);
   };

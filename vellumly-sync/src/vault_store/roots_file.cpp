@@ -1,13 +1,9 @@
 // The device's root list on disk and the two views of it a run needs.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/atomic_file.hpp"
-#include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "vellumly-sync/vault_store.hpp"
 
@@ -37,14 +33,6 @@ std::string roots_text(const std::vector<VaultRoot>& roots) {
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-void flush_folder(const fs::path& dir) {
-  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // Some file systems refuse to flush a folder; the rename has happened either way.
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 crypto::Result<crypto::Done, std::string> save_vault_roots(RootStore& store) {
@@ -59,23 +47,11 @@ crypto::Result<crypto::Done, std::string> save_vault_roots(RootStore& store) {
       return errno_text(errno);
     }
   }
-  const std::string text = roots_text(store.roots);
-  fs::path temp = target;
-  temp.replace_extension("json.tmp");
-  const int fd = common::file_ops::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_text(errno);
-  if (const int err = common::write_all(fd, text)) {
-    ::close(fd);
-    return errno_text(err);
+  try {
+    common::write_file_atomic(target, roots_text(store.roots), {.secret = true});
+  } catch (const common::AtomicWriteError& e) {
+    return std::string(std::strerror(e.error_number()));
   }
-  if (common::file_ops::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return errno_text(err);
-  }
-  if (::close(fd) != 0) return errno_text(errno);
-  if (common::file_ops::rename(temp.c_str(), target.c_str()) != 0) return errno_text(errno);
-  flush_folder(target.parent_path());
   return crypto::Done{};
 }
 

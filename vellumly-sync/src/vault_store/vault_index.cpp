@@ -1,7 +1,4 @@
 // The account's list of roots as one file that the engine carries between devices like a note.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,10 +6,9 @@
 
 #include "common/atomic_file.hpp"
 #include "common/file_io.hpp"
-#include "common/file_ops.hpp"
+#include "common/private_dirs.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
-#include "vellumly-crypto/primitives.hpp"
 #include "vellumly-sync/vault_store.hpp"
 
 namespace vellumly::sync {
@@ -20,9 +16,6 @@ namespace vellumly::sync {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Attempts at a free temporary name before giving up.
-constexpr unsigned kTempNameAttempts = 65'536;
 
 bool is_index_conflict_copy(const std::string& name) {
   return name.size() > 20 && common::is_valid_utf8(name) && name.starts_with(kIndexConflictPrefix) &&
@@ -119,8 +112,6 @@ void merge_root(std::map<Uuid, RootMeta>& into, const Uuid& id, const RootMeta& 
   }
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 }  // namespace
 
 std::string vault_index_json(const VaultIndex& index) {
@@ -203,41 +194,15 @@ crypto::Result<crypto::Done, std::string> publish_vault_index(RootList& list, co
   }
   if (index.roots.empty() && index.removed.empty()) return crypto::Done{};
 
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return ec.message();
+  // The index folder lies in the store, which is the program's own.
+  if (const auto ec = common::create_private_dirs(folder)) return ec.message();
   const std::string text = vault_index_json(index);
   const fs::path target = folder / kVaultIndexName;
   if (auto now = common::read_whole_file_if_readable(target.string()); now && *now == text) return crypto::Done{};
-
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  fs::path temp;
-  int fd = -1;
-  for (unsigned attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-    std::array<std::uint8_t, 6> draw{};
-    crypto::random_bytes(draw);
-    std::string name = ".tmp";
-    for (auto b : draw) name.push_back(kAlphabet[b % kAlphabet.size()]);
-    temp = folder / name;
-    fd = common::file_ops::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return errno_text(errno);
-  }
-  if (fd < 0) return std::string("too many temporary files exist");
-  auto discard = [&](int err) -> crypto::Result<crypto::Done, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return errno_text(err);
-  };
-  if (const int err = common::write_all(fd, text)) return discard(err);
-  if (common::file_ops::fsync(fd) != 0) return discard(errno);
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return discard(errno);
-  if (common::file_ops::rename(temp.c_str(), target.c_str()) != 0) return discard(errno);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  try {
+    common::write_file_atomic(target, text, {.secret = true});
+  } catch (const common::AtomicWriteError& e) {
+    return std::string(std::strerror(e.error_number()));
   }
   return crypto::Done{};
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <mutex>
+#include <thread>
 
 namespace vellumly::common::http {
 
@@ -301,6 +302,8 @@ Result transfer(CURL* c, CURLM* multi_handle, const Request& request, bool once,
   bool done = false;
   Failure abort_kind = Failure::Transfer;
   std::string abort_message;
+  const bool paced = request.on_body && request.piece_interval.count() > 0;
+  Clock::time_point next_piece{};
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi_handle, &running) != CURLM_OK) {
@@ -308,6 +311,7 @@ Result transfer(CURL* c, CURLM* multi_handle, const Request& request, bool once,
       abort_message = "the HTTP client failed";
       break;
     }
+    if (paced && !t.gathered.empty()) next_piece = Clock::now() + request.piece_interval;
     if (!t.deliver_gathered()) {
       abort_kind = Failure::Stopped;
       abort_message = "the request was stopped";
@@ -338,6 +342,12 @@ Result transfer(CURL* c, CURLM* multi_handle, const Request& request, bool once,
       abort_kind = Failure::Timeout;
       abort_message = "no data arrived for " + std::to_string(request.idle_timeout.count()) + " ms (timed out)";
       break;
+    }
+    // While the body flows fast, what arrives until the next round waits in the socket: one
+    // wake-up and one piece for many small chunks, where polling would take each by itself.
+    if (paced && Clock::now() < next_piece) {
+      std::this_thread::sleep_until(std::min(next_piece, Clock::now() + kPollInterval));
+      continue;
     }
     curl_multi_poll(multi_handle, nullptr, 0, static_cast<int>(kPollInterval.count()), nullptr);
   }

@@ -16,7 +16,9 @@
 // is collected): a piece is what one round of reading brought, however many chunks the server
 // cut it into (at most `kMaxGatheredBody`); the sink answers false to stop the transfer
 // (`Stopped`). `on_head` sees the
-// status and headers before the first body byte and may stop the transfer the same way.
+// status and headers before the first body byte and may stop the transfer the same way. With
+// `piece_interval` set, a streamed body that flows faster than that is read in rounds that far
+// apart (one piece per round); a piece after a quieter spell still goes at once.
 //
 //   http::Request r;
 //   r.method = "POST";
@@ -89,6 +91,8 @@ struct Request {
   std::function<bool()> stop_if;                         // true: stop (`Stopped`)
   std::function<bool(const Head&)> on_head;              // false: stop (`Stopped`)
   std::function<bool(std::string_view piece)> on_body;   // false: stop (`Stopped`)
+  // The least time between two pieces handed to on_body (0: each read's piece at once).
+  std::chrono::microseconds piece_interval{0};
 };
 
 enum class Failure {

@@ -88,6 +88,7 @@ core::Reply chat_stream(core::Call& call) {
   auto http = post_to(server.port, "/v1/chat/completions", server.api_key, chat_request_body(request, server.parallel).dump());
   http.connect_timeout = kChatConnectTimeout;
   http.idle_timeout = app.settings().get<EngineSettings>().chat_read_timeout;
+  http.piece_interval = kChatPieceInterval;
   http.on_head = [&](const common::http::Head& head) {
     status = head.status;
     return status < 400 || status > 599;

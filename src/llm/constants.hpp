@@ -46,6 +46,10 @@ inline constexpr std::uint32_t kProbeMaxTokens = 4;
 inline constexpr std::chrono::milliseconds kChatConnectTimeout = 10s;
 inline constexpr std::chrono::milliseconds kChatReadTimeout = 300s;
 inline constexpr std::uint32_t kDefaultMaxTokens = 1024;
+// A reply that streams faster than this is read in rounds this far apart: each token read and
+// sent by itself wakes the program, the browser and the page once per token, and on the same
+// machine that work slows the engine's own generation. Far below what an eye can tell apart.
+inline constexpr std::chrono::microseconds kChatPieceInterval{4000};
 
 // Ladder.
 inline constexpr std::uint32_t kGpuLayerRungs[] = {999, 24, 16, 8};

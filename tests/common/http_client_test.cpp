@@ -177,6 +177,75 @@ TEST(HttpClient, ChunksThatArriveTogetherReachTheSinkTogether) {
   EXPECT_LE(pieces.size(), 4u) << "one call per read, not one per chunk";
 }
 
+TEST(HttpClient, APacedStreamHandsOverNoFasterThanItsIntervalAndLosesNothing) {
+  // A fast token stream: a chunk every half millisecond for well over the interval.
+  constexpr int kChunks = 400;
+  constexpr auto kInterval = 30ms;
+  std::string sent;
+  for (int i = 0; i < kChunks; ++i) sent += "t" + std::to_string(i) + ";";
+  LocalServer server([&](httplib::Server& s) {
+    s.Get("/tokens", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+        for (int i = 0; i < kChunks; ++i) {
+          const std::string token = "t" + std::to_string(i) + ";";
+          if (!sink.write(token.data(), token.size())) return false;
+          std::this_thread::sleep_for(500us);
+        }
+        sink.done();
+        return true;
+      });
+    });
+  });
+  std::vector<std::string> pieces;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  Request r;
+  r.url = server.url("/tokens");
+  r.piece_interval = kInterval;
+  r.on_body = [&](std::string_view piece) {
+    times.push_back(std::chrono::steady_clock::now());
+    pieces.emplace_back(piece);
+    return true;
+  };
+  auto res = perform(r);
+  ASSERT_TRUE(res.ok()) << res.error.message;
+  std::string joined;
+  for (auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, sent);
+  ASSERT_GE(pieces.size(), 2u) << "the body streamed, it was not collected whole";
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], kInterval - 1ms) << "piece " << i << " came too soon after the one before";
+  }
+}
+
+TEST(HttpClient, APacedStreamsFirstPieceIsNotHeldBack) {
+  LocalServer* self = nullptr;
+  LocalServer server([&](httplib::Server& s) {
+    s.Get("/stream", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/event-stream", [&](std::size_t, httplib::DataSink& sink) {
+        sink.write("first", 5);
+        // Nothing more comes until the client has seen the first piece.
+        self->wait_gate(20s);
+        return false;
+      });
+    });
+  });
+  self = &server;
+  Request r;
+  r.url = server.url("/stream");
+  r.piece_interval = 60s;
+  std::string seen;
+  r.on_body = [&](std::string_view piece) {
+    seen = piece;
+    server.release();
+    return false;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto res = perform(r);
+  EXPECT_EQ(res.error.kind, Failure::Stopped);
+  EXPECT_EQ(seen, "first");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
+}
+
 TEST(HttpClient, FailuresAreToldApartByKindAndByWhetherTheHeadHadArrived) {
   LocalServer server([&](httplib::Server& s) {
     s.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(2000, 'b'), "text/plain"); });

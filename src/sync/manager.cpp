@@ -14,7 +14,7 @@
 #include "sync/constants.hpp"
 #include "sync/vault_roots.hpp"
 #include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::sync {
 

@@ -23,8 +23,8 @@
 #include "sync/key_file.hpp"
 #include "vellumly-account/account_client.hpp"
 #include "vellumly-account/http_agent.hpp"
-#include "vellumly-crypto/bytes.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "crypto/bytes.hpp"
+#include "crypto/session_store.hpp"
 #include "vellumly-sync/vault_store.hpp"
 
 namespace vellumly::sync {

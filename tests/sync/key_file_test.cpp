@@ -8,8 +8,8 @@
 #include "sync/client_fixture.hpp"
 #include "sync/key_file.hpp"
 #include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::sync {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::account::opaque {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "vellumly-account/opaque.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 #include "support.hpp"
 
 namespace vellumly::account {

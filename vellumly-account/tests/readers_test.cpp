@@ -4,7 +4,7 @@
 #include "support.hpp"
 #include "vellumly-account/account_client.hpp"
 #include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::account {
 namespace {

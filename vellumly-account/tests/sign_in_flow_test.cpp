@@ -10,8 +10,8 @@
 #include "vellumly-account/account_client.hpp"
 #include "vellumly-account/base64.hpp"
 #include "vellumly-account/opaque.hpp"
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::account {
 namespace {

@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "sync_devices.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 #include "vellumly-sync/engine.hpp"
 
 namespace vellumly::sync {

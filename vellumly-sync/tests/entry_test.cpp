@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "support.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 #include "vellumly-sync/entry.hpp"
 #include "vellumly-sync/errors.hpp"
 

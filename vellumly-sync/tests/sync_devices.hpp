@@ -15,7 +15,7 @@
 #include "support.hpp"
 #include "test_files.hpp"
 #include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/keys.hpp"
+#include "crypto/keys.hpp"
 #include "vellumly-sync/vault_store.hpp"
 
 namespace vellumly::sync::testing {

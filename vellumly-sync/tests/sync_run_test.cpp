@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "sync_devices.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/replay.hpp"
 

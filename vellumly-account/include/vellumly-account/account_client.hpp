@@ -17,8 +17,8 @@
 
 #include "common/json.hpp"
 #include "vellumly-account/http_agent.hpp"
-#include "vellumly-crypto/bytes.hpp"
-#include "vellumly-crypto/keys.hpp"
+#include "crypto/bytes.hpp"
+#include "crypto/keys.hpp"
 
 namespace vellumly::account {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vellumly-crypto/keys.hpp"
+#include "crypto/keys.hpp"
 #include "vellumly-sync/uuid.hpp"
 
 namespace vellumly::sync {

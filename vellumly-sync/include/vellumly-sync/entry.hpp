@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vellumly-crypto/bytes.hpp"
-#include "vellumly-crypto/keys.hpp"
+#include "crypto/bytes.hpp"
+#include "crypto/keys.hpp"
 #include "vellumly-sync/errors.hpp"
 #include "vellumly-sync/uuid.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "vellumly-crypto/errors.hpp"
+#include "crypto/errors.hpp"
 
 namespace vellumly::sync {
 

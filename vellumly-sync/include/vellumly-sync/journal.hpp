@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-#include "vellumly-crypto/bytes.hpp"
+#include "crypto/bytes.hpp"
 #include "vellumly-sync/errors.hpp"
 
 namespace vellumly::sync {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "vellumly-crypto/bytes.hpp"
+#include "crypto/bytes.hpp"
 #include "vellumly-sync/errors.hpp"
 #include "vellumly-sync/uuid.hpp"
 

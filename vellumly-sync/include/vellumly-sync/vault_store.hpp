@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/guarded.hpp"
-#include "vellumly-crypto/bytes.hpp"
+#include "crypto/bytes.hpp"
 #include "vellumly-sync/context.hpp"
 #include "vellumly-sync/errors.hpp"
 #include "vellumly-sync/roots.hpp"

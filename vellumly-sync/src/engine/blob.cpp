@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "common/file_ops.hpp"
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 
 namespace vellumly::sync {

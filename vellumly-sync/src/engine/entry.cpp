@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
 
 #include <blake3.h>
 

@@ -14,7 +14,7 @@
 
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::json {
 

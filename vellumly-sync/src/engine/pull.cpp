@@ -7,7 +7,7 @@
 
 
 #include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 
 namespace vellumly::sync {

@@ -11,8 +11,8 @@
 
 #include "common/utf8.hpp"
 #include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/vault_store.hpp"
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/vault_store.hpp"
 

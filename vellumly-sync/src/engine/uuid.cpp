@@ -1,6 +1,6 @@
 #include "vellumly-sync/uuid.hpp"
 
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::sync {
 

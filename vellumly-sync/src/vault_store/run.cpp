@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "../engine/folder_flush.hpp"
-#include "vellumly-crypto/keys.hpp"
+#include "crypto/keys.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/replay.hpp"
 #include "vellumly-sync/vault_store.hpp"

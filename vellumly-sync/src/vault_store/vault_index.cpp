@@ -12,7 +12,7 @@
 #include "common/file_ops.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 #include "vellumly-sync/vault_store.hpp"
 
 namespace vellumly::sync {

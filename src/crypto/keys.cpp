@@ -1,9 +1,9 @@
-#include "vellumly-crypto/keys.hpp"
+#include "crypto/keys.hpp"
 
 #include <argon2.h>
 
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::crypto {
 

@@ -1,8 +1,8 @@
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/sealed.hpp"
 
 #include "common/utf8.hpp"
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::crypto {
 

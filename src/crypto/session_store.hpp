@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "vellumly-crypto/bytes.hpp"
+#include "crypto/bytes.hpp"
 
 namespace vellumly::crypto {
 

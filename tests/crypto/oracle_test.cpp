@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "support.hpp"
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/sealed.hpp"
 
 namespace vellumly::crypto {
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::crypto {
 namespace {

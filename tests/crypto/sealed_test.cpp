@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/sealed.hpp"
 
 namespace vellumly::crypto {
 namespace {

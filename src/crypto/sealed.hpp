@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "vellumly-crypto/bytes.hpp"
-#include "vellumly-crypto/errors.hpp"
+#include "crypto/bytes.hpp"
+#include "crypto/errors.hpp"
 
 namespace vellumly::crypto {
 

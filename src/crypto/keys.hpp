@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "vellumly-crypto/bytes.hpp"
-#include "vellumly-crypto/errors.hpp"
+#include "crypto/bytes.hpp"
+#include "crypto/errors.hpp"
 
 namespace vellumly::crypto {
 

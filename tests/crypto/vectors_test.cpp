@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::crypto {
 namespace {

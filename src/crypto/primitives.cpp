@@ -1,4 +1,4 @@
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 
 #include <sodium.h>
 

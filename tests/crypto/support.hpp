@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vellumly-crypto/bytes.hpp"
+#include "crypto/bytes.hpp"
 
 namespace vellumly::crypto::testing {
 

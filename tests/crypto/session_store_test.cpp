@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "support.hpp"
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::crypto {
 namespace {

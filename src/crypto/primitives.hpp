@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vellumly-crypto/bytes.hpp"
+#include "crypto/bytes.hpp"
 
 namespace vellumly::crypto {
 

@@ -1,4 +1,4 @@
-#include "vellumly-crypto/errors.hpp"
+#include "crypto/errors.hpp"
 
 namespace vellumly::crypto {
 

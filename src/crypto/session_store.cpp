@@ -1,4 +1,4 @@
-#include "vellumly-crypto/session_store.hpp"
+#include "crypto/session_store.hpp"
 
 #include <cerrno>
 
@@ -6,8 +6,8 @@
 #include "common/file_io.hpp"
 #include "common/json.hpp"
 #include "common/utf8.hpp"
-#include "vellumly-crypto/labels.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/labels.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::json {
 template <>

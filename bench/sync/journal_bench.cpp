@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "vellumly-sync/replay.hpp"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include "sync/command_support.hpp"
 #include "sync/flows.hpp"
 #include "sync/vault_roots.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/session_store.hpp"

@@ -7,7 +7,7 @@
 
 #include "sync/client_fixture.hpp"
 #include "sync/key_file.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/session_store.hpp"
 

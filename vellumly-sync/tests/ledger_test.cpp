@@ -6,7 +6,7 @@
 
 #include "fake_sync_service.hpp"
 #include "support.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "vellumly-sync/context.hpp"
 #include "vellumly-sync/ledger_client.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "support.hpp"
 #include "test_files.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "vellumly-sync/replay.hpp"
 
 namespace vellumly::sync {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "support.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "vellumly-sync/replay.hpp"
 #include "vellumly-sync/state.hpp"
 #include "common/file_ops.hpp"

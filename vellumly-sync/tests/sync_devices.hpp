@@ -14,7 +14,7 @@
 #include "fake_sync_service.hpp"
 #include "support.hpp"
 #include "test_files.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "crypto/keys.hpp"
 #include "vellumly-sync/vault_store.hpp"
 

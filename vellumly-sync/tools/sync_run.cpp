@@ -17,7 +17,7 @@
 
 #include "common/file_io.hpp"
 #include "common/json.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/vault_store.hpp"
 

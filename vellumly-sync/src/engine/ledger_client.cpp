@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "common/utf8.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 
 namespace vellumly::json {
 

@@ -12,7 +12,7 @@
 #include "blake3.h"
 #include "common/file_ops.hpp"
 #include "folder_flush.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/replay.hpp"
 #include "vellumly-sync/vault_store.hpp"

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "common/utf8.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "crypto/primitives.hpp"
 #include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 
 namespace vellumly::sync {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 #include "crypto/sealed.hpp"
 #include "vellumly-sync/engine.hpp"
 #include "vellumly-sync/vault_store.hpp"

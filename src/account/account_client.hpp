@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
-#include "vellumly-account/http_agent.hpp"
+#include "account/http_agent.hpp"
 #include "crypto/bytes.hpp"
 #include "crypto/keys.hpp"
 

@@ -7,9 +7,9 @@
 
 #include "fake_sync_service.hpp"
 #include "support.hpp"
-#include "vellumly-account/account_client.hpp"
-#include "vellumly-account/base64.hpp"
-#include "vellumly-account/opaque.hpp"
+#include "account/account_client.hpp"
+#include "account/base64.hpp"
+#include "account/opaque.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/primitives.hpp"
 

@@ -1,9 +1,9 @@
-#include "vellumly-account/account_client.hpp"
+#include "account/account_client.hpp"
 
 #include <limits>
 
-#include "vellumly-account/base64.hpp"
-#include "vellumly-account/opaque.hpp"
+#include "account/base64.hpp"
+#include "account/opaque.hpp"
 
 namespace vellumly::account {
 

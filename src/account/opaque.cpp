@@ -1,4 +1,4 @@
-#include "vellumly-account/opaque.hpp"
+#include "account/opaque.hpp"
 
 #include <argon2.h>
 #include <sodium.h>

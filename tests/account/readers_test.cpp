@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "vellumly-account/account_client.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/account_client.hpp"
+#include "account/base64.hpp"
 #include "crypto/primitives.hpp"
 
 namespace vellumly::account {

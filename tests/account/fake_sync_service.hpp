@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "vellumly-account/account_client.hpp"
+#include "account/account_client.hpp"
 
 namespace vellumly::account::testing {
 

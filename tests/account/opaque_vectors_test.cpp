@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vellumly-account/opaque.hpp"
+#include "account/opaque.hpp"
 #include "crypto/primitives.hpp"
 #include "support.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "fake_sync_service.hpp"
 #include "support.hpp"
-#include "vellumly-account/account_client.hpp"
+#include "account/account_client.hpp"
 
 namespace vellumly::account {
 namespace {

@@ -1,4 +1,4 @@
-#include "vellumly-account/http_agent.hpp"
+#include "account/http_agent.hpp"
 
 #include "common/http_client.hpp"
 

@@ -1,4 +1,4 @@
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 
 namespace vellumly::account {
 

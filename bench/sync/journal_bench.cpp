@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "account/base64.hpp"
-#include "vellumly-sync/replay.hpp"
+#include "vault/replay.hpp"
 
 namespace fs = std::filesystem;
 using namespace vellumly::sync;

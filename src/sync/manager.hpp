@@ -25,7 +25,7 @@
 #include "account/http_agent.hpp"
 #include "crypto/bytes.hpp"
 #include "crypto/session_store.hpp"
-#include "vellumly-sync/vault_store.hpp"
+#include "vault/vault_store.hpp"
 
 namespace vellumly::sync {
 

@@ -4,7 +4,7 @@
 
 #include "sync/client_fixture.hpp"
 #include "sync/roots.hpp"
-#include "vellumly-sync/roots.hpp"
+#include "vault/roots.hpp"
 
 namespace vellumly::sync {
 namespace {

@@ -1,4 +1,4 @@
-// Runs tools/fake-sync-service for one test: started on free ports, ended (with its process
+// Runs tests/standins/fake-sync-service for one test: started on free ports, ended (with its process
 // group) when the object goes away.
 #pragma once
 

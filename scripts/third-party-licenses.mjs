@@ -1,11 +1,11 @@
 // Writes THIRD_PARTY_LICENSES.md: every npm package the built front end and the bundled native
 // libraries come from (production dependencies, followed through node_modules), and the Debian
-// libraries the program links. Run after `scripts/setup`: node tools/third-party-licenses/main.mjs
+// libraries the program links. Run after `scripts/setup`: node scripts/third-party-licenses.mjs
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 function licenceOf(pkg) {
   if (typeof pkg.license === 'string') return pkg.license;

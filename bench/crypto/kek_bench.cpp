@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/primitives.hpp"
 
 extern char** environ;
 

@@ -23,7 +23,7 @@ const home = mkdtempSync(join(tmpdir(), 'vellumly-bench-real-'));
 mkdirSync(join(home, 'run'), { recursive: true });
 const models = join(home, 'models');
 const source = join(readFileSync(join(repoRoot, 'build', 'llama-engine'), 'utf8').trim(), '..', 'src');
-const made = spawnSync('/usr/bin/python3', [join(repoRoot, 'tools', 'tiny-models', 'write_tiny_models.py'), source, models], { stdio: 'inherit' });
+const made = spawnSync('/usr/bin/python3', [join(repoRoot, 'tests', 'standins', 'tiny-models', 'write_tiny_models.py'), source, models], { stdio: 'inherit' });
 if (made.status !== 0) throw new Error('the tiny model writer failed');
 const model = join(models, 'tiny-chat.gguf');
 process.env.VELLUMLY_LLAMA_SERVER = engine;

@@ -9,6 +9,6 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target vellumly_app
 libs=$(grep -m1 'LINK_LIBRARIES = libvellumly_app.a' "$build/build.ninja" | sed 's/.*LINK_LIBRARIES = //')
-(cd "$build" && c++ -std=c++20 -O2 -DNDEBUG -I"$root/src" -I"$root/vellumly-sync/include" "$root/bench/study/rebuild_bench.cpp" \
+(cd "$build" && c++ -std=c++20 -O2 -DNDEBUG -I"$root/src" "$root/bench/study/rebuild_bench.cpp" \
   -o "$build/study-rebuild-bench" $libs -pthread)
 "$build/study-rebuild-bench" "$@"

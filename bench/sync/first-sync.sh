@@ -6,7 +6,7 @@
 #
 #   bench/sync/first-sync.sh [notes] [rounds]     (default 2000 notes, 3 rounds)
 #
-# Ours: vellumly-sync-run (release build) against tools/fake-sync-service on 127.0.0.1, a fresh
+# Ours: vellumly-sync-run (release build) against tests/standins/fake-sync-service on 127.0.0.1, a fresh
 # account (ledger) per round. Goals: first sync <= 5x restic backup, first download <= 5x
 # restic restore. The work folder lies beside the build, on a disk, where a flush costs.
 set -euo pipefail
@@ -40,7 +40,7 @@ files=$(find "$folder" -type f -not -path '*/.*' | wc -l)
 
 # The stand-in ends when its standard input closes: this script holds the writing end of a pipe.
 mkfifo "$work/in" "$work/ready"
-node "$root/tools/fake-sync-service/main.mjs" --port 0 <"$work/in" >"$work/ready" &
+node "$root/tests/standins/fake-sync-service/main.mjs" --port 0 <"$work/in" >"$work/ready" &
 service_pid=$!
 exec 3>"$work/in"
 read -r _ port _ _ <"$work/ready"

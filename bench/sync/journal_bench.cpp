@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "vellumly-account/base64.hpp"
-#include "vellumly-sync/replay.hpp"
+#include "account/base64.hpp"
+#include "vault/replay.hpp"
 
 namespace fs = std::filesystem;
 using namespace vellumly::sync;

@@ -4,7 +4,7 @@
 #   bench/sync/sync.sh [notes] [big_files]     (default 10000 notes, eight 64 MiB random files)
 #
 # The folder: the 10,000-note library of bench/library/generate.mjs plus the random files. Ours:
-# vellumly-sync-run (release build) against tools/fake-sync-service --data DIR on 127.0.0.1.
+# vellumly-sync-run (release build) against tests/standins/fake-sync-service --data DIR on 127.0.0.1.
 # The peer: restic backup of the same folder into a fresh local repository, compression off.
 # A no-change sync hashes every file by design, so b3sum over every file is its floor.
 set -euo pipefail
@@ -33,7 +33,7 @@ bytes=$(du -sb "$folder" | cut -f1)
 
 # The stand-in ends when its standard input closes: this script holds the writing end of a pipe.
 mkfifo "$work/in" "$work/ready"
-node "$root/tools/fake-sync-service/main.mjs" --port 0 --data "$work/data" <"$work/in" >"$work/ready" &
+node "$root/tests/standins/fake-sync-service/main.mjs" --port 0 --data "$work/data" <"$work/in" >"$work/ready" &
 service_pid=$!
 exec 3>"$work/in"
 read -r _ port _ _ <"$work/ready"

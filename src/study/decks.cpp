@@ -9,7 +9,7 @@
 #include "study/constants.hpp"
 #include "study/export.hpp"
 #include "study/store.hpp"
-#include "vellumly-sync/study_layout/layout.hpp"
+#include "vault/study_layout/layout.hpp"
 #include "sync/account.hpp"
 
 namespace vellumly::study {

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "study/constants.hpp"
-#include "vellumly-sync/study_layout/layout.hpp"
-#include "vellumly-sync/study_layout/readers.hpp"
+#include "vault/study_layout/layout.hpp"
+#include "vault/study_layout/readers.hpp"
 
 namespace vellumly::study {
 

@@ -8,7 +8,7 @@
 #include <sqlite3.h>
 #include "study/constants.hpp"
 #include "study/export.hpp"
-#include "vellumly-sync/study_layout/layout.hpp"
+#include "vault/study_layout/layout.hpp"
 #include "sync/account.hpp"
 
 namespace vellumly::study {

@@ -8,7 +8,7 @@
 
 #include "core/command.hpp"
 #include "study/store.hpp"
-#include "vellumly-sync/study_layout/readers.hpp"
+#include "vault/study_layout/readers.hpp"
 
 namespace vellumly::study {
 

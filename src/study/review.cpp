@@ -4,7 +4,7 @@
 
 #include "study/constants.hpp"
 #include "study/store.hpp"
-#include "vellumly-sync/study_layout/layout.hpp"
+#include "vault/study_layout/layout.hpp"
 #include "sync/account.hpp"
 
 namespace vellumly::study {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vellumly-sync/context.hpp"  // kClientVersion
+#include "vault/context.hpp"  // kClientVersion
 
 namespace vellumly::sync {
 

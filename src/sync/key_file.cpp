@@ -14,7 +14,7 @@
 #include "common/os_error.hpp"
 #include "platform/keyring.hpp"
 #include "sync/constants.hpp"
-#include "vellumly-crypto/primitives.hpp"
+#include "crypto/primitives.hpp"
 
 namespace vellumly::json {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "vellumly-crypto/bytes.hpp"
+#include "crypto/bytes.hpp"
 
 namespace vellumly::sync {
 

@@ -13,8 +13,8 @@
 #include "common/utf8.hpp"
 #include "sync/constants.hpp"
 #include "sync/vault_roots.hpp"
-#include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "account/base64.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::sync {
 

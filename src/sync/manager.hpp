@@ -21,11 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "sync/key_file.hpp"
-#include "vellumly-account/account_client.hpp"
-#include "vellumly-account/http_agent.hpp"
-#include "vellumly-crypto/bytes.hpp"
-#include "vellumly-crypto/session_store.hpp"
-#include "vellumly-sync/vault_store.hpp"
+#include "account/account_client.hpp"
+#include "account/http_agent.hpp"
+#include "crypto/bytes.hpp"
+#include "crypto/session_store.hpp"
+#include "vault/vault_store.hpp"
 
 namespace vellumly::sync {
 

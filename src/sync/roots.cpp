@@ -6,7 +6,7 @@
 #include "sync/account.hpp"
 #include "sync/command_support.hpp"
 #include "sync/constants.hpp"
-#include "vellumly-sync/context.hpp"
+#include "vault/context.hpp"
 
 namespace vellumly::sync {
 

@@ -9,10 +9,10 @@
 #include "sync/command_support.hpp"
 #include "sync/flows.hpp"
 #include "sync/vault_roots.hpp"
-#include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "account/base64.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::sync {
 

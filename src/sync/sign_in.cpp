@@ -5,11 +5,11 @@
 #include "sync/constants.hpp"
 #include "sync/command_support.hpp"
 #include "sync/flows.hpp"
-#include "vellumly-account/base64.hpp"
-#include "vellumly-account/opaque.hpp"
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "account/base64.hpp"
+#include "account/opaque.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::sync {
 

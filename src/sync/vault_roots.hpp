@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vellumly-sync/vault_store.hpp"
+#include "vault/vault_store.hpp"
 
 namespace vellumly::sync {
 

@@ -25,7 +25,7 @@ function tinyChatModel(): string | null {
   const record = join(repo, 'build', 'llama-engine');
   if (!existsSync(record)) return null;
   const source = join(readFileSync(record, 'utf8').trim(), '..', 'src');
-  const run = spawnSync('/usr/bin/python3', [join(repo, 'tools', 'tiny-models', 'write_tiny_models.py'), source, models], { encoding: 'utf8' });
+  const run = spawnSync('/usr/bin/python3', [join(repo, 'tests', 'standins', 'tiny-models', 'write_tiny_models.py'), source, models], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`the tiny model writer failed:\n${run.stderr}`);
   return tinyChat;
 }

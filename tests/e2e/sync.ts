@@ -8,7 +8,7 @@ import { expect, type Page } from '@playwright/test';
 import { openApp, startBackend, type Backend } from './backend';
 import { presetStorage, privateSecretService, stopChild, untilLine } from './ai';
 
-const SERVICE = resolve(__dirname, '..', '..', 'tools', 'fake-sync-service', 'main.mjs');
+const SERVICE = resolve(__dirname, '..', 'standins', 'fake-sync-service', 'main.mjs');
 export const LIBRARY = 'Notes';
 export const PASSWORD = 'correct horse battery';
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/seeds.hpp"
-#include "vellumly-sync/journal.hpp"
+#include "vault/journal.hpp"
 
 namespace vellumly::fuzz {
 std::vector<std::string> seeds() {

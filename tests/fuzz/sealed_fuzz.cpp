@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/seeds.hpp"
-#include "vellumly-crypto/keys.hpp"
-#include "vellumly-crypto/sealed.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/sealed.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The cloud commands as a new user meets them, against the stand-in provider (tools/fake-cloud).
+// The cloud commands as a new user meets them, against the stand-in provider (tests/standins/fake-cloud).
 #include "llm/cloud.hpp"
 
 #include <gtest/gtest.h>

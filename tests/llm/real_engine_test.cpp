@@ -1,5 +1,5 @@
 // The engine commands against the real llama-server that scripts/setup builds, with the tiny
-// random-weight models tools/tiny-models writes into the build folder. The stand-in covers what a
+// random-weight models tests/standins/tiny-models writes into the build folder. The stand-in covers what a
 // real server cannot be made to do on demand (death mid-stream, malformed streams, slow probes).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ const fs::path kModels = fs::path(VELLUMLY_BUILD_DIR) / "tiny-models";
 bool write_tiny_models(std::string& why) {
   if (fs::exists(kModels / "tiny-chat.gguf") && fs::exists(kModels / "tiny-embed.gguf")) return true;
   const std::string command = std::string("/usr/bin/python3 '") + VELLUMLY_TESTS_DIR +
-                              "/../tools/tiny-models/write_tiny_models.py' '" + VELLUMLY_SETUP_ENGINE_SOURCE + "' '" +
+                              "/standins/tiny-models/write_tiny_models.py' '" + VELLUMLY_SETUP_ENGINE_SOURCE + "' '" +
                               kModels.string() + "' 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return why = "could not run the tiny model writer", false;

@@ -3,7 +3,7 @@
 
 #include "index/index_db.hpp"
 #include "study_fixture.hpp"
-#include "vellumly-sync/study_layout/layout.hpp"
+#include "vault/study_layout/layout.hpp"
 
 namespace vellumly::study::testing {
 namespace {

@@ -1,4 +1,4 @@
-// The model host stand-in (tools/fake-model-host) for one test: serves a folder of its own,
+// The model host stand-in (tests/standins/fake-model-host) for one test: serves a folder of its own,
 // takes knobs between requests and shows the requests it received.
 #pragma once
 

@@ -14,7 +14,7 @@
 
 #include "sync/client_fixture.hpp"
 #include "sync/flows.hpp"
-#include "vellumly-account/base64.hpp"
+#include "account/base64.hpp"
 
 namespace vellumly::sync {
 namespace {

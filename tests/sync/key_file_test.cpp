@@ -7,9 +7,9 @@
 
 #include "sync/client_fixture.hpp"
 #include "sync/key_file.hpp"
-#include "vellumly-account/base64.hpp"
-#include "vellumly-crypto/primitives.hpp"
-#include "vellumly-crypto/session_store.hpp"
+#include "account/base64.hpp"
+#include "crypto/primitives.hpp"
+#include "crypto/session_store.hpp"
 
 namespace vellumly::sync {
 namespace {

@@ -5,7 +5,7 @@
 #include "common/atomic_file.hpp"
 #include "sync/client_fixture.hpp"
 #include "sync/roots.hpp"
-#include "vellumly-sync/roots.hpp"
+#include "vault/roots.hpp"
 
 namespace vellumly::sync {
 namespace {

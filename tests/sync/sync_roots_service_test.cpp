@@ -8,7 +8,7 @@
 #include "common/http_client.hpp"
 #include "sync/client_fixture.hpp"
 #include "sync/roots.hpp"
-#include "vellumly-sync/roots.hpp"
+#include "vault/roots.hpp"
 
 namespace vellumly::sync {
 namespace {

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { Editor } from '@tiptap/core';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { visualEditorExtensions } from './extensions';
+import { positionAfter as after } from './testPositions';
 import { VisualSession, markdownOf } from './session';
 import { RAW_SOURCE_NODE } from './splice';
 import { alignTexts, lineEndingOf, spliceInline } from './inlineSplice';
@@ -20,19 +21,6 @@ function start(body: string): VisualSession {
   const session = new VisualSession(element, visualEditorExtensions(), 'a', body, {});
   sessions.push(session);
   return session;
-}
-
-/** The document position just after the first occurrence of `word` in a text node. */
-function after(session: VisualSession, word: string): number {
-  let at = -1;
-  session.editor.state.doc.descendants((node: PmNode, pos: number) => {
-    if (at >= 0 || !node.isText) return at < 0;
-    const i = node.text?.indexOf(word) ?? -1;
-    if (i >= 0) at = pos + i + word.length;
-    return false;
-  });
-  expect(at, `"${word}" is in the document`).toBeGreaterThan(0);
-  return at;
 }
 
 function typeAfter(session: VisualSession, word: string, text: string): void {

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { Node as PmNode } from '@tiptap/pm/model';
 import { NodeSelection } from '@tiptap/pm/state';
 import { visualEditorExtensions } from './extensions';
+import { positionAfter as after } from './testPositions';
 import { VisualSession } from './session';
 import { RAW_SOURCE_NODE } from './splice';
 import { FOOTNOTE_REF_NODE, MATH_INLINE_NODE, inlineAtomSpans, texHtml } from './inlineAtoms';
@@ -20,19 +21,6 @@ function start(body: string): VisualSession {
   const session = new VisualSession(element, visualEditorExtensions(), 'a', body, {});
   sessions.push(session);
   return session;
-}
-
-/** The document position just after the first occurrence of `word` in a text node. */
-function after(session: VisualSession, word: string): number {
-  let at = -1;
-  session.editor.state.doc.descendants((node: PmNode, pos: number) => {
-    if (at >= 0 || !node.isText) return at < 0;
-    const i = node.text?.indexOf(word) ?? -1;
-    if (i >= 0) at = pos + i + word.length;
-    return false;
-  });
-  expect(at, `"${word}" is in the document`).toBeGreaterThan(0);
-  return at;
 }
 
 /** The position just after the first inline node of a type. */

@@ -1,9 +1,9 @@
 // The editor session against the host contract: what is reported when a note is opened, edited,
 // echoed back, switched away from and changed from outside, and what an edit writes back.
 import { afterEach, describe, expect, it } from 'vitest';
-import type { Node as PmNode } from '@tiptap/pm/model';
 import { frontMatterFence } from '../markdown';
 import { visualEditorExtensions } from './extensions';
+import { positionAfter } from './testPositions';
 import { VisualSession } from './session';
 import { RAW_SOURCE_NODE } from './splice';
 
@@ -34,14 +34,7 @@ function start(docId: string | null, body: string): { session: VisualSession; lo
 
 /** Types text just after the first occurrence of `word` in the document. */
 function typeAfter(session: VisualSession, word: string, text: string): void {
-  let at = -1;
-  session.editor.state.doc.descendants((node: PmNode, pos: number) => {
-    if (at >= 0 || !node.isText) return at < 0;
-    const i = node.text?.indexOf(word) ?? -1;
-    if (i >= 0) at = pos + i + word.length;
-    return false;
-  });
-  expect(at, `"${word}" is in the document`).toBeGreaterThan(0);
+  const at = positionAfter(session, word);
   session.editor.chain().setTextSelection(at).insertContent(text).run();
 }
 

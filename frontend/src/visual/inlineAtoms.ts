@@ -264,6 +264,20 @@ function verbatim() {
   };
 }
 
+/** An atom's text, for copying and for Markdown, is its source, byte for byte. */
+function sourceAsText(name: string) {
+  return {
+    renderText({ node }: { node: { attrs: { source?: unknown } } }) {
+      return String(node.attrs.source ?? '');
+    },
+    extendNodeSchema(extension: { name: string }) {
+      if (extension.name !== name) return {};
+      return { leafText: (node: { attrs: { source: string } }) => node.attrs.source };
+    },
+    addStorage: verbatim,
+  };
+}
+
 export const FootnoteRef = Node.create({
   name: FOOTNOTE_REF_NODE,
   inline: true,
@@ -283,14 +297,7 @@ export const FootnoteRef = Node.create({
     const source = String(node.attrs.source ?? '');
     return ['sup', { ...HTMLAttributes, class: 'footnote-ref', 'data-footnote-ref': '', title: `Footnote ${footnoteLabel(source)}` }, footnoteLabel(source)];
   },
-  renderText({ node }) {
-    return String(node.attrs.source ?? '');
-  },
-  extendNodeSchema(extension) {
-    if (extension.name !== FOOTNOTE_REF_NODE) return {};
-    return { leafText: (node: { attrs: { source: string } }) => node.attrs.source };
-  },
-  addStorage: verbatim,
+  ...sourceAsText(FOOTNOTE_REF_NODE),
   addProseMirrorPlugins() {
     const type = this.type;
     return [
@@ -348,12 +355,5 @@ export const MathInline = Node.create({
       };
     };
   },
-  renderText({ node }) {
-    return String(node.attrs.source ?? '');
-  },
-  extendNodeSchema(extension) {
-    if (extension.name !== MATH_INLINE_NODE) return {};
-    return { leafText: (node: { attrs: { source: string } }) => node.attrs.source };
-  },
-  addStorage: verbatim,
+  ...sourceAsText(MATH_INLINE_NODE),
 });

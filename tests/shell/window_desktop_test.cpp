@@ -244,11 +244,12 @@ TEST_F(WindowTest, OnlyAnActualDropDrops) {
   mouse({"mouseup", "1"});
   ASSERT_EQ(source.line(), "drag-end");
 
-  // Again, and this time the button goes up over the window.
+  // Again, and this time the button goes up over the window: once the window has answered the
+  // pointer's position, for the drag protocol cancels a release that comes before any answer.
   ASSERT_TRUE(begin_drag());
   mouse({"mousemove", "400", "300"});
   ASSERT_TRUE(report(*w, "drag-enter"));
-  mouse({"mousemove", "410", "310"});
+  ASSERT_TRUE(report(*w, "drag-over"));
   mouse({"mouseup", "1"});
   auto drop = report(*w, "drag-drop");
   ASSERT_TRUE(drop);

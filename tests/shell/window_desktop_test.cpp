@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "app/child.hpp"
@@ -23,6 +24,7 @@ constexpr std::chrono::seconds kPageReady{120};
 constexpr std::chrono::seconds kEventWait{30};
 constexpr std::chrono::seconds kDragBeginWait{2};
 constexpr int kDragAttempts = 10;
+constexpr int kDropAttempts = 5;
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -234,6 +236,17 @@ TEST_F(WindowTest, OnlyAnActualDropDrops) {
     }
     return false;
   };
+  // How the source's drag ended: "failed" when nothing took it, "dropped" when a drop did, or ""
+  // when the source said nothing in time.
+  auto drag_ended = [&]() -> std::string {
+    bool failed = false;
+    for (;;) {
+      auto line = source.line(kEventWait);
+      if (!line) return "";
+      if (*line == "drag-failed") failed = true;
+      if (*line == "drag-end") return failed ? "failed" : "dropped";
+    }
+  };
   // Over the window and back to the source, where the button goes up.
   ASSERT_TRUE(begin_drag());
   mouse({"mousemove", "400", "300"});
@@ -242,29 +255,35 @@ TEST_F(WindowTest, OnlyAnActualDropDrops) {
   mouse({"mousemove", "1480", "120"});
   ASSERT_TRUE(report(*w, "drag-leave"));
   mouse({"mouseup", "1"});
-  ASSERT_EQ(source.line(), "drag-end");
+  ASSERT_EQ(drag_ended(), "failed");
 
-  // Again, and this time the button goes up over the window: once the window has answered the
-  // pointer's position, for the drag protocol cancels a release that comes before any answer.
-  ASSERT_TRUE(begin_drag());
-  mouse({"mousemove", "400", "300"});
-  ASSERT_TRUE(report(*w, "drag-enter"));
-  ASSERT_TRUE(report(*w, "drag-over"));
-  mouse({"mouseup", "1"});
+  // Again, and this time the button goes up over the window. The web view answers a position
+  // only once its page has seen it, and a release before any answer is no drop: the source says
+  // so, and the drag is made again.
+  const std::size_t first_drag_reports = reports.size();
+  bool dropped_here = false;
+  for (int attempt = 0; attempt < kDropAttempts && !dropped_here; ++attempt) {
+    ASSERT_TRUE(begin_drag());
+    mouse({"mousemove", "400", "300"});
+    ASSERT_TRUE(report(*w, "drag-over"));
+    mouse({"mousemove", "410", "310"});
+    mouse({"mouseup", "1"});
+    const std::string ended = drag_ended();
+    ASSERT_NE(ended, "") << "the drag source did not end its drag";
+    dropped_here = ended == "dropped";
+  }
+  ASSERT_TRUE(dropped_here) << "no release over the window was taken as a drop";
   auto drop = report(*w, "drag-drop");
   ASSERT_TRUE(drop);
   EXPECT_EQ((*drop)["paths"], Json::array({dropped.string()}));
 
-  // Everything the window said, in order: the one drop came after the second drag entered.
-  int enters = 0, drops = 0;
-  for (const auto& name : reports) {
-    if (name == "drag-enter") ++enters;
-    if (name == "drag-drop") {
-      ++drops;
-      EXPECT_EQ(enters, 2) << "a drop while the first drag only passed over";
-    }
-  }
-  EXPECT_EQ(drops, 1);
+  // Everything the window said, in order: no drop while the first drag only passed over, and one
+  // drop in all.
+  const auto drops_among = [&](std::size_t count) {
+    return std::count(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(count), std::string("drag-drop"));
+  };
+  EXPECT_EQ(drops_among(first_drag_reports), 0) << "a drop while the first drag only passed over";
+  EXPECT_EQ(drops_among(reports.size()), 1);
   w->signal(SIGTERM);
   EXPECT_EQ(w->wait(std::chrono::seconds(30)), 0);
 }

@@ -1,7 +1,8 @@
 // What the window tests need of a desktop that Xvfb alone does not give:
 //   x-helper drag-source X Y URI...  a window at X,Y whose label can be dragged as those URIs;
-//                                    prints "ready" once shown, then "drag-begin" and
-//                                    "drag-end" for each drag
+//                                    prints "ready" once shown, then for each drag
+//                                    "drag-begin", "drag-failed" when no drop took it,
+//                                    and "drag-end"
 //   x-helper close WINDOW            asks WINDOW to close the way a window manager does
 //                                    (WM_DELETE_WINDOW), as the close button or Alt+F4 would
 #include <gdk/gdkx.h>
@@ -22,6 +23,14 @@ static void on_drag_event(GtkWidget* widget, GdkDragContext* context, gpointer n
   (void)widget, (void)context;
   printf("%s\n", (const char*)name);
   fflush(stdout);
+}
+
+// No drop took the drag: said before its end, and without the label's slide back.
+static gboolean on_drag_failed(GtkWidget* widget, GdkDragContext* context, GtkDragResult result, gpointer user) {
+  (void)widget, (void)context, (void)result, (void)user;
+  printf("drag-failed\n");
+  fflush(stdout);
+  return TRUE;
 }
 
 static gboolean on_mapped(GtkWidget* widget, GdkEvent* event, gpointer user) {
@@ -71,6 +80,7 @@ int main(int argc, char** argv) {
   gtk_drag_source_add_uri_targets(box);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
   g_signal_connect(box, "drag-begin", G_CALLBACK(on_drag_event), "drag-begin");
+  g_signal_connect(box, "drag-failed", G_CALLBACK(on_drag_failed), NULL);
   g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_event), "drag-end");
   g_signal_connect(window, "map-event", G_CALLBACK(on_mapped), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);

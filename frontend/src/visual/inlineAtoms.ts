@@ -264,9 +264,17 @@ function verbatim() {
   };
 }
 
-/** An atom's text, for copying and for Markdown, is its source, byte for byte. */
-function sourceAsText(name: string) {
+/** An inline atom that holds its source text and gives it back, for copying and for Markdown, byte
+ * for byte. */
+function verbatimAtom(name: string) {
   return {
+    name,
+    inline: true,
+    group: 'inline',
+    atom: true,
+    selectable: true,
+    draggable: false,
+    addAttributes: sourceAttribute,
     renderText({ node }: { node: { attrs: { source?: unknown } } }) {
       return String(node.attrs.source ?? '');
     },
@@ -279,13 +287,7 @@ function sourceAsText(name: string) {
 }
 
 export const FootnoteRef = Node.create({
-  name: FOOTNOTE_REF_NODE,
-  inline: true,
-  group: 'inline',
-  atom: true,
-  selectable: true,
-  draggable: false,
-  addAttributes: sourceAttribute,
+  ...verbatimAtom(FOOTNOTE_REF_NODE),
   parseHTML() {
     // Above the superscript mark, which would otherwise take the element as a mark.
     return [
@@ -297,7 +299,6 @@ export const FootnoteRef = Node.create({
     const source = String(node.attrs.source ?? '');
     return ['sup', { ...HTMLAttributes, class: 'footnote-ref', 'data-footnote-ref': '', title: `Footnote ${footnoteLabel(source)}` }, footnoteLabel(source)];
   },
-  ...sourceAsText(FOOTNOTE_REF_NODE),
   addProseMirrorPlugins() {
     const type = this.type;
     return [
@@ -320,13 +321,7 @@ export const FootnoteRef = Node.create({
 });
 
 export const MathInline = Node.create({
-  name: MATH_INLINE_NODE,
-  inline: true,
-  group: 'inline',
-  atom: true,
-  selectable: true,
-  draggable: false,
-  addAttributes: sourceAttribute,
+  ...verbatimAtom(MATH_INLINE_NODE),
   parseHTML() {
     return [{ tag: 'span[data-math-inline]', priority: 60, getAttrs: wholeSpan(mathAt) }];
   },
@@ -355,5 +350,4 @@ export const MathInline = Node.create({
       };
     };
   },
-  ...sourceAsText(MATH_INLINE_NODE),
 });

@@ -53,7 +53,8 @@ test('an account made through the wizard shows its recovery codes once and stays
 
   await page.reload();
   await expect(page.locator('[data-workspace-ready="true"]')).toBeVisible({ timeout: 15_000 });
-  await expect(page.getByTestId('sync-status-button')).toContainText(/Synced|Syncing|Not synced yet/);
+  // Signed in with no folder marked: the header says so rather than "Synced".
+  await expect(page.getByTestId('sync-status-button')).toContainText(NO_FOLDERS_CHIP);
   await openSyncScreen(page);
   await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP);
   await expect(page.getByRole('region', { name: 'Sync' }).getByText(codes[0]!)).toHaveCount(0);
@@ -76,12 +77,13 @@ test('a second data folder signs in to the same account with its own keyring', a
     await openDevice(other, second);
     await signInThroughPanel(other, service, email, (step) => shootThemes(other, step));
     await expect(other.getByTestId('account-card')).toContainText(email);
-    // The header's button appears with the sign-in and runs a sync on a click.
+    // The header's button appears with the sign-in and runs a sync on a click; this device has no
+    // folder marked yet, so it says that rather than "Synced".
     await other.keyboard.press('Escape');
     const button = other.getByTestId('sync-status-button');
     await expect(button).toBeVisible({ timeout: 10_000 });
     await button.click();
-    await expect(button).toHaveText(/Synced just now/, { timeout: 20_000 });
+    await expect(button).toHaveText(new RegExp(NO_FOLDERS_CHIP), { timeout: 20_000 });
     await expect(button).toHaveAttribute('title', 'Sync now');
     await shootThemes(other, 'sync-header');
   } finally {

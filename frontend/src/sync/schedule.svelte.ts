@@ -61,6 +61,8 @@ export class SyncSchedule {
   lastRunEnd = $state<number | null>(null);
   /** Local folders of the account's roots that are not removed; empty while signed out. */
   rootPaths = $state<string[]>([]);
+  /** How many folders the signed-in account syncs; null until listed, or while signed out. */
+  markedFolders = $state<number | null>(null);
   readonly signedIn = $derived(this.status?.stage === 'signed_in');
 
   private attempt = 0;
@@ -104,15 +106,19 @@ export class SyncSchedule {
     const status = await this.read();
     if (!status) return;
     let paths: string[] = [];
-    if (status.stage === 'signed_in') {
+    let listed = status.stage === 'signed_in';
+    if (listed) {
       try {
         paths = (await this.deps.listRoots()).filter((r) => !r.removed).map((r) => r.localPath);
       } catch (e) {
         console.error('Listing the synced folders failed:', e);
         paths = this.rootPaths;
+        listed = false;
       }
     }
     if (!this.mounted) return;
+    if (listed) this.markedFolders = paths.length;
+    else if (status.stage !== 'signed_in') this.markedFolders = null;
     if (paths.join('\n') !== this.rootPaths.join('\n')) this.rootPaths = paths;
     const signedIn = status.stage === 'signed_in';
     const key = `${signedIn}\n${paths.join('\n')}`;

@@ -161,12 +161,15 @@ describe('the sync schedule', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(backend.watched).toEqual([['/home/u/Notes']]);
     expect(schedule.rootPaths).toEqual(['/home/u/Notes']);
+    expect(schedule.markedFolders).toBe(1);
     await schedule.refreshRoots();
     expect(backend.watched).toHaveLength(1);
     backend.setRoots([{ localPath: '/home/u/Notes', removed: true }]);
     await schedule.refreshRoots();
     expect(backend.watched).toEqual([['/home/u/Notes'], []]);
     expect(schedule.rootPaths).toEqual([]);
+    // The header counts the marked folders: none left says so instead of "Synced".
+    expect(schedule.markedFolders).toBe(0);
   });
 
   it('every timer stops on unmount', async () => {

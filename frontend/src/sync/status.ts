@@ -30,6 +30,9 @@ export function relativeRunTime(endedAt: number | null, now: number): string {
   return `at ${two(at.getHours())}:${two(at.getMinutes())}`;
 }
 
+export const NO_FOLDERS_CHIP = 'No Folders Marked';
+export const NO_FOLDERS_HINT = 'Nothing syncs until you mark a folder below.';
+
 const OUTCOME_HEADER: Record<Exclude<SyncOutcome['kind'], 'success'>, [HeaderTone, string]> = {
   offline: ['warn', 'Offline'],
   rate_limited: ['warn', 'Rate limited'],
@@ -40,14 +43,20 @@ const OUTCOME_HEADER: Record<Exclude<SyncOutcome['kind'], 'success'>, [HeaderTon
   failed: ['error', 'Sync failed'],
 };
 
+/**
+ * The header button's word or two. `markedFolders` is how many folders the account syncs (null
+ * until listed): with none, a run that "succeeded" synced nothing, and "Synced" would say otherwise.
+ */
 export function headerLabel(
   status: Pick<SyncStatus, 'stage' | 'syncRunning' | 'lastOutcome'>,
   endedAt: number | null,
   now: number,
+  markedFolders: number | null = null,
 ): { tone: HeaderTone; label: string } {
   if (status.stage !== 'signed_in') return { tone: 'idle', label: 'Not signed in' };
   if (status.syncRunning) return { tone: 'busy', label: 'Syncing' };
   const outcome = status.lastOutcome;
+  if (markedFolders === 0 && (!outcome || outcome.kind === 'success')) return { tone: 'idle', label: NO_FOLDERS_CHIP };
   if (!outcome) return { tone: 'idle', label: 'Not synced yet' };
   if (outcome.kind === 'success') {
     const count = outcome.warnings?.length ?? 0;
@@ -61,9 +70,6 @@ export function headerLabel(
 }
 
 export type ChipTone = 'danger' | 'info' | 'success' | 'warning';
-
-export const NO_FOLDERS_CHIP = 'No Folders Marked';
-export const NO_FOLDERS_HINT = 'Nothing syncs until you mark a folder below.';
 
 /**
  * The card's chip. `markedFolders` is how many folders the account syncs (null until listed): a

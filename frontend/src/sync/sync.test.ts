@@ -96,6 +96,20 @@ describe('the header button', () => {
     const lastOutcome = { kind: 'success', uploaded: 39, downloaded: 0, renamed: 0, deleted: 0, conflictCopies: 0, skippedTooLarge: 0 } as const;
     expect(headerLabel({ stage: 'signed_in', syncRunning: false, lastOutcome }, null, 0)).toEqual({ tone: 'ok', label: 'Synced' });
   });
+  it('with no folder marked, a success or no run yet says so; a failure still shows', () => {
+    const success = { kind: 'success', uploaded: 1, downloaded: 0, renamed: 0, deleted: 0, conflictCopies: 0, skippedTooLarge: 0 } as const;
+    const cases: [SyncOutcome | null, number | null, boolean, string][] = [
+      [success, 0, false, 'No Folders Marked'],
+      [null, 0, false, 'No Folders Marked'],
+      [success, null, false, 'Synced just now'],
+      [success, 2, false, 'Synced just now'],
+      [{ kind: 'offline' }, 0, false, 'Offline'],
+      [success, 0, true, 'Syncing'],
+    ];
+    for (const [lastOutcome, marked, syncRunning, label] of cases) {
+      expect(headerLabel({ stage: 'signed_in', syncRunning, lastOutcome }, end, end + 1000, marked).label).toBe(label);
+    }
+  });
   it('running and signed-out states come before the outcome', () => {
     const lastOutcome = { kind: 'offline' } as const;
     expect(headerLabel({ stage: 'signed_in', syncRunning: true, lastOutcome }, null, 0)).toEqual({ tone: 'busy', label: 'Syncing' });

@@ -253,6 +253,9 @@ test('first hour: signed in to sync before marking a folder, the Sync card says 
     await expect(chip(page)).toHaveText(NO_FOLDERS_CHIP, { timeout: 20_000 });
     await expect(card).toContainText('Sync runs across every device signed in to this account (first-hour@example.com). Nothing syncs until you mark a folder below.');
     await expect(folders.getByText('No Folders Marked Yet')).toBeVisible();
+    // The header's sync button does not claim "Synced" either.
+    const header = page.getByTestId('sync-status-button');
+    await expect(header).toContainText(NO_FOLDERS_CHIP);
     await shootThemes(page, 'journey-sync-no-folders');
     const vault = join(device.dataDir, 'sync-vault.json');
     expect(existsSync(vault) ? read(vault) : '').not.toContain(device.library);
@@ -268,6 +271,7 @@ test('first hour: signed in to sync before marking a folder, the Sync card says 
     // The run sends the folder's files up, my note among them.
     await expect(screen.getByTestId('sync-outcome')).toHaveText(/^Last sync: [1-9]\d* uploaded\.$/, { timeout: 30_000 });
     await expect(chip(page)).toHaveText('Synced');
+    await expect(header).toContainText(/^.*Synced/);
   } finally {
     await page.context().close();
     await device.destroy();

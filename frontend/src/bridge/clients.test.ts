@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 const invoke = vi.fn(async (..._args: unknown[]): Promise<unknown> => null);
 vi.mock('./index', () => ({ invoke: (...args: unknown[]) => invoke(...args) }));
 
-const { call, files, noteIndex, shell } = await import('./clients');
+const { call, files, noteIndex, noteQueries, savedViews, shell, sync } = await import('./clients');
 
 beforeEach(() => invoke.mockClear());
 
@@ -19,6 +19,14 @@ describe('typed calls', () => {
       [() => noteIndex.reviewCandidates(5, 3), 'index_review_candidates', { sinceTs: 5, limit: 3 }],
       [() => shell.openedFile(), 'get_opened_file', {}],
       [() => files.stopWorkspaceWatch(), 'stop_workspace_watch', {}],
+      [() => files.search('/w', 'plan'), 'search_workspace', { path: '/w', query: 'plan' }],
+      [() => files.resolveInWorkspaceForCreate('', 'a.md'), 'resolve_in_workspace_for_create', { workspace: '', path: 'a.md' }],
+      [() => noteQueries.tasks(null), 'index_query_tasks', { done: null }],
+      [() => noteQueries.resurfaceCandidates(['/w/a.md'], 9), 'index_resurface_candidates', { paths: ['/w/a.md'], beforeTs: 9 }],
+      [() => savedViews.update(3, 'Open', 'table', '{}'), 'views_update', { id: 3, name: 'Open', viewType: 'table', definitionJson: '{}' }],
+      // A blank device name is left out so the back end picks its own.
+      [() => sync.login('a@b.c', 'pw', '  '), 'sync_login', { email: 'a@b.c', passphrase: 'pw' }],
+      [() => sync.setPassphrase('pw', ' Laptop '), 'sync_set_passphrase', { passphrase: 'pw', deviceName: 'Laptop' }],
     ];
     for (const [run, name, args] of cases) {
       invoke.mockClear();
@@ -53,17 +61,40 @@ describe('typed calls', () => {
   });
 });
 
+// Every page source outside the bridge, as text.
+const sources = () =>
+  import.meta.glob(['../**/*.ts', '../**/*.svelte', '!../bridge/**', '!../**/*.test.ts'], {
+    query: '?raw',
+    import: 'default',
+    eager: true,
+  }) as Record<string, string>;
+
 describe('screens', () => {
   it('never call a command by a name of their own: they go through the clients', () => {
-    const sources = import.meta.glob(['../**/*.ts', '../**/*.svelte', '!../bridge/**', '!../**/*.test.ts'], {
-      query: '?raw',
-      import: 'default',
-      eager: true,
-    }) as Record<string, string>;
-    expect(Object.keys(sources).length).toBeGreaterThan(50);
-    const raw = Object.entries(sources)
+    expect(Object.keys(sources()).length).toBeGreaterThan(50);
+    const raw = Object.entries(sources())
       .filter(([, text]) => /\binvoke\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*'[./]*bridge'/.test(text))
       .map(([file]) => file);
     expect(raw).toEqual([]);
+  });
+
+  it('never call a command by its name outside the bridge: each has a typed client function', () => {
+    const direct = Object.entries(sources())
+      .filter(([, text]) => /(?<![.\w])call\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\bcall\b[^}]*\}\s*from\s*'[./]*bridge\/clients'/.test(text))
+      .map(([file]) => file);
+    expect(direct).toEqual([]);
+  });
+
+  it('the check above sees the forms a direct call takes', () => {
+    const flagged = (text: string) => /(?<![.\w])call\s*(<[^>]*>)?\s*\(/.test(text);
+    const cases: [string, boolean][] = [
+      ["await call('views_list')", true],
+      ["x = call<'read_file'>('read_file', { path })", true],
+      ['(call)(1)', false],
+      ['fn.call(this, a)', false],
+      ['recall(x)', false],
+      ['onCall(x)', false],
+    ];
+    for (const [text, want] of cases) expect(flagged(text), text).toBe(want);
   });
 });

@@ -2,7 +2,7 @@
 // a command themselves; a command's name, arguments and answer are checked by the compiler here.
 import { invoke } from './index';
 import { Channel } from './channel';
-import type { ArgsOf, CommandName, NoArgs, ResultOf, SpokenWords } from './commands';
+import type { ArgsOf, CommandName, DeckCreatePayload, NoArgs, ResultOf, ReviewResult, SpokenWords } from './commands';
 import type { CustomTemplateInput, NoteTasks, RagItem, TaskRow, UpsertPayload } from '../model';
 
 type CallArgs<N extends CommandName> = ArgsOf<N> extends NoArgs ? [] : [args: ArgsOf<N>];
@@ -60,6 +60,16 @@ export const files = {
   watchBuffer: (path: string) => call('watch_buffer_path', { path }),
   unwatchBuffer: (path: string) => call('unwatch_buffer_path', { path }),
   rearmBufferWatches: () => call('rearm_buffer_watches'),
+  /** `path` inside one of the workspace folders, absolute; refused when it leads outside. */
+  resolveInWorkspace: (workspace: string, path: string) => call('resolve_in_workspace', { workspace, path }),
+  /** As `resolveInWorkspace`, for a file that does not exist yet. */
+  resolveInWorkspaceForCreate: (workspace: string, path: string) =>
+    call('resolve_in_workspace_for_create', { workspace, path }),
+  readWorkspaceMarkdown: (root: string) => call('read_workspace_markdown', { root }),
+  search: (root: string, query: string) => call('search_workspace', { path: root, query }),
+  /** The hits and whether the typo-tolerant pass stopped early. */
+  searchReport: (root: string, query: string) => call('search_workspace_report', { path: root, query }),
+  migratePeriodicCase: (root: string) => call('migrate_periodic_case', { root }),
 };
 
 /** The note index. Only the indexer (`knowledge/`) writes it. */
@@ -82,6 +92,35 @@ export const noteIndex = {
   listTemplateOverrides: () => call('list_template_overrides'),
   setTemplateOverride: (genType: string, prompt: string) => call('set_template_override', { genType, prompt }),
   deleteTemplateOverride: (genType: string) => call('delete_template_override', { genType }),
+};
+
+/** Questions put to the note index: notes, tags, links, tasks and the health scan's lists. */
+export const noteQueries = {
+  notes: (filtersJson: string, sortJson: string) => call('index_query_notes', { filtersJson, sortJson }),
+  /** Open tasks for false, finished ones for true, every task for null. */
+  tasks: (done: boolean | null) => call('index_query_tasks', { done }),
+  tags: () => call('index_tags'),
+  allTags: () => call('index_all_tags'),
+  notesWithTag: (tag: string) => call('index_notes_with_tag', { tag }),
+  backlinks: (path: string) => call('index_backlinks', { path }),
+  resurfaceCandidates: (paths: string[], beforeTs: number) => call('index_resurface_candidates', { paths, beforeTs }),
+  noteCount: () => call('index_note_count'),
+  brokenLinks: () => call('index_broken_links'),
+  orphans: () => call('index_orphans'),
+  stale: (beforeMtime: number) => call('index_stale', { beforeMtime }),
+  stubs: (maxWords: number) => call('index_stubs', { maxWords }),
+  unopened: (beforeTs: number) => call('index_unopened', { beforeTs }),
+  dismissedClusters: () => call('dismissed_clusters_list'),
+  dismissCluster: (hash: string) => call('dismissed_clusters_add', { hash }),
+};
+
+/** Saved views: a name, a type and the definition as JSON. */
+export const savedViews = {
+  list: () => call('views_list'),
+  create: (name: string, type: string, definitionJson: string) => call('views_create', { name, type, definitionJson }),
+  update: (id: number, name: string, viewType: string, definitionJson: string) =>
+    call('views_update', { id, name, viewType, definitionJson }),
+  remove: (id: number) => call('views_delete', { id }),
 };
 
 /** The semantic index of the notes: chunks with their embeddings, queries and note similarity. */
@@ -113,6 +152,7 @@ export const cloud = {
   test: (id: string, key: string | null, baseUrl: string | null) => call('cloud_test', { id, key, baseUrl }),
   chatStream: (args: ArgsOf<'chat_stream_cloud'>) => call('chat_stream_cloud', args),
   webSearch: (query: string) => call('web_search', { query }),
+  describeImage: (args: ArgsOf<'describe_image_cloud'>) => call('describe_image_cloud', args),
   braveHasKey: () => call('brave_has_key'),
   braveKeyTest: (key: string) => call('brave_key_test', { key }),
 };
@@ -184,4 +224,60 @@ export const speech = {
   installedVoices: () => call('list_installed_voices'),
   downloadVoice: (voiceId: string) => call('download_voice', { voiceId }),
   deleteVoice: (voiceId: string) => call('delete_voice', { voiceId }),
+};
+
+/** An optional device name is left out when blank, so the back end applies its own default. */
+function withDeviceName<T extends object>(args: T, deviceName: string): T & { deviceName?: string } {
+  const name = deviceName.trim();
+  return name === '' ? args : { ...args, deviceName: name };
+}
+
+/** The sync account, its devices and the synced folders, with the arguments exactly as the back end reads them. */
+export const sync = {
+  status: () => call('sync_state'),
+  beginRegistration: (email: string) => call('sync_begin_registration', { email }),
+  confirmEmail: (code: string) => call('sync_confirm_email', { code }),
+  setPassphrase: (passphrase: string, deviceName: string) =>
+    call('sync_set_passphrase', withDeviceName({ passphrase }, deviceName)),
+  changePassphrase: (totpCode: string, newPassphrase: string) => call('sync_change_passphrase', { totpCode, newPassphrase }),
+  totpEnroll: () => call('sync_totp_enroll'),
+  totpVerify: (code: string) => call('sync_totp_verify', { code }),
+  login: (email: string, passphrase: string, deviceName: string) =>
+    call('sync_login', withDeviceName({ email, passphrase }, deviceName)),
+  recoveryLogin: (code: string) => call('sync_recovery_login', { code }),
+  loginPersistKek: () => call('sync_login_persist_kek'),
+  loginCancel: () => call('sync_login_cancel'),
+  logout: () => call('sync_logout'),
+  deleteAccount: (totpCode: string) => call('sync_account_delete', { totpCode }),
+  listDevices: () => call('sync_list_devices'),
+  revokeDevice: (id: string, totpCode: string) => call('sync_revoke_device', { id, totpCode }),
+  resetRequest: (email: string, recoveryCode: string) => call('security_reset_request', { email, recoveryCode }),
+  resetStatus: (resetId: string) => call('security_reset_status', { resetId }),
+  resetCancel: (resetId: string, recoveryCode: string) => call('security_reset_cancel', { resetId, recoveryCode }),
+  resetPending: () => call('security_reset_pending'),
+  runNow: () => call('sync_now'),
+  setServer: (url: string) => call('sync_set_base', { url }),
+  unlock: () => call('sync_unlock'),
+  persistKek: () => call('sync_persist_kek'),
+  isDebugBuild: () => call('is_debug_build'),
+  listRoots: () => call('sync_list_roots'),
+  addRoot: (displayName: string, localPath: string) => call('sync_add_root', { displayName, localPath }),
+  adoptRoot: (rootId: string, localPath: string) => call('sync_adopt_root', { rootId, localPath }),
+  removeRoot: (rootId: string) => call('sync_remove_root', { rootId }),
+  setRootEnabled: (rootId: string, enabled: boolean) => call('sync_set_root_enabled', { rootId, enabled }),
+  watchRoots: (paths: string[]) => call('watch_sync_roots', { paths }),
+  stopWatch: () => call('stop_sync_watch'),
+};
+
+/** Study decks and their reviews. */
+export const study = {
+  create: (payload: DeckCreatePayload) => call('study_deck_create', { payload }),
+  list: () => call('study_deck_list'),
+  get: (deckId: number) => call('study_deck_get', { deckId }),
+  record: (cardId: number, result: ReviewResult, newBox: number, newDueAt: number) =>
+    call('study_record_review', { cardId, result, newBox, newDueAt }),
+  stats: (deckId: number) => call('study_deck_stats', { deckId }),
+  remove: (deckId: number) => call('study_deck_remove', { deckId }),
+  rename: (deckId: number, title: string) => call('study_deck_rename', { deckId, title }),
+  rebuild: () => call('study_rebuild'),
 };

@@ -1,6 +1,7 @@
 // Scoring the library: the six signals, clusters of near-identical notes, suggested collections
 // and the contradiction check over similar passages.
 
+import { noteQueries, savedViews, semanticIndex } from '../bridge/clients';
 import type { BrokenLink, NoteEntry, NotePair, NoteTag, SavedView } from '../model';
 import { parseViewDefinition } from '../views/definition';
 import { readHealthPrefs, type HealthPrefs } from './prefs';
@@ -362,22 +363,21 @@ export async function checkContradictions(o: {
 
 /** The scan's questions put to the back end; the caller says how the search model is found. */
 export function backendHealthServices(
-  call: typeof import('../bridge/clients').call,
   embeddingModelState: () => Promise<string>,
   titleFor: (path: string) => string,
 ): HealthServices {
   return {
-    noteCount: () => call('index_note_count'),
-    brokenLinks: () => call('index_broken_links'),
-    orphans: () => call('index_orphans'),
-    stale: (beforeMtime) => call('index_stale', { beforeMtime }),
-    stubs: (maxWords) => call('index_stubs', { maxWords }),
-    unopened: (beforeTs) => call('index_unopened', { beforeTs }),
+    noteCount: noteQueries.noteCount,
+    brokenLinks: noteQueries.brokenLinks,
+    orphans: noteQueries.orphans,
+    stale: noteQueries.stale,
+    stubs: noteQueries.stubs,
+    unopened: noteQueries.unopened,
     embeddingModelState,
-    dismissedClusters: () => call('dismissed_clusters_list'),
-    views: () => call('views_list'),
-    allTags: () => call('index_all_tags'),
-    allPairs: (floor) => call('vectors_all_pairs', { floor }),
+    dismissedClusters: noteQueries.dismissedClusters,
+    views: savedViews.list,
+    allTags: noteQueries.allTags,
+    allPairs: semanticIndex.allPairs,
     titleFor,
   };
 }

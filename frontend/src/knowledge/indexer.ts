@@ -2,7 +2,7 @@
 // end stores, brings library folders up to date by modification time, and keeps the index in step
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
 import { writable } from 'svelte/store';
-import { call, files, noteIndex } from '../bridge/clients';
+import { files, noteIndex, noteQueries } from '../bridge/clients';
 import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../markdown';
 import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../model';
 import { propertiesIndexRows } from '../properties/properties';
@@ -298,7 +298,7 @@ export interface RelinkServices {
 }
 
 export const backendRelinkServices: RelinkServices = {
-  brokenLinks: () => call('index_broken_links'),
+  brokenLinks: () => noteQueries.brokenLinks(),
   indexMtimes: indexNoteMtimes,
   readFiles: files.readMany,
   upsertBatch: async (payloads) => {

@@ -1,6 +1,6 @@
 // One note per day, ISO week and month in the Vellumly folder, made on first use.
 import { format, getISOWeek, getISOWeekYear } from 'date-fns';
-import { call, files } from '../bridge/clients';
+import { files } from '../bridge/clients';
 import { alert, errorText } from '../dialogs/service';
 import { NOT_READY_TEXT } from '../workspace/session';
 import { createNoteExclusive } from '../workspace/noteWrite';
@@ -35,7 +35,7 @@ export async function open_periodic_note(host: PeriodicHost, kind: PeriodicKind,
   const rel = periodicRelPath(kind, date);
   const path = `${home}/${rel}`;
   try {
-    await call('migrate_periodic_case', { root: home }).catch(() => undefined);
+    await files.migratePeriodicCase(home).catch(() => undefined);
     if (!(await files.exists(path))) {
       await files.createDir(path.slice(0, path.lastIndexOf('/'))).catch(() => undefined);
       // A note that appeared meanwhile is simply opened.

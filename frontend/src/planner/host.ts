@@ -1,6 +1,6 @@
 // Reading and writing the day's note for the planner: through its open buffer when there is one,
 // else on disk with the text read as the expected content.
-import { call, files } from '../bridge/clients';
+import { files, noteQueries } from '../bridge/clients';
 import type { IndexedTask } from '../model';
 import type { WorkspaceRoot } from '../workspace/root.svelte';
 import { createNoteExclusive } from '../workspace/noteWrite';
@@ -33,7 +33,7 @@ export async function readNote(root: WorkspaceRoot, path: string): Promise<strin
 
 export async function openTasks(): Promise<IndexedTask[]> {
   try {
-    return await call('index_query_tasks', { done: false });
+    return await noteQueries.tasks(false);
   } catch {
     return [];
   }

@@ -3,8 +3,8 @@ import { get } from 'svelte/store';
 
 const calls: { name: string; args: unknown }[] = [];
 let fail = false;
-vi.mock('../bridge/clients', () => ({
-  call: async (name: string, args: unknown) => {
+vi.mock('../bridge/index', () => ({
+  invoke: async (name: string, args: unknown) => {
     calls.push({ name, args });
     if (fail) throw new Error('database is locked');
     return null;

@@ -1,20 +1,10 @@
-// The study commands, one call each, and the counter that tells open study screens to reload.
+// The study client, the rebuild that brings the decks up to date, and the counter that tells open study screens to reload.
 import { writable } from 'svelte/store';
-import { call } from '../bridge/clients';
-import type { DeckCreatePayload, ReviewResult } from '../bridge/commands';
+import { study } from '../bridge/clients';
+import type { ReviewResult } from '../bridge/commands';
 import { leitnerStep, type LeitnerState } from './leitner';
 
-export const study = {
-  create: (payload: DeckCreatePayload) => call('study_deck_create', { payload }),
-  list: () => call('study_deck_list'),
-  get: (deckId: number) => call('study_deck_get', { deckId }),
-  record: (cardId: number, result: ReviewResult, newBox: number, newDueAt: number) =>
-    call('study_record_review', { cardId, result, newBox, newDueAt }),
-  stats: (deckId: number) => call('study_deck_stats', { deckId }),
-  remove: (deckId: number) => call('study_deck_remove', { deckId }),
-  rename: (deckId: number, title: string) => call('study_deck_rename', { deckId, title }),
-  rebuild: () => call('study_rebuild'),
-};
+export { study };
 
 /** Rises after every rebuild, failed or not; study screens and the Studio reload their decks on it. */
 export const studyDataVersion = writable(0);

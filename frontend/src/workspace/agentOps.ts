@@ -1,7 +1,7 @@
 // The file and window operations the root lends the assistant for its proposed actions. Writes go
 // through exclusive creation or a guarded rewrite (retried once after a conflict), and every
 // written note reaches the index.
-import { call, files } from '../bridge/clients';
+import { files } from '../bridge/clients';
 import { isNoteFile } from '../model/fileKinds';
 import { openCanvas } from '../canvas/host';
 import { createNoteExclusive, rewriteNote } from './noteWrite';
@@ -30,10 +30,10 @@ export function agentOperations(root: WorkspaceRoot): AgentOperations {
     // first); a note that exists nowhere is created in the primary folder.
     resolve: async (path) => {
       const folders = searchFolders(root.primary, root.library);
-      if (folders.length === 0) return call('resolve_in_workspace_for_create', { workspace: '', path });
+      if (folders.length === 0) return files.resolveInWorkspaceForCreate('', path);
       let created: string | null = null;
       for (const workspace of folders) {
-        const abs = await call('resolve_in_workspace_for_create', { workspace, path });
+        const abs = await files.resolveInWorkspaceForCreate(workspace, path);
         created ??= abs;
         if (await files.exists(abs).catch(() => false)) return abs;
       }

@@ -2,7 +2,7 @@
 // renames and opening saved views. Notes that are open change through their buffers; all others
 // are written guarded by the text read, so nothing another writer saved is lost.
 
-import { call, files, noteIndex } from '../bridge/clients';
+import { files, noteIndex, noteQueries, savedViews } from '../bridge/clients';
 import { alert, alertFailure, announce, errorText, notify } from '../dialogs/service';
 import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import { makeTab } from '../tabs/tabs';
@@ -58,7 +58,7 @@ export class KnowledgeModel {
         .then(parseFocusLog)
         .catch(() => []);
     }
-    const allTasks = await call('index_query_tasks', { done: null }).catch(() => []);
+    const allTasks = await noteQueries.tasks(null).catch(() => []);
     const trail = this.root.trail;
     const recentPaths = this.root.recentFiles;
     const inputs: RecentInput[] = [];
@@ -177,10 +177,10 @@ export class KnowledgeModel {
   // ---- Tag rename ---------------------------------------------------------------------------
 
   async affectedByTag(tag: string, nested: boolean): Promise<string[]> {
-    const all = await call('index_tags');
+    const all = await noteQueries.tags();
     const old = tag.toLowerCase();
     const tags = all.map((t) => t.tag).filter((t) => t.toLowerCase() === old || (nested && t.toLowerCase().startsWith(old + '/')));
-    const lists = await Promise.all(tags.map((t) => call('index_notes_with_tag', { tag: t })));
+    const lists = await Promise.all(tags.map((t) => noteQueries.notesWithTag(t)));
     const seen = new Set<string>();
     for (const l of lists) for (const n of l) seen.add(n.path);
     return [...seen];
@@ -240,18 +240,18 @@ export class KnowledgeModel {
     viewEmbed: ViewEmbed as unknown as AnyEmbed,
     tasksEmbed: TaskQueryEmbed as unknown as AnyEmbed,
     services: {
-      queryNotes: (filtersJson: string, sortJson: string) => call('index_query_notes', { filtersJson, sortJson }),
+      queryNotes: (filtersJson: string, sortJson: string) => noteQueries.notes(filtersJson, sortJson),
       readNote: (path: string) => files.read(path),
       parse: (text: string) => readProperties(text).properties,
-      listViews: () => call('views_list'),
+      listViews: () => savedViews.list(),
       openNote: (path: string) => void this.root.openPath(path),
       openViewById: (id: number, name: string) => this.openView(id, name),
       saveView: async (name: string, type: string, definitionJson: string) => {
-        const id = await call('views_create', { name, type, definitionJson });
+        const id = await savedViews.create(name, type, definitionJson);
         viewsUpdated();
         return id;
       },
-      backlinks: async (path: string) => (await call('index_backlinks', { path })).map((n) => n.path),
+      backlinks: async (path: string) => (await noteQueries.backlinks(path)).map((n) => n.path),
     },
   };
 

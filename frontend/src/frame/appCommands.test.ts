@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { appHandlers, type FrameControls } from './appCommands';
 import { BUILTIN_COMMANDS, builtinCommands, shortcutCommand, zoomCommand } from '../palette/builtins';
 import { createRegistry } from '../palette/registry';
@@ -8,7 +8,11 @@ import { SHORTCUTS } from '../shortcuts/chords';
 import { toolbarItems } from '../tabs/toolbar';
 import type { WorkspaceRoot } from '../workspace/root.svelte';
 
-const SRC = join(__dirname, '..');
+// The page's source root: the folder above this one that holds the entry module.
+function sourceRoot(dir: string): string {
+  return existsSync(join(dir, 'main.ts')) || dirname(dir) === dir ? dir : sourceRoot(dirname(dir));
+}
+const SRC = sourceRoot(__dirname);
 
 function sources(dir: string): string[] {
   return readdirSync(dir).flatMap((name) => {

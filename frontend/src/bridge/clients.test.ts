@@ -62,7 +62,7 @@ describe('screens', () => {
     }) as Record<string, string>;
     expect(Object.keys(sources).length).toBeGreaterThan(50);
     const raw = Object.entries(sources)
-      .filter(([, text]) => /\binvoke\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*'[./]*bridge'/.test(text))
+      .filter(([, text]) => /\binvoke\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*'[^']*\bbridge'/.test(text))
       .map(([file]) => file);
     expect(raw).toEqual([]);
   });

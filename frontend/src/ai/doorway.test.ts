@@ -11,7 +11,7 @@ const sources = import.meta.glob(['../**/*.ts', '../**/*.svelte', '!../**/*.test
 describe('the AI doorway', () => {
   it('is the only caller of the streaming and embedding commands', () => {
     const callers = Object.entries(sources)
-      .filter(([path, text]) => !path.startsWith('../bridge/') && /\b(chatStream|embed)\(|'(chat_stream|chat_stream_cloud|embed_texts)'/.test(text))
+      .filter(([path, text]) => !/(^|\/)bridge\//.test(path) && /\b(chatStream|embed)\(|'(chat_stream|chat_stream_cloud|embed_texts)'/.test(text))
       .map(([path]) => path);
     expect(callers).toEqual([]);
     expect(Object.keys(sources).length).toBeGreaterThan(50);

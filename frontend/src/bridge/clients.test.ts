@@ -73,14 +73,14 @@ describe('screens', () => {
   it('never call a command by a name of their own: they go through the clients', () => {
     expect(Object.keys(sources()).length).toBeGreaterThan(50);
     const raw = Object.entries(sources())
-      .filter(([, text]) => /\binvoke\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*'[./]*bridge'/.test(text))
+      .filter(([, text]) => /\binvoke\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\binvoke\b[^}]*\}\s*from\s*'[^']*\bbridge'/.test(text))
       .map(([file]) => file);
     expect(raw).toEqual([]);
   });
 
   it('never call a command by its name outside the bridge: each has a typed client function', () => {
     const direct = Object.entries(sources())
-      .filter(([, text]) => /(?<![.\w])call\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\bcall\b[^}]*\}\s*from\s*'[./]*bridge\/clients'/.test(text))
+      .filter(([, text]) => /(?<![.\w])call\s*(<[^>]*>)?\s*\(/.test(text) || /import\s*\{[^}]*\bcall\b[^}]*\}\s*from\s*'[^']*\bbridge\/clients'/.test(text))
       .map(([file]) => file);
     expect(direct).toEqual([]);
   });

@@ -1,15 +1,17 @@
-// The built-in command table. The frame supplies a handler for every id: the palette, the keys
-// and the toolbar all run a command from here by its id.
-import type { Command, CommandContext } from './registry';
+// The built-in command table. The frame supplies a handler for every id: the palette, the keys,
+// the toolbar and the menus all run a command from here by its id.
+import type { Command, CommandContext, RunContext } from './registry';
 
 export interface BuiltinDef {
   id: string;
   label: string;
   when?: CommandContext;
+  inPalette?: false;
 }
 
 export const BUILTIN_COMMANDS: readonly BuiltinDef[] = [
   { id: 'newFile', label: 'New File' },
+  { id: 'save', label: 'Save' },
   { id: 'saveAs', label: 'Save As...' },
   { id: 'openFile', label: 'Open File...' },
   { id: 'importDocument', label: 'Import Document...' },
@@ -48,6 +50,20 @@ export const BUILTIN_COMMANDS: readonly BuiltinDef[] = [
   { id: 'ai:summarize', label: 'AI: Summarize', when: 'note' },
   { id: 'ai:title', label: 'AI: Generate Title', when: 'note' },
   { id: 'ai:actions', label: 'AI: Extract Action Items', when: 'note' },
+  // Run by keys, the toolbar and menus only.
+  { id: 'commandPalette', label: 'Command Palette', inPalette: false },
+  { id: 'closeTab', label: 'Close Tab', inPalette: false },
+  { id: 'export', label: 'Export', inPalette: false },
+  { id: 'toggleChat', label: 'Toggle Assistant', inPalette: false },
+  { id: 'searchNotes', label: 'Search Notes', inPalette: false },
+  { id: 'openHome', label: 'Home', inPalette: false },
+  { id: 'openPlanner', label: 'Day Planner', inPalette: false },
+  { id: 'openInbox', label: 'Inbox', inPalette: false },
+  { id: 'mode:viewer', label: 'Reader Mode', inPalette: false },
+  { id: 'mode:split', label: 'Split Mode', inPalette: false },
+  { id: 'mode:editor', label: 'Source Mode', inPalette: false },
+  { id: 'mode:visual', label: 'Visual Mode', inPalette: false },
+  { id: 'mode:board', label: 'Board Mode', inPalette: false },
 ];
 
 // Ids of earlier versions that saved palettes or links may still use.
@@ -57,13 +73,8 @@ export function canonicalCommandId(id: string): string {
   return LEGACY_IDS[id] ?? id;
 }
 
-// Which palette command a global shortcut runs (the shortcut table has ids of its own).
-export const SHORTCUT_COMMANDS: Record<string, string> = {
-  newFile: 'newFile',
-  openFile: 'openFile',
-  openFolder: 'openFolder',
-  saveAs: 'saveAs',
-  toggleSidebar: 'toggleSidebar',
+// Shortcut ids that differ from the command they run; every other shortcut id is a command id.
+const SHORTCUT_RENAMES: Record<string, string> = {
   zen: 'toggleZenMode',
   typewriter: 'toggleTypewriterMode',
   settings: 'openSettings',
@@ -71,13 +82,24 @@ export const SHORTCUT_COMMANDS: Record<string, string> = {
   focusStartOrPark: 'focus:start',
 };
 
-export type Handlers = Partial<Record<string, () => unknown>>;
+/** The command a global shortcut of the shortcut table runs. */
+export function shortcutCommand(shortcutId: string): string {
+  return SHORTCUT_RENAMES[shortcutId] ?? shortcutId;
+}
+
+/** The command a reserved zoom key runs. */
+export function zoomCommand(step: 1 | -1 | 0): string {
+  return step === 1 ? 'zoomIn' : step === -1 ? 'zoomOut' : 'zoomReset';
+}
+
+export type Handler = (context?: RunContext) => unknown;
+export type Handlers = Partial<Record<string, Handler>>;
 
 /** Every built-in command with its handler; a command without one is a fault of the frame. */
 export function builtinCommands(handlers: Handlers): Command[] {
   return BUILTIN_COMMANDS.map((def) => {
     const handler = handlers[def.id];
     if (!handler) throw new Error(`No handler for builtin command "${def.id}"`);
-    return { id: def.id, title: def.label, when: def.when, run: handler };
+    return { id: def.id, title: def.label, when: def.when, inPalette: def.inPalette, run: handler };
   });
 }

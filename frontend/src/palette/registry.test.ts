@@ -16,7 +16,7 @@ describe('command registry', () => {
       { id: 'a', title: 'A', run: () => ran++ },
       { id: 'c', title: 'C', run: () => {}, when: 'canvas' },
       { id: 'n', title: 'N', run: () => {}, when: 'note' },
-      { id: 'h', title: 'Hidden', run: () => {}, hidden: true },
+      { id: 'k', title: 'Keys only', run: () => {}, inPalette: false },
     ]);
     expect(registry.run('a')).toBe(true);
     expect(registry.run('missing')).toBe(false);

@@ -4,13 +4,18 @@ import { errorText, notify } from '../dialogs/service';
 
 export type CommandContext = 'canvas' | 'note';
 
+/** What a trigger tells the command: a toolbar button lends itself to anchor a menu. */
+export interface RunContext {
+  anchor?: HTMLElement | null;
+}
+
 export interface Command {
   id: string;
   title: string;
-  run: () => unknown;
+  run: (context?: RunContext) => unknown;
   when?: CommandContext;
-  // A command whose feature has not landed yet: registered, but not offered anywhere.
-  hidden?: boolean;
+  // Keys and buttons run it, but the palette does not offer it (closing a tab, switching a mode).
+  inPalette?: false;
 }
 
 export interface CommandListing {
@@ -24,7 +29,7 @@ export interface CommandRegistry {
   commands: Readable<Command[]>;
   register(command: Command): () => void;
   registerAll(list: readonly Command[]): () => void;
-  run(id: string): boolean;
+  run(id: string, context?: RunContext): boolean;
   get(id: string): Command | undefined;
   list(): CommandListing[];
 }
@@ -54,11 +59,11 @@ export function createRegistry(): CommandRegistry {
       const offs = list.map((c) => registry.register(c));
       return () => offs.forEach((off) => off());
     },
-    run(id) {
+    run(id, context) {
       const entry = entries.get(id);
       if (!entry) return false;
       try {
-        const result = entry.command.run();
+        const result = entry.command.run(context);
         if (result instanceof Promise) result.catch(fail);
       } catch (e) {
         fail(e);
@@ -70,7 +75,7 @@ export function createRegistry(): CommandRegistry {
     },
     list() {
       return [...entries.values()]
-        .filter((e) => !e.command.hidden)
+        .filter((e) => e.command.inPalette !== false)
         .map(({ command }) => ({
           id: command.id,
           label: command.title,

@@ -4,6 +4,7 @@ import { files, noteIndex } from '../bridge/clients';
 import { readKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { CommandListing } from './registry';
+import type { TrailEntry } from '../workspace/session';
 import { capturePhrase, parentFolderName, timePhrase, type PaletteItem } from './ranking';
 
 export const RECENT_FILE_SLOTS = 8;
@@ -13,11 +14,7 @@ const DAY_MS = 86_400_000;
 
 export type TabKind = 'note' | 'canvas' | 'other';
 
-export interface TrailEntry {
-  path: string;
-  name: string;
-  ts: number;
-}
+export type { TrailEntry };
 export interface PaletteFile {
   path: string;
   name: string;

@@ -20,7 +20,7 @@ export function organiserHandlers(root: WorkspaceRoot): Record<string, () => unk
   };
 }
 
-/** The Calendar panel replaces its stand-in; answers the way to take it back. */
+/** Adds the Calendar panel to the sidebar; answers the way to take it back. */
 export function registerCalendar(root: WorkspaceRoot): () => void {
   return registerPanel({
     id: 'calendar',

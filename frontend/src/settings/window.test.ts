@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { get } from 'svelte/store';
 import { draggedSize, initialSection, parseStoredSize, railTarget } from './window';
-import { activePanel, enabledPanelStore, registerPanel, setPanelEnabled, panelStore } from './panels';
 
 describe('settings window', () => {
   it.each([
@@ -36,27 +34,4 @@ describe('settings window', () => {
     ['oops', null],
     [null, null],
   ])('stored size %j reads as %j', (raw, size) => expect(parseStoredSize(raw)).toEqual(size));
-});
-
-describe('sidebar panels', () => {
-  it('orders by order, then by registration, and switching one off keeps it registered', () => {
-    const offs = [
-      registerPanel({ id: 'links', title: 'Links', order: 40 }),
-      registerPanel({ id: 'extra', title: 'Extra' }),
-      registerPanel({ id: 'explorer', title: 'Explorer', order: 10 }),
-      registerPanel({ id: 'late', title: 'Late' }),
-    ];
-    expect(get(panelStore).map((p) => p.id)).toEqual(['explorer', 'links', 'extra', 'late']);
-    setPanelEnabled('explorer', false);
-    setPanelEnabled('explorer', false);
-    const enabled = get(enabledPanelStore);
-    expect(enabled.map((p) => p.id)).toEqual(['links', 'extra', 'late']);
-    expect(activePanel(enabled, 'explorer')).toBe('links');
-    expect(activePanel(enabled, 'late')).toBe('late');
-    expect(activePanel([], 'late')).toBeNull();
-    setPanelEnabled('explorer', true);
-    expect(get(enabledPanelStore)).toHaveLength(4);
-    offs.forEach((off) => off());
-    expect(get(panelStore)).toEqual([]);
-  });
 });

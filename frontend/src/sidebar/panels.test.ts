@@ -1,7 +1,6 @@
 import { get } from 'svelte/store';
 import { describe, expect, it } from 'vitest';
-import { panelStore } from '../settings/panels';
-import { activePanelId, registerPanel, registerPanels, sidebarPanels, visiblePanels, type PanelSpec } from './panels';
+import { activePanelId, panelStore, registerPanel, registerPanels, setPanelEnabled, sidebarPanels, visiblePanels, type PanelSpec } from './panels';
 
 const panel = (id: string, order?: number, when?: () => boolean): PanelSpec => ({ id, title: id, icon: '', order, when, render: { kind: 'builtin', slot: id } });
 
@@ -26,5 +25,20 @@ describe('the sidebar panel registry', () => {
     expect(activePanelId(list, 'recent')).toBe('explorer');
     expect(activePanelId(list, 'explorer')).toBe('explorer');
     expect(activePanelId([], 'explorer')).toBeNull();
+  });
+
+  it('a panel switched off in Settings stays listed there but leaves the strip', () => {
+    const off = registerPanels([panel('links', 40), panel('extra'), panel('explorer', 10), panel('late')]);
+    expect(get(panelStore).map((p) => p.id)).toEqual(['explorer', 'links', 'extra', 'late']);
+    setPanelEnabled('explorer', false);
+    setPanelEnabled('explorer', false);
+    expect(get(panelStore)).toHaveLength(4);
+    const shown = get(sidebarPanels);
+    expect(shown.map((p) => p.id)).toEqual(['links', 'extra', 'late']);
+    expect(activePanelId(shown, 'explorer')).toBe('links');
+    setPanelEnabled('explorer', true);
+    expect(get(sidebarPanels)).toHaveLength(4);
+    off();
+    expect(get(panelStore)).toEqual([]);
   });
 });

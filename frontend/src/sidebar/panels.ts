@@ -1,8 +1,10 @@
-// The panels of the sidebar's tab strip. Built-in panels are drawn by the sidebar itself; other
-// screens register a component. The Settings window lists the same panels to switch them off.
+// The one registry of the sidebar's panels. Built-in panels are drawn by the sidebar itself; other
+// screens register a component. The Settings window lists the same entries to switch them off,
+// and which are off lives in the settings store.
 import type { Component } from 'svelte';
 import { derived, writable, type Readable } from 'svelte/store';
-import { disabledPanels, registerPanel as listInSettings } from '../settings/panels';
+import { settings } from '../settings/store';
+import { SETTING } from '../settings/keys';
 
 export type PanelRender =
   | { kind: 'builtin'; slot: string }
@@ -21,23 +23,16 @@ export interface PanelSpec {
 interface Entry {
   spec: PanelSpec;
   rank: number;
-  unlist: () => void;
 }
 
 let nextRank = 0;
 const entries = writable<Map<string, Entry>>(new Map());
 
-function listed(spec: PanelSpec): () => void {
-  return listInSettings({ id: spec.id, title: spec.title, icon: spec.icon, order: spec.order, render: spec.render });
-}
-
 /** A second registration under the same id replaces the panel but keeps its place among equals. */
 export function registerPanel(spec: PanelSpec): () => void {
   let mine: Entry | undefined;
   entries.update((map) => {
-    const old = map.get(spec.id);
-    old?.unlist();
-    mine = { spec, rank: old?.rank ?? nextRank++, unlist: listed(spec) };
+    mine = { spec, rank: map.get(spec.id)?.rank ?? nextRank++ };
     const next = new Map(map);
     next.set(spec.id, mine);
     return next;
@@ -45,7 +40,6 @@ export function registerPanel(spec: PanelSpec): () => void {
   return () =>
     entries.update((map) => {
       if (map.get(spec.id) !== mine) return map;
-      mine?.unlist();
       const next = new Map(map);
       next.delete(spec.id);
       return next;
@@ -66,13 +60,30 @@ function shows(spec: PanelSpec): boolean {
   }
 }
 
-export function visiblePanels(list: Iterable<{ spec: PanelSpec; rank: number }>, disabled: ReadonlySet<string> = new Set()): PanelSpec[] {
-  return [...list]
-    .sort((a, b) => (a.spec.order ?? Infinity) - (b.spec.order ?? Infinity) || a.rank - b.rank)
-    .map((e) => e.spec)
-    .filter((spec) => shows(spec) && !disabled.has(spec.id));
+function orderedPanels(list: Iterable<{ spec: PanelSpec; rank: number }>): PanelSpec[] {
+  return [...list].sort((a, b) => (a.spec.order ?? Infinity) - (b.spec.order ?? Infinity) || a.rank - b.rank).map((e) => e.spec);
 }
 
+export function visiblePanels(list: Iterable<{ spec: PanelSpec; rank: number }>, disabled: ReadonlySet<string> = new Set()): PanelSpec[] {
+  return orderedPanels(list).filter((spec) => shows(spec) && !disabled.has(spec.id));
+}
+
+/** The ids of the panels switched off in Settings. */
+export const disabledPanels: Readable<Set<string>> = derived(settings.observe<unknown>(SETTING.panelsDisabled, []), (v) =>
+  new Set(Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []),
+);
+
+export function setPanelEnabled(id: string, enabled: boolean): void {
+  const raw = settings.get<unknown>(SETTING.panelsDisabled, []);
+  const current = Array.isArray(raw) ? raw.filter((x): x is string => typeof x === 'string') : [];
+  const next = enabled ? current.filter((x) => x !== id) : current.includes(id) ? current : [...current, id];
+  settings.set(SETTING.panelsDisabled, next);
+}
+
+/** Every registered panel in its order, switched off or not: the Settings window's list. */
+export const panelStore: Readable<PanelSpec[]> = derived(entries, (map) => orderedPanels(map.values()));
+
+/** The panels the sidebar's tab strip shows. */
 export const sidebarPanels: Readable<PanelSpec[]> = derived([entries, disabledPanels], ([map, off]) => visiblePanels(map.values(), off));
 
 export const BUILTIN_PANELS: readonly PanelSpec[] = [

@@ -4,7 +4,7 @@
 // reference to them; only texts that changed since the last write are written again. When storage
 // refuses a write the user is told once, and the text stays in memory.
 import { parseStored, readTabsState, storedTabsState, type LoadedTabs, type Tab } from './tabs';
-import type { EditorState } from '../workspace/api';
+import type { EditorState } from '../model';
 import { readKey, safeStorage } from '../settings/store';
 import { exceedsUtf8Bytes } from './modes';
 

@@ -1,6 +1,6 @@
 // The tab record, its stored form and the list operations the root runs on it. Pure: the root
 // holds the list (in display order) and stores it after every change.
-import type { CmState, EditorState, NoteMode, TiptapState } from '../workspace/api';
+import type { CmState, EditorState, NoteMode, TiptapState } from '../model';
 import type { IconName } from './icons';
 import { NOTE_MODES, isBoardNote, isMarkdownNote } from './modes';
 

@@ -12,7 +12,7 @@ export interface ToolbarItem {
   active?: boolean;
   /** A count shown on the button. */
   badge?: number;
-  /** The palette command the button runs, carried as data-affordance. */
+  /** The command the button runs, carried as data-affordance. */
   affordance?: string;
 }
 
@@ -50,9 +50,6 @@ export const TOOLBAR_LABELS = {
 
 export const MORE_TOOLS_LABEL = 'More Tools';
 
-// Save and Export are handled by the root itself rather than by a palette command.
-const NO_AFFORDANCE = new Set(['save', 'export']);
-
 export function inboxLabel(count: number): string {
   return count > 0 ? `Inbox, ${count} to sort` : TOOLBAR_LABELS.openInbox;
 }
@@ -62,7 +59,7 @@ export function toolbarItems(flags: ToolbarFlags): ToolbarItem[] {
     id,
     label: TOOLBAR_LABELS[id],
     icon,
-    ...(NO_AFFORDANCE.has(id) ? {} : { affordance: id }),
+    affordance: id,
     ...extra,
   });
   let dividers = 0;

@@ -47,7 +47,7 @@ describe('toolbar overflow', () => {
 describe('toolbar items', () => {
   const flags: ToolbarFlags = { noteTab: true, previewTab: false, audioExportRunning: false, typewriterMode: false, inboxCount: 0 };
 
-  it('lists the items in order with their labels and palette commands', () => {
+  it('lists the items in order with their labels and commands', () => {
     const items = toolbarItems(flags);
     expect(items.map((i) => (i.divider ? '|' : `${i.id}=${i.label}${i.affordance ? '' : ' (no affordance)'}`))).toEqual([
       'toggleSidebar=Toggle Sidebar',
@@ -59,9 +59,9 @@ describe('toolbar items', () => {
       'newCanvas=New Canvas',
       'newBoard=New Task Board',
       'openFile=Open File',
-      'save=Save (no affordance)',
+      'save=Save',
       'saveAs=Save As',
-      'export=Export (no affordance)',
+      'export=Export',
       '|',
       'openGraph=Note Map',
       'versionHistory=Version History',

@@ -1,6 +1,5 @@
 // Pure rules of the workspace session: library folders, recent lists, path rewriting after a
 // rename, save-name completion, document links and the texts of the root's confirmations.
-import type { TrailEntry } from '../palette/sources';
 import { comparablePath, compareTreeOrder, fileExtension, fileName, isBelow, isInside, lastSegment, rewritePath } from '../model';
 
 export { rewritePath } from '../model';
@@ -78,7 +77,12 @@ export function pushRecentFile(list: readonly string[], path: string): string[] 
   return [path, ...list.filter((p) => p !== path)].slice(0, RECENT_FILES_LIMIT);
 }
 
-export type { TrailEntry };
+/** A note visited lately, newest first in the trail. */
+export interface TrailEntry {
+  path: string;
+  name: string;
+  ts: number;
+}
 
 export function parseTrail(raw: string | null): TrailEntry[] {
   const v = parseJson(raw);

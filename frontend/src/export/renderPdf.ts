@@ -1,6 +1,7 @@
 // Turns a rendered note into a US-letter PDF one page group at a time (see pdfGroups.ts).
 import { blockHeights, pageGroups, type PageGroup } from './pdfGroups';
 import { EXPORT_WIDTH } from './document';
+import type { JpegJob, JpegReply } from './jpegWorker';
 import { PdfStreamWriter, type ChunkSink } from './pdfWriter';
 
 export const PDF_LEFTOVER_CLASSES = ['html2pdf__overlay', 'html2pdf__container'];
@@ -51,8 +52,9 @@ const PAGE_HEIGHT_PT = 11 * POINTS_PER_INCH;
 const MARGIN_PT = 0.5 * POINTS_PER_INCH;
 const INNER_WIDTH_PT = PAGE_WIDTH_PT - 2 * MARGIN_PT;
 const INNER_HEIGHT_PT = PAGE_HEIGHT_PT - 2 * MARGIN_PT;
-export const JPEG_QUALITY = 0.98;
-export const RASTER_SCALE = 2;
+export const JPEG_QUALITY = 0.92;
+export const RASTER_SCALE = 1.5;
+const JPEG_WORKERS = 2;
 
 export function pdfOptions(filename: string): object {
   return {
@@ -73,12 +75,12 @@ export function pageSlices(width: number, height: number): { top: number; height
   return slices;
 }
 
-/** The browser's own encoder: toBlob encodes away from the page's thread. */
-export const encodeJpegPage: PageEncoder = async (canvas, top, height, quality) => {
+/** The browser's encoder on the page's thread, where no worker can draw off screen. */
+export const encodeJpegPageHere: PageEncoder = async (canvas, top, height, quality) => {
   const page = document.createElement('canvas');
   page.width = canvas.width;
   page.height = height;
-  const ctx = page.getContext('2d');
+  const ctx = page.getContext('2d', { willReadFrequently: true });
   if (!ctx) throw new Error('The browser gave no canvas to draw a PDF page on.');
   ctx.fillStyle = 'white';
   ctx.fillRect(0, 0, page.width, height);
@@ -90,6 +92,58 @@ export const encodeJpegPage: PageEncoder = async (canvas, top, height, quality) 
   if (!blob) throw new Error('The browser could not encode a PDF page as JPEG.');
   return new Uint8Array(await blob.arrayBuffer());
 };
+
+/**
+ * Encodes pages in workers. The page's own toBlob waits for idle time on the page's thread,
+ * which the rasteriser keeps busy, so encoding there took as long again as drawing.
+ */
+export function jpegWorkers(count = JPEG_WORKERS): { encode: PageEncoder; close(): void } {
+  if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined' || typeof createImageBitmap === 'undefined') {
+    return { encode: encodeJpegPageHere, close() {} };
+  }
+  const workers: Worker[] = [];
+  const waiting = new Map<number, { resolve: (b: Uint8Array) => void; reject: (e: Error) => void }>();
+  let next = 0;
+  let broken = false;
+  const start = () => {
+    try {
+      for (let i = 0; i < count; i++) {
+        const worker = new Worker(new URL('./jpegWorker.ts', import.meta.url), { type: 'module' });
+        worker.onmessage = (e: MessageEvent<JpegReply>) => {
+          const job = waiting.get(e.data.id);
+          waiting.delete(e.data.id);
+          if (!job) return;
+          if (e.data.bytes) job.resolve(new Uint8Array(e.data.bytes));
+          else job.reject(new Error(e.data.error ?? 'The browser could not encode a PDF page as JPEG.'));
+        };
+        worker.onerror = () => {
+          broken = true;
+          for (const job of waiting.values()) job.reject(new Error('The PDF page encoder stopped.'));
+          waiting.clear();
+        };
+        workers.push(worker);
+      }
+    } catch {
+      broken = true;
+    }
+  };
+  return {
+    async encode(canvas, top, height, quality) {
+      if (workers.length === 0 && !broken) start();
+      if (broken) return encodeJpegPageHere(canvas, top, height, quality);
+      const bitmap = await createImageBitmap(canvas, 0, top, canvas.width, height);
+      const id = next++;
+      return new Promise<Uint8Array>((resolve, reject) => {
+        waiting.set(id, { resolve, reject });
+        workers[id % workers.length]!.postMessage({ id, bitmap, quality } satisfies JpegJob, [bitmap]);
+      });
+    },
+    close() {
+      for (const worker of workers) worker.terminate();
+      workers.length = 0;
+    },
+  };
+}
 
 /** Removes what the PDF library left in the page; answers how many elements went. */
 export function removePdfLeftovers(): number {
@@ -143,7 +197,8 @@ const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
  */
 export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const html2pdf = await (options.library ?? loadHtml2pdf)();
-  const encode = options.encodePage ?? encodeJpegPage;
+  const workers = options.encodePage ? null : jpegWorkers();
+  const encode = options.encodePage ?? workers!.encode;
   const groups = measureGroups(options.body);
   const writer = new PdfStreamWriter(options.write, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
   const host = document.createElement('div');
@@ -190,6 +245,7 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
     await previous.catch(() => {});
     throw e;
   } finally {
+    workers?.close();
     host.remove();
     removePdfLeftovers();
   }

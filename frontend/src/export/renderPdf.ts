@@ -131,12 +131,19 @@ export function jpegWorkers(count = JPEG_WORKERS): { encode: PageEncoder; close(
     async encode(canvas, top, height, quality) {
       if (workers.length === 0 && !broken) start();
       if (broken) return encodeJpegPageHere(canvas, top, height, quality);
-      const bitmap = await createImageBitmap(canvas, 0, top, canvas.width, height);
-      const id = next++;
-      return new Promise<Uint8Array>((resolve, reject) => {
-        waiting.set(id, { resolve, reject });
-        workers[id % workers.length]!.postMessage({ id, bitmap, quality } satisfies JpegJob, [bitmap]);
-      });
+      try {
+        const bitmap = await createImageBitmap(canvas, 0, top, canvas.width, height);
+        const id = next++;
+        return await new Promise<Uint8Array>((resolve, reject) => {
+          waiting.set(id, { resolve, reject });
+          workers[id % workers.length]!.postMessage({ id, bitmap, quality } satisfies JpegJob, [bitmap]);
+        });
+      } catch {
+        // A browser that starts the worker but cannot draw or encode in it (or not at all) still
+        // exports: this page and the rest are encoded here.
+        broken = true;
+        return encodeJpegPageHere(canvas, top, height, quality);
+      }
     },
     close() {
       for (const worker of workers) worker.terminate();

@@ -5,13 +5,15 @@
 // the last group was drawn and when the write began; not part of the test run.
 // `--bytes N` sizes the note (1,000,000 by default).
 import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { arg, chromium, median, serveVellumly } from '../common/vellumly.mjs';
 
 const ROUNDS = Number(arg('--rounds', '3'));
 const TARGET_BYTES = Number(arg('--bytes', '1000000'));
+// `--keep DIR` copies the first round's PDF and the peer's there, to look at their pages.
+const KEEP = arg('--keep', '');
 const MAX_CANVAS_HEIGHT = 7680 * 2;
 const HEAP_POLL_MS = 50;
 // Renderer memory is read from /proc this often, whatever the page is doing.
@@ -179,6 +181,11 @@ try {
     if (printing.status !== 0) throw new Error('chromium --print-to-pdf failed');
     peer.push(performance.now() - peerStart);
     peerPages = pages(printed);
+    if (KEEP && round === 0) {
+      mkdirSync(KEEP, { recursive: true });
+      copyFileSync(target, join(KEEP, 'vellumly.pdf'));
+      copyFileSync(printed, join(KEEP, 'chromium.pdf'));
+    }
   }
   const maxCanvas = await page.evaluate(() => window.__maxCanvasHeight);
   const ms = (v) => `${(v / 1000).toFixed(2)} s`;

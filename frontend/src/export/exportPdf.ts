@@ -1,12 +1,12 @@
 // "Export to PDF": the note rendered as for HTML, rasterised page group by page group under the
-// progress overlay, and written as bytes.
+// progress overlay, and written to the file in slices as the pages are made.
 import { saveDialog } from '../bridge';
 import { alert, alertFailure, announce, notify } from '../dialogs/service';
 import { openProgress } from '../dialogs/progress';
 import { missingImagesMessage, prepareExportDocument } from './document';
 import { EXPORT_MESSAGES, exportBaseName, exportFolder, joinExportPath, oneExportAtATime, type ExportNoteHtmlOptions } from './exportHtml';
 import { removePdfLeftovers, renderPdf, type PdfLibrary } from './renderPdf';
-import { saveInSlices } from './saveInSlices';
+import { openSliceSink, type SliceSink } from './saveInSlices';
 import { EXPORT_STYLESHEET } from './stylesheet';
 
 export async function exportNotePdf(options: ExportNoteHtmlOptions & { library?: () => Promise<PdfLibrary> }): Promise<string | null> {
@@ -26,20 +26,28 @@ export async function exportNotePdf(options: ExportNoteHtmlOptions & { library?:
       if (!target) return null;
       progress = openProgress({ title: EXPORT_MESSAGES.pdfProgressTitle, unit: EXPORT_MESSAGES.pdfProgressUnit, done: 0, total: 1 });
       const prepared = await prepareExportDocument(options.text, options.path, EXPORT_STYLESHEET);
-      let bytes: Uint8Array;
       const missing = missingImagesMessage(prepared.missingImages);
+      // The file goes to the back end while the pages are made; it replaces the target only
+      // once it is complete.
+      let sink: SliceSink | null = null;
       try {
-        bytes = await renderPdf({
+        sink = await openSliceSink(target);
+        const out = sink;
+        await renderPdf({
           body: prepared.body,
           css: EXPORT_STYLESHEET,
           filename: `${base}.pdf`,
+          write: (chunk) => out.write(chunk),
           onProgress: (done, total) => progress?.update(done, total),
           library: options.library,
         });
+        await sink.finish();
+      } catch (e) {
+        await sink?.abort();
+        throw e;
       } finally {
         prepared.dispose();
       }
-      await saveInSlices(target, bytes);
       progress?.close();
       progress = null;
       if (missing !== null) await alert(`The PDF was saved to ${target}.\n\n${missing}`, { title: EXPORT_MESSAGES.titlePdf });

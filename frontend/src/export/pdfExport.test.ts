@@ -1,7 +1,32 @@
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { blockHeights, pageGroups, toBase64, type PageGroup } from './pdfGroups';
-import { outsideTheGroup, removePdfLeftovers, renderPdf, type PdfLibrary, type PdfWorker } from './renderPdf';
-import { SAVE_SLICE_BYTES, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
+import { outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
+import { PdfStreamWriter, pdfNumber } from './pdfWriter';
+import { SAVE_SLICE_BYTES, openSliceSink, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
+
+/** A 12 x 6 pixel baseline JPEG. */
+const TINY_JPEG = Uint8Array.from(Buffer.from(
+  '/9j/4AAQSkZJRgABAQEAGAAYAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERXRTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/2wBDARESEhgVGC8aGi9jQjhCY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2NjY2P/wAARCAAGAAwDASIAAhEBAxEB/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcICQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcYGRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKjpKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/8QAHwEAAwEBAQEBAQEBAQAAAAAAAAECAwQFBgcICQoL/8QAtREAAgECBAQDBAcFBAQAAQJ3AAECAxEEBSExBhJBUQdhcRMiMoEIFEKRobHBCSMzUvAVYnLRChYkNOEl8RcYGRomJygpKjU2Nzg5OkNERUZHSElKU1RVVldYWVpjZGVmZ2hpanN0dXZ3eHl6goOEhYaHiImKkpOUlZaXmJmaoqOkpaanqKmqsrO0tba3uLm6wsPExcbHyMnK0tPU1dbX2Nna4uPk5ebn6Onq8vP09fb3+Pn6/9oADAMBAAIRAxEAPwD0CiiigD//2Q==',
+  'base64',
+));
+
+/** Runs a PDF tool on the bytes as a file; answers what it printed (both streams). */
+function onPdfFile(pdf: Uint8Array, tool: string, args: string[] = []): string {
+  const dir = mkdtempSync(join(tmpdir(), 'vellumly-pdf-test-'));
+  try {
+    const file = join(dir, 'out.pdf');
+    writeFileSync(file, pdf);
+    return execFileSync(tool, [...args, file], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+const pdfInfo = (pdf: Uint8Array) => onPdfFile(pdf, 'pdfinfo');
+const qpdfCheck = (pdf: Uint8Array) => onPdfFile(pdf, 'qpdf', ['--check']);
 
 const plain = (start: number, end: number): PageGroup => ({ start, end, clip: null });
 const slice = (start: number, top: number, height: number): PageGroup => ({ start, end: start + 1, clip: { top, height } });
@@ -38,40 +63,50 @@ describe('base64 of the PDF bytes', () => {
   });
 });
 
-/** A stand-in for the PDF library that records each rendered container and leaves its overlay behind. */
+/**
+ * A stand-in for the PDF library: records each rendered container's text, answers a raster of
+ * twice the group's height (the blocks carry their height as data-h) and leaves its overlay
+ * behind; the encoder answers a small real JPEG for every page.
+ */
 function fakeLibrary(failAtGroup = -1) {
   const rendered: string[] = [];
-  let pages = 0;
-  const make = (step: Promise<unknown>, source: { el: HTMLElement | null }): PdfWorker => {
+  const encoded: [number, number][] = [];
+  const library: PdfLibrary = () => {
+    let source: HTMLElement | null = null;
+    let step: Promise<unknown> = Promise.resolve();
     const worker: PdfWorker = {
-      set: () => make(step, source),
-      from: (el) => make(step, { el }),
-      toContainer: () =>
-        make(
-          step.then(() => {
-            const overlay = document.body.appendChild(document.createElement('div'));
-            overlay.className = 'html2pdf__overlay';
-            overlay.appendChild(document.createElement('div')).className = 'html2pdf__container';
-          }),
-          source,
-        ),
-      toCanvas: () =>
-        make(
-          step.then(() => {
-            if (rendered.length === failAtGroup) throw new Error('canvas too large');
-            rendered.push(source.el!.querySelector('.markdown-body')!.textContent ?? '');
-          }),
-          source,
-        ),
-      toPdf: () => make(step, source),
-      get: () => make(step.then(() => ({ addPage: () => pages++ })), source),
-      then: (ok, bad) => make(step.then(ok as (v: unknown) => unknown, bad), source),
-      outputPdf: () => step.then(() => new TextEncoder().encode(`%PDF pages+${pages}`).buffer as ArrayBuffer),
+      set: () => worker,
+      from: (el) => ((source = el), worker),
+      toContainer: () => {
+        step = step.then(() => {
+          const overlay = document.body.appendChild(document.createElement('div'));
+          overlay.className = 'html2pdf__overlay';
+          overlay.appendChild(document.createElement('div')).className = 'html2pdf__container';
+        });
+        return worker;
+      },
+      toCanvas: () => {
+        step = step.then(() => {
+          if (rendered.length === failAtGroup) throw new Error('canvas too large');
+          rendered.push(source!.querySelector('.markdown-body')!.textContent ?? '');
+        });
+        return worker;
+      },
+      get: () =>
+        step.then(() => {
+          const clip = source!.querySelector<HTMLElement>('[style*="overflow"]');
+          const heights = [...source!.querySelectorAll<HTMLElement>('[data-h]')].map((b) => Number(b.dataset.h));
+          const height = clip ? parseFloat(clip.style.height) : heights.reduce((a, b) => a + b, 0);
+          return { width: 1440, height: 2 * height } as HTMLCanvasElement;
+        }),
     };
     return worker;
   };
-  const library: PdfLibrary = () => make(Promise.resolve(), { el: null });
-  return { rendered, library: async () => library };
+  const encodePage: PageEncoder = async (_canvas, top, height) => {
+    encoded.push([top, height]);
+    return TINY_JPEG;
+  };
+  return { rendered, encoded, library: async () => library, encodePage };
 }
 
 function bodyWithBlocks(heights: number[]): HTMLElement {
@@ -81,6 +116,7 @@ function bodyWithBlocks(heights: number[]): HTMLElement {
   heights.forEach((h, i) => {
     const block = body.appendChild(document.createElement('p'));
     block.textContent = `b${i}`;
+    block.dataset.h = String(h);
     const at = top;
     block.getBoundingClientRect = () => ({ top: at, height: h }) as DOMRect;
     top += h;
@@ -88,34 +124,78 @@ function bodyWithBlocks(heights: number[]): HTMLElement {
   return body;
 }
 
+async function render(heights: number[], fake = fakeLibrary(), onProgress?: (done: number, total: number) => void) {
+  const chunks: Uint8Array[] = [];
+  const pages = await renderPdf({
+    body: bodyWithBlocks(heights),
+    css: 'p{}',
+    filename: 'Plan.pdf',
+    write: (c) => void chunks.push(c.slice()),
+    library: fake.library,
+    encodePage: fake.encodePage,
+    onProgress,
+  });
+  return { pages, chunks, pdf: Buffer.concat(chunks), fake };
+}
+
 describe('rendering one group at a time', () => {
   afterEach(() => (document.body.innerHTML = ''));
 
-  it('renders each group in turn, adds a page before every group but the first and reports progress', async () => {
-    const fake = fakeLibrary();
-    const body = bodyWithBlocks([5000, 5000, 20000]);
+  it('renders each group in turn, cuts its raster into letter pages, reports progress and leaves nothing behind', async () => {
     const progress: [number, number][] = [];
-    const bytes = await renderPdf({ body, css: 'p{}', filename: 'a.pdf', library: fake.library, onProgress: (d, t) => progress.push([d, t]) });
+    const fake = fakeLibrary();
+    // Groups of 5,000, 5,000 and slices of 7,680, 7,680 and 4,640 pixels: rasters of twice that,
+    // cut into pages of 1,920 rows (1,440 wide at the inner page's 3:4).
+    const { pages, pdf } = await render([5000, 5000, 20000], fake, (d, t) => progress.push([d, t]));
     expect(fake.rendered).toEqual(['b0', 'b1', 'b2', 'b2', 'b2']);
-    expect(new TextDecoder().decode(bytes)).toBe('%PDF pages+4');
     expect(progress).toEqual([[1, 5], [2, 5], [3, 5], [4, 5], [5, 5]]);
+    expect(pages).toBe(6 + 6 + 8 + 8 + 5);
+    expect(fake.encoded.slice(0, 6)).toEqual([[0, 1920], [1920, 1920], [3840, 1920], [5760, 1920], [7680, 1920], [9600, 400]]);
+    expect(pdfInfo(pdf)).toMatch(/^Pages:\s+33$/m);
+    // A full page fills the inner area; the short last page of a group hangs from the top margin.
+    const text = pdf.toString('latin1');
+    expect(text).toContain('540 0 0 720 36 36 cm');
+    expect(text).toContain('540 0 0 150 36 606 cm');
     expect(document.querySelectorAll('.html2pdf__overlay, .html2pdf__container, [aria-hidden="true"]')).toHaveLength(0);
   });
 
-  it('an empty note still renders one (blank) group', async () => {
-    const fake = fakeLibrary();
+  it('an empty note still renders one group and gives one blank page', async () => {
     const progress: unknown[] = [];
-    await renderPdf({ body: bodyWithBlocks([]), css: '', filename: 'a.pdf', library: fake.library, onProgress: (...p) => progress.push(p) });
+    const { pages, pdf, fake } = await render([], fakeLibrary(), (...p) => progress.push(p));
     expect(fake.rendered).toEqual(['']);
     expect(progress).toEqual([]);
+    expect(pages).toBe(1);
+    expect(pdfInfo(pdf)).toMatch(/^Pages:\s+1$/m);
   });
 
-  it('removes its host and the library leftovers when the library fails', async () => {
+  it('removes its host and the library leftovers when the library fails, with nothing still writing', async () => {
     const fake = fakeLibrary(1);
     const body = bodyWithBlocks([5000, 5000]);
-    await expect(renderPdf({ body, css: '', filename: 'a.pdf', library: fake.library })).rejects.toThrow('canvas too large');
+    let writes = 0;
+    await expect(renderPdf({ body, css: '', filename: 'a.pdf', write: () => void writes++, library: fake.library, encodePage: fake.encodePage })).rejects.toThrow('canvas too large');
+    const settled = writes;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(writes).toBe(settled);
     expect(document.body.children).toHaveLength(1);
     expect(removePdfLeftovers()).toBe(0);
+  });
+
+  it('a page the encoder cannot encode fails the export', async () => {
+    const fake = fakeLibrary();
+    fake.encodePage = async () => {
+      throw new Error('The browser could not encode a PDF page as JPEG.');
+    };
+    await expect(render([3000, 3000, 3000], fake)).rejects.toThrow('could not encode');
+    expect(removePdfLeftovers()).toBe(0);
+  });
+
+  it('a note far past a thousand pages streams out in small pieces as a valid PDF', async () => {
+    // 130 groups of one full 7,680-pixel block: 1,040 pages, past where one output string failed.
+    const { pages, chunks, pdf } = await render(Array.from({ length: 130 }, () => 7680));
+    expect(pages).toBe(1040);
+    expect(Math.max(...chunks.map((c) => c.length))).toBeLessThan(64 << 10);
+    expect(pdfInfo(pdf)).toMatch(/^Pages:\s+1040$/m);
+    expect(qpdfCheck(pdf)).toMatch(/No syntax or stream encoding errors found/);
   });
 
   it('the rasteriser copies only the library overlay of the body, never the window or the prepared note', () => {
@@ -188,5 +268,66 @@ describe('saving the PDF in slices', () => {
   ])('slices for %s stay well inside its limit', (_, limit, slice) => {
     expect(sliceBytes(limit)).toBe(slice);
     expect(Math.ceil(slice / 3) * 4 + 100).toBeLessThan(limit);
+  });
+});
+
+describe('the PDF written page by page', () => {
+  it.each<[number, string]>([
+    [612, '612'],
+    [0.5, '0.5'],
+    [112.50004, '112.5'],
+    [-0.00001, '0'],
+    [1 / 3, '0.3333'],
+  ])('writes %s as %s', (value, text) => expect(pdfNumber(value)).toBe(text));
+
+  it('refuses a number a PDF cannot hold', () => {
+    expect(() => pdfNumber(Number.NaN)).toThrow('Not a number a PDF can hold');
+  });
+
+  it('makes a file whose table points at every object, whose pages draw and whose title survives', async () => {
+    const chunks: Uint8Array[] = [];
+    const writer = new PdfStreamWriter((c) => void chunks.push(c.slice()), 612, 792);
+    for (let i = 0; i < 3; i++) await writer.addJpegPage({ jpeg: TINY_JPEG, pixelWidth: 12, pixelHeight: 6, left: 36, top: 36, width: 540, height: 270 });
+    await writer.finish({ title: 'Plän (draft) \\ notes' });
+    const pdf = Buffer.concat(chunks);
+    expect(writer.size).toBe(pdf.length);
+    expect(qpdfCheck(pdf)).toMatch(/No syntax or stream encoding errors found/);
+    const info = pdfInfo(pdf);
+    expect(info).toMatch(/^Pages:\s+3$/m);
+    expect(info).toMatch(/^Title:\s+Plän \(draft\) \\ notes$/m);
+    expect(info).toMatch(/^Page size:\s+612 x 792 pts/m);
+    // Each page holds its own picture as the JPEG it was given.
+    const images = onPdfFile(pdf, 'pdfimages', ['-list']).split('\n').filter((l) => /\bimage\b/.test(l));
+    expect(images.map((l) => l.trim().split(/\s+/).slice(0, 9).join(' '))).toEqual(['1 0 image 12 6 rgb 3 8 jpeg', '2 1 image 12 6 rgb 3 8 jpeg', '3 2 image 12 6 rgb 3 8 jpeg']);
+  });
+
+  it('cannot be finished twice or grow once finished', async () => {
+    const writer = new PdfStreamWriter(() => {}, 612, 792);
+    await writer.finish();
+    expect(writer.pageCount).toBe(1);
+    await expect(writer.finish()).rejects.toThrow('already finished');
+    await expect(writer.addJpegPage({ jpeg: TINY_JPEG, pixelWidth: 12, pixelHeight: 6, left: 0, top: 0, width: 1, height: 1 })).rejects.toThrow('already finished');
+  });
+});
+
+describe('a save fed in pieces', () => {
+  it('sends full slices whatever the pieces and the rest at the end', async () => {
+    const backend = sliceBackend();
+    const sink = await openSliceSink('/out/a.pdf', { slice: 4096, client: backend.client });
+    const pieces = [10, 5000, 3, 9000, 4096, 1].map((n, k) => Uint8Array.from({ length: n }, (_, i) => (i * 31 + k) % 256));
+    for (const piece of pieces) await sink.write(piece);
+    await sink.finish();
+    expect(backend.slices.map((b) => b.length)).toEqual([4096, 4096, 4096, 4096, 1726]);
+    expect(Buffer.concat(backend.slices).equals(Buffer.concat(pieces))).toBe(true);
+    expect(backend.calls.at(-1)).toBe('finish save-7');
+    await expect(sink.write(new Uint8Array(1))).rejects.toThrow('already closed');
+  });
+
+  it('an aborted save drops its temporary file and sends nothing more', async () => {
+    const backend = sliceBackend();
+    const sink = await openSliceSink('/out/a.pdf', { slice: 4096, client: backend.client });
+    await sink.write(new Uint8Array(100));
+    await sink.abort();
+    expect(backend.calls).toEqual(['begin /out/a.pdf', 'abort save-7']);
   });
 });

@@ -1,30 +1,35 @@
 // Turns a rendered note into a US-letter PDF one page group at a time (see pdfGroups.ts).
 import { blockHeights, pageGroups, type PageGroup } from './pdfGroups';
 import { EXPORT_WIDTH } from './document';
+import type { JpegJob, JpegReply } from './jpegWorker';
+import { PdfStreamWriter, type ChunkSink } from './pdfWriter';
 
 export const PDF_LEFTOVER_CLASSES = ['html2pdf__overlay', 'html2pdf__container'];
 const HOST_OFFSET_PX = 10_000;
 
-/** The part of html2pdf.js's worker chain this module uses. */
+/** The part of html2pdf.js's worker chain this module uses: it lays a group out and rasterises it. */
 export interface PdfWorker {
   set(options: object): PdfWorker;
   from(source: HTMLElement): PdfWorker;
   toContainer(): PdfWorker;
   toCanvas(): PdfWorker;
-  toPdf(): PdfWorker;
-  get(key: 'pdf'): PdfWorker;
-  then(onfulfilled?: ((value: never) => unknown) | null, onrejected?: ((reason: unknown) => unknown) | null): PdfWorker;
-  outputPdf(type: 'arraybuffer'): PromiseLike<ArrayBuffer>;
+  get(key: 'canvas'): PromiseLike<HTMLCanvasElement>;
 }
 export type PdfLibrary = () => PdfWorker;
+
+/** Encodes rows top to top + height of a group's raster as one JPEG page. */
+export type PageEncoder = (canvas: HTMLCanvasElement, top: number, height: number, quality: number) => Promise<Uint8Array>;
 
 export interface RenderPdfOptions {
   body: HTMLElement;
   css: string;
   filename: string;
+  /** Receives the PDF's bytes in order as the pages are made. */
+  write: ChunkSink;
   onProgress?: (done: number, total: number) => void;
-  /** Tests hand in a stand-in for the library. */
+  /** Tests hand in a stand-in for the library and for the JPEG encoder. */
   library?: () => Promise<PdfLibrary>;
+  encodePage?: PageEncoder;
 }
 
 const loadHtml2pdf = async (): Promise<PdfLibrary> => (await import('html2pdf.js')).default as unknown as PdfLibrary;
@@ -39,13 +44,111 @@ export function outsideTheGroup(el: Element): boolean {
   return el.parentElement === document.body && !el.classList.contains(PDF_LEFTOVER_CLASSES[0]!);
 }
 
+// US letter with half-inch margins, in points; a group's raster is cut into pages of the inner
+// area's shape.
+const POINTS_PER_INCH = 72;
+const PAGE_WIDTH_PT = 8.5 * POINTS_PER_INCH;
+const PAGE_HEIGHT_PT = 11 * POINTS_PER_INCH;
+const MARGIN_PT = 0.5 * POINTS_PER_INCH;
+const INNER_WIDTH_PT = PAGE_WIDTH_PT - 2 * MARGIN_PT;
+const INNER_HEIGHT_PT = PAGE_HEIGHT_PT - 2 * MARGIN_PT;
+export const JPEG_QUALITY = 0.92;
+export const RASTER_SCALE = 1.5;
+const JPEG_WORKERS = 2;
+
 export function pdfOptions(filename: string): object {
   return {
     margin: 0.5,
     filename,
-    image: { type: 'jpeg', quality: 0.98 },
-    html2canvas: { scale: 2, ignoreElements: outsideTheGroup },
+    image: { type: 'jpeg', quality: JPEG_QUALITY },
+    html2canvas: { scale: RASTER_SCALE, ignoreElements: outsideTheGroup, logging: false },
     jsPDF: { unit: 'in', format: 'letter', orientation: 'portrait' },
+  };
+}
+
+/** The pages a raster of this size makes: each page's first row and height, in pixels. */
+export function pageSlices(width: number, height: number): { top: number; height: number }[] {
+  if (width <= 0 || height <= 0) return [];
+  const pageRows = Math.floor((width * INNER_HEIGHT_PT) / INNER_WIDTH_PT);
+  const slices = [];
+  for (let top = 0; top < height; top += pageRows) slices.push({ top, height: Math.min(pageRows, height - top) });
+  return slices;
+}
+
+/** The browser's encoder on the page's thread, where no worker can draw off screen. */
+export const encodeJpegPageHere: PageEncoder = async (canvas, top, height, quality) => {
+  const page = document.createElement('canvas');
+  page.width = canvas.width;
+  page.height = height;
+  const ctx = page.getContext('2d', { willReadFrequently: true });
+  if (!ctx) throw new Error('The browser gave no canvas to draw a PDF page on.');
+  ctx.fillStyle = 'white';
+  ctx.fillRect(0, 0, page.width, height);
+  ctx.drawImage(canvas, 0, top, page.width, height, 0, 0, page.width, height);
+  const blob = await new Promise<Blob | null>((resolve) => page.toBlob(resolve, 'image/jpeg', quality));
+  // A canvas holds its pixels until it is collected; a zero size lets them go now.
+  page.width = 0;
+  page.height = 0;
+  if (!blob) throw new Error('The browser could not encode a PDF page as JPEG.');
+  return new Uint8Array(await blob.arrayBuffer());
+};
+
+/**
+ * Encodes pages in workers. The page's own toBlob waits for idle time on the page's thread,
+ * which the rasteriser keeps busy, so encoding there took as long again as drawing.
+ */
+export function jpegWorkers(count = JPEG_WORKERS): { encode: PageEncoder; close(): void } {
+  if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined' || typeof createImageBitmap === 'undefined') {
+    return { encode: encodeJpegPageHere, close() {} };
+  }
+  const workers: Worker[] = [];
+  const waiting = new Map<number, { resolve: (b: Uint8Array) => void; reject: (e: Error) => void }>();
+  let next = 0;
+  let broken = false;
+  const start = () => {
+    try {
+      for (let i = 0; i < count; i++) {
+        const worker = new Worker(new URL('./jpegWorker.ts', import.meta.url), { type: 'module' });
+        worker.onmessage = (e: MessageEvent<JpegReply>) => {
+          const job = waiting.get(e.data.id);
+          waiting.delete(e.data.id);
+          if (!job) return;
+          if (e.data.bytes) job.resolve(new Uint8Array(e.data.bytes));
+          else job.reject(new Error(e.data.error ?? 'The browser could not encode a PDF page as JPEG.'));
+        };
+        worker.onerror = () => {
+          broken = true;
+          for (const job of waiting.values()) job.reject(new Error('The PDF page encoder stopped.'));
+          waiting.clear();
+        };
+        workers.push(worker);
+      }
+    } catch {
+      broken = true;
+    }
+  };
+  return {
+    async encode(canvas, top, height, quality) {
+      if (workers.length === 0 && !broken) start();
+      if (broken) return encodeJpegPageHere(canvas, top, height, quality);
+      try {
+        const bitmap = await createImageBitmap(canvas, 0, top, canvas.width, height);
+        const id = next++;
+        return await new Promise<Uint8Array>((resolve, reject) => {
+          waiting.set(id, { resolve, reject });
+          workers[id % workers.length]!.postMessage({ id, bitmap, quality } satisfies JpegJob, [bitmap]);
+        });
+      } catch {
+        // A browser that starts the worker but cannot draw or encode in it (or not at all) still
+        // exports: this page and the rest are encoded here.
+        broken = true;
+        return encodeJpegPageHere(canvas, top, height, quality);
+      }
+    },
+    close() {
+      for (const worker of workers) worker.terminate();
+      workers.length = 0;
+    },
   };
 }
 
@@ -95,27 +198,61 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
 
 const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
-export async function renderPdf(options: RenderPdfOptions): Promise<Uint8Array> {
+/**
+ * Rasterises the note group by group and writes the PDF as it goes. While one group is drawn, the
+ * pages of the one before are encoded and written; at most one group waits that way.
+ */
+export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const html2pdf = await (options.library ?? loadHtml2pdf)();
+  const workers = options.encodePage ? null : jpegWorkers();
+  const encode = options.encodePage ?? workers!.encode;
   const groups = measureGroups(options.body);
+  const writer = new PdfStreamWriter(options.write, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
   const host = document.createElement('div');
   Object.assign(host.style, { position: 'fixed', left: `-${HOST_OFFSET_PX}px`, top: '0', width: EXPORT_WIDTH });
   host.setAttribute('aria-hidden', 'true');
   document.body.append(host);
+  let previous: Promise<void> = Promise.resolve();
   try {
-    let worker = html2pdf().set(pdfOptions(options.filename));
     const plan: (PageGroup | null)[] = groups.length === 0 ? [null] : groups;
     for (let i = 0; i < plan.length; i++) {
       const container = groupContainer(options.body, options.css, plan[i]!);
       host.replaceChildren(container);
-      if (i > 0) worker = worker.get('pdf').then((pdf: { addPage(): void }) => pdf.addPage());
-      worker = worker.from(container).toContainer().toCanvas().toPdf();
-      await worker;
+      const canvas = await html2pdf().set(pdfOptions(options.filename)).from(container).toContainer().toCanvas().get('canvas');
+      await previous;
+      // Each page copies its rows out of the raster before this returns, so the raster can go.
+      const pages = pageSlices(canvas.width, canvas.height).map((slice) => ({
+        slice,
+        jpeg: encode(canvas, slice.top, slice.height, JPEG_QUALITY),
+      }));
+      for (const page of pages) page.jpeg.catch(() => {});
+      previous = (async () => {
+        for (const { slice, jpeg } of pages) {
+          await writer.addJpegPage({
+            jpeg: await jpeg,
+            pixelWidth: canvas.width,
+            pixelHeight: slice.height,
+            left: MARGIN_PT,
+            top: MARGIN_PT,
+            width: INNER_WIDTH_PT,
+            height: (slice.height * INNER_WIDTH_PT) / canvas.width,
+          });
+        }
+      })();
+      // Seen when awaited; this only keeps the browser from calling it unhandled meanwhile.
+      previous.catch(() => {});
       if (groups.length > 0) options.onProgress?.(i + 1, groups.length);
       await yieldToPage();
     }
-    return new Uint8Array(await worker.outputPdf('arraybuffer'));
+    await previous;
+    await writer.finish({ title: options.filename.replace(/\.pdf$/i, '') });
+    return writer.pageCount;
+  } catch (e) {
+    // Nothing may still be writing once the caller drops what was written.
+    await previous.catch(() => {});
+    throw e;
   } finally {
+    workers?.close();
     host.remove();
     removePdfLeftovers();
   }

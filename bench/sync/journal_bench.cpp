@@ -17,7 +17,7 @@
 #include "vault/replay.hpp"
 
 namespace fs = std::filesystem;
-using namespace vellumly::sync;
+using namespace vellumly::vault;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -21,7 +21,7 @@
 #include "vault/engine.hpp"
 #include "vault/vault_store.hpp"
 
-namespace vs = vellumly::sync;
+namespace vs = vellumly::vault;
 namespace json = vellumly::json;
 
 namespace {

@@ -13,21 +13,21 @@ std::optional<std::string> signed_in_account_id(const core::App& app) {
     if (!manager) return std::nullopt;
     auto id = signed_in_account_uuid(*manager);
     if (!id) return std::nullopt;
-    return uuid_text(*id);
+    return vault::uuid_text(*id);
   }
-  auto id = parse_uuid(*test_account);
+  auto id = vault::parse_uuid(*test_account);
   if (!id) return std::nullopt;
-  return uuid_text(*id);
+  return vault::uuid_text(*id);
 }
 
-std::vector<VaultRoot> account_roots(const core::App& app) {
+std::vector<vault::VaultRoot> account_roots(const core::App& app) {
   auto account = signed_in_account_id(app);
   if (!account) return {};
   // The list in memory is the one the root commands change; the file is only read at start.
   if (auto* manager = const_cast<core::App&>(app).states().find<SyncManager>())
     return roots_of_account(*manager->roots, *account);
   if (!app.data_dir()) return {};
-  std::vector<VaultRoot> mine;
+  std::vector<vault::VaultRoot> mine;
   for (auto& root : load_vault_roots(*app.data_dir() / kVaultFileName)) {
     if (root.account_id && *root.account_id == *account) mine.push_back(std::move(root));
   }

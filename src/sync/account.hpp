@@ -30,7 +30,7 @@ std::optional<std::string> signed_in_account_id(const core::App& app);
 
 // The entries of `sync-vault.json` whose accountId is byte-equal to the signed-in account's id,
 // in list order; empty when nobody is signed in.
-std::vector<VaultRoot> account_roots(const core::App& app);
+std::vector<vault::VaultRoot> account_roots(const core::App& app);
 
 // The local folders of the signed-in account's roots that are enabled and not removed, in list
 // order. Empty switches the study mirror off.

@@ -56,12 +56,12 @@ core::Reply sync_revoke_device(core::Call& call) {
     if (!s) fail("not_signed_in");
     own_device = s->device_id;
   }
-  const auto id = parse_uuid(id_text);
+  const auto id = vault::parse_uuid(id_text);
   if (!id) fail("bad_device_id");
   const std::string body = account::RequestBody{{"totp_code", totp_code}}.dump();
-  auto answer = parse_api_error(direct_call(m, "DELETE", "/v1/devices/" + uuid_text(*id), token, &body));
+  auto answer = parse_api_error(direct_call(m, "DELETE", "/v1/devices/" + vault::uuid_text(*id), token, &body));
   if (!answer) fail_api(answer.error().error);
-  if (parse_uuid(own_device) == id) expire_session(m);
+  if (vault::parse_uuid(own_device) == id) expire_session(m);
   return Json(nullptr);
 }
 

@@ -74,12 +74,12 @@ std::shared_ptr<SyncManager> load_sync_state(const fs::path& app_data_dir, const
                                              SecretSource secret_source, std::string base_url, SyncTiming timing) {
   auto m = std::make_shared<SyncManager>();
   m->timing = timing;
-  m->client = account::AccountClient{base_url, std::string(kClientVersion), account::make_http_agent(timing.http)};
+  m->client = account::AccountClient{base_url, std::string(vault::kClientVersion), account::make_http_agent(timing.http)};
   m->kek_path = app_data_dir / kKekFileName;
   m->session_path = app_data_dir / kSessionFileName;
   m->app_data_dir = app_data_dir;
   m->sync_state_dir = sync_state_dir;
-  m->roots = std::make_shared<RootList>("root list", load_root_store(app_data_dir / kVaultFileName));
+  m->roots = std::make_shared<vault::RootList>("root list", load_root_store(app_data_dir / kVaultFileName));
   m->keyring = std::make_shared<KeyringWrapper>(std::move(secret_source));
   m->state.base_url = std::move(base_url);
 
@@ -120,7 +120,7 @@ void expire_pending_sign_in(SyncManager& m, bool revoke) {
     (void)post_locked(m, "/v1/auth/logout", account::RequestBody::object(), s->session.access_token);
 }
 
-std::optional<Uuid> signed_in_account_uuid(SyncManager& m) {
+std::optional<vault::Uuid> signed_in_account_uuid(SyncManager& m) {
   std::lock_guard lock(m.state_lock);
   auto* s = std::get_if<SignedIn>(&m.state.stage);
   if (!s) return std::nullopt;
@@ -148,8 +148,8 @@ std::string device_name_or_default(const std::optional<std::string>& given) {
   return default_device_name();
 }
 
-fs::path account_store_dir(const fs::path& sync_state_dir, const Uuid& account_id) {
-  return sync_state_dir / kAccountsFolderName / uuid_text(account_id);
+fs::path account_store_dir(const fs::path& sync_state_dir, const vault::Uuid& account_id) {
+  return sync_state_dir / kAccountsFolderName / vault::uuid_text(account_id);
 }
 
 bool same_email(std::string_view a, std::string_view b) {
@@ -297,7 +297,7 @@ std::optional<account::HttpAnswer> direct_call(const SyncManager& m, std::string
   request.method = std::string(method);
   request.url = base + std::string(path);
   if (bearer) request.headers.push_back({"authorization", "Bearer " + std::string(*bearer), true});
-  request.headers.push_back({std::string(account::kClientVersionHeader), std::string(kClientVersion)});
+  request.headers.push_back({std::string(account::kClientVersionHeader), std::string(vault::kClientVersion)});
   if (body) {
     request.headers.push_back({"content-type", "application/json"});
     request.body = *body;
@@ -327,7 +327,7 @@ Outcome<AccessToken> ensure_access_token(SyncManager& m) {
     if (!m.client.base_url.empty() && m.client.agent) {
       account::HttpPost post;
       post.url = m.client.base_url + "/v1/auth/refresh";
-      post.headers = {{std::string(account::kClientVersionHeader), std::string(kClientVersion)},
+      post.headers = {{std::string(account::kClientVersionHeader), std::string(vault::kClientVersion)},
                       {"Content-Type", "application/json"}};
       post.body = account::RequestBody{{"refresh_token", refresh_token}}.dump();
       answer = m.client.agent->post(post);

@@ -111,12 +111,12 @@ struct AccountState {
 struct RunInputs {
   std::filesystem::path store_dir;
   std::filesystem::path sync_home;
-  Uuid account_id{};
+  vault::Uuid account_id{};
   crypto::SecretKey kek;
   crypto::Bytes sealed_bundle;
   std::string base_url;
   std::string access_token;
-  std::shared_ptr<RootList> roots;
+  std::shared_ptr<vault::RootList> roots;
 };
 
 // One run of the engine; its outcome in the form the status shows (`kind` first).
@@ -147,7 +147,7 @@ struct SyncManager {
   std::filesystem::path app_data_dir;
   std::filesystem::path sync_state_dir;
   std::shared_ptr<KeyringWrapper> keyring;
-  std::shared_ptr<RootList> roots;
+  std::shared_ptr<vault::RootList> roots;
   std::shared_ptr<std::atomic<bool>> run_active = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Slot<std::optional<OrderedJson>>> run_outcome = std::make_shared<Slot<std::optional<OrderedJson>>>();
   std::shared_ptr<Slot<std::optional<std::filesystem::path>>> pending_removal =
@@ -176,12 +176,12 @@ std::shared_ptr<SyncManager> load_sync_state(const std::filesystem::path& app_da
 
 void expire_pending_sign_in(SyncManager& m, bool revoke);
 // The 16 bytes of the signed-in account's id; none in any other stage.
-std::optional<Uuid> signed_in_account_uuid(SyncManager& m);
+std::optional<vault::Uuid> signed_in_account_uuid(SyncManager& m);
 void expire_session(SyncManager& m);
 std::string default_device_name();
 // The device name a flow sends: the argument when it is not blank, else the default.
 std::string device_name_or_default(const std::optional<std::string>& given);
-std::filesystem::path account_store_dir(const std::filesystem::path& sync_state_dir, const Uuid& account_id);
+std::filesystem::path account_store_dir(const std::filesystem::path& sync_state_dir, const vault::Uuid& account_id);
 // Equal length and equal bytes once A-Z fold to a-z.
 bool same_email(std::string_view a, std::string_view b);
 // now + seconds, a negative value counting as 0 and a huge one cut to a decade.

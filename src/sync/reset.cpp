@@ -65,16 +65,16 @@ void save_pending_reset(const SyncManager& m, const PendingReset& reset) {
 }
 
 void clear_pending_reset(const SyncManager& m, std::string_view id) {
-  auto uuid = parse_uuid(id);
+  auto uuid = vault::parse_uuid(id);
   if (!uuid) return;
   auto pending = load_pending_reset(m);
-  if (pending && pending->reset_id == uuid_text(*uuid)) (void)remove_file_if_present(pending_path(m));
+  if (pending && pending->reset_id == vault::uuid_text(*uuid)) (void)remove_file_if_present(pending_path(m));
 }
 
 std::string reset_id_arg(core::Call& call) {
-  auto id = parse_uuid(call.arg<std::string>("resetId"));
+  auto id = vault::parse_uuid(call.arg<std::string>("resetId"));
   if (!id) fail("bad_reset_id");
-  return uuid_text(*id);
+  return vault::uuid_text(*id);
 }
 
 std::string string_or_empty(const json::Value& v, std::string_view key) {

@@ -45,22 +45,22 @@ PathKey path_key(std::string_view path) {
 template <class Fn>
 Failure with_roots(SyncManager& m, Fn&& fn) {
   try {
-    return m.roots->with([&](RootStore& store) -> Failure { return fn(store); });
+    return m.roots->with([&](vault::RootStore& store) -> Failure { return fn(store); });
   } catch (const common::Poisoned& e) {
     return std::string(e.what());
   }
 }
 
-Failure save(RootStore& store) {
-  auto saved = save_vault_roots(store);
+Failure save(vault::RootStore& store) {
+  auto saved = vault::save_vault_roots(store);
   if (!saved) return saved.error();
   return std::nullopt;
 }
 
 // Publishes the account's vault index from the list; the lock is taken inside.
-Failure publish(SyncManager& m, const fs::path& store, const Uuid& account) {
+Failure publish(SyncManager& m, const fs::path& store, const vault::Uuid& account) {
   try {
-    auto published = publish_vault_index(*m.roots, store, account);
+    auto published = vault::publish_vault_index(*m.roots, store, account);
     if (!published) return published.error();
   } catch (const common::Poisoned& e) {
     return std::string(e.what());
@@ -73,33 +73,33 @@ Failure failure_of(const Outcome<Done>& done) {
   return std::nullopt;
 }
 
-Failure write_marker(const std::string& folder, const Uuid& root_id, const Uuid& account) {
-  auto written = write_root_marker(folder, root_id, account);
-  if (!written) return format_sync_error(written.error());
+Failure write_marker(const std::string& folder, const vault::Uuid& root_id, const vault::Uuid& account) {
+  auto written = vault::write_root_marker(folder, root_id, account);
+  if (!written) return vault::format_sync_error(written.error());
   return std::nullopt;
 }
 
-VaultRoot* first_with_id(RootStore& store, const Uuid& root_id) {
+vault::VaultRoot* first_with_id(vault::RootStore& store, const vault::Uuid& root_id) {
   for (auto& r : store.roots)
     if (r.root_id == root_id) return &r;
   return nullptr;
 }
 
 // The account the root commands act for: the signed-in one (or the test account).
-Uuid command_account(core::Call& call) {
+vault::Uuid command_account(core::Call& call) {
   auto text = signed_in_account_id(call.app());
-  auto id = text ? parse_uuid(*text) : std::nullopt;
+  auto id = text ? vault::parse_uuid(*text) : std::nullopt;
   if (!id) fail("not_signed_in");
   return *id;
 }
 
-Uuid root_id_arg(core::Call& call) {
-  auto id = parse_uuid(call.arg<std::string>("rootId"));
+vault::Uuid root_id_arg(core::Call& call) {
+  auto id = vault::parse_uuid(call.arg<std::string>("rootId"));
   if (!id) fail("bad_root_id");
   return *id;
 }
 
-fs::path store_of(SyncManager& m, const Uuid& account) {
+fs::path store_of(SyncManager& m, const vault::Uuid& account) {
   fs::path store = account_store_dir(m.sync_state_dir, account);
   // The store holds the account's journal and vault index: private to the user from the start.
   platform::make_private_dir(m.sync_state_dir / kAccountsFolderName);
@@ -122,10 +122,10 @@ Json done_or_fail(const Failure& failure) {
 
 bool same_local_path(std::string_view a, std::string_view b) { return path_key(a) == path_key(b); }
 
-std::vector<VaultRoot> roots_of_account(RootList& list, std::string_view account) {
-  std::vector<VaultRoot> mine;
+std::vector<vault::VaultRoot> roots_of_account(vault::RootList& list, std::string_view account) {
+  std::vector<vault::VaultRoot> mine;
   list.with_or(
-      [&](RootStore& store) {
+      [&](vault::RootStore& store) {
         for (const auto& r : store.roots)
           if (r.account_id && *r.account_id == account) mine.push_back(r);
       },
@@ -133,9 +133,9 @@ std::vector<VaultRoot> roots_of_account(RootList& list, std::string_view account
   return mine;
 }
 
-Json root_json(const VaultRoot& r) {
+Json root_json(const vault::VaultRoot& r) {
   Json j = Json::object();
-  j["rootId"] = uuid_text(r.root_id);
+  j["rootId"] = vault::uuid_text(r.root_id);
   j["displayName"] = r.display_name;
   j["localPath"] = r.local_path;
   j["enabled"] = r.enabled;
@@ -146,8 +146,8 @@ Json root_json(const VaultRoot& r) {
   return j;
 }
 
-std::string outcome_error_code(const SyncOutcome& outcome) {
-  using Kind = SyncOutcome::Kind;
+std::string outcome_error_code(const vault::SyncOutcome& outcome) {
+  using Kind = vault::SyncOutcome::Kind;
   switch (outcome.kind) {
     case Kind::LedgerAlert: return "ledger";
     case Kind::AuthFailed: return "session_expired";
@@ -161,9 +161,9 @@ std::string outcome_error_code(const SyncOutcome& outcome) {
   return "ok";
 }
 
-Outcome<Done> publish_account_roots(SyncManager& m, const Uuid& account) {
-  const std::string text = uuid_text(account);
-  const Failure retired = with_roots(m, [&](RootStore& store) -> Failure {
+Outcome<Done> publish_account_roots(SyncManager& m, const vault::Uuid& account) {
+  const std::string text = vault::uuid_text(account);
+  const Failure retired = with_roots(m, [&](vault::RootStore& store) -> Failure {
     bool changed = false;
     for (auto& r : store.roots) {
       if (r.removed || (r.account_id && *r.account_id == text)) continue;
@@ -179,10 +179,10 @@ Outcome<Done> publish_account_roots(SyncManager& m, const Uuid& account) {
   return Done{};
 }
 
-Outcome<Done> mark_root_removed(SyncManager& m, const Uuid& root_id, const Uuid& account, const fs::path& store) {
-  const std::string text = uuid_text(account);
-  const Failure marked = with_roots(m, [&](RootStore& s) -> Failure {
-    if (VaultRoot* r = first_with_id(s, root_id)) {
+Outcome<Done> mark_root_removed(SyncManager& m, const vault::Uuid& root_id, const vault::Uuid& account, const fs::path& store) {
+  const std::string text = vault::uuid_text(account);
+  const Failure marked = with_roots(m, [&](vault::RootStore& s) -> Failure {
+    if (vault::VaultRoot* r = first_with_id(s, root_id)) {
       if (r->account_id && *r->account_id != text) return std::string("foreign_root");
       r->removed = true;
       ++r->version;
@@ -195,10 +195,10 @@ Outcome<Done> mark_root_removed(SyncManager& m, const Uuid& root_id, const Uuid&
 }
 
 Outcome<Done> refresh_roots(const fs::path& index_folder, SyncManager& m, const fs::path& sync_home,
-                            const fs::path& unrouted, const Uuid& account) {
-  const VaultIndex index = load_vault_index(index_folder);
-  const Failure failed = with_roots(m, [&](RootStore& store) -> Failure {
-    auto scanned = scan_roots(store.roots, index, sync_home, unrouted, account);
+                            const fs::path& unrouted, const vault::Uuid& account) {
+  const vault::VaultIndex index = vault::load_vault_index(index_folder);
+  const Failure failed = with_roots(m, [&](vault::RootStore& store) -> Failure {
+    auto scanned = vault::scan_roots(store.roots, index, sync_home, unrouted, account);
     if (!scanned) return scanned.error();
     return save(store);
   });
@@ -216,10 +216,10 @@ core::Reply sync_add_root(core::Call& call) {
   const auto display_name = call.arg<std::string>("displayName");
   const auto local_path = local_path_arg(call);
   auto& m = manager(call);
-  const Uuid account = command_account(call);
-  const std::string text = uuid_text(account);
-  const Failure failed = with_roots(m, [&](RootStore& store) -> Failure {
-    VaultRoot* back = nullptr;
+  const vault::Uuid account = command_account(call);
+  const std::string text = vault::uuid_text(account);
+  const Failure failed = with_roots(m, [&](vault::RootStore& store) -> Failure {
+    vault::VaultRoot* back = nullptr;
     for (auto& r : store.roots) {
       if (!r.removed || !same_local_path(r.local_path, local_path)) continue;
       if (r.account_id && *r.account_id != text) continue;
@@ -235,9 +235,9 @@ core::Reply sync_add_root(core::Call& call) {
       back->account_id = text;
       ++back->version;
     } else {
-      const Uuid root_id = new_uuid_v4();
+      const vault::Uuid root_id = vault::new_uuid_v4();
       if (auto bad = write_marker(local_path, root_id, account)) return bad;
-      store.roots.push_back(VaultRoot{root_id, display_name, local_path, true, false, false, 1, text});
+      store.roots.push_back(vault::VaultRoot{root_id, display_name, local_path, true, false, false, 1, text});
     }
     return save(store);
   });
@@ -248,15 +248,15 @@ core::Reply sync_add_root(core::Call& call) {
 namespace {
 
 // The folder this device already keeps the root's files in, when the adoption moves it elsewhere.
-std::optional<fs::path> folder_to_move(SyncManager& m, const Uuid& root_id, const Uuid& account,
+std::optional<fs::path> folder_to_move(SyncManager& m, const vault::Uuid& root_id, const vault::Uuid& account,
                                        const std::string& local_path) {
-  const std::string text = uuid_text(account);
+  const std::string text = vault::uuid_text(account);
   std::optional<fs::path> old;
-  with_roots(m, [&](RootStore& store) -> Failure {
+  with_roots(m, [&](vault::RootStore& store) -> Failure {
     for (const auto& r : store.roots) {
       if (r.root_id != root_id || r.removed || r.account_id != text || same_local_path(r.local_path, local_path))
         continue;
-      if (read_root_marker(r.local_path, root_id, account)) old = fs::path(r.local_path);
+      if (vault::read_root_marker(r.local_path, root_id, account)) old = fs::path(r.local_path);
     }
     return std::nullopt;
   });
@@ -286,30 +286,30 @@ bool nested(const fs::path& a, const fs::path& b) {
 core::Reply sync_adopt_root(core::Call& call) {
   const auto local_path = local_path_arg(call);
   auto& m = manager(call);
-  const Uuid account = command_account(call);
-  const Uuid root_id = root_id_arg(call);
-  const VaultIndex index = load_vault_index(account_store_dir(m.sync_state_dir, account) / kVaultIndexFolder);
+  const vault::Uuid account = command_account(call);
+  const vault::Uuid root_id = root_id_arg(call);
+  const vault::VaultIndex index = vault::load_vault_index(account_store_dir(m.sync_state_dir, account) / vault::kVaultIndexFolder);
   const auto known = index.roots.find(root_id);
   if (known == index.roots.end()) fail("unknown_root");
-  const RootMeta meta = known->second;
+  const vault::RootMeta meta = known->second;
   // Files this device holds for the root go with it: left behind, the next run would read them
   // as deleted by the user and delete them on every device of the account.
   const auto old_folder = folder_to_move(m, root_id, account, local_path);
   if (old_folder && nested(*old_folder, local_path)) fail(kNestedAdoptionText);
   // A run going now would see the files leave their folder: the move waits for its end.
   if (old_folder && m.run_active->exchange(true)) fail("sync_running");
-  const Failure failed = with_roots(m, [&](RootStore& store) -> Failure {
+  const Failure failed = with_roots(m, [&](vault::RootStore& store) -> Failure {
     if (old_folder) {
       std::error_code ec;
       fs::create_directories(local_path, ec);
       if (ec) return ec.message();
-      auto moved = move_folder_contents(*old_folder, *old_folder, local_path);
+      auto moved = vault::move_folder_contents(*old_folder, *old_folder, local_path);
       if (!moved) return moved.error();
     }
     if (auto bad = write_marker(local_path, root_id, account)) return bad;
-    std::erase_if(store.roots, [&](const VaultRoot& r) { return r.root_id == root_id; });
-    store.roots.push_back(VaultRoot{root_id, meta.display_name, local_path, true, false, false,
-                                    meta.version == 0 ? 1 : meta.version, uuid_text(account)});
+    std::erase_if(store.roots, [&](const vault::VaultRoot& r) { return r.root_id == root_id; });
+    store.roots.push_back(vault::VaultRoot{root_id, meta.display_name, local_path, true, false, false,
+                                    meta.version == 0 ? 1 : meta.version, vault::uuid_text(account)});
     return save(store);
   });
   if (old_folder) finish_sync_run(*m.run_active, *m.pending_removal);
@@ -319,11 +319,11 @@ core::Reply sync_adopt_root(core::Call& call) {
 
 core::Reply sync_set_root_enabled(core::Call& call) {
   const bool enabled = call.arg<bool>("enabled");
-  const Uuid root_id = root_id_arg(call);
+  const vault::Uuid root_id = root_id_arg(call);
   auto& m = manager(call);
-  const std::string text = uuid_text(command_account(call));
-  return done_or_fail(with_roots(m, [&](RootStore& store) -> Failure {
-    if (VaultRoot* r = first_with_id(store, root_id)) {
+  const std::string text = vault::uuid_text(command_account(call));
+  return done_or_fail(with_roots(m, [&](vault::RootStore& store) -> Failure {
+    if (vault::VaultRoot* r = first_with_id(store, root_id)) {
       if (r->account_id && *r->account_id != text) return std::string("foreign_root");
       r->enabled = enabled;
     }
@@ -335,10 +335,10 @@ core::Reply sync_set_root_enabled(core::Call& call) {
 namespace {
 
 // Forgets another account's (or an ownerless) root on this device only.
-Json forget_foreign_root(SyncManager& m, const Uuid& root_id, const Uuid& account) {
-  const std::string text = uuid_text(account);
-  const Failure failed = with_roots(m, [&](RootStore& store) -> Failure {
-    VaultRoot* r = first_with_id(store, root_id);
+Json forget_foreign_root(SyncManager& m, const vault::Uuid& root_id, const vault::Uuid& account) {
+  const std::string text = vault::uuid_text(account);
+  const Failure failed = with_roots(m, [&](vault::RootStore& store) -> Failure {
+    vault::VaultRoot* r = first_with_id(store, root_id);
     if (!r) return std::string("unknown_root");
     if (r->account_id && *r->account_id == text) return std::string("not_foreign");
     r->removed = true;
@@ -351,7 +351,7 @@ Json forget_foreign_root(SyncManager& m, const Uuid& root_id, const Uuid& accoun
 }
 
 // Reclaims an own root's cloud storage, then runs one sync. The caller holds `run_active`.
-Failure reclaim_own_root(SyncManager& m, const Uuid& root_id) {
+Failure reclaim_own_root(SyncManager& m, const vault::Uuid& root_id) {
   auto token = ensure_access_token(m);
   if (!token) return token.error();
   RunInputs inputs;
@@ -366,31 +366,31 @@ Failure reclaim_own_root(SyncManager& m, const Uuid& root_id) {
     inputs.sealed_bundle = *m.state.sealed_bundle;
     inputs.base_url = m.state.base_url;
   }
-  const Uuid& account = inputs.account_id;
+  const vault::Uuid& account = inputs.account_id;
   inputs.store_dir = store_of(m, account);
   inputs.sync_home = m.app_data_dir / kSyncHomeFolderName;
   inputs.access_token = token->text;
   inputs.roots = m.roots;
   const fs::path& store = inputs.store_dir;
-  if (auto refreshed = refresh_roots(store / kVaultIndexFolder, m, inputs.sync_home, store / kUnroutedFolder, account);
+  if (auto refreshed = refresh_roots(store / vault::kVaultIndexFolder, m, inputs.sync_home, store / vault::kUnroutedFolder, account);
       !refreshed)
     return refreshed.error();
   if (auto failed = publish(m, store, account)) return failed;
-  std::vector<Route> marked;
-  std::set<Uuid> hydrated;
-  if (auto failed = with_roots(m, [&](RootStore& s) -> Failure {
-        marked = read_root_markers(s.roots, account);
-        hydrated = hydrated_root_ids(s.roots);
+  std::vector<vault::Route> marked;
+  std::set<vault::Uuid> hydrated;
+  if (auto failed = with_roots(m, [&](vault::RootStore& s) -> Failure {
+        marked = vault::read_root_markers(s.roots, account);
+        hydrated = vault::hydrated_root_ids(s.roots);
         return std::nullopt;
       }))
     return failed;
-  const SyncOutcome reclaimed = reclaim_removed_root(root_id, marked, store, hydrated, account, inputs.kek,
+  const vault::SyncOutcome reclaimed = vault::reclaim_removed_root(root_id, marked, store, hydrated, account, inputs.kek,
                                                      inputs.sealed_bundle, inputs.base_url, inputs.access_token);
-  if (reclaimed.kind == SyncOutcome::Kind::UpgradeRequired) {
+  if (reclaimed.kind == vault::SyncOutcome::Kind::UpgradeRequired) {
     m.upgrade_flag->store(true);
     return std::string("upgrade_required");
   }
-  if (reclaimed.kind != SyncOutcome::Kind::Success) return outcome_error_code(reclaimed);
+  if (reclaimed.kind != vault::SyncOutcome::Kind::Success) return outcome_error_code(reclaimed);
   if (auto marked_removed = mark_root_removed(m, root_id, account, store); !marked_removed)
     return marked_removed.error();
   // The follow-up run's outcome is not the status's last outcome; only a refusal for age counts.
@@ -406,13 +406,13 @@ Failure reclaim_own_root(SyncManager& m, const Uuid& root_id) {
 }  // namespace
 
 core::Reply sync_remove_root(core::Call& call) {
-  const Uuid root_id = root_id_arg(call);
+  const vault::Uuid root_id = root_id_arg(call);
   auto& m = manager(call);
-  const Uuid account = command_account(call);
-  const std::string text = uuid_text(account);
+  const vault::Uuid account = command_account(call);
+  const std::string text = vault::uuid_text(account);
   bool foreign = false;
-  if (auto failed = with_roots(m, [&](RootStore& store) -> Failure {
-        const VaultRoot* r = first_with_id(store, root_id);
+  if (auto failed = with_roots(m, [&](vault::RootStore& store) -> Failure {
+        const vault::VaultRoot* r = first_with_id(store, root_id);
         foreign = r && (!r->account_id || *r->account_id != text);
         return std::nullopt;
       }))

@@ -143,7 +143,7 @@ core::Reply sync_now(core::Call& call) {
 core::Reply sync_logout(core::Call& call) {
   auto& m = manager(call);
   std::string token;
-  std::optional<Uuid> account_id;
+  std::optional<vault::Uuid> account_id;
   {
     std::lock_guard lock(m.state_lock);
     if (auto* s = std::get_if<SignedIn>(&m.state.stage)) {
@@ -228,7 +228,7 @@ core::Reply sync_account_delete(core::Call& call) {
   if (m.run_active->load()) fail("sync_running");
   auto token = ensure_access_token(m);
   if (!token) fail(token.error());
-  Uuid account_id{};
+  vault::Uuid account_id{};
   {
     std::lock_guard lock(m.state_lock);
     auto* s = std::get_if<SignedIn>(&m.state.stage);
@@ -244,17 +244,17 @@ core::Reply sync_account_delete(core::Call& call) {
     std::lock_guard lock(m.state_lock);
     (void)remove_file_if_present(m.session_path);
     (void)remove_file_if_present(m.kek_path);
-    const std::string account_text = uuid_text(account_id);
+    const std::string account_text = vault::uuid_text(account_id);
     try {
-      m.roots->with([&](RootStore& store) {
+      m.roots->with([&](vault::RootStore& store) {
         for (const auto& root : store.roots) {
-          if (read_root_marker(root.local_path, root.root_id, account_id)) {
+          if (vault::read_root_marker(root.local_path, root.root_id, account_id)) {
             std::error_code ec;
-            std::filesystem::remove(std::filesystem::path(root.local_path) / kMarkerName, ec);
+            std::filesystem::remove(std::filesystem::path(root.local_path) / vault::kMarkerName, ec);
           }
         }
-        std::erase_if(store.roots, [&](const VaultRoot& r) { return r.account_id && *r.account_id == account_text; });
-        (void)save_vault_roots(store);
+        std::erase_if(store.roots, [&](const vault::VaultRoot& r) { return r.account_id && *r.account_id == account_text; });
+        (void)vault::save_vault_roots(store);
       });
     } catch (const common::Poisoned&) {
       // The list is left as it is; the account's keys still go.

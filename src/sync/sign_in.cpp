@@ -279,7 +279,7 @@ core::Reply sync_totp_verify(core::Call& call) {
     if (answer->recovery_codes) codes = Json(*answer->recovery_codes);
     std::lock_guard lock(m.state_lock);
     if (m.state.kek) {
-      SignedIn signed_in = signed_in_from(email, uuid_text(*subject), *answer);
+      SignedIn signed_in = signed_in_from(email, vault::uuid_text(*subject), *answer);
       m.state.session_save_pending = !save_session(m, signed_in).ok();
       m.state.stage = std::move(signed_in);
     } else {
@@ -400,7 +400,7 @@ core::Reply sync_login_persist_kek(core::Call& call) {
     }
     std::error_code ec;
     std::filesystem::remove_all(account_store_dir(m.sync_state_dir, *subject), ec);
-    SignedIn signed_in = signed_in_from(s->email, uuid_text(*subject), s->session);
+    SignedIn signed_in = signed_in_from(s->email, vault::uuid_text(*subject), s->session);
     m.state.session_save_pending = !save_session(m, signed_in).ok();
     m.state.stage = std::move(signed_in);
   }
@@ -466,7 +466,7 @@ Outcome<Done> complete_sign_in(SyncManager& m, std::string email, std::shared_pt
   }
   auto subject = account::access_token_subject(answer.access_token);
   if (!subject) return error_text(subject.error());
-  SignedIn signed_in = signed_in_from(std::move(email), uuid_text(*subject), answer);
+  SignedIn signed_in = signed_in_from(std::move(email), vault::uuid_text(*subject), answer);
   AccountStage old;
   {
     std::lock_guard lock(m.state_lock);

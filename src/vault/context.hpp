@@ -15,7 +15,7 @@
 #include "crypto/keys.hpp"
 #include "vault/uuid.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 inline constexpr Uuid kNilRootId = kNilUuid;
 inline constexpr std::uint64_t kPerFileCap = 536'870'912;
@@ -61,4 +61,4 @@ struct LedgerClient {
 
 LedgerClient new_ledger_client(std::string_view base_url, std::string_view access_token);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -16,7 +16,7 @@
 #include "vault/ledger_client.hpp"
 #include "vault/state.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 // ---- Vault paths to local paths ----
 
@@ -152,4 +152,4 @@ SyncResult<Stale> push_changes(EngineContext& context, RunReport& report);
 // process), cutting the line that crosses the mark. For the test driver only.
 void set_journal_kill_at(std::optional<std::uint64_t> bytes);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

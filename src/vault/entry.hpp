@@ -10,7 +10,7 @@
 #include "vault/errors.hpp"
 #include "vault/uuid.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 using Hash32 = std::array<std::uint8_t, 32>;
 
@@ -43,4 +43,4 @@ void sign_entry(WireEntry& entry, const Hash32& head, const crypto::SigningKey& 
 // refused as SignatureInvalid.
 bool verify_entry(const WireEntry& entry, const std::array<std::uint8_t, 32>& verifying_key);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

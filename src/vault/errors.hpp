@@ -9,7 +9,7 @@
 
 #include "crypto/errors.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 enum class SyncErrorKind {
   LedgerRegression,
@@ -62,4 +62,4 @@ std::string format_sync_error(const SyncError& error);
 // The display text into a stream; fails only as the stream does.
 std::ostream& operator<<(std::ostream& out, const SyncError& error);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

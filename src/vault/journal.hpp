@@ -12,7 +12,7 @@
 #include "crypto/bytes.hpp"
 #include "vault/errors.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 using Done = crypto::Done;
 template <class T>
@@ -161,4 +161,4 @@ SyncResult<Done> write_whole_buffer(int fd, std::string_view bytes);
 // writer's next flush).
 SyncResult<Done> encode_journal_record(const Record& record, JournalWriter& writer);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -17,7 +17,7 @@
 #include "vault/entry.hpp"
 #include "vault/journal.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 inline constexpr std::size_t kChunkBytes = 1u << 20;
 inline constexpr std::size_t kMax413Body = 10u << 20;
@@ -83,4 +83,4 @@ SyncResult<std::uint64_t> download_blob(const LedgerClient& client, std::string_
 // The error of a failed exchange: 429, 426, anything else as Transport with the status.
 SyncError map_http_status(const common::http::Result& result, std::string_view url);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

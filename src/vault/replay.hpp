@@ -7,7 +7,7 @@
 
 #include "vault/state.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 inline constexpr std::string_view kPlaceTempPrefix = ".vellumly-place-";
 
@@ -19,4 +19,4 @@ SyncResult<EngineContext> replay_journal(EngineConfig config, LedgerClient clien
 // Deletes ".vellumly-place-" files left in the root folders by an interrupted placement.
 void remove_place_leftovers(const EngineContext& context);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

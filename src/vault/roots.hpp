@@ -15,7 +15,7 @@
 #include "vault/errors.hpp"
 #include "vault/uuid.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 inline constexpr std::string_view kMarkerName = ".vellumly-root";
 // Display names longer than this (in UTF-8 bytes) never name a folder.
@@ -69,4 +69,4 @@ crypto::Result<crypto::Done, std::string> move_folder_contents(const std::filesy
                                                                const std::filesystem::path& source,
                                                                const std::filesystem::path& destination);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -15,7 +15,7 @@
 #include "vault/entry.hpp"
 #include "vault/journal.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 struct IndexEntry {
   crypto::Bytes wrapped_ck;
@@ -123,4 +123,4 @@ SyncResult<Done> finish_op(EngineContext& context, const PendingOp& op);
 SyncResult<Done> finish_committed_op(EngineContext& context, const PendingOp& op, RunReport& report);
 SyncResult<Done> step_budget(StepBudget& budget);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

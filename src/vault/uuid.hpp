@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 using Uuid = std::array<std::uint8_t, 16>;
 // The nil id names the vault index's own folder.
@@ -24,4 +24,4 @@ Uuid new_uuid_v4();
 // True for the lower-case hyphenated text of a version-4 UUID and nothing else.
 bool is_v4_uuid_text(std::string_view text);
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -19,7 +19,7 @@
 #include "vault/roots.hpp"
 #include "vault/uuid.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 struct RunReport;
 class StepBudget;
@@ -115,4 +115,4 @@ SyncOutcome reclaim_removed_root(const Uuid& root_id, const std::vector<Route>& 
                                  std::string_view base_url, std::string_view access_token,
                                  const RunOptions& options = {});
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

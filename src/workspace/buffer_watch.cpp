@@ -65,7 +65,7 @@ std::unique_ptr<platform::FsWatcher> start_buffer_watch(core::App& app, const st
   }
   start_coalescing_thread(
       channel, app.settings().get<WatchSettings>().buffer_quiet, [&app, file] { app.emit(kBufferChangedEvent, core::Json{{"path", file}}); },
-      "buffer-watch");
+      "buffer-watch", quiet_observer(app.settings().get<WatchSettings>(), kBufferChangedEvent));
   return watcher;
 }
 

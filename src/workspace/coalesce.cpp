@@ -52,8 +52,8 @@ std::pair<std::shared_ptr<SignalChannel>, std::shared_ptr<SignalChannel::Sender>
 }
 
 void start_coalescing_thread(std::shared_ptr<SignalChannel> channel, std::chrono::milliseconds quiet,
-                             std::function<void()> emit, const char* thread_name) {
-  std::thread([channel = std::move(channel), quiet, emit = std::move(emit), thread_name] {
+                             std::function<void()> emit, const char* thread_name, QuietObserver observe) {
+  std::thread([channel = std::move(channel), quiet, emit = std::move(emit), thread_name, observe = std::move(observe)] {
     common::set_thread_name(thread_name);
     try {
       coalesce(*channel, quiet, [&] {
@@ -62,7 +62,7 @@ void start_coalescing_thread(std::shared_ptr<SignalChannel> channel, std::chrono
         } catch (...) {
           // An event that cannot be delivered is dropped; the watcher goes on.
         }
-      });
+      }, observe);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s thread panicked: %s\n", thread_name, e.what());
     }

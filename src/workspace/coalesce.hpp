@@ -51,17 +51,35 @@ class SignalChannel {
 // A new channel and its one sender.
 std::pair<std::shared_ptr<SignalChannel>, std::shared_ptr<SignalChannel::Sender>> make_signal_channel();
 
+// What a loop says besides its events, for whoever must know that nothing more is coming: Idle
+// after every whole quiet period without a change while no burst is open, Closed when it ends
+// (a burst open then is dropped).
+enum class Quiet { Idle, Closed };
+using QuietObserver = std::function<void(Quiet)>;
+
 // The loop itself, over any source with next(), next_until(deadline) and now() (tests drive it
 // with a scripted source and a clock of their own). Returns when the source closes; a burst still
 // being coalesced then is dropped without an event.
 template <class Source, class Duration>
-void coalesce(Source& source, Duration quiet, const std::function<void()>& emit) {
+void coalesce(Source& source, Duration quiet, const std::function<void()>& emit, const QuietObserver& observe = {}) {
   for (;;) {
-    if (source.next() == Wait::Closed) return;
+    // Without an observer nobody needs the idle ticks: wait without a deadline.
+    const Wait first = observe ? source.next_until(source.now() + quiet) : source.next();
+    if (first == Wait::Timeout) {
+      observe(Quiet::Idle);
+      continue;
+    }
+    if (first == Wait::Closed) {
+      if (observe) observe(Quiet::Closed);
+      return;
+    }
     auto deadline = source.now() + quiet;
     for (;;) {
       Wait w = source.next_until(deadline);
-      if (w == Wait::Closed) return;
+      if (w == Wait::Closed) {
+        if (observe) observe(Quiet::Closed);
+        return;
+      }
       if (w == Wait::Item) {
         deadline = source.now() + quiet;
         continue;
@@ -74,6 +92,6 @@ void coalesce(Source& source, Duration quiet, const std::function<void()>& emit)
 
 // Starts a thread running the loop on `channel`, emitting through `emit`.
 void start_coalescing_thread(std::shared_ptr<SignalChannel> channel, std::chrono::milliseconds quiet,
-                             std::function<void()> emit, const char* thread_name);
+                             std::function<void()> emit, const char* thread_name, QuietObserver observe = {});
 
 }  // namespace vellumly::workspace

@@ -92,7 +92,7 @@ core::Reply watch_workspace(core::Call& call) {
   if (!error.empty()) throw core::CommandError(error);
   if (folders.empty()) return core::Json(nullptr);
   start_coalescing_thread(channel, app.settings().get<WatchSettings>().workspace_quiet, [&app] { app.emit(kWorkspaceChangedEvent, nullptr); },
-                          "workspace-watch");
+                          "workspace-watch", quiet_observer(app.settings().get<WatchSettings>(), kWorkspaceChangedEvent));
   return core::Json(nullptr);
 }
 
@@ -120,7 +120,7 @@ core::Reply watch_sync_roots(core::Call& call) {
   });
   if (!error.empty()) throw core::CommandError(error);
   start_coalescing_thread(channel, app.settings().get<WatchSettings>().sync_quiet, [&app] { app.emit(kSyncChangedEvent, nullptr); },
-                          "sync-watch");
+                          "sync-watch", quiet_observer(app.settings().get<WatchSettings>(), kSyncChangedEvent));
   return core::Json(nullptr);
 }
 

@@ -21,6 +21,8 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 
 constexpr std::size_t kFileSize = 300'000;
+constexpr auto kRequestArrival = 10s;  // a loaded machine may be slow to send the request
+constexpr auto kPoll = 5ms;
 const std::string kRepo = "acme/models";
 
 class DownloadTest : public ::testing::Test {
@@ -186,8 +188,13 @@ TEST_F(DownloadTest, ACancelOrASilentServerEndsATransferThatReceivesNothing) {
   auto r = request(kFileSize, digest_);
   r.cancel = &cancel;
   auto started = std::chrono::steady_clock::now();
+  host_.forget_requests();
   auto done = std::async(std::launch::async, [&] { return run(r); });
-  std::this_thread::sleep_for(300ms);
+  // Cancelled only once the host holds the body back: a cancel before the request would not show
+  // that a transfer waiting for bytes notices it.
+  const auto asked_by = std::chrono::steady_clock::now() + kRequestArrival;
+  while (host_.requests_to("/blobs/").empty() && std::chrono::steady_clock::now() < asked_by) std::this_thread::sleep_for(kPoll);
+  ASSERT_FALSE(host_.requests_to("/blobs/").empty()) << "the body was never asked for";
   cancel = true;
   ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(done.get(), "cancelled");

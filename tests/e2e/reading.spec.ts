@@ -90,6 +90,25 @@ test('a 100,000-character note renders in the worker and never shows an older re
   const backend = await startWith({ 'Long.md': long }, 'Long.md');
   const workers: string[] = [];
   page.on('worker', (w) => workers.push(w.url()));
+  // Count what goes to the render worker and what comes back, to know when no result is left.
+  await page.addInitScript(() => {
+    const traffic = { posted: 0, answered: 0 };
+    (window as unknown as { renderTraffic: typeof traffic }).renderTraffic = traffic;
+    const Native = window.Worker;
+    window.Worker = class extends Native {
+      constructor(url: string | URL, options?: WorkerOptions) {
+        super(url, options);
+        if (!/renderWorker/.test(String(url))) return;
+        // Added before the page's own handler, so it counts an answer before the page uses it.
+        this.addEventListener('message', () => traffic.answered++);
+        const post = this.postMessage.bind(this) as (m: unknown) => void;
+        this.postMessage = (m: unknown) => {
+          traffic.posted++;
+          post(m);
+        };
+      }
+    };
+  });
   try {
     await openNote(page, backend.url, 'Long.md');
     await chooseMode(page, 'Split View');
@@ -111,7 +130,12 @@ test('a 100,000-character note renders in the worker and never shows an older re
     await page.keyboard.press('Control+End');
     for (const letter of 'ABCDEFGH') await page.keyboard.type(letter);
     await expect(body.locator('p:last-of-type')).toHaveText('ENDABCDEFGH');
-    await page.waitForTimeout(500);
+    // Every render asked for has come back and been shown: an older result would be in `seen` now.
+    await page.waitForFunction(() => {
+      const t = (window as unknown as { renderTraffic: { posted: number; answered: number } }).renderTraffic;
+      return t.posted > 0 && t.posted === t.answered;
+    });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));
     const seen = await page.evaluate(() => (window as unknown as { seen: string[] }).seen);
     const lengths = seen.map((s) => s.length);
     expect(lengths).toEqual([...lengths].sort((a, b) => a - b));

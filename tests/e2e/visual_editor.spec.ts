@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
 import { answerDialogs, startWithNotes, tab, tabBar, tabNamed } from './pages';
+import { recordSocket, settleSocket } from './socket';
 
 const visualDoc = (page: Page) => page.locator('.visual-pane .ProseMirror');
 
@@ -114,6 +115,7 @@ const UNTOUCHED = {
 
 test('opening and closing a note without typing leaves the file byte-identical', async ({ page }) => {
   const backend = await startWithNotes(UNTOUCHED);
+  const frames = recordSocket(page);
   try {
     await openApp(page, backend.url);
     for (const [name, text] of Object.entries(UNTOUCHED)) {
@@ -123,8 +125,9 @@ test('opening and closing a note without typing leaves the file byte-identical',
       await expect(visualDoc(page)).not.toBeEmpty();
       // The front matter stays out of the formatted body.
       await expect(visualDoc(page)).not.toContainText('title: Plan');
-      // Give the editor time to report whatever it would report.
-      await page.waitForTimeout(400);
+      // Whatever the editor looks up for the note (links, images) has come back and been drawn, so
+      // it has reported whatever it would report.
+      await settleSocket(page, frames);
       await expect(tab(page, new RegExp(`^${name.replace('.', '\\.')}$`))).toBeVisible();
       await tabBar(page).getByRole('button', { name: `Close tab: ${name}` }).click();
       await expect(tab(page, new RegExp(name.replace('.', '\\.')))).toHaveCount(0);

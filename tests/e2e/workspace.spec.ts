@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, freePort, openApp, startBackend, test, TEST_TIMINGS } from './backend';
 import { emitToPage, openFromLibrary, tab, tabBar, typeAtEnd } from './pages';
+import { frameAfter, recordSocket, settleSocket, type Frame } from './socket';
 
 
 // The notes of these tests live in the Vellumly folder, which the Explorer shows on request.
@@ -93,17 +94,22 @@ test('typing and saving writes the file; a change on disk is offered for review 
     },
   });
   const file = join(backend.home, 'Vellumly', 'plan.md');
+  const frames = recordSocket(page);
   try {
     await openApp(page, backend.url);
     await openFromLibrary(page, 'plan.md');
     await typeAtEnd(page, 'six');
     await expect(tab(page, /plan\.md \(unsaved changes\)/)).toBeVisible();
+    const beforeSave = frames.length;
     await page.keyboard.press('Control+s');
     await expect.poll(() => readFileSync(file, 'utf8')).toBe('one\ntwo\nthree\nfour\nfive\nsix');
     await expect(tab(page, /^plan\.md$/)).toBeVisible();
 
-    // The buffer's own save comes back through the watcher and is not a change on disk.
-    await page.waitForTimeout(800);
+    // The buffer's own save comes back through the watcher and is not a change on disk: once the
+    // page has heard of it and done all it does about it, there is no review.
+    const ofPlan = (f: Frame) => String((f.payload as { path?: unknown } | undefined)?.path ?? '').endsWith('plan.md');
+    await expect.poll(() => frameAfter(frames, beforeSave, (f) => f.event === 'buffer-content-changed' && ofPlan(f))).toBeGreaterThan(-1);
+    await settleSocket(page, frames);
     await expect(page.getByTestId('review-bar')).toHaveCount(0);
 
     // A local edit at the end, then another program changes the first line.
@@ -115,8 +121,10 @@ test('typing and saving writes the file; a change on disk is offered for review 
     await expect(bar.getByRole('checkbox', { name: 'Accept this change' })).toBeChecked();
 
     // Saving now must not overwrite the other program's text.
+    const beforeRefusedSave = frames.length;
     await page.keyboard.press('Control+s');
-    await page.waitForTimeout(300);
+    await expect.poll(() => frameAfter(frames, beforeRefusedSave, (f) => f.cmd === 'save_file_atomic')).toBeGreaterThan(-1);
+    await settleSocket(page, frames);
     expect(readFileSync(file, 'utf8')).toBe('ONE\ntwo\nthree\nfour\nfive\nsix');
 
     // Accepting merges both: the disk's first line and the local last line.

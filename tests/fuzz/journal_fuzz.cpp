@@ -11,16 +11,16 @@
 
 namespace vellumly::fuzz {
 std::vector<std::string> seeds() {
-  namespace rec = vellumly::sync::rec;
-  return {vellumly::sync::record_json(rec::Init{"device-1", "account-1"}),
-          vellumly::sync::record_json(rec::KdfPin{65536, 3, 1, "c2FsdA"}),
-          vellumly::sync::record_json(rec::HeadAdvance{42, std::string(64, 'a')}),
+  namespace rec = vellumly::vault::rec;
+  return {vellumly::vault::record_json(rec::Init{"device-1", "account-1"}),
+          vellumly::vault::record_json(rec::KdfPin{65536, 3, 1, "c2FsdA"}),
+          vellumly::vault::record_json(rec::HeadAdvance{42, std::string(64, 'a')}),
           R"(["HeadAdvance",7,"ff"])", R"({"t":"x"})", R"([])"};
 }
 }  // namespace vellumly::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  namespace sync = vellumly::sync;
+  namespace sync = vellumly::vault;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto decoded = sync::decode_journal_record(text);
   if (!decoded) return 0;

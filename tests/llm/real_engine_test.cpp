@@ -187,7 +187,11 @@ TEST_F(RealEngine, ACancelMidReplyEndsTheReplyAndTheServer) {
   EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, kCancelLimit);
   EXPECT_TRUE(our_engines().empty());
   const std::size_t after = page->count();
-  std::this_thread::sleep_for(200ms);
+  // A whole reply on another page comes after it: a token of the cancelled reply still on its way
+  // would have reached the first page by the time the second reply is done.
+  auto next_page = std::make_shared<testing::RecordingPage>();
+  ASSERT_EQ(testing::call_command_on_page(a, "chat_stream", chat_args(chat_model_, "again", 4), next_page).kind, core::Outcome::Kind::Ok);
+  EXPECT_FALSE(events(*next_page).empty());
   EXPECT_EQ(page->count(), after) << "no token arrives after the cancel";
 }
 

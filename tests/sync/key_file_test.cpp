@@ -206,7 +206,7 @@ TEST(StartUp, AFreshInstallationReportsTheWholeStatusInOrder) {
   EXPECT_EQ(status["deviceNameDefault"], default_device_name());
   EXPECT_EQ(f.err("sync_set_base", {{"url", "https://example.com"}}), "debug_only");
   EXPECT_TRUE(f.ok("sync_authenticate").is_null());
-  EXPECT_EQ(uuid_text(Uuid{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), "00010203-0405-0607-0809-0a0b0c0d0e0f");
+  EXPECT_EQ(vault::uuid_text(vault::Uuid{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}), "00010203-0405-0607-0809-0a0b0c0d0e0f");
 }
 
 // Locks the process's private keyring for good, so it comes last: ctest runs every test in a

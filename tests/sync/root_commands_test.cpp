@@ -66,7 +66,7 @@ struct Roots : ::testing::Test {
     return nullptr;
   }
   bool marked(const fs::path& folder, const std::string& id) {
-    return read_root_marker(folder, *parse_uuid(id), *parse_uuid(kAccount));
+    return vault::read_root_marker(folder, *vault::parse_uuid(id), *vault::parse_uuid(kAccount));
   }
 };
 
@@ -131,7 +131,7 @@ TEST_F(Roots, AdoptionTakesTheIndexsNameAndLeavesOneEntry) {
   ASSERT_TRUE(f.ok("sync_add_root", {{"displayName", "Shared"}, {"localPath", (x / "Shared").string()}}).is_null());
   const std::string id = all().back()["rootId"];
   EXPECT_EQ(f.err("sync_adopt_root", {{"rootId", kOthers}, {"localPath", (x / "Nowhere").string()}}), "unknown_root");
-  EXPECT_FALSE(fs::exists(x / "Nowhere" / kMarkerName));
+  EXPECT_FALSE(fs::exists(x / "Nowhere" / vault::kMarkerName));
   EXPECT_EQ(f.err("sync_adopt_root", {{"rootId", "Shared"}, {"localPath", (x / "Nowhere").string()}}), "bad_root_id");
   const std::string upper = "{" + Json(id).get<std::string>() + "}";
   for (int i = 0; i < 2; ++i)
@@ -255,7 +255,7 @@ TEST(VaultFile, AFailedRenameLeavesTheOldFileAndNoTemporaryOne) {
   }
   // The change stays in memory and the marker on disk.
   EXPECT_EQ(f.ok("sync_list_roots").size(), 1u);
-  EXPECT_TRUE(fs::exists(folder / kMarkerName));
+  EXPECT_TRUE(fs::exists(folder / vault::kMarkerName));
 }
 
 TEST(VaultFile, AFolderThatCannotTakeAMarkerChangesNothing) {

@@ -94,8 +94,8 @@ TEST(RootRemoval, AForeignRootIsForgottenWithoutAWordToTheService) {
   a.f.register_account(kEmail, kPassphrase);
   const std::string other = "cafebabe-0000-4000-8000-000000000000";
   const std::string foreign = "10000000-0000-4000-8000-000000000004";
-  a.f.manager->roots->with([&](RootStore& store) {
-    store.roots.push_back(VaultRoot{*parse_uuid(foreign), "Theirs", "/t", true, true, false, 3, other});
+  a.f.manager->roots->with([&](vault::RootStore& store) {
+    store.roots.push_back(vault::VaultRoot{*vault::parse_uuid(foreign), "Theirs", "/t", true, true, false, 3, other});
   });
   const std::size_t requests = a.f.requests().size();
   ASSERT_TRUE(a.f.ok("sync_remove_root", {{"rootId", foreign}}).is_null());
@@ -136,7 +136,7 @@ TEST(TwoDevices, ARootWrittenOnOneAppearsOnTheOtherWhichListsAndLosesItsDevice) 
   const Json roots = b.f.ok("sync_list_roots");
   ASSERT_EQ(roots.size(), 1u);
   EXPECT_EQ(roots[0]["localPath"], chosen.string());
-  EXPECT_TRUE(read_root_marker(chosen, *parse_uuid(there["rootId"].get<std::string>()), *parse_uuid(a.account())));
+  EXPECT_TRUE(vault::read_root_marker(chosen, *vault::parse_uuid(there["rootId"].get<std::string>()), *vault::parse_uuid(a.account())));
   // The note went with the root: the next run finds it in place and deletes nothing anywhere.
   EXPECT_EQ(whole(chosen / "hello.md"), "# Hello from A\n");
   EXPECT_FALSE(fs::exists(arrived / "hello.md"));

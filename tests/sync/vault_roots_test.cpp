@@ -35,7 +35,7 @@ TEST(VaultRoots, RootIdsAreReadInTheirFourForms) {
   for (const auto& [text, good] : cases) {
     auto roots = parse_vault_roots("[" + entry(text) + "]");
     ASSERT_EQ(roots.size(), good ? 1u : 0u) << text;
-    if (good) EXPECT_EQ(uuid_text(roots[0].root_id), kRoot);
+    if (good) EXPECT_EQ(vault::uuid_text(roots[0].root_id), kRoot);
   }
 }
 

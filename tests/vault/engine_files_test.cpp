@@ -12,11 +12,11 @@
 #include "crypto/primitives.hpp"
 #include "vault/engine.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 using crypto::testing::TempDir;
-using namespace vellumly::sync::testing;
+using namespace vellumly::vault::testing;
 
 const Uuid kRoot = *parse_uuid("0a1b2c3d-0000-4000-8000-000000000001");
 const Uuid kAccountId = *parse_uuid("0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d");
@@ -370,4 +370,4 @@ TEST(PushDetection, TheChangeList) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

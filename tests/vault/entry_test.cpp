@@ -8,7 +8,7 @@
 #include "vault/entry.hpp"
 #include "vault/errors.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 using crypto::testing::from_hex;
@@ -203,4 +203,4 @@ TEST(SyncErrors, DisplayTexts) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -8,7 +8,7 @@
 #include "vault/replay.hpp"
 
 int main(int argc, char** argv) {
-  using namespace vellumly::sync;
+  using namespace vellumly::vault;
   if (argc != 4) return 2;
   auto account = parse_uuid(argv[2]);
   if (!account) return 2;

@@ -11,7 +11,7 @@
 #include "vault/journal.hpp"
 #include "vault/replay.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 using crypto::testing::run_program;
@@ -196,4 +196,4 @@ TEST(JournalWriterTest, AppendsWholeLinesAndReportsWriteFailures) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -6,12 +6,12 @@
 #include "sync_devices.hpp"
 #include "vault/engine.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 using account::testing::FakeSyncService;
 using crypto::testing::TempDir;
-using namespace vellumly::sync::testing;
+using namespace vellumly::vault::testing;
 
 constexpr int kNotes = 30;
 constexpr int kFiles = kNotes + 1;  // and the vault index the engine keeps in step
@@ -105,4 +105,4 @@ TEST_F(KeepAlive, OnlyAGetIsSentAgainWhenItsConnectionBreaks) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -10,7 +10,7 @@
 #include "vault/context.hpp"
 #include "vault/ledger_client.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -330,4 +330,4 @@ TEST(EngineContextTest, VaultIndexRouteComesLast) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

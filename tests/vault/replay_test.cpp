@@ -15,7 +15,7 @@
 #include "account/base64.hpp"
 #include "vault/replay.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,8 +25,8 @@ const std::string kAccount = "0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d";
 const std::string kDevice = "9f8e7d6c-5b4a-4392-8a1b-0c2d3e4f5a6b";
 const std::string kOp = "33333333-3333-4333-8333-333333333333";
 
-using vellumly::sync::testing::put;
-using vellumly::sync::testing::slurp;
+using vellumly::vault::testing::put;
+using vellumly::vault::testing::slurp;
 
 std::vector<Record> records_in(const fs::path& file) {
   std::vector<Record> out;
@@ -225,4 +225,4 @@ TEST_F(Replay, AWriterKilledAtRandomMomentsLeavesAReplayablePrefix) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

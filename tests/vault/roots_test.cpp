@@ -9,7 +9,7 @@
 #include "test_files.hpp"
 #include "vault/roots.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,8 +24,8 @@ Uuid id(std::uint8_t last) {
   return u;
 }
 
-using vellumly::sync::testing::put;
-using vellumly::sync::testing::slurp;
+using vellumly::vault::testing::put;
+using vellumly::vault::testing::slurp;
 
 TEST(RootMarker, WrittenFormAndReadRules) {
   TempDir dir;
@@ -251,4 +251,4 @@ TEST(MoveFolderContents, NeverReplacesADifferentUserFile) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -9,7 +9,7 @@
 #include "vault/state.hpp"
 #include "common/file_ops.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 using crypto::testing::TempDir;
@@ -194,4 +194,4 @@ TEST(StepBudgetTest, CountsDownThenInterrupts) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

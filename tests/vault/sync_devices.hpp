@@ -18,7 +18,7 @@
 #include "crypto/keys.hpp"
 #include "vault/vault_store.hpp"
 
-namespace vellumly::sync::testing {
+namespace vellumly::vault::testing {
 
 namespace fs = std::filesystem;
 
@@ -112,4 +112,4 @@ struct Device {
   }
 };
 
-}  // namespace vellumly::sync::testing
+}  // namespace vellumly::vault::testing

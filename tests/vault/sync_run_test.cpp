@@ -11,12 +11,12 @@
 #include "vault/engine.hpp"
 #include "vault/replay.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 using account::testing::FakeSyncService;
 using crypto::testing::TempDir;
-using namespace vellumly::sync::testing;
+using namespace vellumly::vault::testing;
 
 std::string describe(const SyncOutcome& o) { return outcome_json(o); }
 
@@ -336,14 +336,14 @@ TEST_F(SyncRun, ReclaimCommitsATombstoneForEveryFileOfTheRoot) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 using account::testing::FakeSyncService;
 using crypto::testing::TempDir;
-using namespace vellumly::sync::testing;
+using namespace vellumly::vault::testing;
 
 // One stand-in for the suite; every scenario draws an account (a ledger) of its own.
 class SyncFaults : public SyncRun {
@@ -747,4 +747,4 @@ TEST_F(SyncFaults, CutOffRunsTheNextRunEndsWhereAnUnbrokenOneDoes) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace vellumly::sync::testing {
+namespace vellumly::vault::testing {
 
 inline std::string slurp(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -19,4 +19,4 @@ inline void put(const std::filesystem::path& file, std::string_view bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-}  // namespace vellumly::sync::testing
+}  // namespace vellumly::vault::testing

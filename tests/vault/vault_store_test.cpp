@@ -11,7 +11,7 @@
 #include "vault/state.hpp"
 #include "vault/vault_store.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,8 +26,8 @@ Uuid id(std::uint8_t last) {
   return u;
 }
 
-using vellumly::sync::testing::put;
-using vellumly::sync::testing::slurp;
+using vellumly::vault::testing::put;
+using vellumly::vault::testing::slurp;
 
 VaultRoot root(std::uint8_t n, std::string path, bool enabled, bool removed, bool hydrated,
                std::optional<std::string> account) {
@@ -304,4 +304,4 @@ TEST(SyncOutcomeMapping, EveryErrorKindAndTheStatusForm) {
 }
 
 }  // namespace
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -68,6 +68,33 @@ TEST(CoalescingLoop, EmitsOncePerBurstAfterTheQuietPeriod) {
   }
 }
 
+// With an observer the loop also says when a whole quiet period passed with no burst open and
+// when it stopped: what a waiter needs to know that no event is still coming.
+TEST(CoalescingLoop, AnObserverHearsIdlePeriodsAndTheEnd) {
+  struct Case {
+    std::string name;
+    std::vector<long> arrivals;
+    long closes_at;
+    std::vector<std::string> log;
+  };
+  const std::vector<Case> cases = {
+      {"nothing happens", {}, 1000, {"idle 400", "idle 800", "closed 1000"}},
+      {"one change, then quiet", {100}, 1200, {"event 500", "idle 900", "closed 1200"}},
+      // The second change restarts the period, and no idle tick comes while the burst is open.
+      {"a change inside the first period", {0, 300}, 1200, {"event 700", "idle 1100", "closed 1200"}},
+      {"closing drops the open burst", {0, 100}, 300, {"closed 300"}},
+      {"two bursts", {0, 1000}, 1500, {"event 400", "idle 800", "event 1400", "closed 1500"}},
+  };
+  for (const auto& c : cases) {
+    ScriptedSource source{c.arrivals, c.closes_at};
+    std::vector<std::string> log;
+    coalesce(
+        source, ms(400), [&] { log.push_back("event " + std::to_string(source.now_ms)); },
+        [&](Quiet q) { log.push_back((q == Quiet::Idle ? "idle " : "closed ") + std::to_string(source.now_ms)); });
+    EXPECT_EQ(log, c.log) << c.name;
+  }
+}
+
 TEST(ChangeFilters, PassWhatEachWatcherCaresAbout) {
   using platform::ChangeKind;
   using platform::ChangeReport;

@@ -11,6 +11,7 @@
 #include "app/shared_states.hpp"
 #include "core/app.hpp"
 #include "workspace/settings.hpp"
+#include "workspace/watcher_state.hpp"
 #include "app/commands.hpp"
 #include "support/temp_home.hpp"
 #include "support/commands.hpp"
@@ -24,22 +25,20 @@ using std::chrono::milliseconds;
 // Short quiet periods keep the tests quick; waits are bounded.
 constexpr milliseconds kQuiet{200};
 constexpr milliseconds kSyncQuiet{250};
-constexpr milliseconds kSettle{600};
 constexpr milliseconds kLongQuiet{2000};
 constexpr milliseconds kEventTimeout{5000};
 
+// What the watchers send, and their quiet ticks as "idle:EVENT" and "closed:EVENT", in the order
+// they happened. Shared with the watchers' threads, which may outlive the test's app.
 class Recorder : public core::EventSink {
  public:
-  void emit(std::string_view event, const core::Json& payload) override {
-    std::lock_guard lock(mutex_);
-    events_.emplace_back(std::string(event), payload);
-    cv_.notify_all();
+  void emit(std::string_view event, const core::Json& payload) override { add(std::string(event), payload); }
+  void quiet(std::string_view event, workspace::Quiet q) {
+    add((q == workspace::Quiet::Idle ? "idle:" : "closed:") + std::string(event), nullptr);
   }
   std::size_t count(const std::string& event) {
     std::lock_guard lock(mutex_);
-    std::size_t n = 0;
-    for (auto& [e, p] : events_) n += e == event;
-    return n;
+    return count_locked(event, 0);
   }
   std::vector<core::Json> payloads(const std::string& event) {
     std::lock_guard lock(mutex_);
@@ -49,18 +48,50 @@ class Recorder : public core::EventSink {
     }
     return out;
   }
-  // Waits until `event` has been seen `n` times, then a little longer so extra events show up.
+  // A place in the log: what happens later is after it.
+  std::size_t mark() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+  // Waits until `event` has been seen `n` times and its watcher then went a whole quiet period
+  // without a change (a further event would have come first); returns the count.
   std::size_t settle(const std::string& event, std::size_t n) {
-    {
-      std::unique_lock lock(mutex_);
-      cv_.wait_for(lock, kEventTimeout, [&] {
-        std::size_t c = 0;
-        for (auto& [e, p] : events_) c += e == event;
-        return c >= n;
-      });
-    }
-    std::this_thread::sleep_for(kSettle);
-    return count(event);
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, kEventTimeout, [&] {
+      std::size_t c = 0;
+      for (auto& [e, p] : events_) {
+        c += e == event;
+        if (c > n || (c == n && e == "idle:" + event)) return true;
+      }
+      return false;
+    });
+    return count_locked(event, 0);
+  }
+  // Waits until the watcher of `event` went two quiet periods without a change after `from`:
+  // the second began after `from`, so a change made before it would have opened a burst and
+  // sent its event first. Returns how many `event`s came after `from`.
+  std::size_t quiet_after(const std::string& event, std::size_t from) {
+    std::unique_lock lock(mutex_);
+    const bool quiet = cv_.wait_for(lock, kEventTimeout, [&] {
+      std::size_t ticks = 0;
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].first == event) return true;
+        ticks += events_[i].first == "idle:" + event;
+      }
+      return ticks >= 2;
+    });
+    EXPECT_TRUE(quiet) << "the " << event << " watcher never went quiet";
+    return count_locked(event, from);
+  }
+  // Waits until the watcher of `event` that ran at `from` has stopped.
+  bool closed_after(const std::string& event, std::size_t from) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, kEventTimeout, [&] {
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        if (events_[i].first == "closed:" + event) return true;
+      }
+      return false;
+    });
   }
   void clear() {
     std::lock_guard lock(mutex_);
@@ -68,6 +99,19 @@ class Recorder : public core::EventSink {
   }
 
  private:
+  void add(std::string name, core::Json payload) {
+    {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::move(name), std::move(payload));
+    }
+    cv_.notify_all();
+  }
+  std::size_t count_locked(const std::string& event, std::size_t from) const {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < events_.size(); ++i) n += events_[i].first == event;
+    return n;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, core::Json>> events_;
@@ -76,7 +120,8 @@ class Recorder : public core::EventSink {
 class Watchers : public ::testing::Test {
  protected:
   testing::TempHome home;
-  Recorder events;
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  Recorder& events = *recorder;
   std::unique_ptr<core::App> app;
   fs::path notes;
 
@@ -89,7 +134,10 @@ class Watchers : public ::testing::Test {
   void make_app(milliseconds quiet) {
     if (app) app->set_event_sink(nullptr);
     core::Settings s = app::settings_from_env();
-    s.set(workspace::WatchSettings{.workspace_quiet = quiet, .sync_quiet = quiet + (kSyncQuiet - kQuiet), .buffer_quiet = quiet});
+    s.set(workspace::WatchSettings{.workspace_quiet = quiet,
+                                   .sync_quiet = quiet + (kSyncQuiet - kQuiet),
+                                   .buffer_quiet = quiet,
+                                   .observe_quiet = [r = recorder](std::string_view e, Quiet q) { r->quiet(e, q); }});
     app = std::make_unique<core::App>(std::vector<std::string>{"vellumly"}, s);
     app::register_shared_states(app->states());
     app->set_event_sink(&events);
@@ -135,6 +183,7 @@ TEST_F(Watchers, AWriteInPlaceCountsOnlyForTheOpenFile) {
   testing::write_file(notes / "n.md", "one");
   watch_all();
   ASSERT_EQ(call("watch_buffer_path", core::Json{{"path", (notes / "n.md").string()}}).kind, core::Outcome::Kind::Ok);
+  const std::size_t from = events.mark();
   {
     FILE* f = fopen((notes / "n.md").c_str(), "r+");
     ASSERT_TRUE(f);
@@ -142,8 +191,8 @@ TEST_F(Watchers, AWriteInPlaceCountsOnlyForTheOpenFile) {
     fclose(f);
   }
   EXPECT_EQ(events.settle("buffer-content-changed", 1), 1u);
-  EXPECT_EQ(events.count("workspace-changed"), 0u);
-  EXPECT_EQ(events.count("sync-fs-changed"), 0u);
+  EXPECT_EQ(events.quiet_after("workspace-changed", from), 0u);
+  EXPECT_EQ(events.quiet_after("sync-fs-changed", from), 0u);
 }
 
 TEST_F(Watchers, AnAtomicSaveCountsForAllThreeWithTheCanonicalPath) {
@@ -163,7 +212,7 @@ TEST_F(Watchers, AnAtomicSaveCountsForAllThreeWithTheCanonicalPath) {
   events.clear();
   atomic_save(notes / "other.md", "y");
   events.settle("workspace-changed", 1);
-  EXPECT_EQ(events.count("buffer-content-changed"), 0u);
+  EXPECT_EQ(events.quiet_after("buffer-content-changed", 0), 0u);
 }
 
 TEST_F(Watchers, AFileInABrandNewFolderIsReported) {
@@ -180,8 +229,11 @@ TEST_F(Watchers, UnusableEntriesAreDroppedSilently) {
   EXPECT_EQ(call("watch_workspace", bad).value, core::Json(nullptr));
   EXPECT_EQ(call("watch_sync_roots", bad).value, core::Json(nullptr));
   EXPECT_EQ(call("watch_workspace", core::Json{{"paths", core::Json::array()}}).value, core::Json(nullptr));
+  // No folder to watch: no watcher at all, and the sync watcher hears nothing.
+  EXPECT_FALSE(app->states().find<WatcherState>()->slot.with([](auto& w) { return w != nullptr; }));
+  const std::size_t from = events.mark();
   testing::write_file(notes / "sub" / "a.md", "a");
-  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(events.quiet_after("sync-fs-changed", from), 0u);
   EXPECT_EQ(events.count("workspace-changed"), 0u);
   // One good entry among bad ones is watched.
   EXPECT_EQ(call("watch_workspace", core::Json{{"paths", {(notes / "missing").string(), notes.string()}}}).value, core::Json(nullptr));
@@ -199,11 +251,13 @@ TEST_F(Watchers, BufferWatchesAreCountedPerFile) {
   call("unwatch_buffer_path", args);
   atomic_save(notes / "n.md", "two");
   EXPECT_EQ(events.settle("buffer-content-changed", 1), 1u);
+  // The last release stops the file's watcher: nothing is left that could send an event.
+  const std::size_t from = events.mark();
   call("unwatch_buffer_path", args);
-  events.clear();
+  ASSERT_TRUE(events.closed_after("buffer-content-changed", from));
+  EXPECT_TRUE(app->states().find<BufferWatchState>()->watches.with([](auto& m) { return m.empty(); }));
   atomic_save(notes / "n.md", "three");
-  std::this_thread::sleep_for(kSettle);
-  EXPECT_EQ(events.count("buffer-content-changed"), 0u);
+  EXPECT_EQ(events.count("buffer-content-changed"), 1u);
 }
 
 TEST_F(Watchers, BufferWatchRefusals) {
@@ -238,9 +292,10 @@ TEST_F(Watchers, ReplacingTheWorkspaceWatchDropsAPendingBurst) {
   // and a change still queued there reaches the new watcher as well.
   ASSERT_EQ(call("watch_workspace", core::Json{{"paths", {notes.string()}}}).kind, core::Outcome::Kind::Ok);
   testing::write_file(notes / "a.md", "a");
-  // Replaced before the quiet period ends: the old burst never becomes an event.
+  // Replaced before the quiet period ends: the old loop stops and its burst never becomes an event.
+  const std::size_t from = events.mark();
   ASSERT_EQ(call("watch_workspace", core::Json{{"paths", {notes.string()}}}).kind, core::Outcome::Kind::Ok);
-  std::this_thread::sleep_for(kLongQuiet + kSettle);
+  ASSERT_TRUE(events.closed_after("workspace-changed", from));
   EXPECT_EQ(events.count("workspace-changed"), 0u);
 }
 

@@ -14,7 +14,7 @@
 #include "crypto/sealed.hpp"
 #include "vault/engine.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -273,4 +273,4 @@ SyncResult<Done> SizeCappedWriter::write_all(std::string_view bytes) {
   return Done{};
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

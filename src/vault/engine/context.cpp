@@ -1,6 +1,6 @@
 #include "vault/context.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 EngineConfig build_engine_context(std::filesystem::path store, std::vector<Route> routes, std::set<Uuid> hydrated,
                                   const Uuid& account_id, const crypto::KeyBundle& keys) {
@@ -26,4 +26,4 @@ LedgerClient new_ledger_client(std::string_view base_url, std::string_view acces
   return client;
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -7,7 +7,7 @@
 
 #include <blake3.h>
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace {
 
@@ -76,4 +76,4 @@ bool verify_entry(const WireEntry& entry, const std::array<std::uint8_t, 32>& ve
                                 std::span<const std::uint8_t, kSignatureBytes>(entry.entry_sig.data(), kSignatureBytes));
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

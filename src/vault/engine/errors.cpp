@@ -4,7 +4,7 @@
 
 #include "common/os_error.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 SyncError SyncError::transport(std::string message, std::optional<int> status) {
   SyncError e{SyncErrorKind::Transport};
@@ -81,4 +81,4 @@ std::string format_sync_error(const SyncError& error) {
 
 std::ostream& operator<<(std::ostream& out, const SyncError& error) { return out << format_sync_error(error); }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -9,7 +9,7 @@
 #include "common/private_dirs.hpp"
 #include "vault/context.hpp"
 
-namespace vellumly::sync::detail {
+namespace vellumly::vault::detail {
 
 using common::flush_folder;
 
@@ -61,4 +61,4 @@ class GroupedPlacedFolders {
   GroupedPlacedFolders& operator=(const GroupedPlacedFolders&) = delete;
 };
 
-}  // namespace vellumly::sync::detail
+}  // namespace vellumly::vault::detail

@@ -18,7 +18,7 @@
 
 namespace vellumly::json {
 
-using namespace vellumly::sync::rec;
+using namespace vellumly::vault::rec;
 
 #define VELLUMLY_RECORD(Type, ...)                                    \
   template <>                                                         \
@@ -58,7 +58,7 @@ VELLUMLY_RECORD(Alert, field("message", &Alert::message));
 
 }  // namespace vellumly::json
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace {
 
@@ -274,4 +274,4 @@ SyncResult<Done> encode_journal_record(const Record& record, JournalWriter& writ
   return write_whole_buffer(writer.fd(), line);
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -7,10 +7,10 @@
 
 namespace vellumly::json {
 
-using vellumly::sync::ChangeItem;
-using vellumly::sync::CommitOutcome;
-using vellumly::sync::HeadInfo;
-using vellumly::sync::WireEntryText;
+using vellumly::vault::ChangeItem;
+using vellumly::vault::CommitOutcome;
+using vellumly::vault::HeadInfo;
+using vellumly::vault::WireEntryText;
 
 template <>
 struct Record<HeadInfo> {
@@ -45,7 +45,7 @@ struct Record<ChangeItem> {
 
 }  // namespace vellumly::json
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace http = common::http;
 
@@ -294,4 +294,4 @@ SyncResult<std::uint64_t> download_blob(const LedgerClient& client, std::string_
   return total;
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -16,7 +16,7 @@
 #include "vault/replay.hpp"
 #include "vault/vault_store.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -320,4 +320,4 @@ SyncResult<Done> apply_remote_delete(EngineContext& context, const std::vector<s
   return Done{};
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

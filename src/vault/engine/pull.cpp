@@ -12,7 +12,7 @@
 #include "vault/engine.hpp"
 #include "work_ahead.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -374,4 +374,4 @@ SyncResult<Done> pull_changes(EngineContext& context, RunReport& report) {
   return record(context, rec::HeadAdvance{items->back().seq, b64(running)});
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -17,7 +17,7 @@
 #include "vault/vault_store.hpp"
 #include "work_ahead.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -349,4 +349,4 @@ SyncResult<Stale> push_changes(EngineContext& context, RunReport& report) {
   return Stale{};
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

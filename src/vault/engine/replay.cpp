@@ -11,7 +11,7 @@
 #include "common/file_ops.hpp"
 #include "common/utf8.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 using detail::flush_folder;
@@ -193,4 +193,4 @@ SyncResult<EngineContext> replay_journal(EngineConfig config, LedgerClient clien
   return context;
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -16,7 +16,7 @@
 #include "common/os_error.hpp"
 #include "vault/state_file.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -311,4 +311,4 @@ DoneOrText move_folder_contents(const fs::path& base, const fs::path& source, co
   return move_tree(base, source, destination);
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -6,7 +6,7 @@
 
 #include "account/base64.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace {
 
@@ -209,4 +209,4 @@ SyncResult<Done> step_budget(StepBudget& budget) {
   return SyncError::of(SyncErrorKind::Interrupted);
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

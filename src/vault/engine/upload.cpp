@@ -11,7 +11,7 @@
 #include "vault/engine.hpp"
 #include "vault/vault_store.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -193,4 +193,4 @@ SyncResult<Done> queue_root_tombstones(EngineContext& context, const Uuid& root_
   return Done{};
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

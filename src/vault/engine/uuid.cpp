@@ -2,7 +2,7 @@
 
 #include "crypto/primitives.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace {
 
@@ -88,4 +88,4 @@ bool is_v4_uuid_text(std::string_view text) {
   return text[14] == '4' && (variant == '8' || variant == '9' || variant == 'a' || variant == 'b');
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace vellumly::sync::detail {
+namespace vellumly::vault::detail {
 
 // Work on a list of items done a few items ahead of the one thread that takes the results, in
 // the list's order: the items' round trips and flushes overlap while everything the taker does
@@ -87,4 +87,4 @@ class WorkAhead {
   std::vector<std::thread> workers_;
 };
 
-}  // namespace vellumly::sync::detail
+}  // namespace vellumly::vault::detail

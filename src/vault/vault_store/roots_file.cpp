@@ -7,7 +7,7 @@
 #include "common/json.hpp"
 #include "vault/vault_store.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -72,4 +72,4 @@ std::set<Uuid> hydrated_root_ids(const std::vector<VaultRoot>& roots) {
   return ids;
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

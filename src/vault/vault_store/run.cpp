@@ -7,7 +7,7 @@
 #include "vault/replay.hpp"
 #include "vault/vault_store.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -357,4 +357,4 @@ SyncOutcome reclaim_removed_root(const Uuid& root_id, const std::vector<Route>& 
   return outcome;
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

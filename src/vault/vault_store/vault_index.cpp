@@ -12,7 +12,7 @@
 #include "vault/vault_store.hpp"
 #include "crypto/primitives.hpp"
 
-namespace vellumly::sync {
+namespace vellumly::vault {
 
 namespace fs = std::filesystem;
 
@@ -208,4 +208,4 @@ crypto::Result<crypto::Done, std::string> publish_vault_index(RootList& list, co
   return crypto::Done{};
 }
 
-}  // namespace vellumly::sync
+}  // namespace vellumly::vault

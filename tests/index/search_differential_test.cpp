@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "index/fuzzy.hpp"
+#include "index/workspace_search.hpp"
 #include "index/reference_search.hpp"
 #include "support/temp_home.hpp"
 

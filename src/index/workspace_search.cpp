@@ -1,7 +1,5 @@
 #include "index/workspace_search.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -18,13 +16,13 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <thread>
 
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "index/text.hpp"
+#include "workspace/walks.hpp"
 
 namespace vellumly::index {
 
@@ -712,144 +710,22 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
 
 namespace {
 
-bool searchable_name(const std::string& name) {
+bool searchable_name(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string_view ext = std::string_view(name).substr(dot + 1);
+  std::string_view ext = name.substr(dot + 1);
   return ext == "md" || ext == "txt";
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+// What the search walks: the folders every walk enters, hidden notes included.
+workspace::TreeWalk search_walk() {
+  workspace::TreeWalk how;
+  how.accept = [](std::string_view name) { return searchable_name(name); };
+  how.hidden_files = true;
+  return how;
 }
 
-struct Candidate {
-  std::string path;
-  std::string name;
-};
-
-// The files to search, in walk order: depth first, each folder's entries in listing order.
-void collect(const std::string& folder, std::vector<Candidate>& out, std::set<std::pair<dev_t, ino_t>>& visited) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
-  while (dirent* ent = readdir(dir)) {
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    // A name that is not UTF-8 cannot be shown or named back to us.
-    if (!common::is_valid_utf8(name)) continue;
-    std::string path = join(folder, name);
-    // A plain file needs no further look; folders and links are looked at through stat.
-    if (ent->d_type == DT_REG) {
-      if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
-      continue;
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (name[0] == '.' || name == "node_modules") continue;
-      // Links to folders are followed; a folder reached twice (a link cycle) is searched once.
-      if (!visited.insert({st.st_dev, st.st_ino}).second) continue;
-      collect(path, out, visited);
-      continue;
-    }
-    if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
-  }
-}
-
-using DirId = std::pair<dev_t, ino_t>;
-
-// The subtree of one folder as `collect` walks it, for the parallel walk: gives up (false) at a
-// link or an entry of unknown kind, through which a folder might be reached twice; which of the
-// two is searched depends on the order, and only the serial walk keeps it.
-bool collect_plain(const std::string& folder, std::vector<Candidate>& out, std::vector<DirId>& dirs) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return true;
-  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
-  while (dirent* ent = readdir(dir)) {
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    if (!common::is_valid_utf8(name)) continue;
-    if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) return false;
-    std::string path = join(folder, name);
-    struct stat st {};
-    if (ent->d_type == DT_DIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (name[0] == '.' || name == "node_modules") continue;
-      dirs.push_back({st.st_dev, st.st_ino});
-      if (!collect_plain(path, out, dirs)) return false;
-      continue;
-    }
-    if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
-  }
-  return true;
-}
-
-// `collect` with the root's subfolders walked side by side: a large library's walk is a good
-// part of a search that finds nothing. Empty when the serial walk must decide (links, unknown
-// kinds, a folder reached twice), so that the files and their order are always the serial walk's.
-std::optional<std::vector<Candidate>> collect_parallel(const std::string& root, DirId root_id) {
-  struct Slot {
-    std::vector<Candidate> files;  // a run of the root's own files, or the subtree of `folder`
-    std::string folder;
-    std::vector<DirId> dirs;
-    bool walked = false;
-  };
-  std::vector<Slot> slots;
-  std::vector<DirId> top_dirs{root_id};
-  {
-    DIR* dir = opendir(root.c_str());
-    if (!dir) return std::vector<Candidate>{};
-    std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
-    while (dirent* ent = readdir(dir)) {
-      std::string name = ent->d_name;
-      if (name == "." || name == "..") continue;
-      if (!common::is_valid_utf8(name)) continue;
-      if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) return std::nullopt;
-      std::string path = join(root, name);
-      struct stat st {};
-      if (ent->d_type == DT_DIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (name[0] == '.' || name == "node_modules") continue;
-        top_dirs.push_back({st.st_dev, st.st_ino});
-        slots.push_back(Slot{{}, std::move(path), {}, false});
-        continue;
-      }
-      if (!searchable_name(name)) continue;
-      if (slots.empty() || !slots.back().folder.empty()) slots.push_back(Slot{});
-      slots.back().files.push_back({std::move(path), std::move(name)});
-    }
-  }
-  std::atomic<std::size_t> next{0};
-  auto walk = [&] {
-    for (std::size_t i = next.fetch_add(1); i < slots.size(); i = next.fetch_add(1)) {
-      Slot& slot = slots[i];
-      if (slot.folder.empty()) continue;
-      try {
-        slot.walked = collect_plain(slot.folder, slot.files, slot.dirs);
-      } catch (...) {
-        slot.walked = false;
-      }
-    }
-  };
-  {
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < std::min(threads, slots.size()); ++t) pool.emplace_back(walk);
-    walk();
-  }
-  std::vector<DirId> all = std::move(top_dirs);
-  std::size_t count = 0;
-  for (const Slot& slot : slots) {
-    if (!slot.folder.empty() && !slot.walked) return std::nullopt;
-    all.insert(all.end(), slot.dirs.begin(), slot.dirs.end());
-    count += slot.files.size();
-  }
-  std::sort(all.begin(), all.end());
-  if (std::adjacent_find(all.begin(), all.end()) != all.end()) return std::nullopt;
-  std::vector<Candidate> files;
-  files.reserve(count);
-  for (Slot& slot : slots) std::move(slot.files.begin(), slot.files.end(), std::back_inserter(files));
-  return files;
-}
+using Candidate = workspace::WalkedFile;
 
 // Reads a file whole into the reader's buffer; false when it cannot be read (skipped silently).
 bool read_into(const std::string& path, std::string& buf, std::size_t& used) {
@@ -985,14 +861,8 @@ class ParallelSearch {
 }  // namespace
 
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
-  std::set<std::pair<dev_t, ino_t>> visited;
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-  std::vector<Candidate> files;
-  std::optional<std::vector<Candidate>> side_by_side;
-  if (!visited.empty()) side_by_side = collect_parallel(folder, *visited.begin());
-  if (side_by_side) files = std::move(*side_by_side);
-  else collect(folder, files, visited);
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+  const std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
   if (files.empty()) return;
   ParallelSearch search(files, ctx);
   search.run();

@@ -228,6 +228,8 @@ TEST_F(SearchDifferentialWalk, LinkedFoldersGiveTodaysRowsInTodaysOrder) {
       {"an earlier folder links ahead", {{"a/b/to-c", "c"}}},
       {"a link at the top", {{"top", "c/d"}}},
       {"a loop", {{"c/d/e/up", "c"}}},
+      {"a link back to the library itself", {{"a/b/home", ""}}},
+      {"two links at the top to one folder", {{"first", "c/d"}, {"second", "c/d"}}},
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.name);

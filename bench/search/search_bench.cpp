@@ -5,8 +5,12 @@
 // the front end searches for mentions. The query words are not the generator's vocabulary,
 // except in the title, which is made of it. rg cannot tolerate typos, so for the misspelt word
 // it is given the word spelt right: the ratio says what typo tolerance costs over a plain scan.
+// Both libraries also get words beyond ASCII: one in no note, typed in lower and in upper case.
+// Over the mixed-script library (`mixed`, written by mixed_library.mjs) the cases are a Cyrillic
+// word in about one note in eight and its upper-case form, Cyrillic, Greek and CJK words in no
+// note, and a misspelt Cyrillic word in no note.
 //
-//   search-bench LIBRARY [rounds]
+//   search-bench LIBRARY [rounds] [mixed]
 #include <dirent.h>
 
 #include <cstdio>
@@ -71,6 +75,7 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+  const bool mixed = argc > 3 && std::string(argv[3]) == "mixed";
   core::App app({"vellumly"}, app::settings_from_env());
 
   struct Query {
@@ -79,34 +84,55 @@ int main(int argc, char** argv) {
     std::string peer_word;
     bool typo_tolerant;
   };
-  const std::string title = title_in_about_ten_notes(root);
-  const std::vector<Query> queries = {
-      {"exact word in almost every note", "created", "created", false},
-      {"exact word in no note", "zeppelin", "zeppelin", false},
-      {"misspelt word in no note", "zepelin", "zeppelin", true},
-      {"title phrase in 10 notes", title, title, false},
-  };
+  std::vector<Query> queries;
+  if (mixed) {
+    queries = {
+        {"Cyrillic word in 1/8 of notes", "библиотека", "библиотека", false},
+        {"its upper-case form", "БИБЛИОТЕКА", "БИБЛИОТЕКА", false},
+        {"Cyrillic word in no note", "дирижабль", "дирижабль", false},
+        {"Greek word in no note", "αερόπλοιο", "αερόπλοιο", false},
+        {"CJK word in no note", "飛行船", "飛行船", false},
+        {"misspelt Cyrillic, no note", "дережабль", "дирижабль", true},
+    };
+  } else {
+    const std::string title = title_in_about_ten_notes(root);
+    queries = {
+        {"exact word in almost every note", "created", "created", false},
+        {"exact word in no note", "zeppelin", "zeppelin", false},
+        {"misspelt word in no note", "zepelin", "zeppelin", true},
+        {"title phrase in 10 notes", title, title, false},
+        {"non-ASCII word in no note", "дирижабль", "дирижабль", false},
+        {"its upper-case form", "ДИРИЖАБЛЬ", "ДИРИЖАБЛЬ", false},
+    };
+  }
   double worst_exact = 0, worst_typo = 0;
   for (const auto& q : queries) {
     const std::string peer_cmd = peer_command(root, q.peer_word) + " > /dev/null";
     std::system(peer_cmd.c_str());  // warm the page cache
     bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
     std::vector<double> peer, ours;
-    std::size_t rows = 0;
+    std::size_t rows = 0, exact_rows = 0;
     for (int i = 0; i < rounds; ++i) {
       auto t0 = bench::Clock::now();
       std::system(peer_cmd.c_str());
       peer.push_back(bench::ms_since(t0));
       t0 = bench::Clock::now();
-      rows = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}}).size();
+      const auto found = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
+      rows = found.size();
+      exact_rows = 0;
+      for (const auto& row : found) exact_rows += row["fuzzy"].get<bool>() ? 0 : 1;
       ours.push_back(bench::ms_since(t0));
     }
     const double p = bench::median(peer), o = bench::median(ours);
+    // Exact rows are the notes rg finds; typo-tolerant rows come on top.
+    if (!q.typo_tolerant && exact_rows != peer_count(root, q.peer_word)) {
+      std::printf("exact rows differ from rg's files for [%s]\n", q.ours.c_str());
+    }
     (q.typo_tolerant ? worst_typo : worst_exact) = std::max(q.typo_tolerant ? worst_typo : worst_exact, o / p);
     std::printf("%-32s rg %8.1f ms   search_workspace %8.1f ms (%4zu rows)   ratio %.2f   [%s]\n", q.label, p, o, rows,
                 o / p, q.ours.c_str());
   }
-  std::printf("worst ratio: exact %.2f (goal <= 1.5), typo-tolerant %.2f (goal <= 5)\n", worst_exact, worst_typo);
+  std::printf("worst ratio: exact %.2f (goal <= 1.2), typo-tolerant %.2f (goal <= 1.2)\n", worst_exact, worst_typo);
   app.shutdown();
   return 0;
 }

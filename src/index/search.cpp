@@ -1,6 +1,6 @@
 #include "index/search.hpp"
 
-#include "index/fuzzy.hpp"
+#include "index/workspace_search.hpp"
 
 namespace vellumly::index {
 

@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "common/executors.hpp"
+#include "common/library_folders.hpp"
 #include "common/os_error.hpp"
 #include "common/utf8.hpp"
 
@@ -50,10 +51,8 @@ namespace {
 constexpr std::uint32_t kMask =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// Folders below a recursively watched one that are never watched: hidden folders (version
-// control, caches, the program's own bookkeeping) and dependency trees, which would use up the
-// per-user watch limit and are never shown as notes.
-bool skipped_subfolder(const std::string& name) { return name.empty() || name[0] == '.' || name == "node_modules"; }
+// Folders below a recursively watched one that are never watched: those no walk enters.
+bool skipped_subfolder(const std::string& name) { return common::skipped_library_folder(name); }
 
 std::string error_for(int err, const std::string& path) {
   std::string text = err == ENOENT ? "No path was found." : err == ENOTDIR ? "Input watch path is neither a file nor a directory." : common::os_error_text(err);

@@ -39,9 +39,6 @@ inline constexpr std::string_view kProtectedFolder =
     "Vellumly does not delete the root folder or your home folder.";
 inline constexpr std::string_view kCopyIntoItself = "A folder cannot be copied into itself.";
 
-// Walks pass over folders of this exact name (dependency trees of web projects).
-inline constexpr std::string_view kSkippedFolder = "node_modules";
-
 }  // namespace vellumly::workspace
 
 namespace vellumly::workspace {

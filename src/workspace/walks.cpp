@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/file_io.hpp"
+#include "common/library_folders.hpp"
 #include "common/sha256.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
@@ -32,8 +34,6 @@ using common::OsError;
 using common::read_whole_file;
 using common::modified_ms;
 using core::Json;
-using FolderId = std::pair<dev_t, ino_t>;
-
 struct Listed {
   std::string name;
   unsigned char type;
@@ -41,19 +41,23 @@ struct Listed {
 
 // Reads a folder's entries into memory and closes it at once, so a deep walk holds no open
 // folders. Answers the folder's identity, or nothing when it cannot be listed.
-std::optional<FolderId> list_folder(const std::string& path, std::vector<Listed>& out) {
+std::optional<FolderId> list_folder(const std::string& path, const TreeWalk& how, std::vector<Listed>& out) {
   std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), &::closedir);
   if (!dir) return std::nullopt;
   struct stat st;
   if (::fstat(::dirfd(dir.get()), &st) != 0) return std::nullopt;
   while (const dirent* ent = ::readdir(dir.get())) {
     std::string_view name = ent->d_name;
-    // Our own bookkeeping files and the user's hidden ones are never part of a walk, nor names
-    // that are not UTF-8: the front end could not name them back, and a lossy conversion would
-    // merge them with another name.
-    if (name.empty() || name.front() == '.' || !common::is_valid_utf8(name)) {
+    if (name == "." || name == "..") continue;
+    // Names that are not UTF-8 are never part of a walk: the front end could not name them
+    // back, and a lossy conversion would merge them with another name.
+    if (name.empty() || !common::is_valid_utf8(name)) continue;
+    // Our own bookkeeping files and the user's hidden ones are left out unless asked for.
+    if (name.front() == '.' && !how.hidden_files) {
       // What an interrupted save left beside the notes goes when its folder is next walked.
-      if (ent->d_type == DT_REG || ent->d_type == DT_UNKNOWN) common::remove_stale_temp(::dirfd(dir.get()), name);
+      if (how.remove_stale_temp && (ent->d_type == DT_REG || ent->d_type == DT_UNKNOWN)) {
+        common::remove_stale_temp(::dirfd(dir.get()), name);
+      }
       continue;
     }
     out.push_back({std::string(name), ent->d_type});
@@ -69,21 +73,91 @@ bool is_folder(const std::string& full, unsigned char type) {
   return ::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Each folder is walked once per walk, whichever way it is reached: links that lead back into the
-// walk end there, and links that make a DAG of folders do not list its notes once per path.
-void walk(const std::string& folder, WalkKind kind, std::vector<WalkedFile>& out, std::set<FolderId>& visited) {
+}  // namespace
+
+bool walk_tree(const std::string& folder, const TreeWalk& how, std::vector<WalkedFile>& out, std::set<FolderId>& visited) {
   std::vector<Listed> entries;
-  auto id = list_folder(folder, entries);
-  if (!id || !visited.insert(*id).second) return;
+  auto id = list_folder(folder, how, entries);
+  if (!id) return true;
+  if (!visited.insert(*id).second) return false;
+  bool once = true;
   for (auto& entry : entries) {
     std::string full = join_listing_path(folder, entry.name);
     if (is_folder(full, entry.type)) {
-      if (entry.name != kSkippedFolder) walk(full, kind, out, visited);
-    } else if (accepts_extension(kind, entry.name)) {
+      if (!common::skipped_library_folder(entry.name)) once = walk_tree(full, how, out, visited) && once;
+    } else if (how.accept(entry.name)) {
       out.push_back({std::move(full), std::move(entry.name)});
     }
   }
+  return once;
 }
+
+std::vector<WalkedFile> walk_tree_in_order(const std::string& root, const TreeWalk& how) {
+  std::vector<WalkedFile> out;
+  std::set<FolderId> visited;
+  walk_tree(root, how, out, visited);
+  return out;
+}
+
+std::vector<WalkedFile> walk_tree_side_by_side(const std::string& root, const TreeWalk& how, std::size_t threads) {
+  // A run of the root's own files, or the subtree of one of its folders.
+  struct Slot {
+    std::vector<WalkedFile> files;
+    std::string folder;
+    std::set<FolderId> visited;
+    bool once = true;
+  };
+  std::vector<Listed> entries;
+  const auto root_id = list_folder(root, how, entries);
+  if (!root_id) return {};
+  std::vector<Slot> slots;
+  for (auto& entry : entries) {
+    std::string full = join_listing_path(root, entry.name);
+    if (is_folder(full, entry.type)) {
+      if (!common::skipped_library_folder(entry.name)) slots.push_back(Slot{{}, std::move(full), {*root_id}, true});
+      continue;
+    }
+    if (!how.accept(entry.name)) continue;
+    if (slots.empty() || !slots.back().folder.empty()) slots.push_back(Slot{});
+    slots.back().files.push_back({std::move(full), std::move(entry.name)});
+  }
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < slots.size(); i = next.fetch_add(1)) {
+      Slot& slot = slots[i];
+      if (slot.folder.empty()) continue;
+      try {
+        slot.once = walk_tree(slot.folder, how, slot.files, slot.visited);
+      } catch (...) {
+        slot.once = false;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < std::min(threads, slots.size()); ++t) pool.emplace_back(work);
+    work();
+  }
+  // The subtrees' walks agree with one walk from the root only where no folder was reached twice:
+  // otherwise which path reaches it first depends on the order, so the one walk decides.
+  std::vector<FolderId> all;
+  std::size_t count = 0;
+  for (const Slot& slot : slots) {
+    if (!slot.once) return walk_tree_in_order(root, how);
+    for (const FolderId& id : slot.visited) {
+      if (id != *root_id) all.push_back(id);
+    }
+    count += slot.files.size();
+  }
+  std::sort(all.begin(), all.end());
+  if (std::adjacent_find(all.begin(), all.end()) != all.end()) return walk_tree_in_order(root, how);
+  std::vector<WalkedFile> files;
+  files.reserve(count);
+  for (Slot& slot : slots) std::move(slot.files.begin(), slot.files.end(), std::back_inserter(files));
+  return files;
+}
+
+namespace {
 
 std::string lower_unicode(std::string_view text) {
   std::string out;
@@ -95,13 +169,13 @@ std::string lower_unicode(std::string_view text) {
 
 std::optional<std::string> find_in(const std::string& folder, const std::string& needle, std::set<FolderId>& visited) {
   std::vector<Listed> entries;
-  auto id = list_folder(folder, entries);
+  auto id = list_folder(folder, TreeWalk{.remove_stale_temp = true}, entries);
   if (!id || !visited.insert(*id).second) return std::nullopt;
   std::vector<std::string> subfolders;
   for (auto& entry : entries) {
     std::string full = join_listing_path(folder, entry.name);
     if (is_folder(full, entry.type)) {
-      if (entry.name != kSkippedFolder) subfolders.push_back(std::move(full));
+      if (!common::skipped_library_folder(entry.name)) subfolders.push_back(std::move(full));
       continue;
     }
     if (!accepts_extension(WalkKind::Markdown, entry.name)) continue;
@@ -173,7 +247,10 @@ bool accepts_extension(WalkKind kind, std::string_view name) {
 std::vector<WalkedFile> walk_files(const std::string& root, WalkKind kind) {
   std::vector<WalkedFile> out;
   std::set<FolderId> visited;
-  walk(root, kind, out, visited);
+  TreeWalk how;
+  how.accept = [kind](std::string_view name) { return accepts_extension(kind, name); };
+  how.remove_stale_temp = true;
+  walk_tree(root, how, out, visited);
   return out;
 }
 

@@ -3,9 +3,15 @@
 // inside is passed over so every walk ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/command.hpp"
@@ -16,6 +22,31 @@ struct WalkedFile {
   std::string path;  // the root as given, then the names walked, joined with "/" (raw bytes)
   std::string name;  // the file name (raw bytes)
 };
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// How one walk of a folder tree goes. Every walk enters the same folders
+// (common::skipped_library_folder), follows links to folders and lists each folder once.
+struct TreeWalk {
+  std::function<bool(std::string_view name)> accept = [](std::string_view) { return false; };
+  bool hidden_files = false;  // files whose names begin with a dot are listed too
+  // Temporary files an interrupted save left beside the notes are removed as their folder is
+  // listed.
+  bool remove_stale_temp = false;
+};
+
+// Appends the accepted files below `folder`, depth first in listing order (a folder's entries as
+// listed, each subfolder walked where it is listed). A folder already in `visited` (reached
+// again through a link) is passed over, and then the walk answers false. What cannot be listed
+// contributes nothing.
+bool walk_tree(const std::string& folder, const TreeWalk& how, std::vector<WalkedFile>& out, std::set<FolderId>& visited);
+
+// One walk_tree from `root`, with a fresh set of visited folders.
+std::vector<WalkedFile> walk_tree_in_order(const std::string& root, const TreeWalk& how);
+
+// The same files in the same order, the root's subfolders walked on up to `threads` threads side
+// by side: a large library's walk is a good part of a search that finds nothing.
+std::vector<WalkedFile> walk_tree_side_by_side(const std::string& root, const TreeWalk& how, std::size_t threads);
 
 // Which file names a walk accepts.
 enum class WalkKind { Markdown, Palette };

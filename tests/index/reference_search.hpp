@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "common/utf8.hpp"
-#include "index/fuzzy.hpp"
+#include "index/workspace_search.hpp"
 #include "common/file_io.hpp"
 
 namespace vellumly::index::reference {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "index/fuzzy.hpp"
+#include "index/workspace_search.hpp"
 #include "index/reference_search.hpp"
 #include "support/temp_home.hpp"
 
@@ -228,6 +228,8 @@ TEST_F(SearchDifferentialWalk, LinkedFoldersGiveTodaysRowsInTodaysOrder) {
       {"an earlier folder links ahead", {{"a/b/to-c", "c"}}},
       {"a link at the top", {{"top", "c/d"}}},
       {"a loop", {{"c/d/e/up", "c"}}},
+      {"a link back to the library itself", {{"a/b/home", ""}}},
+      {"two links at the top to one folder", {{"first", "c/d"}, {"second", "c/d"}}},
   };
   for (const auto& layout : layouts) {
     SCOPED_TRACE(layout.name);
@@ -244,6 +246,42 @@ TEST_F(SearchDifferentialWalk, LinkedFoldersGiveTodaysRowsInTodaysOrder) {
       expect_same(ours(root, query, kComparisonBudget), theirs(root, query, kComparisonBudget), query);
     }
   }
+}
+
+// Notes each in one script, as a library of Russian, Greek, Chinese and Japanese, or French and
+// German notes holds them, with capitals of those scripts: words, their capitals and misspellings
+// of them must find today's rows in today's order.
+TEST_F(SearchDifferentialWalk, MixedScriptNotesGiveTodaysRowsInTodaysOrder) {
+  const std::vector<std::vector<std::string>> scripts = {
+      {"\u0431\u0438\u0431\u043b\u0438\u043e\u0442\u0435\u043a\u0430", "\u0411\u0418\u0411\u041b\u0418\u041e\u0422\u0415\u041a\u0410", "\u0440\u0435\u043a\u0430", "\u0420\u0435\u043a\u0430",
+       "\u0451\u043b\u043a\u0430", "\u0401\u043b\u043a\u0430", "\u0432\u0441\u0442\u0440\u0435\u0447\u0430", "\u0437\u0430\u043c\u0435\u0442\u043a\u0430"},
+      {"\u03b2\u03b9\u03b2\u03bb\u03b9\u03bf\u03b8\u03ae\u03ba\u03b7", "\u0392\u0399\u0392\u039b\u0399\u039f\u0398\u0389\u039a\u0397", "\u03bf\u03b4\u03cc\u03c2", "\u039f\u0394\u039f\u03a3",
+       "\u03c3\u03b7\u03bc\u03b5\u03af\u03c9\u03c3\u03b7", "\u03a3\u03c9\u03ba\u03c1\u03ac\u03c4\u03b7\u03c2", "\u03bb\u03cc\u03b3\u03bf\u03c2", "\u03c8\u03c5\u03c7\u03ae"},
+      {"\u56f3\u66f8\u9928", "\u6771\u4eac", "\u4f1a\u8b70", "\u30e1\u30e2", "\u30d7\u30ed\u30b8\u30a7\u30af\u30c8", "\uc11c\uc6b8", "\u8a08\u753b\u3002", "\u30ce\u30fc\u30c8"},
+      {"biblioth\u00e8que", "BIBLIOTH\u00c8QUE", "\u00dcbung", "\u00fcbung", "stra\u00dfe", "Gr\u00f6\u00dfe", "\u0142\u00f3d\u017a", "\u0141\u00d3D\u0179"},
+  };
+  std::mt19937 rng(59);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> folders = {"", "\u0430", "\u0430/\u03b2", "\u6771", "d/e"};
+  for (int i = 0; i < 240; ++i) {
+    const auto& words = scripts[i % scripts.size()];
+    std::string text;
+    for (std::size_t w = 0, n = 5 + below(60); w < n; ++w) text += words[below(words.size())] + (below(9) ? " " : "\n");
+    testing::write_file(root / folders[below(folders.size())] / ("n" + std::to_string(i) + ".md"), text);
+  }
+  const std::vector<std::string> queries = {
+      "\u0431\u0438\u0431\u043b\u0438\u043e\u0442\u0435\u043a\u0430", "\u0411\u0418\u0411\u041b\u0418\u041e\u0422\u0415\u041a\u0410", "\u0431\u0438\u0431\u043b\u0438\u0435\u0442\u0435\u043a\u0430",
+      "\u0434\u0438\u0440\u0438\u0436\u0430\u0431\u043b\u044c", "\u0435\u043b\u043a\u0430", "\u03b2\u03b9\u03b2\u03bb\u03b9\u03bf\u03b8\u03ae\u03ba\u03b7", "\u039f\u0394\u039f\u03a3", "\u03bf\u03b4\u03bf\u03c3",
+      "\u03c3\u03b7\u03bc\u03b9\u03af\u03c9\u03c3\u03b7", "\u56f3\u66f8\u9928", "\u98db\u884c\u8239", "\u30d7\u30ed\u30b8\u30a7\u30af\u30c8", "BIBLIOTH\u00c8QUE",
+      "bibliotheque", "strasse", "\u0142\u00f3dz", "\u0440\u0435\u043a\u0430 \u0432\u0441\u0442\u0440\u0435\u0447\u0430",
+  };
+  std::size_t rows = 0;
+  for (const auto& query : queries) {
+    const Answer want = theirs(root, query, kComparisonBudget);
+    rows += want.rows.size();
+    expect_same(ours(root, query, kComparisonBudget), want, query);
+  }
+  EXPECT_GT(rows, 300u);
 }
 
 // Every budget from none to more than the walk needs, so the phase ends before, inside and after

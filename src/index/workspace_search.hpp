@@ -80,8 +80,9 @@ std::string make_snippet(std::string_view text, std::size_t start, std::size_t l
 // Matches one file's text and appends its row, if any; text that is not UTF-8 gives none.
 void match_file(const std::string& path, const std::string& name, std::string_view text, SearchContext& ctx);
 
-// Walks the folder (links to folders followed, each folder once) and matches every ".md" and
-// ".txt" file. Never fails: what cannot be read is skipped. Files are read and matched on
+// Walks the folder as every library walk does (links to folders followed, each folder once,
+// hidden and dependency folders passed over) and matches every ".md" and ".txt" file, hidden
+// ones included. Never fails: what cannot be read is skipped. Files are read and matched on
 // parallel readers; their rows and the phase's counters are taken in walk order.
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx);
 

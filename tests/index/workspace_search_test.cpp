@@ -1,4 +1,4 @@
-#include "index/fuzzy.hpp"
+#include "index/workspace_search.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,5 @@
-#include "index/fuzzy.hpp"
+#include "index/workspace_search.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -13,18 +11,22 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <thread>
+#include <utility>
 
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
 #include "index/text.hpp"
+#include "workspace/walks.hpp"
 
 namespace vellumly::index {
 
@@ -394,8 +396,43 @@ class WordCursor {
   const unsigned char* end_;
 };
 
+// What the typo-tolerant phase learnt about words beyond ASCII, by their bytes as read: the
+// digest of their lower case and which query words they are within reach of. Lower-casing such
+// a word and measuring it against the query costs far more than finding it here, and a library
+// repeats its words. Direct-mapped, so a reader's memory stays bounded; a word whose slot was
+// taken is worked out again.
+class WordMemo {
+ public:
+  static constexpr std::size_t kSlots = std::size_t{1} << 12;
+  // Queries of more words than this are not remembered.
+  static constexpr std::size_t kMaxTerms = 32;
+
+  struct Entry {
+    std::string bytes;
+    std::uint64_t digest = 0;
+    std::uint32_t within_reach = 0;  // bit t: query word t
+    bool used = false;
+  };
+
+  WordMemo() : slots_(kSlots) {}
+
+  // The slot for these bytes, and whether it already holds them.
+  std::pair<Entry*, bool> find(std::string_view bytes) {
+    Entry& e = slots_[std::hash<std::string_view>{}(bytes) & (kSlots - 1)];
+    return {&e, e.used && e.bytes == bytes};
+  }
+
+ private:
+  std::vector<Entry> slots_;
+};
+
 // Buffers one reader keeps for all its files, so that matching a word allocates nothing.
+class HandedKeys;
+
 struct Scratch {
+  WordMemo memo;
+  // Set only while the reader takes files in walk order.
+  HandedKeys* handed = nullptr;
   std::u32string word;
   std::string lowered;
   std::vector<std::size_t> rows;
@@ -531,12 +568,36 @@ class ChargedHints {
  public:
   static constexpr std::size_t kSlots = std::size_t{1} << 20;
 
-  ChargedHints() : slots_(kSlots) {}
-  bool holds(std::uint64_t key) const { return slots_[key & (kSlots - 1)].load(std::memory_order_relaxed) == key; }
-  void note(std::uint64_t key) { slots_[key & (kSlots - 1)].store(key, std::memory_order_relaxed); }
+  // Zeroed pages straight from the system, taken as they are first touched: clearing the table
+  // by hand cost a small library's search a fifth of its time.
+  ChargedHints() : slots_(static_cast<std::uint64_t*>(std::calloc(kSlots, sizeof(std::uint64_t)))) {
+    if (!slots_) throw std::bad_alloc();
+  }
+  bool holds(std::uint64_t key) const { return slot(key).load(std::memory_order_relaxed) == key; }
+  void note(std::uint64_t key) { slot(key).store(key, std::memory_order_relaxed); }
 
  private:
-  std::vector<std::atomic<std::uint64_t>> slots_;
+  std::atomic_ref<std::uint64_t> slot(std::uint64_t key) const { return std::atomic_ref<std::uint64_t>(slots_.get()[key & (kSlots - 1)]); }
+  struct Free {
+    void operator()(std::uint64_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint64_t[], Free> slots_;
+};
+
+// The keys one reader has already handed to the merge, for files before the one it reads now:
+// the merge charges those before this file's, so they need not be handed over again. Private to
+// the reader, and small enough to stay in its cache, unlike the shared table above. Only for
+// readers that take files in walk order.
+class HandedKeys {
+ public:
+  static constexpr std::size_t kSlots = std::size_t{1} << 13;
+
+  HandedKeys() : slots_(kSlots, 0) {}
+  bool holds(std::uint64_t key) const { return slots_[key & (kSlots - 1)] == key; }
+  void note(std::uint64_t key) { slots_[key & (kSlots - 1)] = key; }
+
+ private:
+  std::vector<std::uint64_t> slots_;
 };
 
 struct TypoOutcome {
@@ -544,6 +605,36 @@ struct TypoOutcome {
   bool match = false;
   Span anchor;
 };
+
+// Hands a compared word to the merge unless it surely has been charged already.
+inline void hand_over(std::uint64_t key, const ChargedHints* hints, Scratch& s, TypoOutcome& out) {
+  if (hints == nullptr) {
+    out.keys.push_back(key);
+    return;
+  }
+  if (s.handed != nullptr) {
+    if (s.handed->holds(key)) return;
+    s.handed->note(key);
+  }
+  if (!hints->holds(key)) out.keys.push_back(key);
+}
+
+// Works out a word beyond ASCII once for every query word, as the phase below does for one.
+void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q, WordMemo::Entry& e, Scratch& s) {
+  lower_word(f, bytes, false, s);
+  std::uint64_t h = kDigestSeed;
+  for (char32_t c : s.word) h = digest_step(h, c);
+  std::uint32_t reach = 0;
+  for (std::size_t t = 0; t < q.terms.size(); ++t) {
+    const TermPlan& term = q.terms[t];
+    if (diff(s.word.size(), term.chars.size()) > term.max_edits || !counts_allow(term, s.word)) continue;
+    if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
+  }
+  e.bytes.assign(bytes);
+  e.digest = h;
+  e.within_reach = reach;
+  e.used = true;
+}
 
 // The typo-tolerant phase over the terms, noting every text word examined with the term it was
 // examined for; the merge charges the ones the search has not seen before.
@@ -555,6 +646,17 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const ChargedHin
     WordCursor words(f.raw);
     for (RawWord w; words.next(w);) {
       const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
+      if (!w.ascii && q.terms.size() <= WordMemo::kMaxTerms) {
+        auto [entry, known] = s.memo.find(bytes);
+        if (!known) remember_word(f, bytes, q, *entry, s);
+        hand_over(word_key(entry->digest, t), hints, s, out);
+        if ((entry->within_reach >> t) & 1) {
+          if (t == 0) out.anchor = Span{w.begin, w.end};
+          found = true;
+          break;
+        }
+        continue;
+      }
       std::uint64_t h = kDigestSeed;
       if (w.ascii) {
         for (char ch : bytes) {
@@ -565,8 +667,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const ChargedHin
         lower_word(f, bytes, false, s);
         for (char32_t c : s.word) h = digest_step(h, c);
       }
-      const std::uint64_t key = word_key(h, t);
-      if (hints == nullptr || !hints->holds(key)) out.keys.push_back(key);
+      hand_over(word_key(h, t), hints, s, out);
       if (diff(w.ascii ? w.chars : s.word.size(), term.chars.size()) > term.max_edits) continue;
       if (w.ascii) {
         if (!ascii_counts_allow(term, bytes)) continue;
@@ -712,144 +813,22 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
 
 namespace {
 
-bool searchable_name(const std::string& name) {
+bool searchable_name(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
-  std::string_view ext = std::string_view(name).substr(dot + 1);
+  std::string_view ext = name.substr(dot + 1);
   return ext == "md" || ext == "txt";
 }
 
-std::string join(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
+// What the search walks: the folders every walk enters, hidden notes included.
+workspace::TreeWalk search_walk() {
+  workspace::TreeWalk how;
+  how.accept = [](std::string_view name) { return searchable_name(name); };
+  how.hidden_files = true;
+  return how;
 }
 
-struct Candidate {
-  std::string path;
-  std::string name;
-};
-
-// The files to search, in walk order: depth first, each folder's entries in listing order.
-void collect(const std::string& folder, std::vector<Candidate>& out, std::set<std::pair<dev_t, ino_t>>& visited) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
-  while (dirent* ent = readdir(dir)) {
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    // A name that is not UTF-8 cannot be shown or named back to us.
-    if (!common::is_valid_utf8(name)) continue;
-    std::string path = join(folder, name);
-    // A plain file needs no further look; folders and links are looked at through stat.
-    if (ent->d_type == DT_REG) {
-      if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
-      continue;
-    }
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (name[0] == '.' || name == "node_modules") continue;
-      // Links to folders are followed; a folder reached twice (a link cycle) is searched once.
-      if (!visited.insert({st.st_dev, st.st_ino}).second) continue;
-      collect(path, out, visited);
-      continue;
-    }
-    if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
-  }
-}
-
-using DirId = std::pair<dev_t, ino_t>;
-
-// The subtree of one folder as `collect` walks it, for the parallel walk: gives up (false) at a
-// link or an entry of unknown kind, through which a folder might be reached twice; which of the
-// two is searched depends on the order, and only the serial walk keeps it.
-bool collect_plain(const std::string& folder, std::vector<Candidate>& out, std::vector<DirId>& dirs) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return true;
-  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
-  while (dirent* ent = readdir(dir)) {
-    std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
-    if (!common::is_valid_utf8(name)) continue;
-    if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) return false;
-    std::string path = join(folder, name);
-    struct stat st {};
-    if (ent->d_type == DT_DIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (name[0] == '.' || name == "node_modules") continue;
-      dirs.push_back({st.st_dev, st.st_ino});
-      if (!collect_plain(path, out, dirs)) return false;
-      continue;
-    }
-    if (searchable_name(name)) out.push_back({std::move(path), std::move(name)});
-  }
-  return true;
-}
-
-// `collect` with the root's subfolders walked side by side: a large library's walk is a good
-// part of a search that finds nothing. Empty when the serial walk must decide (links, unknown
-// kinds, a folder reached twice), so that the files and their order are always the serial walk's.
-std::optional<std::vector<Candidate>> collect_parallel(const std::string& root, DirId root_id) {
-  struct Slot {
-    std::vector<Candidate> files;  // a run of the root's own files, or the subtree of `folder`
-    std::string folder;
-    std::vector<DirId> dirs;
-    bool walked = false;
-  };
-  std::vector<Slot> slots;
-  std::vector<DirId> top_dirs{root_id};
-  {
-    DIR* dir = opendir(root.c_str());
-    if (!dir) return std::vector<Candidate>{};
-    std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, closedir);
-    while (dirent* ent = readdir(dir)) {
-      std::string name = ent->d_name;
-      if (name == "." || name == "..") continue;
-      if (!common::is_valid_utf8(name)) continue;
-      if (ent->d_type == DT_LNK || ent->d_type == DT_UNKNOWN) return std::nullopt;
-      std::string path = join(root, name);
-      struct stat st {};
-      if (ent->d_type == DT_DIR && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (name[0] == '.' || name == "node_modules") continue;
-        top_dirs.push_back({st.st_dev, st.st_ino});
-        slots.push_back(Slot{{}, std::move(path), {}, false});
-        continue;
-      }
-      if (!searchable_name(name)) continue;
-      if (slots.empty() || !slots.back().folder.empty()) slots.push_back(Slot{});
-      slots.back().files.push_back({std::move(path), std::move(name)});
-    }
-  }
-  std::atomic<std::size_t> next{0};
-  auto walk = [&] {
-    for (std::size_t i = next.fetch_add(1); i < slots.size(); i = next.fetch_add(1)) {
-      Slot& slot = slots[i];
-      if (slot.folder.empty()) continue;
-      try {
-        slot.walked = collect_plain(slot.folder, slot.files, slot.dirs);
-      } catch (...) {
-        slot.walked = false;
-      }
-    }
-  };
-  {
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < std::min(threads, slots.size()); ++t) pool.emplace_back(walk);
-    walk();
-  }
-  std::vector<DirId> all = std::move(top_dirs);
-  std::size_t count = 0;
-  for (const Slot& slot : slots) {
-    if (!slot.folder.empty() && !slot.walked) return std::nullopt;
-    all.insert(all.end(), slot.dirs.begin(), slot.dirs.end());
-    count += slot.files.size();
-  }
-  std::sort(all.begin(), all.end());
-  if (std::adjacent_find(all.begin(), all.end()) != all.end()) return std::nullopt;
-  std::vector<Candidate> files;
-  files.reserve(count);
-  for (Slot& slot : slots) std::move(slot.files.begin(), slot.files.end(), std::back_inserter(files));
-  return files;
-}
+using Candidate = workspace::WalkedFile;
 
 // Reads a file whole into the reader's buffer; false when it cannot be read (skipped silently).
 bool read_into(const std::string& path, std::string& buf, std::size_t& used) {
@@ -885,6 +864,8 @@ class ParallelSearch {
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
     for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
     Scratch scratch;
+    HandedKeys handed;
+    scratch.handed = &handed;
     for (std::size_t i = 0; i < total; ++i) {
       while (ready_[i].load() == 0) {
         std::size_t j = next_.load();
@@ -905,7 +886,11 @@ class ParallelSearch {
         outcome = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
+          // Behind the files this thread has read ahead: what it handed over for those is not
+          // charged before this file.
+          scratch.handed = nullptr;
           decide_file(std::string_view(scratch.file.data(), used), plan_, true, &hints_, scratch, outcome);
+          scratch.handed = &handed;
           name_row(outcome, files_[i].path, files_[i].name);
         }
       }
@@ -919,6 +904,8 @@ class ParallelSearch {
 
   void read_files() {
     Scratch scratch;
+    HandedKeys handed;
+    scratch.handed = &handed;
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
       if (i >= files_.size() || !wait_for_window(i)) return;
@@ -985,14 +972,8 @@ class ParallelSearch {
 }  // namespace
 
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
-  std::set<std::pair<dev_t, ino_t>> visited;
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
-  std::vector<Candidate> files;
-  std::optional<std::vector<Candidate>> side_by_side;
-  if (!visited.empty()) side_by_side = collect_parallel(folder, *visited.begin());
-  if (side_by_side) files = std::move(*side_by_side);
-  else collect(folder, files, visited);
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+  const std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
   if (files.empty()) return;
   ParallelSearch search(files, ctx);
   search.run();

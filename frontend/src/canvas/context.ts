@@ -3,6 +3,8 @@ export const CANVAS_CONTEXT = Symbol('canvas');
 
 export interface CanvasCardContext {
   simplified(): boolean;
+  /** The flow's id, part of each connection handle's identity in the page. */
+  flowId(): string;
   editingId(): string | null;
   startEditing(id: string): void;
   stopEditing(): void;

@@ -2,9 +2,12 @@
 // A canvas of many cards and connections from its file to the first drawn frame, through the
 // canvas tab's own component, against the flow library drawing the same cards alone in a bare page.
 //
-//   node bench/canvas/bench.mjs [--cards N] [--connections N] [--rounds N] [--shots DIR]
+//   node bench/canvas/bench.mjs [--cards N] [--connections N] [--rounds N] [--shots DIR] [--profile FILE]
+//
+// --profile writes CPU profiles (FILE.ours.cpuprofile and FILE.peer.cpuprofile, for Chromium's
+// DevTools) of one more drawing by each side; VELLUMLY_BENCH_MINIFY=0 keeps the names readable.
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
@@ -14,6 +17,7 @@ const cards = Number(arg('--cards', '2000'));
 const connections = Number(arg('--connections', '2000'));
 const rounds = Number(arg('--rounds', '5'));
 const shots = arg('--shots', null);
+const profile = arg('--profile', null);
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-canvas-bench-'));
@@ -45,6 +49,7 @@ try {
   const collect = () => page.evaluate(() => window.gc?.());
   const ours = [];
   const peer = [];
+  const longest = { ours: 0, peer: 0 };
   let drawn = null;
   for (let i = 0; i < rounds; i++) {
     // Alternate who goes first so neither always meets a warm cache.
@@ -53,6 +58,7 @@ try {
       await collect();
       const r = who === 'ours' ? await bench('ours', library, file, cards, connections) : await bench('peer', file, cards, connections);
       (who === 'ours' ? ours : peer).push(r.ms);
+      longest[who] = Math.max(longest[who], r.longest);
       if (r.nodes !== cards || r.edges !== connections) throw new Error(`${who} drew ${r.nodes} cards and ${r.edges} connections`);
       drawn ??= r;
     }
@@ -65,6 +71,18 @@ try {
     await bench('peer', file, cards, connections, true);
     await page.screenshot({ path: join(shots, 'peer.png') });
   }
+  if (profile) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    for (const who of ['ours', 'peer']) {
+      await collect();
+      await cdp.send('Profiler.start');
+      await (who === 'ours' ? bench('ours', library, file, cards, connections) : bench('peer', file, cards, connections));
+      const { profile: p } = await cdp.send('Profiler.stop');
+      writeFileSync(profile.replace(/(\.cpuprofile)?$/, `.${who}.cpuprofile`), JSON.stringify(p));
+    }
+  }
   // Opening and closing a canvas must leave its file as it was.
   if (readFileSync(file, 'utf8') !== text) throw new Error('the canvas file changed while it was only opened');
   const o = median(ours);
@@ -73,6 +91,7 @@ try {
   console.log('| Measure | Vellumly | Peer | Ratio |');
   console.log('|---|---|---|---|');
   console.log(`| canvas of ${cards.toLocaleString('en')} cards and ${connections.toLocaleString('en')} connections to its first drawn frame | ${o.toFixed(0)} ms | ${p.toFixed(0)} ms | ${(o / p).toFixed(2)} |`);
+  console.log(`longest task: ours ${longest.ours.toFixed(0)} ms, peer ${longest.peer.toFixed(0)} ms; load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 } finally {
   await browser.close();
   await stopServed(v, home);

@@ -69,16 +69,27 @@ const settle = () => new Promise<void>((r) => requestAnimationFrame(() => setTim
 /** Milliseconds from mounting `show` on a fresh host to its first drawn frame; taken down unless `keep`. */
 async function timeDrawing(show: (el: HTMLElement) => ReturnType<typeof mount>, cards: number, connections: number, keep: boolean) {
   const el = host();
+  // The longest task from the mount to the drawn frame: a page that freezes is slow however
+  // soon its frame comes.
+  let longest = 0;
+  const tasks = new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
+  });
+  tasks.observe({ type: 'longtask', buffered: false });
   const t = performance.now();
   const ready = drawn(el, cards, connections);
   const view = show(el);
   const got = await ready;
   const ms = performance.now() - t;
+  // A task's entry is queued once it ends; one turn later the last of them has arrived.
+  await new Promise((r) => setTimeout(r, 0));
+  for (const e of tasks.takeRecords()) longest = Math.max(longest, e.duration);
+  tasks.disconnect();
   if (!keep) {
     await unmount(view);
     await settle();
   }
-  return { ms, ...got };
+  return { ms, longest, ...got };
 }
 
 /** Our canvas tab (left on the page with `keep`, for a screenshot): read over the bridge, parsed, the document built, drawn. */

@@ -71,7 +71,7 @@ export async function bundlePageScript(entry, name, packagesFor = null, { svelte
     plugins,
     // Svelte's client build asks for the mode the way bundlers replace it.
     ...(svelte ? { define: { 'process.env.NODE_ENV': JSON.stringify('production') } } : {}),
-    build: { outDir: out, emptyOutDir: true, minify: true, lib: { entry, formats: ['iife'], name, fileName: () => 'bench.js' } },
+    build: { outDir: out, emptyOutDir: true, minify: process.env.VELLUMLY_BENCH_MINIFY !== '0', lib: { entry, formats: ['iife'], name, fileName: () => 'bench.js' } },
   });
   let code = readFileSync(join(out, 'bench.js'), 'utf8');
   // Components' styles come out beside the script; the page gets them with it, before it runs.

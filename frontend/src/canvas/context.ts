@@ -2,7 +2,12 @@
 export const CANVAS_CONTEXT = Symbol('canvas');
 
 export interface CanvasCardContext {
-  simplified(): boolean;
+  /** Whether a card shows its whole content: near the view at a readable zoom; else its title only. */
+  detailed(card: { x: number; y: number; width: number; height: number }): boolean;
+  /** The flow's id, part of each connection handle's identity in the page. */
+  flowId(): string;
+  /** Whether a card needs the flow's real connection handles now, whatever the pointer does. */
+  handlesFor(card: { x: number; y: number; width: number; height: number }): boolean;
   editingId(): string | null;
   startEditing(id: string): void;
   stopEditing(): void;

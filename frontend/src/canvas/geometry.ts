@@ -258,3 +258,16 @@ export function fitViewport(nodes: readonly Rect[], paneWidth: number, paneHeigh
   const zoom = Math.min(maxZoom, paneWidth / (width * (1 + 2 * padding)), paneHeight / (height * (1 + 2 * padding)));
   return { x: paneWidth / 2 - (minX + width / 2) * zoom, y: paneHeight / 2 - (minY + height / 2) * zoom, zoom };
 }
+
+/**
+ * The part of the plane a pane of `paneWidth` x `paneHeight` shows at viewport `vp` (screen =
+ * plane * zoom + x), widened on each side by `margin` times its own size.
+ */
+export function shownRect(vp: { x: number; y: number; zoom: number }, paneWidth: number, paneHeight: number, margin = 0.5): Rect {
+  const width = paneWidth / vp.zoom;
+  const height = paneHeight / vp.zoom;
+  return { x: (0 - vp.x) / vp.zoom - width * margin, y: (0 - vp.y) / vp.zoom - height * margin, width: width * (1 + 2 * margin), height: height * (1 + 2 * margin) };
+}
+
+/** Whether two rectangles share any area (touching edges do not). */
+export const overlaps = (a: Rect, b: Rect) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;

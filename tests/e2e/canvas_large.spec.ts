@@ -1,0 +1,56 @@
+// A large canvas as a person opens it: every card and connection appears, the file stays exactly
+// as it was, and zooming in renders the content of the cards in view only.
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { expect, test } from '@playwright/test';
+import { openFromLibrary, shootThemes, tab, tabNamed, withNotes } from './pages';
+
+const CARDS = 300;
+// Drawing hundreds of cards on a loaded machine takes longer than a click's answer.
+const DRAWN_MS = 60_000;
+const COLUMNS = 20;
+const nodes = Array.from({ length: CARDS }, (_, i) => ({
+  id: `card-${i}`,
+  type: 'text',
+  x: (i % COLUMNS) * 340,
+  y: Math.floor(i / COLUMNS) * 220,
+  width: 260,
+  height: 140,
+  text: `## Card ${i}\n\nSome **bold** words.`,
+}));
+const edges = nodes.map((n, k) => ({ id: `link-${k}`, fromNode: n.id, toNode: `card-${(k * 37 + 11) % CARDS}`, fromSide: 'right', toSide: 'left' }));
+// Written the way another program might: compact, a key of its own, no final line break.
+const TEXT = JSON.stringify({ nodes, edges, theirs: { kept: true } });
+
+test('a large canvas is drawn whole, its file untouched, and zooming in renders only the cards in view', async ({ page }) => {
+  test.slow();
+  await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
+  await withNotes(page, { 'Big.canvas': TEXT, 'Other.md': '# Other\n' }, async (backend) => {
+    const file = join(backend.home, 'Vellumly', 'Big.canvas');
+    const view = page.getByTestId('canvas-view');
+    await openFromLibrary(page, 'Big.canvas');
+    await expect(view.locator('.svelte-flow__node')).toHaveCount(CARDS, { timeout: DRAWN_MS });
+    await expect(view.locator('.svelte-flow__edge')).toHaveCount(CARDS, { timeout: DRAWN_MS });
+    await expect(view.getByRole('status')).toHaveCount(0, { timeout: DRAWN_MS });
+    // Zoomed out to show them all, cards show their titles only.
+    await expect(view.locator('.svelte-flow__node').first()).toBeVisible();
+    await expect(view.locator('.svelte-flow__node .markdown')).toHaveCount(0);
+    await shootThemes(page, 'canvas-large');
+
+    const pane = (await view.locator('.svelte-flow__pane').boundingBox())!;
+    await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
+    for (let i = 0; i < 8; i++) await page.mouse.wheel(0, -300);
+    // Once the view comes to rest, the cards near it, and only those, show their content.
+    const detailed = () => view.locator('.svelte-flow__node .markdown').count().then((n) => n > 0 && n < CARDS / 2);
+    await expect.poll(detailed).toBe(true);
+    await expect(view.locator('.svelte-flow__node .markdown strong').first()).toHaveText('bold');
+    await shootThemes(page, 'canvas-large-zoomed');
+
+    // Leaving the canvas writes nothing: it was only looked at.
+    await openFromLibrary(page, 'Other.md');
+    await page.getByRole('button', { name: /^Close tab: Big\.canvas/ }).click();
+    await expect(tab(page, tabNamed('Big.canvas'))).toHaveCount(0);
+    await expect(tab(page, tabNamed('Other.md'))).toHaveAttribute('aria-selected', 'true');
+    expect(readFileSync(file, 'utf8')).toBe(TEXT);
+  });
+});

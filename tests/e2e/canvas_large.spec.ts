@@ -54,3 +54,42 @@ test('a large canvas is drawn whole, its file untouched, and zooming in renders 
     expect(readFileSync(file, 'utf8')).toBe(TEXT);
   });
 });
+
+test('on a canvas too large for every card to carry its handles, a card approached by the pointer connects as on a small one', async ({ page }) => {
+  test.slow();
+  await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
+  // Two cards side by side, far from a crowd large enough that cards start without their handles.
+  const crowd = Array.from({ length: 320 }, (_, i) => ({ ...nodes[i % CARDS]!, id: `crowd-${i}`, x: 4000 + (i % COLUMNS) * 340 }));
+  const pair = [
+    { id: 'a', type: 'text', x: 0, y: 0, width: 260, height: 140, text: 'Alpha' },
+    { id: 'b', type: 'text', x: 420, y: 0, width: 260, height: 140, text: 'Beta' },
+  ];
+  const text = JSON.stringify({ nodes: [...pair, ...crowd], edges: [] });
+  await withNotes(page, { 'Crowd.canvas': text }, async (backend) => {
+    const file = join(backend.home, 'Vellumly', 'Crowd.canvas');
+    const view = page.getByTestId('canvas-view');
+    await openFromLibrary(page, 'Crowd.canvas');
+    await expect(view.locator('.svelte-flow__node')).toHaveCount(crowd.length + 2, { timeout: DRAWN_MS });
+    await expect(view.getByRole('status')).toHaveCount(0, { timeout: DRAWN_MS });
+    const card = (id: string) => view.locator(`.svelte-flow__node[data-id="${id}"]`);
+    // Zoom in around the pair until the cards are a usable size.
+    for (let i = 0; i < 12 && ((await card('a').boundingBox())?.width ?? 0) < 150; i++) {
+      const a = (await card('a').boundingBox())!;
+      const b = (await card('b').boundingBox())!;
+      await page.mouse.move((a.x + b.x + b.width) / 2, a.y + a.height / 2);
+      await page.mouse.wheel(0, -300);
+      await expect.poll(async () => (await card('a').boundingBox())!.width).toBeGreaterThan(a.width);
+    }
+    const from = (await card('a').boundingBox())!;
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    const out = (await card('a').locator('.svelte-flow__handle-right').boundingBox())!;
+    await page.mouse.move(out.x + out.width / 2, out.y + out.height / 2, { steps: 4 });
+    await page.mouse.down();
+    const to = (await card('b').boundingBox())!;
+    await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 6 });
+    const into = (await card('b').locator('.svelte-flow__handle-left').boundingBox())!;
+    await page.mouse.move(into.x + into.width / 2, into.y + into.height / 2, { steps: 6 });
+    await page.mouse.up();
+    await expect.poll(() => (JSON.parse(readFileSync(file, 'utf8')) as { edges: { fromNode: string; toNode: string }[] }).edges.map((e) => `${e.fromNode}->${e.toNode}`)).toEqual(['a->b']);
+  });
+});

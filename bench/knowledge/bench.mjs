@@ -5,7 +5,8 @@
 //
 //   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]
 //
-// --scan-only leaves the note map out; --map-only the index and the scan.
+// --scan-only leaves the note map out; --map-only the scan. The library is indexed first either
+// way (the map reads its links from the index, as it does once a folder has been opened).
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -16,9 +17,12 @@ const here = dirname(fileURLToPath(import.meta.url));
 const library = arg('--library', null);
 const rounds = Number(arg('--rounds', '5'));
 const scanOnly = process.argv.includes('--scan-only');
-// The map alone needs no index: --map-only leaves out the index and the scan.
 const mapOnly = process.argv.includes('--map-only');
 if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]');
+// The scripted pan and zoom: drags of this many mouse steps, each followed by wheel turns in and out.
+const PAN_ROUNDS = 3;
+const PAN_STEPS = 30;
+const WHEEL_STEPS = 10;
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 
 const home = mkdtempSync(join(tmpdir(), 'vellumly-knowledge-bench-'));
@@ -39,7 +43,23 @@ try {
     process.stderr.write('done\n');
     return r;
   };
-  if (!mapOnly) await bench('index', library);
+  await bench('index', library);
+  // A scripted pan and zoom over the open drawing: frames counted in the page meanwhile.
+  const panZoom = async () => {
+    await page.evaluate(() => window.knowledgeBench.countFrames());
+    const started = Date.now();
+    await page.mouse.move(640, 400);
+    for (let round = 0; round < PAN_ROUNDS; round++) {
+      await page.mouse.down();
+      for (let i = 1; i <= PAN_STEPS; i++) await page.mouse.move(640 + (i * 300) / PAN_STEPS, 400 + (i * 120) / PAN_STEPS);
+      await page.mouse.up();
+      for (let i = 0; i < WHEEL_STEPS; i++) await page.mouse.wheel(0, i < WHEEL_STEPS / 2 ? -120 : 120);
+      await page.mouse.move(640, 400);
+    }
+    const r = await page.evaluate(() => window.knowledgeBench.framesCounted());
+    await page.evaluate(() => window.knowledgeBench.closeDrawing());
+    return { ...r, ms: Date.now() - started };
+  };
 
   const scan = [];
   const plain = [];
@@ -70,9 +90,10 @@ try {
     await collect();
     const m = await bench('mapOpen', library);
     graph = m;
-    map.push(m);
+    map.push({ ...m, move: await panZoom() });
     await collect();
-    alone.push(await bench('sigmaAlone', library));
+    const p = await bench('sigmaAlone', library);
+    alone.push({ ...p, move: await panZoom() });
   }
   if (!mapOnly) console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
   const row = (what, ours, peer, goal) =>
@@ -84,7 +105,10 @@ try {
   if (!mapOnly) row('Knowledge Health scan (six index queries, rows, score)', scan, plain, '≤ 1.3');
   if (!scanOnly) {
     row(`note map to its first drawn frame (${graph.large ? 'WebGL, layout in a worker' : 'cola'})`, map.map((m) => m.ms), alone.map((m) => m.ms), '≤ 1.5');
-    console.log(`of which the library read over the bridge: ${median(map.map((m) => m.readMs)).toFixed(0)} ms`);
+    console.log(`of which the graph read from the index: ${median(map.map((m) => m.readMs)).toFixed(0)} ms`);
+    const fps = (xs) => xs.map((x) => x.move.fps.toFixed(0)).join(' ');
+    const gap = (xs) => Math.max(...xs.map((x) => x.move.longestGapMs)).toFixed(0);
+    console.log(`pan and zoom: ours ${fps(map)} frames/s (longest frame gap ${gap(map)} ms), peer ${fps(alone)} frames/s (${gap(alone)} ms) (goal ≥ 30)`);
     const worst = (xs, key) => Math.max(...xs.map((x) => x[key] ?? 0)).toFixed(0);
     console.log(`longest task: ours ${worst(map, 'longestTaskMs')} ms, peer ${worst(alone, 'longestTaskMs')} ms (goal ≤ 200 ms); ` +
       `JS heap after: ours ${worst(map, 'heapMiB')} MiB, peer ${worst(alone, 'heapMiB')} MiB`);

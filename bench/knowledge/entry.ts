@@ -12,6 +12,7 @@ import { readHealthPrefs } from '../../frontend/src/health/prefs';
 import { noteTitle } from '../../frontend/src/model/fileKinds';
 import { buildNoteGraph } from '../../frontend/src/home/graph';
 import { drawMap } from '../../frontend/src/home/mapDraw';
+import { loadNoteGraph } from '../../frontend/src/home/mapSource';
 import type { DirNode } from '../../frontend/src/workspace/api';
 
 const DAY_MS = 86_400_000;
@@ -72,7 +73,7 @@ interface MapTiming {
   /** JS heap in use at the end of the watch, when the browser tells it. */
   heapMiB: number | null;
   large: boolean;
-  /** Of `ms`, the library read over the bridge (the peer is handed the graph). */
+  /** Of `ms`, the graph's read from the index (the peer is handed the graph). */
   readMs?: number;
 }
 
@@ -95,22 +96,48 @@ const heapMiB = () => {
   return m ? m.usedJSHeapSize / 1048576 : null;
 };
 
-/** Opening the note map to its first drawn frame: the library read, the graph built and drawn. */
+// The drawing left open for the scripted pan and zoom, closed by closeDrawing.
+let open: (() => void) | null = null;
+
+/** Opening the note map to its first drawn frame: the graph read from the index, built and drawn. */
 async function mapOpen(root: string): Promise<MapTiming> {
   const el = host();
   const tasks = watchTasks();
   const t = performance.now();
-  const notes = await call('read_workspace_markdown', { root });
+  const graph = await loadNoteGraph([root]);
   const readMs = performance.now() - t;
-  const graph = buildNoteGraph(notes);
   const view = await drawMap(el, graph, { showUnlinked: false, onopen: () => {} });
   view.runLayout();
   await frames(2);
   const ms = performance.now() - t;
   await sleep(WATCH_AFTER_MS);
   const result = { ms, readMs, nodes: graph.nodes.length, edges: graph.edges.length, longestTaskMs: tasks(), heapMiB: heapMiB(), large: view.large };
-  view.destroy();
+  open = () => view.destroy();
   return result;
+}
+
+// Frames drawn while the bench drags and wheels over the drawing (the layout still running).
+let counting: { frames: number; start: number; longestGap: number; last: number; on: boolean } | null = null;
+function countFrames(): void {
+  const c = { frames: 0, start: performance.now(), longestGap: 0, last: performance.now(), on: true };
+  counting = c;
+  const tick = (now: number) => {
+    if (!c.on) return;
+    c.frames++;
+    c.longestGap = Math.max(c.longestGap, now - c.last);
+    c.last = now;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+}
+function framesCounted(): { fps: number; longestGapMs: number } {
+  const c = counting!;
+  c.on = false;
+  return { fps: (c.frames * 1000) / (performance.now() - c.start), longestGapMs: c.longestGap };
+}
+function closeDrawing(): void {
+  open?.();
+  open = null;
 }
 
 /** The peer: the same graph (read beforehand) drawn by sigma over graphology, ForceAtlas2 in a worker. */
@@ -129,9 +156,11 @@ async function sigmaAlone(root: string): Promise<MapTiming> {
   const ms = performance.now() - t;
   await sleep(WATCH_AFTER_MS);
   const result = { ms, nodes: graph.order, edges: graph.size, longestTaskMs: tasks(), heapMiB: heapMiB(), large: true };
-  layout.kill();
-  renderer.kill();
+  open = () => {
+    layout.kill();
+    renderer.kill();
+  };
   return result;
 }
 
-(window as unknown as Record<string, unknown>).knowledgeBench = { index, healthScan, plainScan, mapOpen, sigmaAlone };
+(window as unknown as Record<string, unknown>).knowledgeBench = { index, healthScan, plainScan, mapOpen, sigmaAlone, countFrames, framesCounted, closeDrawing };

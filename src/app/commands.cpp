@@ -136,6 +136,7 @@ constexpr std::array<CommandEntry, kCommandCount> kCommands = {{
     {"set_template_override", 3, Mode::Sync, index::set_template_override},
     {"index_broken_links", 3, Mode::Async, index::index_broken_links},
     {"index_note_mtimes", 3, Mode::Async, index::index_note_mtimes},
+    {"index_linked_notes", 3, Mode::Async, index::index_linked_notes},
     {"index_orphans", 3, Mode::Async, index::index_orphans},
     {"index_review_candidates", 3, Mode::Async, index::index_review_candidates},
     {"index_stale", 3, Mode::Async, index::index_stale},

@@ -9,7 +9,7 @@
 
 namespace vellumly::app {
 
-inline constexpr std::size_t kCommandCount = 179;
+inline constexpr std::size_t kCommandCount = 180;
 inline constexpr std::size_t kMinNameLength = 8;
 inline constexpr std::size_t kMaxNameLength = 31;
 inline constexpr std::size_t kMaxNamesPerLength = 17;

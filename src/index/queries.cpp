@@ -1,5 +1,7 @@
 #include "index/queries.hpp"
 
+#include <unordered_map>
+
 #include "index/index_db.hpp"
 #include "index/rows.hpp"
 #include "index/text.hpp"
@@ -157,6 +159,37 @@ core::Reply index_broken_links(core::Call& call) {
         st, [](const Statement& s) { return Json{{"sourcePath", column_text(s, 0)}, {"target", column_text(s, 1)}}; },
         RowPolicy::Lenient);
     return Json(std::move(rows));
+  });
+}
+
+core::Reply index_linked_notes(core::Call& call) {
+  auto prefix = call.arg<std::string>("prefix");
+  return with_index(call, [&](Database& db) -> core::Reply {
+    // Columns, not objects: at 10,000 notes and 60,000 links the answer is a fraction of the
+    // size, and the page needs no per-row object to read it.
+    Json paths = Json::array();
+    Json mtimes = Json::array();
+    std::unordered_map<std::string, std::int64_t> position;
+    Statement notes = prepare(db, "SELECT path, mtime FROM notes WHERE substr(path, 1, length(?1)) = ?1 ORDER BY path");
+    notes.bind(1, std::string_view(prefix));
+    while (notes.step()) {
+      std::string path = notes.column_text(0);
+      position.emplace(path, static_cast<std::int64_t>(paths.size()));
+      paths.push_back(std::move(path));
+      mtimes.push_back(notes.column_int(1));
+    }
+    // In the order each note's links were stored, which is the order its text holds them.
+    Json sources = Json::array();
+    Json targets = Json::array();
+    Statement links = prepare(db, "SELECT source_path, target FROM links WHERE substr(source_path, 1, length(?1)) = ?1 ORDER BY rowid");
+    links.bind(1, std::string_view(prefix));
+    while (links.step()) {
+      auto found = position.find(links.column_text(0));
+      if (found == position.end()) continue;
+      sources.push_back(found->second);
+      targets.push_back(links.column_text(1));
+    }
+    return Json{{"paths", std::move(paths)}, {"mtimes", std::move(mtimes)}, {"sources", std::move(sources)}, {"targets", std::move(targets)}};
   });
 }
 

@@ -27,5 +27,8 @@ core::Reply index_stubs(core::Call& call);
 core::Reply index_stale(core::Call& call);
 core::Reply index_orphans(core::Call& call);
 core::Reply index_broken_links(core::Call& call);
+// The notes under a folder with their stored times and the link names each one holds, for the
+// note map: it draws the library from these rows instead of reading and parsing every note.
+core::Reply index_linked_notes(core::Call& call);
 
 }  // namespace vellumly::index

@@ -19,9 +19,9 @@ namespace {
 
 TEST(CommandTable, HasTheFixedShape) {
   auto table = command_table();
-  // 173 commands, the batch form of index_set_tasks, the four of a save in slices and the search
-  // that reports whether its typo-tolerant part stopped early.
-  ASSERT_EQ(table.size(), 179u);
+  // 173 commands, the batch form of index_set_tasks, the four of a save in slices, the search
+  // that reports whether its typo-tolerant part stopped early and the note map's linked notes.
+  ASSERT_EQ(table.size(), 180u);
   std::set<std::string_view> names;
   std::map<std::size_t, int> per_length;
   int sync = 0;

@@ -1,4 +1,4 @@
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, freePort, openApp, startBackend, test } from './backend';
@@ -177,6 +177,33 @@ test('the note map counts notes and links, and a click opens the note', async ({
       await expect(map).toHaveCount(0, { timeout: 1000 });
     }).toPass({ timeout: 15_000 });
     await expect(page.getByRole('tab', { name: /^B\.md/ })).toHaveAttribute('aria-selected', 'true');
+  });
+});
+
+test('the note map draws the links the index holds, and a note changed since it was indexed as it is now', async ({ page }) => {
+  await withNotes(page, { 'A.md': '[[B]] [[Nowhere]]\n', 'B.md': '[B itself](B.md)\n', 'C.md': 'alone\n' }, async (backend) => {
+    const folder = join(backend.home, 'Vellumly');
+    type Linked = { paths: string[]; sources: number[]; targets: string[] };
+    const linked = () =>
+      page.evaluate(
+        (prefix) =>
+          (window as unknown as { vellumlyBridge: { invoke(n: string, a?: unknown): Promise<Linked> } }).vellumlyBridge.invoke(
+            'index_linked_notes',
+            { prefix },
+          ),
+        folder + '/',
+      );
+    // The start-up scan has indexed the folder.
+    await expect.poll(async () => (await linked()).paths.length, { timeout: 15_000 }).toBe(3);
+    const held = await linked();
+    const a = held.paths.indexOf(join(folder, 'A.md'));
+    expect(held.sources.flatMap((s, i) => (s === a ? [held.targets[i]] : []))).toEqual(['B', 'Nowhere']);
+    // Changed on disk behind the index's back: the map must show it as it is now.
+    writeFileSync(join(folder, 'C.md'), '[[A]] [[b]]\n');
+    const later = new Date(Date.now() + 60_000);
+    utimesSync(join(folder, 'C.md'), later, later);
+    await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
+    await expect(page.getByTestId('note-map').getByTestId('map-counts')).toHaveText('3 notes · 3 links');
   });
 });
 

@@ -193,5 +193,24 @@ TEST_F(Queries, AListCommandFailsWithTheOpenersText) {
   }
 }
 
+
+TEST_F(Queries, TheLinkGraphAnswersTheNotesUnderAFolderAndTheirLinkNamesInOrder) {
+  note("/n/b.md", "B", 20, 0, Json::array(), {link("Zed"), link("a", "/n/a.md"), link("Missing")});
+  note("/n/a.md", "A", 10, 0, Json::array(), Json::array({link("b", "/n/b.md")}));
+  note("/n/sub/c.md", "C", 30);
+  note("/n2/d.md", "D", 40, 0, Json::array(), Json::array({link("a", "/n/a.md")}));
+  note("/n%/e.md", "E", 50, 0, Json::array(), Json::array({link("a")}));
+  // Stored again: its old links must not linger, its new ones come in their new order.
+  note("/n/a.md", "A", 11, 0, Json::array(), {link("Missing"), link("b", "/n/b.md")});
+  EXPECT_EQ(ok("index_linked_notes", {{"prefix", "/n/"}}).dump(),
+            R"({"paths":["/n/a.md","/n/b.md","/n/sub/c.md"],"mtimes":[11,20,30],)"
+            R"("sources":[1,1,1,0,0],"targets":["Zed","a","Missing","Missing","b"]})");
+  EXPECT_EQ(ok("index_linked_notes", {{"prefix", "/none/"}}).dump(), R"({"paths":[],"mtimes":[],"sources":[],"targets":[]})");
+  // The prefix is text, not a pattern.
+  EXPECT_EQ(ok("index_linked_notes", {{"prefix", "/n%/"}})["paths"], Json::array({"/n%/e.md"}));
+  EXPECT_EQ(fails("index_linked_notes"),
+            "invalid args `prefix` for command `index_linked_notes`: command index_linked_notes missing required key prefix");
+}
+
 }  // namespace
 }  // namespace vellumly::index::testing

@@ -103,6 +103,8 @@ export const noteQueries = {
   allTags: () => call('index_all_tags'),
   notesWithTag: (tag: string) => call('index_notes_with_tag', { tag }),
   backlinks: (path: string) => call('index_backlinks', { path }),
+  /** The notes under a folder with their stored times and link names, in columns. */
+  linkedNotes: (prefix: string) => call('index_linked_notes', { prefix }),
   resurfaceCandidates: (paths: string[], beforeTs: number) => call('index_resurface_candidates', { paths, beforeTs }),
   noteCount: () => call('index_note_count'),
   brokenLinks: () => call('index_broken_links'),

@@ -20,7 +20,18 @@ function keyOf(name: string): string {
   return name.replace(NOTE_EXT, '').toLowerCase();
 }
 
+/** A note with the names its text links to (as `extractLinks` gives them). */
+export interface LinkedNote {
+  name: string;
+  path: string;
+  links: readonly string[];
+}
+
 export function buildNoteGraph(notes: readonly { name: string; path: string; content: string }[]): NoteGraph {
+  return buildNoteGraphFromLinks(notes.map((n) => ({ name: n.name, path: n.path, links: extractLinks(n.content) })));
+}
+
+export function buildNoteGraphFromLinks(notes: readonly LinkedNote[]): NoteGraph {
   const byKey = new Map<string, string>();
   for (const n of notes) byKey.set(keyOf(n.name), n.path);
   const nodes: GraphNode[] = notes.map((n) => ({ id: n.path, label: n.name.replace(NOTE_EXT, ''), degree: 0 }));
@@ -28,7 +39,7 @@ export function buildNoteGraph(notes: readonly { name: string; path: string; con
   const edges: NoteGraph['edges'] = [];
   const seen = new Set<string>();
   for (const n of notes) {
-    for (const name of extractLinks(n.content)) {
+    for (const name of n.links) {
       if (name.includes('/') || name.includes('\\')) continue;
       const target = byKey.get(keyOf(name));
       if (!target || target === n.path) continue;
@@ -40,5 +51,7 @@ export function buildNoteGraph(notes: readonly { name: string; path: string; con
       index.get(target)!.degree++;
     }
   }
-  return { nodes, edges, maxDegree: Math.max(1, ...nodes.map((n) => n.degree)) };
+  let maxDegree = 1;
+  for (const n of nodes) if (n.degree > maxDegree) maxDegree = n.degree;
+  return { nodes, edges, maxDegree };
 }

@@ -85,6 +85,15 @@ export interface NoteMtime {
   mtime: number;
 }
 
+/** The indexed notes under a folder in columns, and their link names: link i goes from
+ *  `paths[sources[i]]` to the name `targets[i]`. */
+export interface IndexLinkGraph {
+  paths: string[];
+  mtimes: number[];
+  sources: number[];
+  targets: string[];
+}
+
 export interface BrokenLink {
   sourcePath: string;
   target: string;

@@ -2,10 +2,10 @@
 // the flow library drawing the same cards and connections alone.
 import { mount, unmount } from 'svelte';
 import type { Edge, Node } from '@xyflow/svelte';
-import { files } from '../../frontend/src/bridge/clients';
-import { parse_canvas, serialize_canvas, type CanvasDoc } from '../../frontend/src/canvas/format';
-import CanvasView from '../../frontend/src/canvas/CanvasView.svelte';
-import type { WorkspaceRoot } from '../../frontend/src/workspace/root.svelte';
+import { files } from '../../frontend/src/base/bridge/clients';
+import { parse_canvas, serialize_canvas, type CanvasDoc } from '../../frontend/src/features/canvas/format';
+import CanvasView from '../../frontend/src/features/canvas/CanvasView.svelte';
+import type { WorkspaceRoot } from '../../frontend/src/state/workspace/root.svelte';
 import Peer from './Peer.svelte';
 
 const CARD_WIDTH = 260;

@@ -1,8 +1,8 @@
 // Runs inside the benchmark page: the real indexer and the real bridge, without the rest of the app.
-import { invoke } from '../../frontend/src/bridge';
-import { backendScanServices, buildUpsertPayload, scanFolderIntoIndex, taskRows, type NoteFile, type NoteMeta, type ScanServices } from '../../frontend/src/knowledge/indexer';
-import { wikilinkResolver } from '../../frontend/src/markdown';
-import type { DirNode } from '../../frontend/src/workspace/api';
+import { invoke } from '../../frontend/src/base/bridge';
+import { backendScanServices, buildUpsertPayload, scanFolderIntoIndex, taskRows, type NoteFile, type NoteMeta, type ScanServices } from '../../frontend/src/state/knowledge/indexer';
+import { wikilinkResolver } from '../../frontend/src/base/markdown';
+import type { DirNode } from '../../frontend/src/state/workspace/api';
 
 // The tree the Explorer starts with: the library folder and its first level.
 async function libraryTree(root: string): Promise<DirNode[]> {

@@ -5,15 +5,15 @@ import Graph from 'graphology';
 import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
 import Sigma from 'sigma';
-import { call } from '../../frontend/src/bridge/clients';
-import { backendScanServices, scanFolderIntoIndex } from '../../frontend/src/knowledge/indexer';
-import { backendHealthServices, scanHealth } from '../../frontend/src/health/health';
-import { readHealthPrefs } from '../../frontend/src/health/prefs';
-import { noteTitle } from '../../frontend/src/model/fileKinds';
-import { buildNoteGraph } from '../../frontend/src/home/graph';
-import { drawMap } from '../../frontend/src/home/mapDraw';
-import { loadNoteGraph } from '../../frontend/src/home/mapSource';
-import type { DirNode } from '../../frontend/src/workspace/api';
+import { call } from '../../frontend/src/base/bridge/clients';
+import { backendScanServices, scanFolderIntoIndex } from '../../frontend/src/state/knowledge/indexer';
+import { backendHealthServices, scanHealth } from '../../frontend/src/features/health/health';
+import { readHealthPrefs } from '../../frontend/src/features/health/prefs';
+import { noteTitle } from '../../frontend/src/base/model/fileKinds';
+import { buildNoteGraph } from '../../frontend/src/features/home/graph';
+import { drawMap } from '../../frontend/src/features/home/mapDraw';
+import { loadNoteGraph } from '../../frontend/src/features/home/mapSource';
+import type { DirNode } from '../../frontend/src/state/workspace/api';
 
 const DAY_MS = 86_400_000;
 

@@ -1,5 +1,5 @@
 // Runs inside the benchmark page: the real semantic-index client and bridge, nothing else.
-import { chunkNote, indexVault } from '../../frontend/src/ai/semantic';
+import { chunkNote, indexVault } from '../../frontend/src/features/ai/semantic';
 
 export async function run(roots: string[], modelPath: string): Promise<{ ms: number; chunks: number; docs: number; skipped: number }> {
   const t0 = performance.now();

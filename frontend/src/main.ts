@@ -1,9 +1,9 @@
 import { mount } from 'svelte';
-import App from './App.svelte';
-import { bridgeForTests, connect, testHooksEnabled } from './bridge';
-import './fonts/fonts.css';
-import './themes/themes.css';
-import './themes/frame.css';
+import App from './shell/app/App.svelte';
+import { bridgeForTests, connect, testHooksEnabled } from './base/bridge';
+import './features/fonts/fonts.css';
+import './state/themes/themes.css';
+import './state/themes/frame.css';
 import './app.css';
 
 // Marks that the start-up benchmark reads: when the back end answered and when the first screen was built.

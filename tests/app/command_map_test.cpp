@@ -1,4 +1,4 @@
-// The front end's typed command map (frontend/src/bridge/commands.ts) must name exactly the
+// The front end's typed command map (frontend/src/base/bridge/commands.ts) must name exactly the
 // commands of the table, each with the same place (sync or async): the page types every call by
 // it, so a command missing there cannot be called and one that is not in the table would fail.
 #include <gtest/gtest.h>

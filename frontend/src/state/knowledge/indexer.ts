@@ -1,0 +1,396 @@
+// The note index never reads notes itself: this module turns note text into the records the back
+// end stores, brings library folders up to date by modification time, and keeps the index in step
+// with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
+import { writable } from 'svelte/store';
+import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
+import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
+import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
+import { propertiesIndexRows } from '../../features/properties/properties';
+import { scheduleIndexUpdated } from './indexEvents';
+
+export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile, NoteTasks } from '../../base/model';
+
+export interface ScanResult {
+  indexed: number;
+  removed: number;
+  unchanged: number;
+}
+
+/** A long scan (a first index of a large library) tells the window how far it got. */
+export interface ScanProgress {
+  root: string;
+  done: number;
+  total: number;
+}
+export const scanProgress = writable<ScanProgress | null>(null);
+
+export interface ScanServices {
+  listMeta(root: string): Promise<NoteMeta[]>;
+  indexMtimes(): Promise<{ path: string; mtime: number }[]>;
+  readFiles(paths: string[]): Promise<NoteFile[]>;
+  upsertBatch(payloads: UpsertPayload[]): Promise<void>;
+  removePath(path: string): Promise<void>;
+  setTasks?(path: string, text: string): Promise<void>;
+  /** Many notes' task rows in one call and one transaction; preferred to setTasks when given. */
+  setTasksBatch?(notes: NoteTasks[]): Promise<void>;
+}
+
+// Parsing ten thousand notes in one go would freeze the window; the scan hands the thread back
+// after every slice of this many notes.
+export const PARSE_SLICE = 200;
+// Task rows go out in parallel, but a few at a time: the back end stores them one after another,
+// and a long queue would hold up the commands of whatever the user does meanwhile.
+export const TASK_CONCURRENCY = 4;
+// Notes read, parsed and stored per step of a scan; a first index of a large library goes in
+// several steps so that reading, parsing and storing overlap.
+export const SCAN_STEP_NOTES = 1000;
+// Notes per batch of task rows: one transaction each, small enough that a refused batch costs
+// little to send again note by note.
+export const TASK_BATCH_NOTES = 2000;
+
+export const isIndexedNote = isNoteFile;
+export { folderPrefix, noteTitle };
+
+
+export function wordCount(text: string): number {
+  const { body } = splitFrontMatter(text);
+  return body.split(/\s+/).filter((w) => w !== '').length;
+}
+
+/** The tree, or a resolver made once from it for the many notes of a scan. */
+export type LinkTree = readonly DirNode[] | ((raw: string) => string | null);
+
+export function buildUpsertPayload(path: string, text: string, mtime: number, tree: LinkTree): UpsertPayload {
+  const resolve = typeof tree === 'function' ? tree : wikilinkResolver(tree);
+  return {
+    note: { path, title: noteTitle(path), mtime, wordCount: wordCount(text) },
+    tags: extractTags(text),
+    links: extractLinks(text).map((target) => ({ target, resolvedPath: resolve(target) })),
+    frontmatter: propertiesIndexRows(text),
+  };
+}
+
+export function taskRows(text: string): TaskRow[] {
+  // Day Planner blocks are checkbox lines too, but they are appointments, not tasks.
+  const planLines = new Set(parsePlan(text).map((b) => b.line));
+  return listTasks(text)
+    .filter((t) => !planLines.has(t.line))
+    .map((t) => ({
+      line: t.line,
+      text: t.text,
+      done: t.done,
+      due: t.due,
+      priority: t.priority,
+      recurrence: t.recurrence ? `${t.recurrence.every}:${t.recurrence.unit}` : null,
+    }));
+}
+
+const yieldToWindow = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+async function inPool<T>(items: readonly T[], width: number, run: (item: T) => Promise<void>): Promise<void> {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length) await run(items[next++] as T);
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
+}
+
+// A note the index has never seen has no task rows to replace, so one without tasks needs no
+// call: on a first index that spares the rows of every task-less note.
+function notesWithTasks(files: readonly NoteFile[], known: ReadonlyMap<string, number>, into: NoteTasks[], texts: Map<string, string>): void {
+  for (const file of files) {
+    const tasks = taskRows(file.content);
+    if (tasks.length === 0 && !known.has(file.path)) continue;
+    into.push({ path: file.path, tasks });
+    texts.set(file.path, file.content);
+  }
+}
+
+// Failures are swallowed; a refused batch is sent again note by note, so one bad note costs only
+// its own rows.
+async function sendTasks(notes: readonly NoteTasks[], texts: ReadonlyMap<string, string>, services: ScanServices): Promise<void> {
+  const { setTasks, setTasksBatch } = services;
+  const one = (note: NoteTasks) =>
+    setTasks ? setTasks(note.path, texts.get(note.path) ?? '').catch(() => {}) : Promise.resolve();
+  if (!setTasksBatch) {
+    await inPool(notes, TASK_CONCURRENCY, one);
+    return;
+  }
+  for (let i = 0; i < notes.length; i += TASK_BATCH_NOTES) {
+    const chunk = notes.slice(i, i + TASK_BATCH_NOTES);
+    try {
+      await setTasksBatch(chunk);
+    } catch {
+      await inPool(chunk, TASK_CONCURRENCY, one);
+    }
+  }
+}
+
+// A promise whose failure is kept for later instead of being left unhandled meanwhile.
+type Settled<T> = Promise<{ ok: true; value: T } | { ok: false; error: unknown }>;
+const settle = <T>(p: Promise<T>): Settled<T> =>
+  p.then(
+    (value) => ({ ok: true as const, value }),
+    (error: unknown) => ({ ok: false as const, error }),
+  );
+async function unwrap<T>(p: Settled<T>): Promise<T> {
+  const r = await p;
+  if (!r.ok) throw r.error;
+  return r.value;
+}
+
+export async function scanFolderIntoIndex(
+  root: string,
+  tree: readonly DirNode[],
+  services: ScanServices,
+  onProgress: (done: number, total: number) => void = () => {},
+  stepNotes: number = SCAN_STEP_NOTES,
+): Promise<ScanResult> {
+  const [listed, mtimes] = await Promise.all([services.listMeta(root), services.indexMtimes()]);
+  const prefix = folderPrefix(root);
+  const known = new Map<string, number>();
+  for (const row of mtimes) if (row.path.startsWith(prefix)) known.set(row.path, row.mtime);
+
+  const listedTimes = new Map(listed.map((m) => [m.path, m.modified_ms] as const));
+  const changed = listed.filter((m) => known.get(m.path) !== m.modified_ms).map((m) => m.path);
+  const gone = [...known.keys()].filter((path) => !listedTimes.has(path));
+
+  let indexed = 0;
+  if (changed.length > 0) {
+    onProgress(0, changed.length);
+    // The notes go in steps that overlap: while one step is parsed here, the next is being read
+    // and the one before is being stored. Only one store is under way at a time, and a failed
+    // one ends the scan before any later step is sent.
+    const steps: string[][] = [];
+    for (let i = 0; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
+    const taskNotes: NoteTasks[] = [];
+    const taskTexts = new Map<string, string>();
+    let reading = settle(services.readFiles(steps[0] as string[]));
+    const resolve = wikilinkResolver(tree);
+    const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined;
+    let storing: Settled<number> = settle(Promise.resolve(0));
+    for (let step = 0; step < steps.length; step++) {
+      const files = await unwrap(reading);
+      if (step + 1 < steps.length) reading = settle(services.readFiles(steps[step + 1] as string[]));
+      const payloads: UpsertPayload[] = [];
+      for (let i = 0; i < files.length; i++) {
+        const file = files[i] as NoteFile;
+        payloads.push(buildUpsertPayload(file.path, file.content, listedTimes.get(file.path) ?? 0, resolve));
+        if ((i + 1) % PARSE_SLICE === 0) await yieldToWindow();
+      }
+      if (withTasks) notesWithTasks(files, known, taskNotes, taskTexts);
+      indexed += await unwrap(storing);
+      if (step > 0) onProgress(indexed, changed.length);
+      // Task rows follow their notes in whole batches, on the same queue so the two never wait
+      // for each other's lock; the rest go with the last step.
+      const last = step + 1 === steps.length;
+      const ready = taskNotes.splice(0, last ? taskNotes.length : taskNotes.length - (taskNotes.length % TASK_BATCH_NOTES));
+      const stored = payloads.length > 0 ? services.upsertBatch(payloads) : Promise.resolve();
+      storing = settle(stored.then(async () => {
+        if (ready.length > 0) await sendTasks(ready, taskTexts, services);
+        for (const note of ready) taskTexts.delete(note.path);
+        return payloads.length;
+      }));
+    }
+    indexed += await unwrap(storing);
+    onProgress(indexed, changed.length);
+  }
+
+  let removed = 0;
+  for (const path of gone) {
+    await services.removePath(path);
+    removed++;
+  }
+  return { indexed, removed, unchanged: listed.length - changed.length };
+}
+
+// The index's commands, for the indexer's own use: nothing else writes the index.
+export const indexUpsert = noteIndex.upsert;
+export const indexUpsertBatch = noteIndex.upsertBatch;
+export const indexRemove = noteIndex.remove;
+export const indexRemovePrefix = noteIndex.removePrefix;
+export const indexSetTasks = noteIndex.setTasks;
+export const indexSetTasksBatch = noteIndex.setTasksBatch;
+export const indexTouchOpened = (path: string) => noteIndex.touchOpened(path, Date.now());
+export const indexNoteMtimes = noteIndex.noteMtimes;
+
+export const backendScanServices: ScanServices = {
+  listMeta: files.markdownMeta,
+  indexMtimes: indexNoteMtimes,
+  readFiles: files.readMany,
+  upsertBatch: async (payloads) => {
+    await indexUpsertBatch(payloads);
+  },
+  removePath: async (path) => {
+    await indexRemove(path);
+  },
+  setTasks: async (path, text) => {
+    await indexSetTasks(path, taskRows(text));
+  },
+  setTasksBatch: async (notes) => {
+    await indexSetTasksBatch(notes);
+  },
+};
+
+// Link resolution needs the workspace tree; the root (or the sidebar that shows it) says where it is.
+let treeSource: () => readonly DirNode[] = () => [];
+
+export function setIndexTreeSource(source: () => readonly DirNode[]): () => void {
+  treeSource = source;
+  return () => {
+    if (treeSource === source) treeSource = () => [];
+  };
+}
+
+export interface IndexNoteOptions {
+  /** Also refresh the note's task rows (a save does; closing with "Save" and assistant writes don't). */
+  tasks?: boolean;
+  tree?: readonly DirNode[];
+}
+
+/** Indexes a note the user just wrote; its stored time is now, so the next start re-reads it. */
+export async function indexNote(path: string, text: string, options: IndexNoteOptions = {}): Promise<void> {
+  try {
+    await indexUpsert(buildUpsertPayload(path, text, Date.now(), options.tree ?? treeSource()));
+    scheduleIndexUpdated();
+  } catch (e) {
+    console.error('Metadata index upsert failed:', e);
+  }
+  if (options.tasks === false) return;
+  try {
+    await indexSetTasks(path, taskRows(text));
+  } catch (e) {
+    console.error('Task index failed:', e);
+  }
+}
+
+export async function removeNoteFromIndex(path: string): Promise<void> {
+  await indexRemove(path).catch(() => {});
+  scheduleIndexUpdated();
+}
+
+export async function removeFolderFromIndex(prefix: string): Promise<void> {
+  await indexRemovePrefix(prefix).catch(() => {});
+  scheduleIndexUpdated();
+}
+
+/** Brings one library folder up to date; failures are logged, never shown. */
+export async function scanLibraryFolder(root: string, tree?: readonly DirNode[]): Promise<ScanResult | null> {
+  try {
+    return await scanFolderIntoIndex(root, tree ?? treeSource(), backendScanServices, (done, total) =>
+      scanProgress.set(total > 0 ? { root, done, total } : null),
+    );
+  } catch (e) {
+    console.error('Metadata index scan failed:', e);
+    return null;
+  } finally {
+    scanProgress.set(null);
+    // A failed batch still stored the notes before the one that failed.
+    scheduleIndexUpdated();
+  }
+}
+
+export interface RelinkServices {
+  brokenLinks(): Promise<{ sourcePath: string; target: string }[]>;
+  indexMtimes(): Promise<{ path: string; mtime: number }[]>;
+  readFiles(paths: string[]): Promise<NoteFile[]>;
+  upsertBatch(payloads: UpsertPayload[]): Promise<void>;
+}
+
+export const backendRelinkServices: RelinkServices = {
+  brokenLinks: () => noteQueries.brokenLinks(),
+  indexMtimes: indexNoteMtimes,
+  readFiles: files.readMany,
+  upsertBatch: async (payloads) => {
+    await indexUpsertBatch(payloads);
+  },
+};
+
+/**
+ * Stores again every note with a link that was unresolved when the note was indexed but names a
+ * file now: its target was written later, or lies in a folder that joined the library after it.
+ * A scan reads only notes that changed, so without this such links would stay broken. The stored
+ * modification time is kept, so the next scan does not read the note again. Returns how many
+ * notes were stored.
+ */
+export async function relinkUnresolved(tree: LinkTree, services: RelinkServices = backendRelinkServices): Promise<number> {
+  const resolve = typeof tree === 'function' ? tree : wikilinkResolver(tree);
+  const broken = await services.brokenLinks();
+  const stale = [...new Set(broken.filter((l) => resolve(l.target) !== null).map((l) => l.sourcePath))];
+  if (stale.length === 0) return 0;
+  const mtimes = new Map((await services.indexMtimes()).map((r) => [r.path, r.mtime] as const));
+  let stored = 0;
+  for (let i = 0; i < stale.length; i += SCAN_STEP_NOTES) {
+    const read = await services.readFiles(stale.slice(i, i + SCAN_STEP_NOTES));
+    const payloads = read.map((f) => buildUpsertPayload(f.path, f.content, mtimes.get(f.path) ?? 0, resolve));
+    if (payloads.length > 0) await services.upsertBatch(payloads);
+    stored += payloads.length;
+  }
+  return stored;
+}
+
+/** Brings links stored unresolved up to date; failures are logged, never shown. */
+export async function relinkLibrary(tree: readonly DirNode[]): Promise<void> {
+  try {
+    if ((await relinkUnresolved(tree)) > 0) scheduleIndexUpdated();
+  } catch (e) {
+    console.error('Metadata index relink failed:', e);
+  }
+}
+
+/** The start-up scan: every library folder in library order, one after another. */
+export async function scanLibraryFolders(roots: readonly string[], tree?: readonly DirNode[]): Promise<void> {
+  for (const root of roots) await scanLibraryFolder(root, tree);
+}
+
+/** Keeps the index in step with a rename in the Explorer (or anywhere else). */
+export async function renameInIndex(from: string, to: string, isDir: boolean, tree?: readonly DirNode[]): Promise<void> {
+  if (isDir) {
+    await indexRemovePrefix(from).catch(() => {});
+    try {
+      await scanFolderIntoIndex(to, tree ?? treeSource(), backendScanServices);
+    } catch (e) {
+      console.error('Metadata index rename-rescan failed:', e);
+    }
+    scheduleIndexUpdated();
+    return;
+  }
+  const wasNote = isIndexedNote(from);
+  const isNote = isIndexedNote(to);
+  if (!wasNote && !isNote) return;
+  if (wasNote) await indexRemove(from).catch(() => {});
+  if (isNote) {
+    try {
+      const text = await files.read(to);
+      await indexUpsert(buildUpsertPayload(to, text, Date.now(), tree ?? treeSource()));
+      await indexSetTasks(to, taskRows(text)).catch((e: unknown) => console.error('Task index failed:', e));
+    } catch (e) {
+      console.error('Metadata index rename-upsert failed:', e);
+    }
+  }
+  scheduleIndexUpdated();
+}
+
+/** Forgets a deleted file (Markdown only) or everything under a deleted folder. */
+export async function deleteFromIndex(path: string, isDir: boolean): Promise<void> {
+  if (isDir) await removeFolderFromIndex(path);
+  else if (isIndexedNote(path)) await removeNoteFromIndex(path);
+}
+
+export function touchOpened(path: string): void {
+  void indexTouchOpened(path).catch(() => {});
+}
+
+/** The root's index hooks, reading the workspace tree wherever the root keeps it. */
+export function indexHooksFor(tree: () => readonly DirNode[]) {
+  setIndexTreeSource(tree);
+  return {
+    indexNote: (path: string, text: string) => indexNote(path, text, { tree: tree() }),
+    removeNote: removeNoteFromIndex,
+    removeFolder: removeFolderFromIndex,
+    scanFolder: async (folder: string) => {
+      await scanLibraryFolder(folder, tree());
+    },
+    relink: () => relinkLibrary(tree()),
+  };
+}

@@ -11,33 +11,7 @@
 // "node_modules" folder hold files that walks must pass over.
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-
-function parseArgs(argv) {
-  const args = { notes: 10000, seed: 1, out: null };
-  for (let i = 2; i < argv.length; i++) {
-    const key = argv[i];
-    const value = argv[++i];
-    if (key === '--notes') args.notes = Number.parseInt(value, 10);
-    else if (key === '--seed') args.seed = Number.parseInt(value, 10);
-    else if (key === '--out') args.out = value;
-    else throw new Error(`unknown option ${key}`);
-  }
-  if (!args.out) throw new Error('usage: generate.mjs --out DIR [--notes N] [--seed S]');
-  if (!Number.isInteger(args.notes) || args.notes < 1) throw new Error('--notes must be a positive integer');
-  return args;
-}
-
-// mulberry32: small, fast and the same on every machine.
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { parseLibraryArgs, rng } from './seeded.mjs';
 
 const WORDS = [
   'river', 'lantern', 'orbit', 'meadow', 'signal', 'harbor', 'quartz', 'ember', 'atlas', 'cipher', 'willow', 'summit',
@@ -50,7 +24,7 @@ const TAGS = ['project', 'idea', 'reading', 'meeting', 'todo', 'journal', 'resea
 const LANGS = ['js', 'python', 'cpp', 'bash', 'json', 'sql', ''];
 
 function main() {
-  const { notes, seed, out } = parseArgs(process.argv);
+  const { notes, seed, out } = parseLibraryArgs(process.argv, 'generate.mjs');
   if (existsSync(out) && readdirSync(out).length > 0) throw new Error(`${out} is not empty`);
   const r = rng(seed);
   const pick = (list) => list[Math.floor(r() * list.length)];

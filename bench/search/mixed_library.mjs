@@ -7,33 +7,7 @@
 //   node bench/search/mixed_library.mjs --out DIR [--notes 10000] [--seed 1]
 import { mkdirSync, writeFileSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-
-function parseArgs(argv) {
-  const args = { notes: 10000, seed: 1, out: null };
-  for (let i = 2; i < argv.length; i++) {
-    const key = argv[i];
-    const value = argv[++i];
-    if (key === '--notes') args.notes = Number.parseInt(value, 10);
-    else if (key === '--seed') args.seed = Number.parseInt(value, 10);
-    else if (key === '--out') args.out = value;
-    else throw new Error(`unknown option ${key}`);
-  }
-  if (!args.out) throw new Error('usage: mixed_library.mjs --out DIR [--notes N] [--seed S]');
-  if (!Number.isInteger(args.notes) || args.notes < 1) throw new Error('--notes must be a positive integer');
-  return args;
-}
-
-// mulberry32, as the main library generator uses.
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { parseLibraryArgs, rng } from '../library/seeded.mjs';
 
 // The benchmark's query words are chosen against these lists: "библиотека" is in about one note
 // in eight, "дирижабль", "αερόπλοιο" and "飛行船" in none (but in a hidden folder).
@@ -72,7 +46,7 @@ function capitalise(word) {
 }
 
 function main() {
-  const { notes, seed, out } = parseArgs(process.argv);
+  const { notes, seed, out } = parseLibraryArgs(process.argv, 'mixed_library.mjs');
   if (existsSync(out) && readdirSync(out).length > 0) throw new Error(`${out} is not empty`);
   const r = rng(seed);
   const pick = (list) => list[Math.floor(r() * list.length)];

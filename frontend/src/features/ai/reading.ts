@@ -2,7 +2,7 @@
 // part, merge the summaries in rounds until they fit, and answer from them. Part summaries are
 // cached per model, so a second reading resumes where the first stopped and ordinary questions
 // can pick the relevant parts.
-import { GROUNDING, LANGUAGE_RULE, PLAIN_MARKDOWN } from '../studio/generators';
+import { GROUNDING, LANGUAGE_RULE, PLAIN_MARKDOWN } from './promptRules';
 import { chunkNote } from './semantic';
 import { CloudConsentDeclinedError } from './consent';
 import { fnv1a32 } from './fingerprint';

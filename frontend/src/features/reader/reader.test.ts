@@ -4,7 +4,7 @@ import { codeViewHtml, languageForPath, prettyJson } from './codeView';
 import { localImagePath, resolveLocalImages } from './localImages';
 import { PreviewRuns, WORKER_THRESHOLD } from './previewRuns';
 import { isMarkdownPath, zoomBy } from './view';
-import { findHeadingForAnchor } from './scrolling';
+import { findHeadingForAnchor } from '../../base/markdown/scrolling';
 
 describe('the code file view', () => {
   it.each<[string | null, string | null]>([

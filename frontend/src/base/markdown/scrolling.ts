@@ -1,4 +1,4 @@
-import { headingSlug } from '../../base/markdown';
+import { headingSlug } from './headings';
 
 /** How long a requested anchor waits for a render that contains it. */
 export const ANCHOR_WAIT_MS = 3000;

@@ -3,7 +3,7 @@
 import { mount, unmount } from 'svelte';
 import type { Edge, Node } from '@xyflow/svelte';
 import { files } from '../../frontend/src/base/bridge/clients';
-import { parse_canvas, serialize_canvas, type CanvasDoc } from '../../frontend/src/features/canvas/format';
+import { parse_canvas, serialize_canvas, type CanvasDoc } from '../../frontend/src/base/canvas/format';
 import CanvasView from '../../frontend/src/features/canvas/CanvasView.svelte';
 import type { WorkspaceRoot } from '../../frontend/src/state/workspace/root.svelte';
 import Peer from './Peer.svelte';

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { Generate, GenerateOptions } from '../ai';
 import { CanvasDocument } from './document';
 import { cardSpec, expandCard, generateCard, NO_SOURCE_TEXT, NO_USABLE_CARDS, NOTHING_TO_EXPAND } from './ai';
-import type { CanvasNode } from './format';
+import type { CanvasNode } from '../../base/canvas/format';
 
 const text = (id: string, x: number, y: number, body: string): CanvasNode => ({ id, type: 'text', x, y, width: 250, height: 150, text: body });
 const file = (id: string, path: string): CanvasNode => ({ id, type: 'file', x: 0, y: 500, width: 320, height: 220, file: path });

@@ -2,8 +2,8 @@
 // both through the Studio's generation run.
 import type { Generate } from '../ai';
 import { runGeneration, type CustomSpec, type Source } from '../studio/generate';
-import type { CanvasEdge, CanvasNode } from './format';
-import { expandPlacement, isMarkdownFile, readExpandReply, SIZES } from './geometry';
+import type { CanvasEdge, CanvasNode } from '../../base/canvas/format';
+import { expandPlacement, isMarkdownFile, readExpandReply, SIZES } from '../../base/canvas/geometry';
 
 export const NO_ENGINE = 'The AI engine is not ready. Download or select a model in Studio first.';
 export const NO_SOURCE_TEXT = 'The selected cards have no readable text to work from.';

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { CanvasDocument, type CanvasIo } from './document';
 import { freeCanvasPath } from './host';
-import type { CanvasDoc, CanvasNode } from './format';
-import { agentCardNodes, canvas_to_note, expandPlacement, fitViewport, groupMemberIds, groupOfNode, outlineRows, readExpandReply } from './geometry';
+import type { CanvasDoc, CanvasNode } from '../../base/canvas/format';
+import { agentCardNodes, canvas_to_note, expandPlacement, fitViewport, groupMemberIds, groupOfNode, outlineRows, readExpandReply } from '../../base/canvas/geometry';
 
 /** A document whose timers are run by hand and whose disk is a string. */
 function harness(text = '{"nodes":[],"edges":[]}\n') {

@@ -1,6 +1,6 @@
 // One open canvas: its document, history, and the saver that writes it back after each change.
-import { parse_canvas, serialize_canvas, type CanvasDoc, type CanvasEdge, type CanvasLoadError, type CanvasNode } from './format';
-import { belowAll, groupMemberIds, groupOfNode, SIZES, slotIn } from './geometry';
+import { parse_canvas, serialize_canvas, type CanvasDoc, type CanvasEdge, type CanvasLoadError, type CanvasNode } from '../../base/canvas/format';
+import { belowAll, groupMemberIds, groupOfNode, SIZES, slotIn } from '../../base/canvas/geometry';
 
 export const HISTORY_LIMIT = 100;
 export const SAVE_DEBOUNCE_MS = 500;

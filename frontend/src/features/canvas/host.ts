@@ -2,7 +2,7 @@
 import { files } from '../../base/bridge/clients';
 import { alert, errorText } from '../../base/dialogs/service';
 import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
-import { EMPTY_CANVAS_TEXT } from './format';
+import { EMPTY_CANVAS_TEXT } from '../../base/canvas/format';
 
 export const NEW_CANVAS_TITLE = 'New Canvas';
 export const LAST_NUMBERED_NAME = 50;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { overlaps, shownRect } from './geometry';
+import { overlaps, shownRect } from '../../base/canvas/geometry';
 
 describe('shownRect', () => {
   it.each([

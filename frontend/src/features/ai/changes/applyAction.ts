@@ -2,8 +2,8 @@
 // root hands over. Every write to a file the assistant names goes through exclusive creation or a
 // guarded rewrite, so a file that appeared or changed meanwhile is never overwritten blindly.
 import { errorText } from '../../../base/bridge';
-import { parse_canvas, serialize_canvas, type CanvasDoc, type CanvasEdge } from '../../canvas/format';
-import { agentCardNodes } from '../../canvas/geometry';
+import { parse_canvas, serialize_canvas, type CanvasDoc, type CanvasEdge } from '../../../base/canvas/format';
+import { agentCardNodes } from '../../../base/canvas/geometry';
 import type { ActionCard, AgentAction } from './actions';
 import { parseEditBlocks } from './editBlocks';
 import { applyHunks, matchEditBlocks } from './match';

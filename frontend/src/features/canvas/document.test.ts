@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { CanvasDocument, type CanvasIo } from './document';
-import { freeCanvasPath } from './host';
+import { freeCanvasPath } from '../../state/workspace/canvasHost';
 import type { CanvasDoc, CanvasNode } from '../../base/canvas/format';
 import { agentCardNodes, canvas_to_note, expandPlacement, fitViewport, groupMemberIds, groupOfNode, outlineRows, readExpandReply } from '../../base/canvas/geometry';
 

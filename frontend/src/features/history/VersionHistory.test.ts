@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import VersionHistory from './VersionHistory.svelte';
-import type { VersionDb } from './versions';
+import type { VersionDb } from '../../state/history/versions';
 
 let cleanup: (() => void)[] = [];
 afterEach(() => {

@@ -5,7 +5,7 @@
 import { files, noteQueries } from '../../base/bridge/clients';
 import { extractLinks } from '../../base/markdown/links';
 import { folderPrefix, type IndexLinkGraph, type NoteFile, type NoteMeta } from '../../base/model';
-import { acrossFolders } from '../links/search';
+import { acrossFolders } from '../../state/knowledge/noteSearch';
 import { buildNoteGraphFromLinks, type LinkedNote, type NoteGraph } from './graph';
 
 export interface MapSourceServices {

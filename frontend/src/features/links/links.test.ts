@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseSearchQuery, searchNotes, type SearchServices } from './search';
+import { parseSearchQuery, searchNotes, type SearchServices } from '../../state/knowledge/noteSearch';
 import { findUnlinkedMentions, linkFirstMention, type MentionServices } from './mentions';
 import { revisitLabel, revisitRows, splitRelated } from './related';
 

@@ -3,7 +3,7 @@
 import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
 import { registerPanel } from '../../state/panels/panels';
 import { newBoard } from '../board/host';
-import { EXPORT_CANVAS_EVENT, newCanvas } from '../canvas/host';
+import { EXPORT_CANVAS_EVENT, newCanvas } from '../../state/workspace/canvasHost';
 import { open_periodic_note } from './periodic';
 import CalendarPanel from './CalendarPanel.svelte';
 import { focusSessionFor } from '../focus/session.svelte';

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { flushSync, mount, unmount } from 'svelte';
 import PropertiesPanel from './PropertiesPanel.svelte';
-import { COLLAPSED_KEY } from './properties';
+import { COLLAPSED_KEY } from '../../state/knowledge/properties';
 
 let cleanup: (() => void)[] = [];
 afterEach(() => {

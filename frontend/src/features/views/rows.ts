@@ -1,6 +1,6 @@
 // How a view's rows read: cell texts, column types, grouping and the summary under each column.
 
-import type { Property, PropertyType } from '../properties/properties';
+import type { Property, PropertyType } from '../../state/knowledge/properties';
 import type { QueriedNote } from '../../base/model';
 import type { SummaryKind } from './definition';
 

@@ -2,7 +2,7 @@
 // the notes' properties, re-reading only notes whose modification time changed since last run.
 
 import { errorText } from '../../base/bridge';
-import type { Property } from '../properties/properties';
+import type { Property } from '../../state/knowledge/properties';
 import type { QueriedNote } from '../../base/model';
 import { buildQuerySpecs, type ViewDefinition } from './definition';
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Property } from '../properties/properties';
+import type { Property } from '../../state/knowledge/properties';
 import {
   applyContextVariables,
   buildQuerySpecs,

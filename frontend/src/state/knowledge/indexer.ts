@@ -5,7 +5,7 @@ import { writable } from 'svelte/store';
 import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
 import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
 import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
-import { propertiesIndexRows } from '../../features/properties/properties';
+import { propertiesIndexRows } from './properties';
 import { scheduleIndexUpdated } from './indexEvents';
 
 export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile, NoteTasks } from '../../base/model';

@@ -17,7 +17,7 @@ import type { WorkspaceRoot } from './root.svelte';
 import type { AnyEmbed, EmbedDeps } from '../../features/reader/view';
 import ViewEmbed from '../../features/views/ViewEmbed.svelte';
 import TaskQueryEmbed from '../../features/tasks/TaskQueryEmbed.svelte';
-import { readProperties } from '../../features/properties/properties';
+import { readProperties } from '../knowledge/properties';
 import { viewsUpdated } from '../../features/views/events';
 import { insertedViewBlock } from '../../features/views/definition';
 import { aiSemantics, type SemanticSeam } from '../../features/links/semantic';

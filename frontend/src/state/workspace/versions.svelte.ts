@@ -2,7 +2,7 @@
 // and the snapshots, moves and purges that follow opens, saves, renames and deletes. They run one
 // after another in the order the user's actions happened, never hold up the action itself, and a
 // failure only reaches the console.
-import { moveVersions, purgeVersions, snapshotOnOpen, snapshotOnSave, type VersionDb } from '../../features/history/versions';
+import { moveVersions, purgeVersions, snapshotOnOpen, snapshotOnSave, type VersionDb } from '../history/versions';
 
 export const SNAPSHOT_OPEN_FAILED = 'Version snapshot on open failed:';
 export const SNAPSHOT_SAVE_FAILED = 'Version snapshot on save failed:';

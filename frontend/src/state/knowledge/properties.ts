@@ -1,6 +1,6 @@
 // Front matter as typed properties, and every edit written back into the note text. YAML goes
 // through the document model so comments, key order and list styles survive an edit.
-import { STORAGE_KEYS } from '../../state/settings/keys';
+import { STORAGE_KEYS } from '../settings/keys';
 import {
   Document,
   isAlias,

@@ -3,12 +3,12 @@
 // written note reaches the index.
 import { files } from '../../base/bridge/clients';
 import { isNoteFile } from '../../base/model/fileKinds';
-import { openCanvas } from '../../features/canvas/host';
-import { createNoteExclusive, rewriteNote } from './noteWrite';
-import { searchFolders } from '../../features/links/search';
-import type { AgentFileOps, AgentUiOps } from '../../features/ai/changes/applyAction';
-import type { ActionCard } from '../../features/ai/changes/actions';
-import type { WorkspaceRoot } from './root.svelte';
+import { openCanvas } from '../../state/workspace/canvasHost';
+import { createNoteExclusive, rewriteNote } from '../../state/workspace/noteWrite';
+import { searchFolders } from '../../state/knowledge/noteSearch';
+import type { AgentFileOps, AgentUiOps } from './changes/applyAction';
+import type { ActionCard } from './changes/actions';
+import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
 
 const parentOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/')));
 const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1);

@@ -1,7 +1,7 @@
 // @vitest-environment node
 import Database from 'better-sqlite3';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { DIFF_CELL_LIMIT } from '../../state/buffers/merge';
+import { DIFF_CELL_LIMIT } from '../buffers/merge';
 import {
   VERSION_KEEP_LIMIT,
   VERSION_SQL,

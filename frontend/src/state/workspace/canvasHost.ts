@@ -1,7 +1,7 @@
 // "New Canvas": the first free "Untitled" name in the library folder, created exclusively.
 import { files } from '../../base/bridge/clients';
 import { alert, errorText } from '../../base/dialogs/service';
-import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
+import type { WorkspaceRoot } from './root.svelte';
 import { EMPTY_CANVAS_TEXT } from '../../base/canvas/format';
 
 export const NEW_CANVAS_TITLE = 'New Canvas';

@@ -2,7 +2,7 @@
 // note's absolute path: taken on open and save, carried along by renames and moves, purged by
 // deletes, and compared line by line with the current text in the history dialog.
 // Every value is bound to $1, $2, ... and never spliced into the statement text.
-import { diffOps, splitLines, type LineOp } from '../../state/buffers/merge';
+import { diffOps, splitLines, type LineOp } from '../buffers/merge';
 
 /** Snapshots kept per path; older ones are pruned on every add. */
 export const VERSION_KEEP_LIMIT = 50;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { acrossFolders, searchFolders } from './search';
+import { acrossFolders, searchFolders } from './noteSearch';
 
 describe('search over the library', () => {
   it('reads the primary folder first, then the others in library order', () => {

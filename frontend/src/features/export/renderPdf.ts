@@ -1,4 +1,5 @@
 // Turns a rendered note into a US-letter PDF one page group at a time (see pdfGroups.ts).
+import { yieldToPage } from '../../state/frame/timings';
 import { blockHeights, pageGroups, type PageGroup } from './pdfGroups';
 import { EXPORT_WIDTH } from './document';
 import type { JpegJob, JpegReply } from './jpegWorker';
@@ -195,8 +196,6 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
   container.append(style, content);
   return container;
 }
-
-const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /**
  * Rasterises the note group by group and writes the PDF as it goes. While one group is drawn, the

@@ -2,6 +2,7 @@
 // instead of reading and parsing the whole library in the page. A note the index has not seen at
 // its current modification time (a first index still under way, an edit from outside) is read and
 // parsed here, so the map is the same as one built from every note's text.
+import { yieldToPage } from '../../state/frame/timings';
 import { files, noteQueries } from '../../base/bridge/clients';
 import { extractLinks } from '../../base/markdown/links';
 import { folderPrefix, type IndexLinkGraph, type NoteFile, type NoteMeta } from '../../base/model';
@@ -24,7 +25,6 @@ export const backendMapSource: MapSourceServices = {
 export const MAP_READ_STEP = 1000;
 export const MAP_PARSE_SLICE = 200;
 
-const yieldToPage = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 const EMPTY: IndexLinkGraph = { paths: [], mtimes: [], sources: [], targets: [] };
 

@@ -7,3 +7,6 @@ export function timing(name: string, fallback: number): number {
   const override = (globalThis as { vellumlyTimings?: Timings }).vellumlyTimings?.[name];
   return typeof override === 'number' && Number.isFinite(override) && override >= 0 ? override : fallback;
 }
+
+/** Gives the page a turn (input, paint) before long work goes on: resolves in a later task. */
+export const yieldToPage = (): Promise<void> => new Promise<void>((resolve) => setTimeout(resolve, 0));

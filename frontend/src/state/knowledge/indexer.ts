@@ -1,6 +1,7 @@
 // The note index never reads notes itself: this module turns note text into the records the back
 // end stores, brings library folders up to date by modification time, and keeps the index in step
 // with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
+import { yieldToPage } from '../frame/timings';
 import { writable } from 'svelte/store';
 import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
 import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
@@ -84,8 +85,6 @@ export function taskRows(text: string): TaskRow[] {
       recurrence: t.recurrence ? `${t.recurrence.every}:${t.recurrence.unit}` : null,
     }));
 }
-
-const yieldToWindow = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 async function inPool<T>(items: readonly T[], width: number, run: (item: T) => Promise<void>): Promise<void> {
   let next = 0;
@@ -176,7 +175,7 @@ export async function scanFolderIntoIndex(
       for (let i = 0; i < files.length; i++) {
         const file = files[i] as NoteFile;
         payloads.push(buildUpsertPayload(file.path, file.content, listedTimes.get(file.path) ?? 0, resolve));
-        if ((i + 1) % PARSE_SLICE === 0) await yieldToWindow();
+        if ((i + 1) % PARSE_SLICE === 0) await yieldToPage();
       }
       if (withTasks) notesWithTasks(files, known, taskNotes, taskTexts);
       indexed += await unwrap(storing);

@@ -25,7 +25,6 @@ export const backendMapSource: MapSourceServices = {
 export const MAP_READ_STEP = 1000;
 export const MAP_PARSE_SLICE = 200;
 
-
 const EMPTY: IndexLinkGraph = { paths: [], mtimes: [], sources: [], targets: [] };
 
 /**

@@ -6,6 +6,7 @@ import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, freePort, openApp, startBackend, test } from './backend';
 import { answerDialogs, invokeInPage as call } from './pages';
+import { recordSocket } from './socket';
 
 
 // A library folder with folders and notes whose names sort differently by bytes and by eye.
@@ -115,28 +116,22 @@ test('a second start sends no upsert: nothing changed since the first scan', asy
   mkdirSync(home, { recursive: true });
   const lib = makeLibrary(home);
   let backend = await startBackend({ port, root });
-  const upserts: string[] = [];
-  // Calls travel over the page's socket: count the frames that name an upsert.
-  page.on('websocket', (ws) =>
-    ws.on('framesent', (frame) => {
-      if (typeof frame.payload !== 'string') return;
-      const cmd = (JSON.parse(frame.payload) as { cmd?: string }).cmd ?? '';
-      if (/^index_upsert(_batch)?$/.test(cmd)) upserts.push(cmd);
-    }),
-  );
+  // Calls travel over the page's socket, one or several to a frame: count those that upsert.
+  const frames = recordSocket(page);
+  const upserts = () => frames.filter((f) => f.dir === 'sent' && /^index_upsert(_batch)?$/.test(f.cmd ?? '')).map((f) => f.cmd);
   try {
     await openApp(page, backend.url);
     await addFolder(page, lib);
     await expect.poll(() => indexedPaths(page)).toContain(join(lib, 'Zeta', 'inner.md'));
-    expect(upserts.length).toBeGreaterThan(0);
+    expect(upserts().length).toBeGreaterThan(0);
     await backend.stop();
 
-    upserts.length = 0;
+    frames.length = 0;
     backend = await startBackend({ port, root });
     await openApp(page, backend.url);
     await expect(libraryRoot(page, lib)).toBeVisible();
     // the start-up scans finish before the workspace reports ready
-    expect(upserts).toEqual([]);
+    expect(upserts()).toEqual([]);
     expect(await indexedPaths(page)).toContain(join(lib, 'Note 10.md'));
   } finally {
     await page.context().close();

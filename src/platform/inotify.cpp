@@ -51,9 +51,6 @@ namespace {
 constexpr std::uint32_t kMask =
     IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-// Folders below a recursively watched one that are never watched: those no walk enters.
-bool skipped_subfolder(const std::string& name) { return common::skipped_library_folder(name); }
-
 std::string error_for(int err, const std::string& path) {
   std::string text = err == ENOENT ? "No path was found." : err == ENOTDIR ? "Input watch path is neither a file nor a directory." : common::os_error_text(err);
   return text + about_paths({path});
@@ -144,7 +141,7 @@ class Hub {
       const std::string child = it->path().string();
       if (found) found->push_back(ChangeReport{ChangeKind::Created, ModifyKind::None, RenameMode::None, {child}});
       std::error_code tec;
-      if (it->is_directory(tec) && !it->is_symlink(tec) && !skipped_subfolder(it->path().filename().string())) {
+      if (it->is_directory(tec) && !it->is_symlink(tec) && !common::skipped_library_folder(it->path().filename().string())) {
         add_locked(impl, child, true, found, false);
       }
     }
@@ -225,7 +222,7 @@ class Hub {
     const bool named = ev.len > 0 && ev.name[0] != '\0';
     if (named && !common::is_valid_utf8(ev.name)) return;
     const bool new_folder = named && (ev.mask & IN_ISDIR) && (ev.mask & (IN_CREATE | IN_MOVED_TO)) &&
-                            !skipped_subfolder(ev.name);
+                            !common::skipped_library_folder(ev.name);
     // A folder moved away may have left the tree: its watches go, and a move within the tree
     // watches it again under its new name when the other half of the move arrives.
     const bool folder_left = named && (ev.mask & IN_ISDIR) && (ev.mask & IN_MOVED_FROM);

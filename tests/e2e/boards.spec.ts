@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from './backend';
-import { answerDialogs, shoot } from './pages';
+import { answerDialogs, canvasCard, shoot } from './pages';
 
 const BOARD = ['---', 'kanban: true', '---', '# Sprint', '', '## To Do', '', '### Write tests', '**Due**: 2026-07-01', '', '### Ship it', '', '## Doing', '', '## Done', ''].join('\n');
 
@@ -213,7 +213,6 @@ test('a focus session parks a thought into the inbox with the note\'s link, and 
   );
 });
 
-const canvasCard = (page: Page, id: string) => page.locator(`.svelte-flow__node[data-id="${id}"]`);
 const readCanvas = (path: string) => JSON.parse(readFileSync(path, 'utf8')) as { nodes: { id: string; type: string; x: number; y: number; text?: string }[]; edges: { fromNode: string; toNode: string }[] };
 
 test('a canvas with cards, a connection and a group: a group drag is one undo step and the file matches', async ({ page, backend }) => {

@@ -1,11 +1,10 @@
 // AI cards on a canvas through the engine stand-in: a card from two selected cards, and Expand.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
+import { expect, test } from '@playwright/test';
 import { chatRequests, LIBRARY_FOLDER, withAi } from './ai';
-import { shootThemes } from './pages';
+import { canvasCard, shootThemes } from './pages';
 
-const card = (page: Page, id: string) => page.locator(`.svelte-flow__node[data-id="${id}"]`);
 const CANVAS = JSON.stringify({
   nodes: [
     { id: 'a', type: 'text', x: 0, y: 0, width: 250, height: 150, text: 'Leaves make sugar from light.' },
@@ -22,12 +21,12 @@ test('an AI card from two selected cards, and Expand of one card, land in the ca
   await withAi(page, { replies, prepare: (home) => writeFileSync(join(home, LIBRARY_FOLDER, 'Plants.canvas'), CANVAS) }, async (backend) => {
     const file = join(backend.home, LIBRARY_FOLDER, 'Plants.canvas');
     await page.getByRole('treeitem', { name: 'Plants.canvas', exact: true }).click();
-    await expect(card(page, 'a')).toBeVisible();
+    await expect(canvasCard(page, 'a')).toBeVisible();
     const generate = page.getByTitle('Select one or more cards first');
     await expect(generate).toBeDisabled();
 
-    await card(page, 'a').click();
-    await card(page, 'b').click({ modifiers: ['ControlOrMeta'] });
+    await canvasCard(page, 'a').click();
+    await canvasCard(page, 'b').click({ modifiers: ['ControlOrMeta'] });
     await page.getByTitle('Generate a card from the selected cards').click();
     const box = page.getByRole('textbox', { name: 'What should the new card say about the selected cards?' });
     await box.fill('How do they work together?');
@@ -42,7 +41,7 @@ test('an AI card from two selected cards, and Expand of one card, land in the ca
     expect(sent?.messages[1]?.content).toBe('## card:a\n\nLeaves make sugar from light.\n\n## card:b\n\nRoots drink water from the soil.');
 
     await page.locator('.svelte-flow__pane').click({ position: { x: 5, y: 5 } });
-    await card(page, 'a').click();
+    await canvasCard(page, 'a').click();
     await page.getByTitle('Expand this card into related cards').click();
     await expect.poll(() => (JSON.parse(readFileSync(file, 'utf8')) as { edges: unknown[] }).edges.length).toBe(3);
     const after = JSON.parse(readFileSync(file, 'utf8')) as { nodes: { text?: string; x: number; y: number }[]; edges: { fromNode: string }[] };
@@ -59,7 +58,7 @@ test('an AI card from two selected cards, and Expand of one card, land in the ca
 test('without a chat model the canvas offers no AI buttons', async ({ page }) => {
   await withAi(page, { installChatModel: false, prepare: (home) => writeFileSync(join(home, LIBRARY_FOLDER, 'Plants.canvas'), CANVAS) }, async () => {
     await page.getByRole('treeitem', { name: 'Plants.canvas', exact: true }).click();
-    await expect(card(page, 'a')).toBeVisible();
+    await expect(canvasCard(page, 'a')).toBeVisible();
     await expect(page.getByRole('button', { name: 'Delete Selected' })).toBeVisible();
     await expect(page.getByTitle('Select one or more cards first')).toHaveCount(0);
   });

@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
-import { openFromLibrary, shootThemes, tab, tabNamed, withNotes } from './pages';
+import { canvasCard, openFromLibrary, shootThemes, tab, tabNamed, withNotes } from './pages';
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 
@@ -18,7 +18,6 @@ const CANVAS = {
 };
 const CANVAS_TEXT = `${JSON.stringify(CANVAS, null, 2)}\n`;
 
-const card = (page: import('@playwright/test').Page, id: string) => page.locator(`.svelte-flow__node[data-id="${id}"]`);
 
 test('canvas cards: a wikilink opens its note, the rich editor changes only the edited card, a plain-text card cancels with Escape, a picture says it is loading', async ({ page }) => {
   test.slow();
@@ -34,20 +33,20 @@ test('canvas cards: a wikilink opens its note, the rich editor changes only the 
       await route.continue();
     });
     await openFromLibrary(page, 'Map.canvas');
-    await expect(card(page, 'p').getByText('Loading image...')).toBeVisible();
+    await expect(canvasCard(page, 'p').getByText('Loading image...')).toBeVisible();
     release();
-    await expect(card(page, 'p').locator('img')).toBeVisible();
-    await expect(card(page, 'p').getByText('Loading image...')).toHaveCount(0);
+    await expect(canvasCard(page, 'p').locator('img')).toBeVisible();
+    await expect(canvasCard(page, 'p').getByText('Loading image...')).toHaveCount(0);
 
     // A click on the wikilink opens the note, not the page's own address.
-    await card(page, 'a').getByRole('link', { name: 'Ideas' }).click();
+    await canvasCard(page, 'a').getByRole('link', { name: 'Ideas' }).click();
     await expect(tab(page, tabNamed('Ideas.md'))).toHaveAttribute('aria-selected', 'true');
     expect(new URL(page.url()).hash).not.toBe('#');
     await tab(page, tabNamed('Map.canvas')).click();
 
     // The rich editor: typed words land in this card only; the file changes in that one value.
-    await card(page, 'a').dblclick();
-    const editor = card(page, 'a').getByTestId('card-editor');
+    await canvasCard(page, 'a').dblclick();
+    const editor = canvasCard(page, 'a').getByTestId('card-editor');
     await expect(editor).toHaveAttribute('data-plain', 'false');
     await expect(editor.locator('strong')).toHaveText('bold');
     await shootThemes(page, 'canvas-card-rich-editor');
@@ -61,8 +60,8 @@ test('canvas cards: a wikilink opens its note, the rich editor changes only the 
     await expect.poll(() => readFileSync(file, 'utf8')).toBe(`${JSON.stringify(expected, null, 2)}\n`);
 
     // A card the rich editor would rewrite opens as plain text with the notice; Escape keeps it.
-    await card(page, 'b').dblclick();
-    const plain = card(page, 'b').getByTestId('card-editor');
+    await canvasCard(page, 'b').dblclick();
+    const plain = canvasCard(page, 'b').getByTestId('card-editor');
     await expect(plain).toHaveAttribute('data-plain', 'true');
     await expect(plain).toContainText("This card's formatting is not fully supported by the rich editor, so it opens as plain text.");
     await shootThemes(page, 'canvas-card-plain-text');
@@ -70,7 +69,7 @@ test('canvas cards: a wikilink opens its note, the rich editor changes only the 
     await page.keyboard.type(' changed');
     await page.keyboard.press('Escape');
     await expect(plain).toHaveCount(0);
-    await expect(card(page, 'b')).toContainText('Kept exactly as typed');
+    await expect(canvasCard(page, 'b')).toContainText('Kept exactly as typed');
     expect(readFileSync(file, 'utf8')).toBe(`${JSON.stringify(expected, null, 2)}\n`);
   });
 });

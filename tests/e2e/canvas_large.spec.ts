@@ -3,7 +3,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
-import { openFromLibrary, shootThemes, tab, tabNamed, withNotes } from './pages';
+import { canvasCard, openFromLibrary, shootThemes, tab, tabNamed, withNotes } from './pages';
 
 const CARDS = 300;
 // Drawing hundreds of cards on a loaded machine takes longer than a click's answer.
@@ -71,23 +71,22 @@ test('on a canvas too large for every card to carry its handles, a card approach
     await openFromLibrary(page, 'Crowd.canvas');
     await expect(view.locator('.svelte-flow__node')).toHaveCount(crowd.length + 2, { timeout: DRAWN_MS });
     await expect(view.getByRole('status')).toHaveCount(0, { timeout: DRAWN_MS });
-    const card = (id: string) => view.locator(`.svelte-flow__node[data-id="${id}"]`);
     // Zoom in around the pair until the cards are a usable size.
-    for (let i = 0; i < 12 && ((await card('a').boundingBox())?.width ?? 0) < 150; i++) {
-      const a = (await card('a').boundingBox())!;
-      const b = (await card('b').boundingBox())!;
+    for (let i = 0; i < 12 && ((await canvasCard(page, 'a').boundingBox())?.width ?? 0) < 150; i++) {
+      const a = (await canvasCard(page, 'a').boundingBox())!;
+      const b = (await canvasCard(page, 'b').boundingBox())!;
       await page.mouse.move((a.x + b.x + b.width) / 2, a.y + a.height / 2);
       await page.mouse.wheel(0, -300);
-      await expect.poll(async () => (await card('a').boundingBox())!.width).toBeGreaterThan(a.width);
+      await expect.poll(async () => (await canvasCard(page, 'a').boundingBox())!.width).toBeGreaterThan(a.width);
     }
-    const from = (await card('a').boundingBox())!;
+    const from = (await canvasCard(page, 'a').boundingBox())!;
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
-    const out = (await card('a').locator('.svelte-flow__handle-right').boundingBox())!;
+    const out = (await canvasCard(page, 'a').locator('.svelte-flow__handle-right').boundingBox())!;
     await page.mouse.move(out.x + out.width / 2, out.y + out.height / 2, { steps: 4 });
     await page.mouse.down();
-    const to = (await card('b').boundingBox())!;
+    const to = (await canvasCard(page, 'b').boundingBox())!;
     await page.mouse.move(to.x + to.width / 2, to.y + to.height / 2, { steps: 6 });
-    const into = (await card('b').locator('.svelte-flow__handle-left').boundingBox())!;
+    const into = (await canvasCard(page, 'b').locator('.svelte-flow__handle-left').boundingBox())!;
     await page.mouse.move(into.x + into.width / 2, into.y + into.height / 2, { steps: 6 });
     await page.mouse.up();
     await expect.poll(() => (JSON.parse(readFileSync(file, 'utf8')) as { edges: { fromNode: string; toNode: string }[] }).edges.map((e) => `${e.fromNode}->${e.toNode}`)).toEqual(['a->b']);

@@ -127,6 +127,8 @@ export async function recordSighting(page: Page, selector: string, text = ''): P
 
 export const tabBar = (page: Page) => page.getByRole('tablist', { name: 'Open Tabs' });
 export const tab = (page: Page, name: string | RegExp) => tabBar(page).getByRole('tab', { name });
+/** A card (or group) of the open canvas, by its id in the file. */
+export const canvasCard = (page: Page, id: string) => page.locator(`.svelte-flow__node[data-id="${id}"]`);
 
 /** A tab's accessible name starts with the file name (unsaved tabs say so after it). */
 export const tabNamed = (name: string) => new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`);

@@ -18,7 +18,7 @@ export interface PageBridge {
   setZoom: (f: number) => Promise<void>;
   currentDoor: () => string;
   Database: {
-    load: (db: string) => Promise<{
+    load: (db: string, source: 'chat' | 'versions') => Promise<{
       execute: (q: string, v?: unknown[]) => Promise<{ rowsAffected: number; lastInsertId: number }>;
       select: (q: string, v?: unknown[]) => Promise<unknown[]>;
     }>;

@@ -1,5 +1,6 @@
 // Off-screen rendering of a note for export: code highlighted in place, diagrams as SVG, charts
 // as images and local images inlined, so the result stands alone outside the application.
+import { toBase64 } from '../../base/bridge/base64';
 import { escapeHtml, splitFrontMatter } from '../../base/markdown';
 import { renderMarkdownHighlighted } from '../../base/markdown/render';
 import { renderMermaidSvg } from '../../base/markdown/mermaid';
@@ -29,13 +30,6 @@ export function exportHtmlDocument(html: string, title: string, stylesheet: stri
     `<title>${escapeHtml(title)}</title>\n<style>\n${stylesheet}\n</style>\n</head>\n<body>\n` +
     `<main class="markdown-body">\n${html}\n</main>\n</body>\n</html>\n`
   );
-}
-
-function toBase64(bytes: Uint8Array): string {
-  let binary = '';
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
-  return btoa(binary);
 }
 
 /**

@@ -4,7 +4,6 @@
 
 export const PAGE_UNIT_PX = 960;
 export const MAX_UNITS_PER_GROUP = 8;
-export const BASE64_SLICE_BYTES = 32_768;
 
 export interface PageGroup {
   start: number;
@@ -46,13 +45,4 @@ export function pageGroups(heights: readonly number[], unit = PAGE_UNIT_PX, maxU
     s = a;
   }
   return groups;
-}
-
-/** Standard base64, built in slices so no single call receives too many arguments. */
-export function toBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += BASE64_SLICE_BYTES) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + BASE64_SLICE_BYTES));
-  }
-  return btoa(binary);
 }

@@ -4,7 +4,7 @@
 // the last slice is in, so a failure never leaves a half-written file in place of an older one.
 import { maxMessageBytes } from '../../base/bridge';
 import { files } from '../../base/bridge/clients';
-import { toBase64 } from './pdfGroups';
+import { toBase64 } from '../../base/bridge/base64';
 
 /** At most this many bytes per slice; fewer when the door takes smaller messages. */
 export const SAVE_SLICE_BYTES = 4 << 20;

@@ -10,9 +10,9 @@ import {
   grantDescribeConsent,
   hasDescribeConsent,
   isLocalAddress,
-  toBase64,
   type DescribeIo,
 } from './describeImage';
+import { toBase64 } from '../../base/bridge/base64';
 
 describe('addresses a describe request must not name', () => {
   it.each([

@@ -1,5 +1,6 @@
 // Describing an image with a cloud model: which provider, whether the user agreed for that
 // provider, and every check that must pass before a single byte is sent.
+import { toBase64 } from '../../base/bridge/base64';
 import type { CloudProvider } from '../../base/model';
 import { readKey, writeKey } from '../../state/settings/store';
 
@@ -105,13 +106,6 @@ export function describeMediaType(src: string, fetchedType: string): string | nu
 export function decodedSize(base64: string): number {
   const padding = /=*$/.exec(base64)![0].length;
   return Math.floor((base64.length * 3) / 4) - padding;
-}
-
-export function toBase64(bytes: Uint8Array): string {
-  let binary = '';
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) binary += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
-  return btoa(binary);
 }
 
 export interface DescribeIo {

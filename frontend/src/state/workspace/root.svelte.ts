@@ -1,7 +1,9 @@
 // The workspace session behind one façade: `AppRoot.svelte` renders it and every screen reaches
 // files of open notes only through it. The work is done by four parts — the library (folders,
 // tree, lists kept across starts), the tabs, the note buffers behind them (with the assistant's
-// edits) and the file actions — which this class wires together, starts and stops.
+// edits) and the file actions — which this class wires together, starts and stops. What belongs
+// to features (the knowledge actions, the sync schedule, the study rebuild, the document import)
+// is handed in by the shell when it creates the root (`parts.ts`), never imported here.
 import { CHAT_HISTORY_DB, Database, listenEvent, type UnlistenFn } from '../../base/bridge';
 import { files, shell } from '../../base/bridge/clients';
 import { alert } from '../../base/dialogs/service';

@@ -322,6 +322,14 @@ export interface ContradictionFinding {
 /** One chat turn: the system prompt, the user text, an answer-token limit; resolves with the answer. */
 export type ChatAsk = (system: string, user: string, maxTokens: number, signal: AbortSignal) => Promise<string>;
 
+/** What the Knowledge Health tab needs of the AI clients: the embedding model's state and one chat turn. */
+export interface HealthSemantics {
+  /** "installed" when the embedding model can be used. */
+  embeddingModelState(): Promise<string>;
+  chatAvailable?(): Promise<boolean>;
+  chat?: ChatAsk;
+}
+
 export function contradictionUserText(textA: string, textB: string): string {
   return `Excerpt A:\n${textA}\n\nExcerpt B:\n${textB}`;
 }

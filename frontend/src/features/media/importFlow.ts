@@ -8,6 +8,7 @@ import type { ConvertResult, FinalizeResult } from '../../base/bridge/commands';
 import { alert } from '../../base/dialogs/service';
 import { fileName, isConvertiblePath, isInside, isPreviewablePath } from '../../base/model';
 import { importSummary, planDrop, proposedNotePath } from './importText';
+import type { ImportHost } from '../../state/workspace/parts';
 
 export type ChooserAnswer = 'cancel' | 'preview' | 'convert';
 
@@ -18,16 +19,6 @@ export interface ImportUi {
 }
 
 export const importUi = writable<ImportUi>({ chooser: null, converting: null, dragging: false });
-
-export interface ImportHost {
-  openPreview: (path: string) => void;
-  openNote: (path: string) => Promise<void>;
-  /** Opens a dropped path that is not imported: a folder joins the library, a file opens. */
-  openOther: (path: string) => Promise<void>;
-  /** The active library folder, if any. */
-  library: () => string | null;
-  refreshLibrary: () => Promise<void>;
-}
 
 // prettier-ignore
 export const DOCUMENT_FILTERS = [

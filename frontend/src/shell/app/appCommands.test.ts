@@ -6,7 +6,7 @@ import { BUILTIN_COMMANDS, builtinCommands, shortcutCommand, zoomCommand } from 
 import { createRegistry } from '../../state/commands/registry';
 import { SHORTCUTS } from '../../state/shortcuts/chords';
 import { toolbarItems } from '../../state/tabs/toolbar';
-import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
+import type { AppWorkspace } from '../workspace/compose';
 
 // The page's source root: the folder above this one that holds the entry module.
 function sourceRoot(dir: string): string {
@@ -47,7 +47,7 @@ const builtinIds = new Set(BUILTIN_COMMANDS.map((c) => c.id));
 
 describe('the built-in commands of the frame', () => {
   it('have a handler for every id of the table', () => {
-    expect(() => builtinCommands(appHandlers({} as WorkspaceRoot, frame()))).not.toThrow();
+    expect(() => builtinCommands(appHandlers({} as AppWorkspace, frame()))).not.toThrow();
   });
 
   it.each<[string, () => string[]]>([
@@ -70,7 +70,7 @@ describe('the built-in commands of the frame', () => {
   it('run through the registry with what the trigger lends them', () => {
     const saveActive = vi.fn();
     const requestCloseTab = vi.fn();
-    const root = { saveActive, requestCloseTab, activeTabId: null } as unknown as WorkspaceRoot;
+    const root = { saveActive, requestCloseTab, activeTabId: null } as unknown as AppWorkspace;
     const controls = frame();
     const registry = createRegistry();
     registry.registerAll(builtinCommands(appHandlers(root, controls)));

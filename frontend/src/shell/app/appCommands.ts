@@ -10,7 +10,7 @@ import { handCurrentNote } from '../../features/studio/state';
 import { getZoom, stepZoom } from '../../state/themes/zoom';
 import { aboutOpen } from '../../features/updates';
 import type { NoteMode } from '../../base/model';
-import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
+import type { AppWorkspace } from '../workspace/compose';
 
 /** What only the frame itself holds: its overlays, the appearance and the zoom. */
 export interface FrameControls {
@@ -24,7 +24,7 @@ export interface FrameControls {
 
 const NOTE_MODES: readonly NoteMode[] = ['viewer', 'split', 'editor', 'visual', 'board'];
 
-export function appHandlers(root: WorkspaceRoot, frame: FrameControls): Handlers {
+export function appHandlers(root: AppWorkspace, frame: FrameControls): Handlers {
   const rootActions = () => import('../../state/workspace/rootActions');
   return {
     commandPalette: () => frame.togglePalette(),

@@ -4,11 +4,11 @@
 import { registerPanel } from '../../state/panels/panels';
 import TasksPanel from '../../features/tasks/TasksPanel.svelte';
 import type { TabKind } from '../../state/tabs/tabs';
-import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
+import type { AppWorkspace } from './compose';
 
 export const KNOWLEDGE_TAB_KINDS: ReadonlySet<TabKind> = new Set<TabKind>(['home', 'health', 'view']);
 
-export function mountKnowledge(root: WorkspaceRoot): () => void {
+export function mountKnowledge(root: AppWorkspace): () => void {
   const k = root.knowledge;
   const offPanel = registerPanel({
     id: 'tasks',

@@ -2,7 +2,6 @@
 // save as, close with a save, and what follows a rename or delete made in the Explorer. Every
 // write of a note reaches the index once, through the index hooks.
 import { linkResolutionList } from '../knowledge/linkList';
-import type { ImportHost } from '../../features/media/importFlow';
 import { openDialog, saveDialog } from '../../base/bridge';
 import { files } from '../../base/bridge/clients';
 import { alert, alertFailure, announce, askToSave, confirm, notify } from '../../base/dialogs/service';
@@ -31,6 +30,7 @@ import type { LibraryModel } from './library.svelte';
 import type { TabsModel } from './tabs.svelte';
 import type { BufferModel } from './buffers.svelte';
 import type { VersionModel } from './versions.svelte';
+import type { DocumentImporter, ImportHost } from './parts';
 
 export const BIG_BOARD_NOTICE =
   'This board is over 1 MiB, so it opened as Markdown for speed. Switch to Board view from the mode menu if you want to edit it as a board.';
@@ -64,6 +64,7 @@ export class FileActions {
     private readonly buffers: BufferModel,
     private readonly index: IndexHooks,
     private readonly versions: VersionModel,
+    private readonly importer: DocumentImporter,
   ) {}
 
   // ---- Opening -------------------------------------------------------------------------------
@@ -79,8 +80,7 @@ export class FileActions {
 
   /** Converts a document into a note; with consent the open-or-convert chooser asks first. */
   async importDocument(path: string, consent = true): Promise<void> {
-    const { importDocument } = await import('../../features/media/importFlow');
-    await importDocument(path, this.importHost(), consent);
+    await this.importer(path, this.importHost(), consent);
   }
 
   /** What the import flow needs of the workspace. */

@@ -1,7 +1,9 @@
 // The workspace session behind one façade: `AppRoot.svelte` renders it and every screen reaches
 // files of open notes only through it. The work is done by four parts — the library (folders,
 // tree, lists kept across starts), the tabs, the note buffers behind them (with the assistant's
-// edits) and the file actions — which this class wires together, starts and stops.
+// edits) and the file actions — which this class wires together, starts and stops. What belongs
+// to features (the knowledge actions, the sync schedule, the study rebuild, the document import)
+// is handed in by the shell when it creates the root (`parts.ts`), never imported here.
 import { CHAT_HISTORY_DB, Database, listenEvent, type UnlistenFn } from '../../base/bridge';
 import { files, shell } from '../../base/bridge/clients';
 import { alert } from '../../base/dialogs/service';
@@ -9,7 +11,6 @@ import { readKey, writeKey } from '../settings/store';
 import { STORAGE_KEYS } from '../settings/keys';
 import type { NoteBuffer } from '../buffers/NoteBuffer';
 import { makeTab, type Tab, type TabKind } from '../tabs/tabs';
-import { rebuildStudy } from '../../features/study/client';
 import { timing } from '../frame/timings';
 import { scheduleIndexUpdated } from '../knowledge/indexEvents';
 import type { DeleteRequest, DirNode, EditorState, NoteMode, RenamedEvent } from '../../base/model';
@@ -22,8 +23,7 @@ import { BufferModel, type UndoEntry } from './buffers.svelte';
 import { TabsModel } from './tabs.svelte';
 import { FileActions } from './fileActions.svelte';
 import { VersionModel } from './versions.svelte';
-import { KnowledgeModel } from './knowledge.svelte';
-import { SyncSchedule } from '../../features/sync/schedule.svelte';
+import type { WorkspaceFeatures, WorkspaceParts } from './parts';
 
 export type { IndexHooks } from '../../base/model';
 export { BIG_BOARD_NOTICE, BIG_BOARD_NOTICE_MS } from './fileActions.svelte';
@@ -33,17 +33,23 @@ export const SPLASH_HOLD_MS = 2000;
 export const SPLASH_FADE_MS = 500;
 export const WORKSPACE_CHANGED_DEBOUNCE_MS = 300;
 
-export class WorkspaceRoot implements WorkspaceApi {
+/**
+ * `F` names the concrete types of the parts the shell hands in (see `parts.ts`); screens that
+ * only need what every root has write plain `WorkspaceRoot`.
+ */
+export class WorkspaceRoot<F extends WorkspaceFeatures = WorkspaceFeatures> implements WorkspaceApi {
   /** Filled in by the page once the indexer has loaded. */
   readonly hooks: IndexHooks = {};
   readonly libraryPart = new LibraryModel(this.hooks);
   readonly bufferPart: BufferModel = new BufferModel(() => this.tabsPart.flushEditors());
   readonly tabsPart = new TabsModel(this.bufferPart, this.libraryPart);
   readonly versions = new VersionModel();
-  readonly knowledge: KnowledgeModel = new KnowledgeModel(this);
+  /** Home's data and capture, tasks, mentions, tag renames and saved views. */
+  readonly knowledge: F['knowledge'];
   /** Sync runs, their retries and the watch on synced folders; the header shows its status. */
-  readonly sync = new SyncSchedule();
-  readonly files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions);
+  readonly sync: F['sync'];
+  readonly files: FileActions;
+  private readonly rebuildStudy: () => Promise<void>;
 
   /** The note whose version history is shown, while the dialog is open. */
   versionDialog = $state<{ tabId: string; path: string; text: string } | null>(null);
@@ -59,6 +65,13 @@ export class WorkspaceRoot implements WorkspaceApi {
   private unlisten: UnlistenFn[] = [];
   private workspaceTimer: ReturnType<typeof setTimeout> | null = null;
   private destroyed = false;
+
+  constructor(parts: WorkspaceParts<F>) {
+    this.knowledge = parts.knowledge(this);
+    this.sync = parts.sync;
+    this.rebuildStudy = parts.rebuildStudy;
+    this.files = new FileActions(this.libraryPart, this.tabsPart, this.bufferPart, this.hooks, this.versions, parts.importDocument);
+  }
 
   // ---- State the views read ------------------------------------------------------------------
 
@@ -237,7 +250,7 @@ export class WorkspaceRoot implements WorkspaceApi {
     await this.libraryPart.loadNoteList();
     await this.libraryPart.scanAll();
     this.restored = true;
-    void rebuildStudy();
+    void this.rebuildStudy();
   }
 
   // The restored tabs' files are read side by side: none of them waits for another.
@@ -320,7 +333,7 @@ export class WorkspaceRoot implements WorkspaceApi {
       void (async () => {
         await this.refreshWorkspace();
         files.rearmBufferWatches().catch((e) => console.error('Re-arming note watches failed:', e));
-        await rebuildStudy();
+        await this.rebuildStudy();
       })();
     }, timing('workspaceChangedMs', WORKSPACE_CHANGED_DEBOUNCE_MS));
   }

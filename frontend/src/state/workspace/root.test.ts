@@ -84,15 +84,71 @@ async function settled(): Promise<void> {
   for (let i = 0; i < 20; i++) await new Promise((r) => setTimeout(r, 0));
 }
 
+type Parts = ConstructorParameters<typeof WorkspaceRoot>[0];
+type ImportHost = Parameters<Parts['importDocument']>[1];
+
+/** Stand-ins for the features' parts, recording what the root asks of them. */
+function standInParts() {
+  const imports: { path: string; consent: boolean; host: ImportHost }[] = [];
+  const studyRebuilds: { restored: boolean }[] = [];
+  const parts: Parts = {
+    knowledge: () => ({ parkThought: async () => false }),
+    sync: null,
+    rebuildStudy: async () => void studyRebuilds.push({ restored: root.restored }),
+    importDocument: async (path, host, consent) => void imports.push({ path, consent, host }),
+  };
+  return { parts, imports, studyRebuilds };
+}
+
 let root: InstanceType<typeof WorkspaceRoot>;
+let standIns: ReturnType<typeof standInParts>;
 beforeEach(() => {
   disk.clear();
   calls.length = 0;
   saveAnswer = null;
   localStorage.clear();
   disk.set('/lib/a.md', '# A\n');
-  root = new WorkspaceRoot();
+  standIns = standInParts();
+  root = new WorkspaceRoot(standIns.parts);
   attachIndexer(root.hooks, () => root.tree);
+});
+
+describe('the parts the shell hands in', () => {
+  it('the knowledge actions are built over the root that holds them', () => {
+    let builtOver: unknown = null;
+    const knowledge = { parkThought: async () => true };
+    const own = new WorkspaceRoot({ ...standIns.parts, knowledge: (r) => ((builtOver = r), knowledge) });
+    expect(builtOver).toBe(own);
+    expect(own.knowledge).toBe(knowledge);
+    own.destroy();
+  });
+
+  it.each([
+    ['a document opened by path asks first', '/lib/report.docx', async () => root.openPath('/lib/report.docx'), true],
+    ['a file handed in by the system asks first', '/lib/slides.pptx', async () => root.openIncoming('/lib/slides.pptx'), true],
+    ['converting the previewed document does not ask again', '/lib/report.docx', async () => root.importDocument('/lib/report.docx', false), false],
+  ])('%s: the handed-in importer converts it', async (_case, path, act, consent) => {
+    await act();
+    expect(standIns.imports.map((i) => ({ path: i.path, consent: i.consent }))).toEqual([{ path, consent }]);
+    expect(root.tabs).toEqual([]);
+  });
+
+  it("the importer's host opens what it made through the root", async () => {
+    await root.importDocument('/lib/report.docx', false);
+    const host = standIns.imports[0]!.host;
+    await host.openNote('/lib/a.md');
+    host.openPreview('/lib/report.docx');
+    expect(root.tabs.map((t) => [t.kind, t.path])).toEqual([
+      ['note', '/lib/a.md'],
+      ['preview', '/lib/report.docx'],
+    ]);
+  });
+
+  it('the study data are rebuilt once the start-up scan is done', async () => {
+    await root.start();
+    await settled();
+    expect(standIns.studyRebuilds).toEqual([{ restored: true }]);
+  });
 });
 afterEach(() => {
   root.destroy();

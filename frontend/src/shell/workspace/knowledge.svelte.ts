@@ -1,23 +1,26 @@
 // The root's knowledge actions: Home's data and capture, ticking tasks, linking a mention, tag
-// renames and opening saved views. Notes that are open change through their buffers; all others
-// are written guarded by the text read, so nothing another writer saved is lost.
+// renames and opening saved views. They join several features' rules to the workspace, so the
+// shell builds them and hands them to the root (`compose.ts` beside it). Notes that are open
+// change through their buffers; all others are written guarded by the text read, so nothing
+// another writer saved is lost.
 
 import { files, noteIndex, noteQueries, savedViews } from '../../base/bridge/clients';
 import { alert, alertFailure, announce, errorText, notify } from '../../base/dialogs/service';
-import { scheduleIndexUpdated } from '../knowledge/indexEvents';
-import { makeTab } from '../tabs/tabs';
+import { scheduleIndexUpdated } from '../../state/knowledge/indexEvents';
+import { makeTab } from '../../state/tabs/tabs';
 import { appendToInbox, inboxIo, inboxPath } from '../../features/periodic/inbox';
 import { buildHomeData, parseFocusLog, type FocusEntry, type HomeData, type RecentInput } from '../../features/home/home';
 import { notesToRename, renameTagEverywhere, tagRenameSummary } from '../../features/health/tagRename';
 import { linkFirstMention, noteName } from '../../features/links/mentions';
-import { writeGuarded } from './guardedWrite';
+import { writeGuarded } from '../../state/workspace/guardedWrite';
 import { completeTask, reopenTask } from '../../base/markdown/tasks';
 import { joinPath } from '../../base/model/paths';
-import type { WorkspaceRoot } from './root.svelte';
+import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
+import type { KnowledgeActions } from '../../state/workspace/parts';
 import type { AnyEmbed, EmbedDeps } from '../../features/reader/view';
 import ViewEmbed from '../../features/views/ViewEmbed.svelte';
 import TaskQueryEmbed from '../../features/tasks/TaskQueryEmbed.svelte';
-import { readProperties } from '../knowledge/properties';
+import { readProperties } from '../../state/knowledge/properties';
 import { viewsUpdated } from '../../features/views/events';
 import { insertedViewBlock } from '../../features/views/definition';
 import { aiSemantics, type SemanticSeam } from '../../features/links/semantic';
@@ -29,7 +32,7 @@ export const RELATED_RELOAD_MS = 1200;
 
 const guardedIo = { read: (p: string) => files.read(p), saveAtomic: files.saveAtomic };
 
-export class KnowledgeModel {
+export class KnowledgeModel implements KnowledgeActions {
   home = $state<HomeData | null>(null);
   relatedReloadKey = $state(0);
   /** Notes a tag rename is about to change; set while the rename dialog is open. */
@@ -102,7 +105,7 @@ export class KnowledgeModel {
     try {
       const open = await this.root.editOpenNote(path, change, false);
       const newText = open !== null ? (this.openBufferText(path) ?? '') : (await writeGuarded(guardedIo, path, change)).text;
-      const { taskRows } = await import('../knowledge/indexer');
+      const { taskRows } = await import('../../state/knowledge/indexer');
       await noteIndex.setTasks(path, taskRows(newText));
       scheduleIndexUpdated();
     } catch (e) {

@@ -1,17 +1,12 @@
 import { EditorState } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import { buttonEdit, replaceRangeEdit } from './actions';
+import { shown, stateOf } from './testStates';
 import { dateTimeText } from './format';
 import type { ToolbarAction } from './toolbar';
 
-// "«" and "»" in the fixtures mark the selection; "|" a caret.
-function stateOf(text: string): EditorState {
-  const caret = text.indexOf('|');
-  if (caret >= 0) return EditorState.create({ doc: text.replace('|', ''), selection: { anchor: caret } });
-  const from = text.indexOf('«');
-  const to = text.indexOf('»') - 1;
-  return EditorState.create({ doc: text.replace('«', '').replace('»', ''), selection: { anchor: from, head: to } });
-}
+// "«" and "»" in the fixtures mark the selection ("[" is Markdown here); "|" a caret.
+const MARKS = ['«', '»'] as const;
 
 const NOW = new Date(2026, 2, 4, 9, 5);
 
@@ -30,7 +25,7 @@ describe('toolbar button edits', () => {
     ['divider', 'a|b', 'a\n---\nb'],
     ['dateTime', 'at |', `at ${dateTimeText(NOW)}`],
   ])('%s on %j gives %j', (action, before, after) => {
-    const state = stateOf(before);
+    const state = stateOf(before, MARKS);
     const edit = buttonEdit(state, action, () => NOW);
     expect(edit).not.toBeNull();
     expect(state.update(edit!).state.doc.toString()).toBe(after);
@@ -48,11 +43,8 @@ describe('replacing a range from the host', () => {
     ['past the end', 2, 99, 'abXY|'],
     ['before the start', -5, 1, 'XY|bcd'],
     ['backwards', 3, 1, 'abcXY|d'],
-  ])('%s', (_name, from, to, shown) => {
+  ])('%s', (_name, from, to, after) => {
     const state = EditorState.create({ doc: 'abcd' });
-    const next = state.update(replaceRangeEdit(state, from, to, 'XY')).state;
-    const doc = next.doc.toString();
-    const caret = next.selection.main.head;
-    expect(doc.slice(0, caret) + '|' + doc.slice(caret)).toBe(shown);
+    expect(shown(state, replaceRangeEdit(state, from, to, 'XY'))).toBe(after);
   });
 });

@@ -399,7 +399,8 @@ test('with the models, a scan finds a duplicate cluster, suggestions are saved o
     const finding = health.getByTestId('finding');
     await expect(finding).toHaveCount(1);
     await expect(finding).toContainText('The two notes name different meeting days.');
-    await expect(finding).toContainText('“"We meet on Monday."”');
+    await expect(finding).toContainText('“We meet on Monday.”');
+    await expect(finding).toContainText('“We meet on Tuesday.”');
     await shoot(page, 'health-ai');
 
     await suggestions.first().getByRole('button', { name: 'Save As View' }).click();

@@ -1,4 +1,3 @@
-import { EditorState, type TransactionSpec } from '@codemirror/state';
 import { describe, expect, it } from 'vitest';
 import {
   calloutText,
@@ -12,22 +11,9 @@ import {
   toggleWrap,
   wrap,
 } from './format';
+import { shown, stateOf } from './testStates';
 
 // "[" and "]" in the fixtures mark the selection; "|" a cursor.
-function stateOf(text: string): EditorState {
-  const caret = text.indexOf('|');
-  if (caret >= 0) return EditorState.create({ doc: text.replace('|', ''), selection: { anchor: caret } });
-  const from = text.indexOf('[');
-  const to = text.indexOf(']') - 1;
-  return EditorState.create({ doc: text.replace('[', '').replace(']', ''), selection: { anchor: from, head: to } });
-}
-
-function shown(state: EditorState, spec: TransactionSpec): string {
-  const next = state.update(spec).state;
-  const { from, to } = next.selection.main;
-  const doc = next.doc.toString();
-  return from === to ? doc.slice(0, from) + '|' + doc.slice(from) : doc.slice(0, from) + '[' + doc.slice(from, to) + ']' + doc.slice(to);
-}
 
 describe('the wrapping toggle', () => {
   it.each([

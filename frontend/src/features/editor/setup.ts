@@ -19,7 +19,7 @@ import {
   type TagStyle,
 } from '@codemirror/language';
 import { highlightSelectionMatches, search, searchKeymap } from '@codemirror/search';
-import { Compartment, EditorState, Facet, Prec, RangeSetBuilder, type Extension } from '@codemirror/state';
+import { Compartment, EditorState, Facet, Prec, RangeSetBuilder, type Extension, type StateEffect } from '@codemirror/state';
 import {
   crosshairCursor,
   Decoration,
@@ -41,7 +41,8 @@ import { tags } from '@lezer/highlight';
 import { atListItemStart, indentListItem, moveListItem, outdentListItem } from './lists';
 import { ownerOf } from './documents';
 import { markRanges } from './marks';
-import { wikilinkSource } from './wikilinks';
+import { languageFor, loadLanguage } from './languages';
+import { linkNamesSlot, wikilinkSource, type LinkNames } from './wikilinks';
 
 export const slots = {
   language: new Compartment(),
@@ -188,6 +189,42 @@ const typewriterScroll = ViewPlugin.fromClass(
 );
 export function typewriterSlot(on: boolean): Extension {
   return on ? [typewriterScroll, EditorView.contentAttributes.of({ style: 'padding-bottom: 50vh' })] : [];
+}
+
+/** The slots that follow the page's theme. */
+export function themeEffects(dark: boolean): StateEffect<unknown>[] {
+  return [slots.dark.reconfigure(darkSlot(dark)), slots.highlight.reconfigure(highlightSlot(dark))];
+}
+
+/** Every slot the host sets, for a state just created or taken back from the store. */
+export function hostSlotEffects(dark: boolean, typewriter: boolean, links: LinkNames | null): StateEffect<unknown>[] {
+  return [...themeEffects(dark), slots.typewriter.reconfigure(typewriterSlot(typewriter)), slots.links.reconfigure(linkNamesSlot(links))];
+}
+
+/** Documents longer than this get their Markdown colouring after they are shown. */
+export const DEFERRED_LANGUAGE_CHARS = 256 * 1024;
+
+/**
+ * Colours the view's text for its file. Markdown is set at once (before the call returns) for
+ * all but long notes; other languages load first. `current` tells whether this is still the
+ * latest request for a view that still shows the file; an older one changes nothing.
+ */
+export async function applyLanguage(view: EditorView, filePath: string | null, current: () => boolean): Promise<void> {
+  const name = languageFor(filePath);
+  if (name === 'markdown') {
+    // A long note is shown first and coloured a moment later, so opening it is never one long
+    // task; the colouring then catches up in the background.
+    if (view.state.doc.length > DEFERRED_LANGUAGE_CHARS) await new Promise((r) => setTimeout(r, 0));
+    if (current()) view.dispatch({ effects: slots.language.reconfigure(markdownSet()) });
+    return;
+  }
+  try {
+    const lang = await loadLanguage(name);
+    if (current()) view.dispatch({ effects: slots.language.reconfigure(lang) });
+  } catch (e) {
+    // The previous language stays; colouring is not worth an interruption.
+    console.error('Loading a language mode failed:', e);
+  }
 }
 
 const baseTheme = EditorView.theme({

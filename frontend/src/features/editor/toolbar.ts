@@ -1,6 +1,8 @@
 // The Markdown toolbar's buttons: their fixed labels, short faces and the syntax node (or
 // inline format) that lights each one up.
 
+import type { MenuItem } from '../menus/menu';
+
 export type ToolbarAction =
   | 'bold' | 'italic' | 'highlight' | 'strike' | 'underline' | 'sup' | 'sub'
   | 'emoji' | 'colour' | 'h1' | 'h2' | 'h3' | 'quote' | 'callout' | 'inlineCode' | 'codeBlock'
@@ -81,3 +83,16 @@ export const REDO_LABEL = 'Redo';
 export const FIND_LABEL = 'Find and Replace (Ctrl+F)';
 export const DICTATION_LABEL = 'Dictate into the note';
 export const WRITING_MENU_LABEL = 'Writing assistant';
+
+/**
+ * The "More Tools" items for the tools that did not fit the toolbar, in the toolbar's order:
+ * a fixed tool by its label, a Markdown button by its own, list buttons only inside a list item.
+ */
+export function foldedItems(folded: readonly string[], fixedLabels: Readonly<Record<string, string>>, inList: boolean): MenuItem[] {
+  return folded.map((id) => {
+    const fixed = fixedLabels[id];
+    if (fixed !== undefined) return { id, label: fixed };
+    const b = MARKDOWN_BUTTONS.find((x) => x.action === id);
+    return { id, label: b?.label ?? id, disabled: b?.list ? !inList : false };
+  });
+}

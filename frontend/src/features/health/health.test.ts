@@ -6,6 +6,7 @@ import {
   collectionName,
   contradictionCandidates,
   pathSetHash,
+  bareQuote,
   readContradictionAnswer,
   scanHealth,
   suggestCollections,
@@ -239,9 +240,31 @@ describe('contradictions', () => {
   it.each([
     ['NO CONTRADICTION', null],
     ['"a"\n"b"', null],
-    ['  \n"Meet on Monday"\n\n "Meet on Tuesday" \nThe day differs.\nextra', { quoteA: '"Meet on Monday"', quoteB: '"Meet on Tuesday"', summary: 'The day differs.' }],
+    ['  \n"Meet on Monday"\n\n "Meet on Tuesday" \nThe day differs.\nextra', { quoteA: 'Meet on Monday', quoteB: 'Meet on Tuesday', summary: 'The day differs.' }],
+    ['We meet on Monday.\n“We meet on Tuesday.”\nThe day differs.', { quoteA: 'We meet on Monday.', quoteB: 'We meet on Tuesday.', summary: 'The day differs.' }],
   ])('answer %j', (answer, finding) => {
     expect(readContradictionAnswer(answer)).toEqual(finding);
+  });
+
+  // The screen puts each quote in one pair of marks; the model's own pair around the line goes.
+  it.each([
+    ['We meet on Monday.', 'We meet on Monday.'],
+    ['"We meet on Monday."', 'We meet on Monday.'],
+    ['“We meet on Monday.”', 'We meet on Monday.'],
+    ['„Wir treffen uns am Montag.“', 'Wir treffen uns am Montag.'],
+    ['«On se voit lundi.»', 'On se voit lundi.'],
+    ['" We meet on Monday. "', 'We meet on Monday.'],
+    ['“He said “Monday” twice.”', 'He said “Monday” twice.'],
+    ['"He said \'Monday\' twice."', "He said 'Monday' twice."],
+    ['“Monday” or “Tuesday”', '“Monday” or “Tuesday”'],
+    ['"Monday" or "Tuesday"', '"Monday" or "Tuesday"'],
+    ['He said "Monday"', 'He said "Monday"'],
+    ['"Monday', '"Monday'],
+    ['"Monday”', '"Monday”'],
+    ['""', '""'],
+    ['"', '"'],
+  ])('quote %j shows as %j', (line, shown) => {
+    expect(bareQuote(line)).toBe(shown);
   });
 
   it('asks the model per pair with the best passages, skipping pairs without, and stops on abort', async () => {

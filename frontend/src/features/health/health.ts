@@ -341,7 +341,30 @@ export function readContradictionAnswer(answer: string): { quoteA: string; quote
     .map((l) => l.trim())
     .filter((l) => l !== '');
   if (lines.length < 3) return null;
-  return { quoteA: lines[0]!, quoteB: lines[1]!, summary: lines[2]! };
+  return { quoteA: bareQuote(lines[0]!), quoteB: bareQuote(lines[1]!), summary: lines[2]! };
+}
+
+// Opening marks and the mark that closes each.
+const QUOTE_MARKS: Readonly<Record<string, string>> = { '"': '"', '“': '”', '„': '“', '«': '»' };
+
+/**
+ * A model's quote without the one pair of marks it may have put around the whole line: the
+ * screen shows every quote in its own marks, once. Marks inside stay; a line that only starts
+ * and ends with a quote (`"A" or "B"`) is not one quoted text and stays as it is.
+ */
+export function bareQuote(line: string): string {
+  const open = line[0];
+  const close = open === undefined ? undefined : QUOTE_MARKS[open];
+  if (close === undefined || line.length < 3 || line[line.length - 1] !== close) return line;
+  const inner = line.slice(1, -1);
+  if (open === close) return inner.includes(open) ? line : inner.trim();
+  // Paired marks inside must close in order without closing the outer pair early.
+  let depth = 0;
+  for (const ch of inner) {
+    if (ch === open) depth++;
+    else if (ch === close && --depth < 0) return line;
+  }
+  return depth === 0 ? inner.trim() : line;
 }
 
 export async function checkContradictions(o: {

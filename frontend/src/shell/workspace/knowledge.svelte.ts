@@ -13,6 +13,7 @@ import { buildHomeData, parseFocusLog, type FocusEntry, type HomeData, type Rece
 import { notesToRename, renameTagEverywhere, tagRenameSummary } from '../../features/health/tagRename';
 import { linkFirstMention, noteName } from '../../features/links/mentions';
 import { writeGuarded } from '../../state/workspace/guardedWrite';
+import { NOT_READY_TEXT } from '../../state/workspace/session';
 import { completeTask, reopenTask } from '../../base/markdown/tasks';
 import { joinPath } from '../../base/model/paths';
 import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
@@ -25,10 +26,7 @@ import { viewsUpdated } from '../../features/views/events';
 import { insertedViewBlock } from '../../features/views/definition';
 import { aiSemantics, type SemanticSeam } from '../../features/links/semantic';
 
-export const NOT_READY_TEXT = 'Vellumly is still starting up. Try again in a moment.';
 export const TASK_UPDATE_FAILED = 'Could not update the task.';
-/** How long after the last save the related notes are looked up again. */
-export const RELATED_RELOAD_MS = 1200;
 
 const guardedIo = { read: (p: string) => files.read(p), saveAtomic: files.saveAtomic };
 

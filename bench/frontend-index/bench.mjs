@@ -6,7 +6,7 @@
 // data folder, which must send no upsert at all. Prints a table; not part of the test run.
 //
 //   node bench/frontend-index/bench.mjs --library DIR [--rounds N]
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -40,6 +40,9 @@ async function stopVellumly(v) {
 const rssMiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 // How long the program idles after the first index before its memory is read again.
 const IDLE_MS = Number(process.env.VELLUMLY_BENCH_IDLE_MS ?? 10000);
+// A CPU profile of the page during the first index of the first round, written to this file
+// when it is set (open it in Chromium's DevTools, Performance panel).
+const PROFILE = process.env.VELLUMLY_BENCH_PROFILE ?? '';
 
 // Every call the page makes, in the order it made them, whichever way it went. Socket calls are
 // tagged with their socket: the application's own page, replaced by the bench page, has one too.
@@ -87,7 +90,7 @@ async function replay(calls) {
   }
 }
 
-async function withPage(browser, home, code, run) {
+async function withPage(browser, home, code, run, profile = '') {
   const v = await startVellumly(home);
   const memory = { start: rssMiB(v.child.pid) };
   const context = await browser.newContext({ bypassCSP: true });
@@ -99,7 +102,15 @@ async function withPage(browser, home, code, run) {
     await page.setContent('<!doctype html><title>index bench</title>');
     await page.addScriptTag({ content: code });
     const before = calls.length;
+    let cdp = null;
+    if (profile) {
+      cdp = await context.newCDPSession(page);
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
     const result = await run(page);
+    if (cdp) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
     const made = calls.slice(before).filter((c) => c.socket === undefined || c.socket === recorder.lastSocket());
     memory.afterIndex = rssMiB(v.child.pid);
     await new Promise((r) => setTimeout(r, IDLE_MS));
@@ -120,6 +131,7 @@ const ours = [];
 const peer = [];
 const replayed = [];
 const oursMs = [];
+const longestTasks = [];
 let recorded = [];
 const second = [];
 let notes = 0;
@@ -130,13 +142,14 @@ try {
   for (let i = 0; i < rounds; i++) {
     const home = makeHome();
     try {
-      const first = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library));
+      const first = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library), i === 0 ? PROFILE : '');
       notes = first.indexed;
       phases = first.phases;
       firstMs = first.ms;
       memory = first.memory;
       ours.push((first.indexed / first.ms) * 1000);
       oursMs.push(first.ms);
+      longestTasks.push(first.longestTaskMs);
       recorded = first.calls;
       replayed.push((await replay(first.calls)).ms);
       const again = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library));
@@ -166,6 +179,7 @@ console.log(`calls the page made: ${[...byCommand].map(([k, n]) => `${k} ${n}`).
 console.log(`first index, from the page  ${median(oursMs).toFixed(0).padStart(8)} ms`);
 console.log(`same calls, plain replay    ${median(replayed).toFixed(0).padStart(8)} ms`);
 console.log(`ratio (page / replay)       ${(median(oursMs) / median(replayed)).toFixed(2).padStart(8)}x   (load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`);
+console.log(`longest main-thread task during the first index ${Math.max(...longestTasks).toFixed(0)} ms (worst round; 0: none over 50 ms)`);
 console.log(`first index, batch scan     ${median(ours).toFixed(0).padStart(8)} notes/s`);
 console.log(`first index, index_upsert loop ${median(peer).toFixed(0).padStart(5)} notes/s`);
 console.log(`ratio (ours / loop)         ${(median(ours) / median(peer)).toFixed(2).padStart(8)}x`);

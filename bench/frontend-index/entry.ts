@@ -34,12 +34,30 @@ function timed(phases: Record<string, number>): ScanServices {
   };
 }
 
+// The longest main-thread task while `run` runs (Chromium reports tasks over 50 ms; 0 when none).
+async function longestTask<T>(run: () => Promise<T>): Promise<{ value: T; longestTaskMs: number }> {
+  let longest = 0;
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  try {
+    const value = await run();
+    // Entries are delivered after their task; one more task lets the last of them arrive.
+    await new Promise((r) => setTimeout(r, 0));
+    for (const entry of observer.takeRecords()) longest = Math.max(longest, entry.duration);
+    return { value, longestTaskMs: longest };
+  } finally {
+    observer.disconnect();
+  }
+}
+
 async function scan(root: string) {
   const tree = await libraryTree(root);
   const phases: Record<string, number> = {};
   const t0 = performance.now();
-  const result = await scanFolderIntoIndex(root, tree, timed(phases));
-  return { ms: performance.now() - t0, phases, ...result };
+  const { value: result, longestTaskMs } = await longestTask(() => scanFolderIntoIndex(root, tree, timed(phases)));
+  return { ms: performance.now() - t0, phases, longestTaskMs, ...result };
 }
 
 // The peer: the same listing, reading and parsing, then one awaited index_upsert and one

@@ -73,7 +73,9 @@ async function replay(calls) {
     const base = new URL(v.url);
     const token = new URLSearchParams(base.hash.slice(1)).get('token');
     const t0 = performance.now();
+    const byCommand = {};
     for (const { cmd, args } of calls) {
+      const t = performance.now();
       const res = await fetch(`${base.origin}/ipc/${encodeURIComponent(cmd)}`, {
         method: 'POST',
         headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
@@ -82,8 +84,9 @@ async function replay(calls) {
       await res.arrayBuffer();
       // A refusal costs what it cost the page; anything else means the replay is not the same work.
       if (res.status !== 200 && res.status !== 400) throw new Error(`replayed ${cmd} answered ${res.status}`);
+      byCommand[cmd] = (byCommand[cmd] ?? 0) + performance.now() - t;
     }
-    return { ms: performance.now() - t0 };
+    return { ms: performance.now() - t0, byCommand };
   } finally {
     await stopVellumly(v);
     rmSync(home, { recursive: true, force: true });
@@ -133,6 +136,7 @@ const replayed = [];
 const oursMs = [];
 const longestTasks = [];
 let recorded = [];
+let replayTimes = {};
 const second = [];
 let notes = 0;
 let phases = {};
@@ -151,7 +155,10 @@ try {
       oursMs.push(first.ms);
       longestTasks.push(first.longestTaskMs);
       recorded = first.calls;
-      replayed.push((await replay(first.calls)).ms);
+      if (process.env.VELLUMLY_BENCH_TRACE === '1') console.log(`calls of the first index (ms from its start): ${first.trace.join(', ')}`);
+      const replayedRun = await replay(first.calls);
+      replayed.push(replayedRun.ms);
+      replayTimes = replayedRun.byCommand;
       const again = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library));
       second.push({ ms: again.ms, upserts: again.upserts, indexed: again.indexed, unchanged: again.unchanged });
     } finally {
@@ -176,6 +183,7 @@ console.log(`library: ${library} (${notes} notes), rounds: ${rounds}`);
 const byCommand = new Map();
 for (const c of recorded) byCommand.set(c.cmd, (byCommand.get(c.cmd) ?? 0) + 1);
 console.log(`calls the page made: ${[...byCommand].map(([k, n]) => `${k} ${n}`).join(', ')}`);
+console.log(`time in each command of the replay (ms): ${Object.entries(replayTimes).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`);
 console.log(`first index, from the page  ${median(oursMs).toFixed(0).padStart(8)} ms`);
 console.log(`same calls, plain replay    ${median(replayed).toFixed(0).padStart(8)} ms`);
 console.log(`ratio (page / replay)       ${(median(oursMs) / median(replayed)).toFixed(2).padStart(8)}x   (load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`);

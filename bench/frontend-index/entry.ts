@@ -3,6 +3,12 @@ import { invoke } from '../../frontend/src/base/bridge';
 import { backendScanServices, buildUpsertPayload, scanFolderIntoIndex, taskRows, type NoteFile, type NoteMeta, type ScanServices } from '../../frontend/src/state/knowledge/indexer';
 import { wikilinkResolver } from '../../frontend/src/base/markdown';
 import type { DirNode } from '../../frontend/src/state/workspace/api';
+import { setParseWorkerFactory, type ParseWorkerLike } from '../../frontend/src/state/knowledge/parsePool';
+// The page script is one inline bundle, so the parse worker comes inline too (the application
+// loads the same module from its own file).
+import ParseWorker from '../../frontend/src/state/knowledge/parseWorker?worker&inline';
+
+setParseWorkerFactory(() => new ParseWorker() as unknown as ParseWorkerLike);
 
 // The tree the Explorer starts with: the library folder and its first level.
 async function libraryTree(root: string): Promise<DirNode[]> {
@@ -11,6 +17,9 @@ async function libraryTree(root: string): Promise<DirNode[]> {
 }
 
 // Time spent in each service, to show where a scan's time goes.
+// Each call's start and end, from the start of the scan, for a timeline of the overlap.
+const trace: string[] = [];
+let traceStart = 0;
 function timed(phases: Record<string, number>): ScanServices {
   const wrap =
     <A extends unknown[], R>(name: string, f: (...a: A) => Promise<R>) =>
@@ -19,7 +28,9 @@ function timed(phases: Record<string, number>): ScanServices {
       try {
         return await f(...a);
       } finally {
-        phases[name] = (phases[name] ?? 0) + performance.now() - t;
+        const end = performance.now();
+        phases[name] = (phases[name] ?? 0) + end - t;
+        trace.push(`${name} ${(t - traceStart).toFixed(0)}–${(end - traceStart).toFixed(0)}`);
       }
     };
   const s = backendScanServices;
@@ -56,8 +67,10 @@ async function scan(root: string) {
   const tree = await libraryTree(root);
   const phases: Record<string, number> = {};
   const t0 = performance.now();
+  traceStart = t0;
+  trace.length = 0;
   const { value: result, longestTaskMs } = await longestTask(() => scanFolderIntoIndex(root, tree, timed(phases)));
-  return { ms: performance.now() - t0, phases, longestTaskMs, ...result };
+  return { ms: performance.now() - t0, phases, longestTaskMs, trace: [...trace], ...result };
 }
 
 // The peer: the same listing, reading and parsing, then one awaited index_upsert and one

@@ -39,6 +39,7 @@ function timed(phases: Record<string, number>): ScanServices {
     indexMtimes: wrap('mtimes', s.indexMtimes),
     readFiles: wrap('read', s.readFiles),
     upsertBatch: wrap('upsert', s.upsertBatch),
+    upsertBatchJson: wrap('upsert', s.upsertBatchJson!),
     removePath: wrap('remove', s.removePath),
     setTasks: wrap('tasks, note by note', s.setTasks!),
     setTasksBatch: wrap('tasks', s.setTasksBatch!),

@@ -30,6 +30,8 @@ export interface ScanServices {
   indexMtimes(): Promise<{ path: string; mtime: number }[]>;
   readFiles(paths: string[]): Promise<NoteFile[]>;
   upsertBatch(payloads: UpsertPayload[]): Promise<void>;
+  /** The same batch as the JSON array of its payloads, sent as it is; preferred when given. */
+  upsertBatchJson?(payloadsJson: string): Promise<void>;
   removePath(path: string): Promise<void>;
   setTasks?(path: string, text: string): Promise<void>;
   /** Many notes' task rows in one call and one transaction; preferred to setTasks when given. */
@@ -135,6 +137,7 @@ export async function scanFolderIntoIndex(
     const taskNotes: NoteTasks[] = [];
     const taskTexts = new Map<string, string>();
     const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined;
+    const encode = services.upsertBatchJson !== undefined;
     const pool = openParsePool(tree);
     pool.warm();
     const sendReadyTasks = async (all: boolean) => {
@@ -147,8 +150,11 @@ export async function scanFolderIntoIndex(
       // left without its tasks until it changes again.
       if (signal?.aborted) return sendReadyTasks(true);
       if (withTasks) notesWithTasks(files, parsed.tasks, known, taskNotes, taskTexts);
-      if (parsed.payloads.length > 0) await services.upsertBatch(parsed.payloads);
-      indexed += parsed.payloads.length;
+      if (files.length > 0) {
+        if (parsed.json !== undefined && services.upsertBatchJson) await services.upsertBatchJson(parsed.json);
+        else await services.upsertBatch(parsed.payloads);
+      }
+      indexed += files.length;
       // Task rows follow their notes in whole batches, on the same queue so the two never wait
       // for each other's lock; the rest go with the last step.
       await sendReadyTasks(step + 1 === steps.length);
@@ -169,7 +175,7 @@ export async function scanFolderIntoIndex(
         const parsed = settle(
           unwrap(read).then(async (files) => ({
             files,
-            records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks),
+            records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode),
           })),
         );
         const before = stored;
@@ -214,6 +220,9 @@ export const backendScanServices: ScanServices = {
   readFiles: files.readMany,
   upsertBatch: async (payloads) => {
     await indexUpsertBatch(payloads);
+  },
+  upsertBatchJson: async (payloadsJson) => {
+    await noteIndex.upsertBatchEncoded(payloadsJson);
   },
   removePath: async (path) => {
     await indexRemove(path);

@@ -57,12 +57,21 @@ export function taskRows(text: string): TaskRow[] {
 
 /** One step of a scan parsed: a payload per note and its task rows, in the order of the files. */
 export interface ParsedStep {
+  /** Empty when the payloads come as `json`. */
   payloads: UpsertPayload[];
+  /** The payloads as the JSON array the back end reads, when asked for: encoded where parsed. */
+  json?: string;
   tasks: TaskRow[][];
 }
 
 /** Parses the notes of one step; `mtimes[i]` is the listed time of `files[i]`. */
-export function parseStep(files: readonly NoteFile[], mtimes: readonly number[], resolve: (raw: string) => string | null, withTasks: boolean): ParsedStep {
+export function parseStep(
+  files: readonly NoteFile[],
+  mtimes: readonly number[],
+  resolve: (raw: string) => string | null,
+  withTasks: boolean,
+  encode = false,
+): ParsedStep {
   const payloads: UpsertPayload[] = [];
   const tasks: TaskRow[][] = [];
   for (let i = 0; i < files.length; i++) {
@@ -70,5 +79,5 @@ export function parseStep(files: readonly NoteFile[], mtimes: readonly number[],
     payloads.push(buildUpsertPayload(file.path, file.content, mtimes[i] ?? 0, resolve));
     if (withTasks) tasks.push(taskRows(file.content));
   }
-  return { payloads, tasks };
+  return encode ? { payloads: [], json: JSON.stringify(payloads), tasks } : { payloads, tasks };
 }

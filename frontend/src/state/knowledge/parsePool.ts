@@ -13,9 +13,11 @@ export interface ParseRequest {
   files: NoteFile[];
   mtimes: number[];
   withTasks: boolean;
+  /** The payloads as one JSON string: cheaper to hand back, and sent to the back end as it is. */
+  encode: boolean;
 }
 
-export type ParseReply = { id: number; payloads: UpsertPayload[]; tasks: TaskRow[][] } | { id: number; error: string };
+export type ParseReply = { id: number; payloads: UpsertPayload[]; json?: string; tasks: TaskRow[][] } | { id: number; error: string };
 
 export interface ParseWorkerLike {
   postMessage(message: ParseRequest): void;
@@ -49,7 +51,7 @@ function plainTree(nodes: readonly DirNode[]): TreeNode[] {
   return nodes.map((n) => ({ name: n.name, path: n.path, is_dir: n.is_dir, children: n.children ? plainTree(n.children) : null }));
 }
 
-async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[], resolve: (raw: string) => string | null, withTasks: boolean): Promise<ParsedStep> {
+async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[], resolve: (raw: string) => string | null, withTasks: boolean, encode: boolean): Promise<ParsedStep> {
   const out: ParsedStep = { payloads: [], tasks: [] };
   for (let i = 0; i < files.length; i += PARSE_SLICE) {
     if (i > 0) await yieldToPage();
@@ -57,7 +59,16 @@ async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[]
     out.payloads.push(...part.payloads);
     out.tasks.push(...part.tasks);
   }
-  return out;
+  return encode ? { payloads: [], json: JSON.stringify(out.payloads), tasks: out.tasks } : out;
+}
+
+// Parts of a step joined in order: their payload arrays, as objects or as JSON text.
+function joinParts(parts: readonly ParsedStep[], encode: boolean): ParsedStep {
+  if (parts.length === 1) return parts[0] as ParsedStep;
+  const tasks = parts.flatMap((p) => p.tasks);
+  if (!encode) return { payloads: parts.flatMap((p) => p.payloads), tasks };
+  const inner = parts.map((p) => (p.json ?? '[]').slice(1, -1)).filter((s) => s !== '');
+  return { payloads: [], json: `[${inner.join(',')}]`, tasks };
 }
 
 interface Slot {
@@ -70,7 +81,7 @@ interface Slot {
 export interface ParsePool {
   /** Starts the workers ahead of the first step. */
   warm(): void;
-  parse(files: NoteFile[], mtimes: number[], withTasks: boolean): Promise<ParsedStep>;
+  parse(files: NoteFile[], mtimes: number[], withTasks: boolean, encode?: boolean): Promise<ParsedStep>;
   /** Ends the workers; a step still being parsed finishes on the page. */
   close(): void;
 }
@@ -124,9 +135,9 @@ export function openParsePool(tree: readonly DirNode[], width: number = PARSE_WO
     return slots;
   };
 
-  const inWorker = (slot: Slot, files: NoteFile[], mtimes: number[], withTasks: boolean): Promise<ParseReply | null> => {
+  const inWorker = (slot: Slot, files: NoteFile[], mtimes: number[], withTasks: boolean, encode: boolean): Promise<ParseReply | null> => {
     const id = nextId++;
-    const request: ParseRequest = { id, files, mtimes, withTasks };
+    const request: ParseRequest = { id, files, mtimes, withTasks, encode };
     if (!slot.sentTree) {
       request.tree = snapshot ??= plainTree(tree);
       slot.sentTree = true;
@@ -143,28 +154,27 @@ export function openParsePool(tree: readonly DirNode[], width: number = PARSE_WO
   };
 
   // A part of a step in the least busy worker, or on the page when none runs or it fails.
-  const parsePart = async (files: NoteFile[], mtimes: number[], withTasks: boolean): Promise<ParsedStep> => {
+  const parsePart = async (files: NoteFile[], mtimes: number[], withTasks: boolean, encode: boolean): Promise<ParsedStep> => {
     const slot = start().slice().sort((a, b) => a.busy - b.busy)[0];
-    const reply = slot ? await inWorker(slot, files, mtimes, withTasks) : null;
+    const reply = slot ? await inWorker(slot, files, mtimes, withTasks, encode) : null;
     if (reply && !('error' in reply)) return reply;
     if (reply) console.error('Index parse worker failed:', reply.error);
-    return parseOnPage(files, mtimes, resolveOnPage, withTasks);
+    return parseOnPage(files, mtimes, resolveOnPage, withTasks, encode);
   };
 
   return {
     warm() {
       // The workers load their code and the tree while the first step is still being read.
-      for (const slot of start()) if (!slot.sentTree) void inWorker(slot, [], [], false);
+      for (const slot of start()) if (!slot.sentTree) void inWorker(slot, [], [], false, false);
     },
-    async parse(files, mtimes, withTasks) {
+    async parse(files, mtimes, withTasks, encode = false) {
       // A step is cut into one part per worker, so its records are ready in a fraction of the time.
       const parts = Math.max(1, Math.min(start().length, Math.floor(files.length / MIN_PART_NOTES)));
       const size = Math.ceil(files.length / parts);
       const done = await Promise.all(
-        Array.from({ length: parts }, (_, i) => parsePart(files.slice(i * size, (i + 1) * size), mtimes.slice(i * size, (i + 1) * size), withTasks)),
+        Array.from({ length: parts }, (_, i) => parsePart(files.slice(i * size, (i + 1) * size), mtimes.slice(i * size, (i + 1) * size), withTasks, encode)),
       );
-      if (done.length === 1) return done[0] as ParsedStep;
-      return { payloads: done.flatMap((d) => d.payloads), tasks: done.flatMap((d) => d.tasks) };
+      return joinParts(done, encode);
     },
     close() {
       for (const slot of slots ?? []) drop(slot);

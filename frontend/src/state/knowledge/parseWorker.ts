@@ -11,7 +11,7 @@ self.onmessage = (e: MessageEvent<ParseRequest>) => {
   if (request.tree) resolve = wikilinkResolver(request.tree);
   let reply: ParseReply;
   try {
-    reply = { id: request.id, ...parseStep(request.files, request.mtimes, resolve, request.withTasks) };
+    reply = { id: request.id, ...parseStep(request.files, request.mtimes, resolve, request.withTasks, request.encode) };
   } catch (error) {
     reply = { id: request.id, error: String(error) };
   }

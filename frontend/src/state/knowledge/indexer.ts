@@ -43,7 +43,7 @@ export interface ScanServices {
 export const TASK_CONCURRENCY = 4;
 // Notes read, parsed and stored per step of a scan; a first index of a large library goes in
 // several steps so that reading, parsing and storing overlap.
-export const SCAN_STEP_NOTES = 1000;
+export const SCAN_STEP_NOTES = 500;
 // Steps of a scan under way at once, from the start of their read to the end of their store: one
 // being stored, one being parsed, one being read. More would only hold more text in memory.
 export const SCAN_STEPS_IN_FLIGHT = 3;

@@ -129,6 +129,9 @@ function findIndexDb(folder: string): string | null {
 test('a first index writes the same rows as before, table by table', async ({ page }) => {
   test.setTimeout(120_000);
   const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));
+  // The notes are parsed in the page's parse workers, not on its thread.
+  const workers: string[] = [];
+  page.on('worker', (w) => workers.push(w.url()));
   try {
     let dataDir = '';
     let home = '';
@@ -148,6 +151,7 @@ test('a first index writes the same rows as before, table by table', async ({ pa
     const dump = dumpIndex(db as string, home);
     if (process.env.VELLUMLY_WRITE_GOLDEN === '1') writeFileSync(GOLDEN, dump);
     expect(dump).toBe(readFileSync(GOLDEN, 'utf8'));
+    expect(workers.filter((url) => /parseWorker/.test(url)).length).toBeGreaterThan(0);
   } finally {
     rmSync(root, { recursive: true, force: true });
   }

@@ -1,6 +1,7 @@
 // The note index never reads notes itself: this module turns note text into the records the back
 // end stores, brings library folders up to date by modification time, and keeps the index in step
-// with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
+// with saves, renames and deletions. It keeps no state of its own beyond where to find the tree
+// and which scans are under way.
 import { writable } from 'svelte/store';
 import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
 import { wikilinkResolver } from '../../base/markdown';

@@ -6,7 +6,7 @@
 // data folder, which must send no upsert at all. Prints a table; not part of the test run.
 //
 //   node bench/frontend-index/bench.mjs --library DIR [--rounds N]
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -40,6 +40,9 @@ async function stopVellumly(v) {
 const rssMiB = (pid) => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
 // How long the program idles after the first index before its memory is read again.
 const IDLE_MS = Number(process.env.VELLUMLY_BENCH_IDLE_MS ?? 10000);
+// A CPU profile of the page during the first index of the first round, written to this file
+// when it is set (open it in Chromium's DevTools, Performance panel).
+const PROFILE = process.env.VELLUMLY_BENCH_PROFILE ?? '';
 
 // Every call the page makes, in the order it made them, whichever way it went. Socket calls are
 // tagged with their socket: the application's own page, replaced by the bench page, has one too.
@@ -70,7 +73,9 @@ async function replay(calls) {
     const base = new URL(v.url);
     const token = new URLSearchParams(base.hash.slice(1)).get('token');
     const t0 = performance.now();
+    const byCommand = {};
     for (const { cmd, args } of calls) {
+      const t = performance.now();
       const res = await fetch(`${base.origin}/ipc/${encodeURIComponent(cmd)}`, {
         method: 'POST',
         headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
@@ -79,15 +84,16 @@ async function replay(calls) {
       await res.arrayBuffer();
       // A refusal costs what it cost the page; anything else means the replay is not the same work.
       if (res.status !== 200 && res.status !== 400) throw new Error(`replayed ${cmd} answered ${res.status}`);
+      byCommand[cmd] = (byCommand[cmd] ?? 0) + performance.now() - t;
     }
-    return { ms: performance.now() - t0 };
+    return { ms: performance.now() - t0, byCommand };
   } finally {
     await stopVellumly(v);
     rmSync(home, { recursive: true, force: true });
   }
 }
 
-async function withPage(browser, home, code, run) {
+async function withPage(browser, home, code, run, profile = '') {
   const v = await startVellumly(home);
   const memory = { start: rssMiB(v.child.pid) };
   const context = await browser.newContext({ bypassCSP: true });
@@ -99,7 +105,15 @@ async function withPage(browser, home, code, run) {
     await page.setContent('<!doctype html><title>index bench</title>');
     await page.addScriptTag({ content: code });
     const before = calls.length;
+    let cdp = null;
+    if (profile) {
+      cdp = await context.newCDPSession(page);
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
     const result = await run(page);
+    if (cdp) writeFileSync(profile, JSON.stringify((await cdp.send('Profiler.stop')).profile));
     const made = calls.slice(before).filter((c) => c.socket === undefined || c.socket === recorder.lastSocket());
     memory.afterIndex = rssMiB(v.child.pid);
     await new Promise((r) => setTimeout(r, IDLE_MS));
@@ -120,7 +134,9 @@ const ours = [];
 const peer = [];
 const replayed = [];
 const oursMs = [];
+const longestTasks = [];
 let recorded = [];
+let replayTimes = {};
 const second = [];
 let notes = 0;
 let phases = {};
@@ -130,15 +146,19 @@ try {
   for (let i = 0; i < rounds; i++) {
     const home = makeHome();
     try {
-      const first = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library));
+      const first = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library), i === 0 ? PROFILE : '');
       notes = first.indexed;
       phases = first.phases;
       firstMs = first.ms;
       memory = first.memory;
       ours.push((first.indexed / first.ms) * 1000);
       oursMs.push(first.ms);
+      longestTasks.push(first.longestTaskMs);
       recorded = first.calls;
-      replayed.push((await replay(first.calls)).ms);
+      if (process.env.VELLUMLY_BENCH_TRACE === '1') console.log(`calls of the first index (ms from its start): ${first.trace.join(', ')}`);
+      const replayedRun = await replay(first.calls);
+      replayed.push(replayedRun.ms);
+      replayTimes = replayedRun.byCommand;
       const again = await withPage(browser, home, code, (p) => p.evaluate((dir) => window.indexBench.scan(dir), library));
       second.push({ ms: again.ms, upserts: again.upserts, indexed: again.indexed, unchanged: again.unchanged });
     } finally {
@@ -163,9 +183,11 @@ console.log(`library: ${library} (${notes} notes), rounds: ${rounds}`);
 const byCommand = new Map();
 for (const c of recorded) byCommand.set(c.cmd, (byCommand.get(c.cmd) ?? 0) + 1);
 console.log(`calls the page made: ${[...byCommand].map(([k, n]) => `${k} ${n}`).join(', ')}`);
+console.log(`time in each command of the replay (ms): ${Object.entries(replayTimes).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ')}`);
 console.log(`first index, from the page  ${median(oursMs).toFixed(0).padStart(8)} ms`);
 console.log(`same calls, plain replay    ${median(replayed).toFixed(0).padStart(8)} ms`);
 console.log(`ratio (page / replay)       ${(median(oursMs) / median(replayed)).toFixed(2).padStart(8)}x   (load ${loadavg().map((l) => l.toFixed(1)).join(' ')})`);
+console.log(`longest main-thread task during the first index ${Math.max(...longestTasks).toFixed(0)} ms (worst round; 0: none over 50 ms)`);
 console.log(`first index, batch scan     ${median(ours).toFixed(0).padStart(8)} notes/s`);
 console.log(`first index, index_upsert loop ${median(peer).toFixed(0).padStart(5)} notes/s`);
 console.log(`ratio (ours / loop)         ${(median(ours) / median(peer)).toFixed(2).padStart(8)}x`);

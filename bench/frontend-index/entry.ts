@@ -3,6 +3,12 @@ import { invoke } from '../../frontend/src/base/bridge';
 import { backendScanServices, buildUpsertPayload, scanFolderIntoIndex, taskRows, type NoteFile, type NoteMeta, type ScanServices } from '../../frontend/src/state/knowledge/indexer';
 import { wikilinkResolver } from '../../frontend/src/base/markdown';
 import type { DirNode } from '../../frontend/src/state/workspace/api';
+import { setParseWorkerFactory, type ParseWorkerLike } from '../../frontend/src/state/knowledge/parsePool';
+// The page script is one inline bundle, so the parse worker comes inline too (the application
+// loads the same module from its own file).
+import ParseWorker from '../../frontend/src/state/knowledge/parseWorker?worker&inline';
+
+setParseWorkerFactory(() => new ParseWorker() as unknown as ParseWorkerLike);
 
 // The tree the Explorer starts with: the library folder and its first level.
 async function libraryTree(root: string): Promise<DirNode[]> {
@@ -11,6 +17,9 @@ async function libraryTree(root: string): Promise<DirNode[]> {
 }
 
 // Time spent in each service, to show where a scan's time goes.
+// Each call's start and end, from the start of the scan, for a timeline of the overlap.
+const trace: string[] = [];
+let traceStart = 0;
 function timed(phases: Record<string, number>): ScanServices {
   const wrap =
     <A extends unknown[], R>(name: string, f: (...a: A) => Promise<R>) =>
@@ -19,7 +28,9 @@ function timed(phases: Record<string, number>): ScanServices {
       try {
         return await f(...a);
       } finally {
-        phases[name] = (phases[name] ?? 0) + performance.now() - t;
+        const end = performance.now();
+        phases[name] = (phases[name] ?? 0) + end - t;
+        trace.push(`${name} ${(t - traceStart).toFixed(0)}–${(end - traceStart).toFixed(0)}`);
       }
     };
   const s = backendScanServices;
@@ -28,18 +39,39 @@ function timed(phases: Record<string, number>): ScanServices {
     indexMtimes: wrap('mtimes', s.indexMtimes),
     readFiles: wrap('read', s.readFiles),
     upsertBatch: wrap('upsert', s.upsertBatch),
+    upsertBatchJson: wrap('upsert', s.upsertBatchJson!),
     removePath: wrap('remove', s.removePath),
     setTasks: wrap('tasks, note by note', s.setTasks!),
     setTasksBatch: wrap('tasks', s.setTasksBatch!),
   };
 }
 
+// The longest main-thread task while `run` runs (Chromium reports tasks over 50 ms; 0 when none).
+async function longestTask<T>(run: () => Promise<T>): Promise<{ value: T; longestTaskMs: number }> {
+  let longest = 0;
+  const observer = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
+  });
+  observer.observe({ type: 'longtask', buffered: false });
+  try {
+    const value = await run();
+    // Entries are delivered after their task; one more task lets the last of them arrive.
+    await new Promise((r) => setTimeout(r, 0));
+    for (const entry of observer.takeRecords()) longest = Math.max(longest, entry.duration);
+    return { value, longestTaskMs: longest };
+  } finally {
+    observer.disconnect();
+  }
+}
+
 async function scan(root: string) {
   const tree = await libraryTree(root);
   const phases: Record<string, number> = {};
   const t0 = performance.now();
-  const result = await scanFolderIntoIndex(root, tree, timed(phases));
-  return { ms: performance.now() - t0, phases, ...result };
+  traceStart = t0;
+  trace.length = 0;
+  const { value: result, longestTaskMs } = await longestTask(() => scanFolderIntoIndex(root, tree, timed(phases)));
+  return { ms: performance.now() - t0, phases, longestTaskMs, trace: [...trace], ...result };
 }
 
 // The peer: the same listing, reading and parsing, then one awaited index_upsert and one

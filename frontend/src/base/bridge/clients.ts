@@ -1,6 +1,6 @@
 // Thin typed clients over the command map, one per subsystem. Screens call these and never name
 // a command themselves; a command's name, arguments and answer are checked by the compiler here.
-import { invoke } from './index';
+import { invoke, invokeEncoded } from './index';
 import { Channel } from './channel';
 import type { ArgsOf, CommandName, DeckCreatePayload, NoArgs, ResultOf, ReviewResult, SpokenWords } from './commands';
 import type { CustomTemplateInput, NoteTasks, RagItem, TaskRow, UpsertPayload } from '../model';
@@ -76,6 +76,8 @@ export const files = {
 export const noteIndex = {
   upsert: (payload: UpsertPayload) => call('index_upsert', { payload }),
   upsertBatch: (payloads: UpsertPayload[]) => call('index_upsert_batch', { payloads }),
+  /** The same command with its payloads already encoded as a JSON array (from the parse workers). */
+  upsertBatchEncoded: (payloadsJson: string) => invokeEncoded<ResultOf<'index_upsert_batch'>>('index_upsert_batch', `{"payloads":${payloadsJson}}`),
   remove: (path: string) => call('index_remove', { path }),
   removePrefix: (prefix: string) => call('index_remove_prefix', { prefix }),
   setTasks: (path: string, tasks: TaskRow[]) => call('index_set_tasks', { path, tasks }),

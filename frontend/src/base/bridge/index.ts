@@ -3,7 +3,7 @@
 
 import { registerCallback, unregisterCallback } from './callbacks';
 import { Channel } from './channel';
-import { send, currentAssetKey, currentDoor, testHooksEnabled } from './transport';
+import { send, sendEncoded, currentAssetKey, currentDoor, testHooksEnabled } from './transport';
 import { dialogTitle, promptForPath, type ListedEntry, type OpenDialogOptions, type PathDialogKind, type SaveDialogOptions } from './dialogs';
 
 export { Channel } from './channel';
@@ -14,6 +14,11 @@ export type InvokeArgs = Record<string, unknown>;
 
 export function invoke<T = unknown>(name: string, args: InvokeArgs = {}): Promise<T> {
   return send(name, args) as Promise<T>;
+}
+
+/** A call whose arguments are already one JSON object in text, sent without encoding them again. */
+export function invokeEncoded<T = unknown>(name: string, argsJson: string): Promise<T> {
+  return sendEncoded(name, argsJson) as Promise<T>;
 }
 
 // Any rejection as text: an error's message, an object's `message`, else its string form.

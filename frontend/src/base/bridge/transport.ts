@@ -224,13 +224,23 @@ export type CommandFailure = unknown;
 
 // Sends one call; resolves with its JSON result (or bytes), rejects with its failure value.
 export async function send(name: string, args: unknown): Promise<unknown> {
+  // Arguments are serialised first: a value that cannot be sent fails this call alone.
+  return sendFrame((id) => JSON.stringify({ kind: 'call', id, cmd: name, args: args ?? {} }));
+}
+
+// Sends one call whose arguments are already a JSON object in text (the caller encoded them, off
+// the page's thread): the frame is the same as `send` would make for the parsed arguments.
+export async function sendEncoded(name: string, argsJson: string): Promise<unknown> {
+  return sendFrame((id) => `{"kind":"call","id":${id},"cmd":${JSON.stringify(name)},"args":${argsJson}}`);
+}
+
+async function sendFrame(encode: (id: number) => string): Promise<unknown> {
   await connect();
   if (replaced) throw REPLACED_TEXT;
   const ws = socket;
   if (lost || !ws || ws.readyState !== WebSocket.OPEN) throw LOST_TEXT;
   const id = nextCallId++;
-  // Arguments are serialised first: a value that cannot be sent fails this call alone.
-  const frame = JSON.stringify({ kind: 'call', id, cmd: name, args: args ?? {} });
+  const frame = encode(id);
   if (maxMessage !== Infinity) {
     const bytes = frameBytes(frame, maxMessage);
     if (bytes > maxMessage) throw tooLargeText(bytes, maxMessage);

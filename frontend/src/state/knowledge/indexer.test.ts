@@ -8,6 +8,7 @@ import {
   taskRows,
   wordCount,
   TASK_BATCH_NOTES,
+  SCAN_STEPS_IN_FLIGHT,
   type NoteFile,
   type NoteTasks,
   type ScanServices,
@@ -207,9 +208,9 @@ describe('scanFolderIntoIndex', () => {
     expect(perNoteFallback.sort()).toEqual(batches[1]!.map((n) => n.path).sort());
   });
 
-  it('reads the next step while one is stored, stores one step at a time, and stops at a refused step', async () => {
+  it('reads and parses ahead of the store, a bounded number of steps, stores in order, and stops at a refused step', async () => {
     const disk: Record<string, { mtime: number; content: string }> = {};
-    for (const name of ['a', 'b', 'c', 'd', 'e']) disk[`/n/${name}.md`] = { mtime: 1, content: `${name} [[a]]` };
+    for (const name of ['a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i']) disk[`/n/${name}.md`] = { mtime: 1, content: `${name} [[a]]` };
     const { services, calls, index } = fixture(disk, {});
     const log: string[] = [];
     const releases: (() => void)[] = [];
@@ -234,11 +235,13 @@ describe('scanFolderIntoIndex', () => {
       (e: Error) => e.message,
     );
     await vi.waitFor(() => expect(releases).toHaveLength(1));
-    // The second step is read and parsed while the first is still being stored, but not sent.
-    await vi.waitFor(() => expect(log).toContain('read /n/e.md'));
-    expect(log).toEqual(['read /n/a.md,/n/b.md', 'read /n/c.md,/n/d.md', 'store /n/a.md,/n/b.md', 'read /n/e.md']);
+    // While the first step is stored, the next steps are read and parsed, but no more of them
+    // than are allowed under way, and none is sent.
+    expect(SCAN_STEPS_IN_FLIGHT).toBe(3);
+    expect(log).toEqual(['read /n/a.md,/n/b.md', 'read /n/c.md,/n/d.md', 'read /n/e.md,/n/f.md', 'store /n/a.md,/n/b.md']);
     releases[0]!();
     await vi.waitFor(() => expect(releases).toHaveLength(2));
+    expect(log.slice(4)).toEqual(['read /n/g.md,/n/h.md', 'store /n/c.md,/n/d.md']);
     releases[1]!();
     await vi.waitFor(() => expect(releases).toHaveLength(3));
     releases[2]!();
@@ -250,6 +253,35 @@ describe('scanFolderIntoIndex', () => {
     expect(calls.upsertBatch[1]![0]!.links).toEqual([{ target: 'a', resolvedPath: '/n/a.md' }]);
     expect(Object.keys(index).sort()).toEqual(['/n/a.md', '/n/b.md', '/n/c.md', '/n/d.md']);
     expect(progress).toEqual([0, 2, 4]);
+  });
+
+  it('a cancelled scan sends no further step, and the notes it stored keep their task rows', async () => {
+    const disk: Record<string, { mtime: number; content: string }> = {};
+    for (const name of ['a', 'b', 'c', 'd', 'e', 'f']) disk[`/n/${name}.md`] = { mtime: 1, content: `- [ ] task ${name}` };
+    const { services, calls } = fixture(disk, {});
+    const controller = new AbortController();
+    let release: () => void = () => {};
+    const tasksSent: string[] = [];
+    const cancelling: ScanServices = {
+      ...services,
+      upsertBatch: async (payloads) => {
+        await services.upsertBatch(payloads);
+        // The folder is closed while the first step is being stored.
+        if (calls.upsertBatch.length === 1) {
+          controller.abort();
+          await new Promise<void>((r) => (release = r));
+        }
+      },
+      setTasksBatch: async (notes) => {
+        tasksSent.push(...notes.map((n) => n.path));
+      },
+    };
+    const scan = scanFolderIntoIndex('/n', [], cancelling, () => {}, 2, controller.signal);
+    await vi.waitFor(() => expect(controller.signal.aborted).toBe(true));
+    release();
+    await scan;
+    expect(calls.upsertBatch.map((b) => b.map((p) => p.note.path))).toEqual([['/n/a.md', '/n/b.md']]);
+    expect(tasksSent.sort()).toEqual(['/n/a.md', '/n/b.md']);
   });
 
   it('keeps a note it could not read for the next scan', async () => {

@@ -1,12 +1,13 @@
 // The note index never reads notes itself: this module turns note text into the records the back
 // end stores, brings library folders up to date by modification time, and keeps the index in step
-// with saves, renames and deletions. It keeps no state of its own beyond where to find the tree.
-import { yieldToPage } from '../frame/timings';
+// with saves, renames and deletions. It keeps no state of its own beyond where to find the tree
+// and which scans are under way.
 import { writable } from 'svelte/store';
 import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
-import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
+import { wikilinkResolver } from '../../base/markdown';
 import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
-import { propertiesIndexRows } from './properties';
+import { buildUpsertPayload, taskRows, wordCount, type LinkTree, type ParsedStep } from './noteRecords';
+import { openParsePool } from './parsePool';
 import { scheduleIndexUpdated } from './indexEvents';
 
 export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile, NoteTasks } from '../../base/model';
@@ -30,61 +31,31 @@ export interface ScanServices {
   indexMtimes(): Promise<{ path: string; mtime: number }[]>;
   readFiles(paths: string[]): Promise<NoteFile[]>;
   upsertBatch(payloads: UpsertPayload[]): Promise<void>;
+  /** The same batch as the JSON array of its payloads, sent as it is; preferred when given. */
+  upsertBatchJson?(payloadsJson: string): Promise<void>;
   removePath(path: string): Promise<void>;
   setTasks?(path: string, text: string): Promise<void>;
   /** Many notes' task rows in one call and one transaction; preferred to setTasks when given. */
   setTasksBatch?(notes: NoteTasks[]): Promise<void>;
 }
 
-// Parsing ten thousand notes in one go would freeze the window; the scan hands the thread back
-// after every slice of this many notes.
-export const PARSE_SLICE = 200;
 // Task rows go out in parallel, but a few at a time: the back end stores them one after another,
 // and a long queue would hold up the commands of whatever the user does meanwhile.
 export const TASK_CONCURRENCY = 4;
 // Notes read, parsed and stored per step of a scan; a first index of a large library goes in
 // several steps so that reading, parsing and storing overlap.
-export const SCAN_STEP_NOTES = 1000;
+export const SCAN_STEP_NOTES = 500;
+// Steps of a scan under way at once, from the start of their read to the end of their store: one
+// being stored, one being parsed, one being read. More would only hold more text in memory.
+export const SCAN_STEPS_IN_FLIGHT = 3;
 // Notes per batch of task rows: one transaction each, small enough that a refused batch costs
 // little to send again note by note.
 export const TASK_BATCH_NOTES = 2000;
 
 export const isIndexedNote = isNoteFile;
-export { folderPrefix, noteTitle };
-
-
-export function wordCount(text: string): number {
-  const { body } = splitFrontMatter(text);
-  return body.split(/\s+/).filter((w) => w !== '').length;
-}
-
-/** The tree, or a resolver made once from it for the many notes of a scan. */
-export type LinkTree = readonly DirNode[] | ((raw: string) => string | null);
-
-export function buildUpsertPayload(path: string, text: string, mtime: number, tree: LinkTree): UpsertPayload {
-  const resolve = typeof tree === 'function' ? tree : wikilinkResolver(tree);
-  return {
-    note: { path, title: noteTitle(path), mtime, wordCount: wordCount(text) },
-    tags: extractTags(text),
-    links: extractLinks(text).map((target) => ({ target, resolvedPath: resolve(target) })),
-    frontmatter: propertiesIndexRows(text),
-  };
-}
-
-export function taskRows(text: string): TaskRow[] {
-  // Day Planner blocks are checkbox lines too, but they are appointments, not tasks.
-  const planLines = new Set(parsePlan(text).map((b) => b.line));
-  return listTasks(text)
-    .filter((t) => !planLines.has(t.line))
-    .map((t) => ({
-      line: t.line,
-      text: t.text,
-      done: t.done,
-      due: t.due,
-      priority: t.priority,
-      recurrence: t.recurrence ? `${t.recurrence.every}:${t.recurrence.unit}` : null,
-    }));
-}
+export { folderPrefix, noteTitle, wordCount, buildUpsertPayload, taskRows };
+export type { LinkTree };
+export { PARSE_SLICE } from './parsePool';
 
 async function inPool<T>(items: readonly T[], width: number, run: (item: T) => Promise<void>): Promise<void> {
   let next = 0;
@@ -96,9 +67,10 @@ async function inPool<T>(items: readonly T[], width: number, run: (item: T) => P
 
 // A note the index has never seen has no task rows to replace, so one without tasks needs no
 // call: on a first index that spares the rows of every task-less note.
-function notesWithTasks(files: readonly NoteFile[], known: ReadonlyMap<string, number>, into: NoteTasks[], texts: Map<string, string>): void {
-  for (const file of files) {
-    const tasks = taskRows(file.content);
+function notesWithTasks(files: readonly NoteFile[], rows: readonly TaskRow[][], known: ReadonlyMap<string, number>, into: NoteTasks[], texts: Map<string, string>): void {
+  for (let i = 0; i < files.length; i++) {
+    const file = files[i] as NoteFile;
+    const tasks = rows[i] ?? [];
     if (tasks.length === 0 && !known.has(file.path)) continue;
     into.push({ path: file.path, tasks });
     texts.set(file.path, file.content);
@@ -144,6 +116,7 @@ export async function scanFolderIntoIndex(
   services: ScanServices,
   onProgress: (done: number, total: number) => void = () => {},
   stepNotes: number = SCAN_STEP_NOTES,
+  signal?: AbortSignal,
 ): Promise<ScanResult> {
   const [listed, mtimes] = await Promise.all([services.listMeta(root), services.indexMtimes()]);
   const prefix = folderPrefix(root);
@@ -155,48 +128,77 @@ export async function scanFolderIntoIndex(
   const gone = [...known.keys()].filter((path) => !listedTimes.has(path));
 
   let indexed = 0;
-  if (changed.length > 0) {
+  if (changed.length > 0 && !signal?.aborted) {
     onProgress(0, changed.length);
-    // The notes go in steps that overlap: while one step is parsed here, the next is being read
-    // and the one before is being stored. Only one store is under way at a time, and a failed
-    // one ends the scan before any later step is sent.
+    // The notes go in steps that overlap: while one step is stored, the next is parsed (in the
+    // workers) and the one after is read. Stores go one at a time in step order; a failed one
+    // ends the scan before any later step is sent, and a cancelled scan sends no further step.
     const steps: string[][] = [];
     for (let i = 0; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
     const taskNotes: NoteTasks[] = [];
     const taskTexts = new Map<string, string>();
-    let reading = settle(services.readFiles(steps[0] as string[]));
-    const resolve = wikilinkResolver(tree);
     const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined;
-    let storing: Settled<number> = settle(Promise.resolve(0));
-    for (let step = 0; step < steps.length; step++) {
-      const files = await unwrap(reading);
-      if (step + 1 < steps.length) reading = settle(services.readFiles(steps[step + 1] as string[]));
-      const payloads: UpsertPayload[] = [];
-      for (let i = 0; i < files.length; i++) {
-        const file = files[i] as NoteFile;
-        payloads.push(buildUpsertPayload(file.path, file.content, listedTimes.get(file.path) ?? 0, resolve));
-        if ((i + 1) % PARSE_SLICE === 0) await yieldToPage();
+    const encode = services.upsertBatchJson !== undefined;
+    const pool = openParsePool(tree);
+    pool.warm();
+    const sendReadyTasks = async (all: boolean) => {
+      const ready = taskNotes.splice(0, all ? taskNotes.length : taskNotes.length - (taskNotes.length % TASK_BATCH_NOTES));
+      if (ready.length > 0) await sendTasks(ready, taskTexts, services);
+      for (const note of ready) taskTexts.delete(note.path);
+    };
+    const store = async (step: number, files: NoteFile[], parsed: ParsedStep) => {
+      // A cancelled scan still sends the task rows of the notes it stored, so none of them is
+      // left without its tasks until it changes again.
+      if (signal?.aborted) return sendReadyTasks(true);
+      if (withTasks) notesWithTasks(files, parsed.tasks, known, taskNotes, taskTexts);
+      if (files.length > 0) {
+        if (parsed.json !== undefined && services.upsertBatchJson) await services.upsertBatchJson(parsed.json);
+        else await services.upsertBatch(parsed.payloads);
       }
-      if (withTasks) notesWithTasks(files, known, taskNotes, taskTexts);
-      indexed += await unwrap(storing);
-      if (step > 0) onProgress(indexed, changed.length);
+      indexed += files.length;
       // Task rows follow their notes in whole batches, on the same queue so the two never wait
       // for each other's lock; the rest go with the last step.
-      const last = step + 1 === steps.length;
-      const ready = taskNotes.splice(0, last ? taskNotes.length : taskNotes.length - (taskNotes.length % TASK_BATCH_NOTES));
-      const stored = payloads.length > 0 ? services.upsertBatch(payloads) : Promise.resolve();
-      storing = settle(stored.then(async () => {
-        if (ready.length > 0) await sendTasks(ready, taskTexts, services);
-        for (const note of ready) taskTexts.delete(note.path);
-        return payloads.length;
-      }));
+      await sendReadyTasks(step + 1 === steps.length);
+      onProgress(indexed, changed.length);
+    };
+    const underWay: Settled<void>[] = [];
+    let stored: Settled<void> = settle(Promise.resolve());
+    let lastRead: Promise<void> = Promise.resolve();
+    try {
+      for (let step = 0; step < steps.length; step++) {
+        if (underWay.length >= SCAN_STEPS_IN_FLIGHT) await unwrap(underWay.shift() as Settled<void>);
+        if (signal?.aborted) break;
+        const paths = steps[step] as string[];
+        // Reads go one after another: the first step's read then has the back end to itself, so
+        // the first store starts as early as it can, and the reads stay ahead of the stores.
+        const read = settle(lastRead.then(() => services.readFiles(paths)));
+        lastRead = read.then(() => {});
+        const parsed = settle(
+          unwrap(read).then(async (files) => ({
+            files,
+            records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode),
+          })),
+        );
+        const before = stored;
+        stored = settle(
+          (async () => {
+            await unwrap(before);
+            const { files, records } = await unwrap(parsed);
+            await store(step, files, records);
+          })(),
+        );
+        underWay.push(stored);
+      }
+      await unwrap(stored);
+      if (signal?.aborted) await sendReadyTasks(true);
+    } finally {
+      pool.close();
     }
-    indexed += await unwrap(storing);
-    onProgress(indexed, changed.length);
   }
 
   let removed = 0;
   for (const path of gone) {
+    if (signal?.aborted) break;
     await services.removePath(path);
     removed++;
   }
@@ -219,6 +221,9 @@ export const backendScanServices: ScanServices = {
   readFiles: files.readMany,
   upsertBatch: async (payloads) => {
     await indexUpsertBatch(payloads);
+  },
+  upsertBatchJson: async (payloadsJson) => {
+    await noteIndex.upsertBatchEncoded(payloadsJson);
   },
   removePath: async (path) => {
     await indexRemove(path);
@@ -268,21 +273,53 @@ export async function removeNoteFromIndex(path: string): Promise<void> {
   scheduleIndexUpdated();
 }
 
+// Scans of library folders under way, by folder: removing a folder from the library cancels its
+// scan and waits for the store in flight, so no note of it is written after its rows are gone.
+const runningScans = new Map<string, { controller: AbortController; done: Promise<unknown> }>();
+
+const isUnder = (path: string, prefix: string) => path === prefix || path.startsWith(folderPrefix(prefix));
+
+/** Cancels the scans of the folder and of folders inside it, and waits until they have stopped. */
+export async function cancelScansUnder(prefix: string): Promise<void> {
+  const stopping: Promise<unknown>[] = [];
+  for (const [root, scan] of runningScans) {
+    if (!isUnder(root, prefix)) continue;
+    scan.controller.abort();
+    stopping.push(scan.done);
+  }
+  await Promise.all(stopping);
+}
+
 export async function removeFolderFromIndex(prefix: string): Promise<void> {
+  await cancelScansUnder(prefix);
   await indexRemovePrefix(prefix).catch(() => {});
   scheduleIndexUpdated();
 }
 
 /** Brings one library folder up to date; failures are logged, never shown. */
 export async function scanLibraryFolder(root: string, tree?: readonly DirNode[]): Promise<ScanResult | null> {
+  // A scan of the same folder already under way stops first: two would store the same notes.
+  await cancelScansUnder(root);
+  const controller = new AbortController();
+  const scan = scanFolderIntoIndex(
+    root,
+    tree ?? treeSource(),
+    backendScanServices,
+    (done, total) => {
+      if (!controller.signal.aborted) scanProgress.set(total > 0 ? { root, done, total } : null);
+    },
+    SCAN_STEP_NOTES,
+    controller.signal,
+  );
+  const entry = { controller, done: scan.catch(() => {}) };
+  runningScans.set(root, entry);
   try {
-    return await scanFolderIntoIndex(root, tree ?? treeSource(), backendScanServices, (done, total) =>
-      scanProgress.set(total > 0 ? { root, done, total } : null),
-    );
+    return await scan;
   } catch (e) {
     console.error('Metadata index scan failed:', e);
     return null;
   } finally {
+    if (runningScans.get(root) === entry) runningScans.delete(root);
     scanProgress.set(null);
     // A failed batch still stored the notes before the one that failed.
     scheduleIndexUpdated();

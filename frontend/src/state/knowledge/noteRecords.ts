@@ -1,0 +1,83 @@
+// Note text to the records the index stores: the note row, its tags, links and properties, and its
+// task rows. Pure functions of the text (and the tree links resolve against), so the indexer can
+// run them on the page or in its parse workers and store the same rows either way.
+import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
+import { noteTitle, type DirNode, type NoteFile, type TaskRow, type UpsertPayload } from '../../base/model';
+import { propertiesIndexRows } from './properties';
+
+// The characters JavaScript's `\s` matches: a word is a run of anything else.
+function isSpace(c: number): boolean {
+  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
+  if (c < 0xa0) return false;
+  return (
+    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
+  );
+}
+
+/** Words of the body (front matter left out): runs of characters between white space. */
+export function wordCount(text: string): number {
+  const { body } = splitFrontMatter(text);
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < body.length; i++) {
+    const space = isSpace(body.charCodeAt(i));
+    if (!space && !inWord) words++;
+    inWord = !space;
+  }
+  return words;
+}
+
+/** The tree, or a resolver made once from it for the many notes of a scan. */
+export type LinkTree = readonly DirNode[] | ((raw: string) => string | null);
+
+export function buildUpsertPayload(path: string, text: string, mtime: number, tree: LinkTree): UpsertPayload {
+  const resolve = typeof tree === 'function' ? tree : wikilinkResolver(tree);
+  return {
+    note: { path, title: noteTitle(path), mtime, wordCount: wordCount(text) },
+    tags: extractTags(text),
+    links: extractLinks(text).map((target) => ({ target, resolvedPath: resolve(target) })),
+    frontmatter: propertiesIndexRows(text),
+  };
+}
+
+export function taskRows(text: string): TaskRow[] {
+  // Day Planner blocks are checkbox lines too, but they are appointments, not tasks.
+  const planLines = new Set(parsePlan(text).map((b) => b.line));
+  return listTasks(text)
+    .filter((t) => !planLines.has(t.line))
+    .map((t) => ({
+      line: t.line,
+      text: t.text,
+      done: t.done,
+      due: t.due,
+      priority: t.priority,
+      recurrence: t.recurrence ? `${t.recurrence.every}:${t.recurrence.unit}` : null,
+    }));
+}
+
+/** One step of a scan parsed: a payload per note and its task rows, in the order of the files. */
+export interface ParsedStep {
+  /** Empty when the payloads come as `json`. */
+  payloads: UpsertPayload[];
+  /** The payloads as the JSON array the back end reads, when asked for: encoded where parsed. */
+  json?: string;
+  tasks: TaskRow[][];
+}
+
+/** Parses the notes of one step; `mtimes[i]` is the listed time of `files[i]`. */
+export function parseStep(
+  files: readonly NoteFile[],
+  mtimes: readonly number[],
+  resolve: (raw: string) => string | null,
+  withTasks: boolean,
+  encode = false,
+): ParsedStep {
+  const payloads: UpsertPayload[] = [];
+  const tasks: TaskRow[][] = [];
+  for (let i = 0; i < files.length; i++) {
+    const file = files[i] as NoteFile;
+    payloads.push(buildUpsertPayload(file.path, file.content, mtimes[i] ?? 0, resolve));
+    if (withTasks) tasks.push(taskRows(file.content));
+  }
+  return encode ? { payloads: [], json: JSON.stringify(payloads), tasks } : { payloads, tasks };
+}

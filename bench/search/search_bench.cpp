@@ -12,7 +12,8 @@
 //
 // Each case is timed twice against the same rg rounds: a first search (what searches remember
 // between them forgotten before each round: every file is read) and a repeated search over the
-// unchanged library (only the files that give a row are read).
+// unchanged library, once what the first one learnt has settled (only the files that give a row
+// are read).
 //
 //   search-bench LIBRARY [rounds] [mixed]
 #include <dirent.h>
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     const std::string peer_cmd = peer_command(root, q.peer_word) + " > /dev/null";
     std::system(peer_cmd.c_str());  // warm the page cache
     bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
+    index::settle_search_memory();
     std::vector<double> peer, ours, repeated;
     std::size_t rows = 0, exact_rows = 0;
     bool same = true;
@@ -129,6 +131,9 @@ int main(int argc, char** argv) {
       rows = found.size();
       exact_rows = 0;
       for (const auto& row : found) exact_rows += row["fuzzy"].get<bool>() ? 0 : 1;
+      // The repeated search comes once what the first learnt has settled, as when the user
+      // searches again a moment later.
+      index::settle_search_memory();
       t0 = bench::Clock::now();
       const auto again = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
       repeated.push_back(bench::ms_since(t0));

@@ -432,6 +432,52 @@ class WordMemo {
   std::vector<Entry> slots_;
 };
 
+// Which words of one file a reader has seen, by a 64-bit digest of their bytes: open addressing,
+// cleared by starting a new generation, so that a reader allocates once for all its files.
+class SeenWords {
+ public:
+  void clear() {
+    if (++generation_ == 0) {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      generation_ = 1;
+    }
+    used_ = 0;
+  }
+  bool insert(std::uint64_t h) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) {
+        slot = Slot{h, generation_};
+        ++used_;
+        return true;
+      }
+      if (slot.digest == h) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t digest = 0;
+    std::uint32_t generation = 0;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& o : old) {
+      if (o.generation != generation_) continue;
+      std::size_t i = o.digest & mask;
+      while (slots_[i].generation == generation_) i = (i + 1) & mask;
+      slots_[i] = o;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::uint32_t generation_ = 1;
+  std::size_t used_ = 0;
+};
+
 // Buffers one reader keeps for all its files, so that matching a word allocates nothing.
 class HandedKeys;
 
@@ -443,7 +489,7 @@ struct Scratch {
   std::string lowered;
   std::vector<std::size_t> rows;
   std::string file;
-  std::unordered_set<std::uint64_t> seen;
+  SeenWords seen;
 };
 
 // The characters of a word's full lower case, in `s.word`.
@@ -891,51 +937,36 @@ struct KnownFile {
   }
 };
 
-// What a reader learnt of a file it read, for the memory: its words as lower-cased text, each
-// followed by a space (a word never holds white space).
-struct LearntFile {
-  bool learnt = false;
-  FileStamp stamp;
-  std::int64_t read_at_ns = 0;
-  bool valid = false;
-  std::string words;
-};
-
-// The distinct words of a valid file, lower-cased as the typo-tolerant phase lower-cases them.
-void learn_words(const FileText& f, Scratch& s, std::unordered_set<std::uint64_t>& seen, std::string& out) {
+// The distinct words of a valid file as read, in the order of their first occurrence.
+void learn_words(std::string_view text, SeenWords& seen, std::string& out) {
   seen.clear();
   out.clear();
-  WordCursor words(f.raw);
+  WordCursor words(text);
   for (RawWord w; words.next(w);) {
-    const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
-    lower_word(f, bytes, w.ascii, s);
-    std::uint64_t h = kDigestSeed;
-    for (char32_t c : s.word) h = digest_step(h, c);
-    if (!seen.insert(h).second) continue;
-    for (char32_t c : s.word) {
-      char buf[4];
-      int32_t n = 0;
-      U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
-      out.append(buf, static_cast<std::size_t>(n));
-    }
+    const std::string_view bytes = text.substr(w.begin, w.end - w.begin);
+    if (!seen.insert(std::hash<std::string_view>{}(bytes))) continue;
+    out.append(bytes);
     out.push_back(' ');
   }
 }
 
-// Every word the remembered files hold, by number, with what a search asks of it.
+// Every word the remembered files hold as read, by number, with its lower case (what a search
+// asks about) and the digest the typo-tolerant phase gives that lower case. A word alone
+// lower-cases as it does within its text, white space being what bounds it.
 struct Vocabulary {
   std::unordered_map<std::string, std::uint32_t> ids;
-  std::vector<std::string> words;
-  std::vector<std::uint64_t> digests;  // as the typo-tolerant phase digests the word
+  std::vector<std::string> words;  // lower-cased
+  std::vector<std::uint64_t> digests;
   std::vector<std::uint32_t> chars;
 
-  std::uint32_t intern(std::string_view word) {
-    auto [it, added] = ids.try_emplace(std::string(word), static_cast<std::uint32_t>(words.size()));
+  std::uint32_t intern(std::string_view raw) {
+    auto [it, added] = ids.try_emplace(std::string(raw), static_cast<std::uint32_t>(words.size()));
     if (added) {
-      const std::u32string cs = decode(word);
+      std::string lowered = to_lower_full(raw);
+      const std::u32string cs = decode(lowered);
       std::uint64_t h = kDigestSeed;
       for (char32_t c : cs) h = digest_step(h, c);
-      words.emplace_back(word);
+      words.push_back(std::move(lowered));
       digests.push_back(h);
       chars.push_back(static_cast<std::uint32_t>(cs.size()));
     }
@@ -963,7 +994,14 @@ struct MemoryPlan {
 };
 
 struct SearchMemory {
+  // Held while a search takes what it needs to begin and while what a search learnt joins.
   std::mutex lock;
+  // The files a search did not know are learnt on threads of their own once it has its answer,
+  // a batch at a time, so that searches meanwhile go on with what is known.
+  std::mutex learner_lock;  // over `learner`
+  std::thread learner;
+  std::atomic<bool> learning{false};
+  std::atomic<bool> cancel{false};
   Vocabulary vocabulary;
   std::unordered_map<std::string, std::shared_ptr<const KnownFile>> files;
   std::size_t word_refs = 0;
@@ -977,6 +1015,16 @@ struct SearchMemory {
     files.clear();
     word_refs = 0;
     plan.reset();
+  }
+
+  void settle() {
+    std::lock_guard<std::mutex> hold(learner_lock);
+    if (learner.joinable()) learner.join();
+  }
+
+  ~SearchMemory() {
+    cancel = true;
+    settle();
   }
 };
 
@@ -1087,11 +1135,12 @@ class ParallelSearch {
         racy_window_ns_(g_racy_window_ns.load()),
         outcomes_(files.size()),
         ready_(files.size()),
-        learnt_(files.size()) {
+        unknown_(files.size(), 0) {
     typo_open_ = typo_phase_open(ctx);
   }
 
-  std::vector<LearntFile>& learnt() { return learnt_; }
+  // By file: whether the memory did not know it as it is now.
+  const std::vector<char>& unknown() const { return unknown_; }
   std::size_t from_memory() const { return from_memory_.load(); }
 
   ~ParallelSearch() {
@@ -1160,30 +1209,19 @@ class ParallelSearch {
   void read_one(std::size_t i, Scratch& scratch) {
     FileOutcome& out = outcomes_[i];
     try {
-      const std::int64_t read_at = wall_clock_ns();
-      FileStamp stamp;
-      const bool stamped = stamp_of(files_[i].path, stamp);
       const KnownFile* known = known_[i].get();
-      const bool fresh = stamped && known != nullptr && known->fresh(stamp, racy_window_ns_);
+      FileStamp stamp;
+      const bool fresh = known != nullptr && stamp_of(files_[i].path, stamp) && known->fresh(stamp, racy_window_ns_);
+      if (!fresh) unknown_[i] = 1;
       if (fresh && memory_.usable && decide_known(*known, memory_, plan_, &hints_, scratch, out)) {
         from_memory_.fetch_add(1, std::memory_order_relaxed);
       } else {
         out = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          const std::string_view text(scratch.file.data(), used);
-          TextFacts facts;
-          decide_file(text, plan_, typo_likely_open(), &hints_, scratch, out, &facts);
+          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), &hints_, scratch, out);
           if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
           name_row(out, files_[i].path, files_[i].name);
-          if (stamped && !fresh) {
-            LearntFile& l = learnt_[i];
-            l.learnt = true;
-            l.stamp = stamp;
-            l.read_at_ns = read_at;
-            l.valid = facts.valid;
-            if (facts.valid) learn_words(FileText(text, facts), scratch, scratch.seen, l.words);
-          }
         }
       }
     } catch (...) {
@@ -1225,7 +1263,7 @@ class ParallelSearch {
   const std::int64_t racy_window_ns_;
   std::vector<FileOutcome> outcomes_;
   std::vector<std::atomic<std::uint32_t>> ready_;
-  std::vector<LearntFile> learnt_;
+  std::vector<char> unknown_;
   std::atomic<std::size_t> from_memory_{0};
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> consumed_{0};
@@ -1240,8 +1278,113 @@ class ParallelSearch {
 
 }  // namespace
 
+namespace {
+
+struct LearnJob {
+  std::string folder;
+  std::vector<std::string> walked;  // every file the search walked
+  std::vector<std::string> paths;   // those it did not know
+};
+
+// Files below the folder that its walk no longer found leave the memory.
+void forget_left_files(SearchMemory& memory, const LearnJob& job) {
+  std::unordered_set<std::string_view> walked(job.walked.begin(), job.walked.end());
+  const std::string below = job.folder.ends_with('/') ? job.folder : job.folder + "/";
+  for (auto it = memory.files.begin(); it != memory.files.end();) {
+    if (it->first.starts_with(below) && !walked.contains(it->first)) {
+      memory.word_refs -= it->second->words.size();
+      it = memory.files.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Reads the files the search did not know and adds their words to the memory. Each is stat'ed
+// before it is read, so that what is remembered is never newer than its stamp.
+void learn_files(SearchMemory& memory, const LearnJob& job, std::size_t threads) {
+  {
+    std::lock_guard<std::mutex> hold(memory.lock);
+    forget_left_files(memory, job);
+  }
+  std::atomic<std::size_t> next{0};
+  auto learn = [&] {
+    constexpr std::size_t kBatch = 64;
+    std::string buffer;
+    SeenWords seen;
+    struct Learnt {
+      const std::string* path;
+      KnownFile file;
+      std::string words;
+    };
+    std::vector<Learnt> batch;
+    for (;;) {
+      const std::size_t from = next.fetch_add(kBatch);
+      if (from >= job.paths.size() || memory.cancel) return;
+      batch.clear();
+      for (std::size_t i = from; i < std::min(from + kBatch, job.paths.size()); ++i) {
+        Learnt l{&job.paths[i], {}, {}};
+        l.file.read_at_ns = wall_clock_ns();
+        std::size_t used = 0;
+        if (!stamp_of(job.paths[i], l.file.stamp) || !read_into(job.paths[i], buffer, used)) continue;
+        const std::string_view text(buffer.data(), used);
+        l.file.valid = scan_text(text).valid;
+        if (l.file.valid) learn_words(text, seen, l.words);
+        batch.push_back(std::move(l));
+      }
+      std::lock_guard<std::mutex> hold(memory.lock);
+      for (auto& l : batch) {
+        auto k = std::make_shared<KnownFile>(std::move(l.file));
+        const std::string_view words = l.words;
+        for (std::size_t at = 0; at < words.size();) {
+          const std::size_t end = words.find(' ', at);
+          k->words.push_back(memory.vocabulary.intern(words.substr(at, end - at)));
+          at = end + 1;
+        }
+        auto& slot = memory.files[*l.path];
+        if (slot) memory.word_refs -= slot->words.size();
+        memory.word_refs += k->words.size();
+        slot = std::move(k);
+      }
+      if (memory.word_refs > kSearchMemoryMaxWordRefs) memory.clear();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(learn);
+  learn();
+  for (auto& t : helpers) t.join();
+}
+
+// Starts learning what a search did not know, unless a learner is still at work (the next
+// search then asks for what is left).
+void start_learning(SearchMemory& memory, std::unique_ptr<LearnJob> job) {
+  std::lock_guard<std::mutex> hold(memory.learner_lock);
+  if (memory.learning) return;
+  if (memory.learner.joinable()) memory.learner.join();
+  memory.learning = true;
+  try {
+    memory.learner = std::thread([&memory, job = std::shared_ptr<LearnJob>(std::move(job))] {
+      try {
+        learn_files(memory, *job, kSearchMemoryLearners);
+      } catch (...) {
+        // Memory is only ever a shortcut: what could not be learnt is read by the next search.
+      }
+      memory.learning = false;
+    });
+  } catch (const std::system_error&) {
+    memory.learning = false;
+  }
+}
+
+}  // namespace
+
+void settle_search_memory() { search_memory().settle(); }
+
 void forget_search_memory() {
   SearchMemory& memory = search_memory();
+  memory.cancel = true;
+  memory.settle();
+  memory.cancel = false;
   std::lock_guard<std::mutex> hold(memory.lock);
   memory.clear();
 }
@@ -1250,7 +1393,7 @@ void set_search_memory_racy_window(std::int64_t ns) { g_racy_window_ns.store(ns)
 
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-  const std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
+  std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
   if (files.empty()) return;
   const QueryPlan plan = plan_query(ctx);
   SearchMemory& memory = search_memory();
@@ -1274,53 +1417,22 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
     }
   }
   static const MemoryPlan kNoPlan;
-  ParallelSearch search(files, ctx, plan, known, memory_plan ? *memory_plan : kNoPlan);
-  search.run();
-  ctx.files_from_memory = search.from_memory();
-  // What the readers learnt joins the memory; files below the folder that the walk no longer
-  // found leave it.
-  std::lock_guard<std::mutex> hold(memory.lock);
-  std::vector<LearntFile>& learnt = search.learnt();
-  std::size_t learnt_files = 0, added_refs = 0;
-  for (const auto& l : learnt) {
-    if (!l.learnt) continue;
-    ++learnt_files;
-    added_refs += static_cast<std::size_t>(std::count(l.words.begin(), l.words.end(), ' '));
+  std::vector<char> unknown;
+  {
+    ParallelSearch search(files, ctx, plan, known, memory_plan ? *memory_plan : kNoPlan);
+    search.run();
+    ctx.files_from_memory = search.from_memory();
+    unknown = search.unknown();
   }
-  // Only a search that found something new tidies up: a file that left is never asked about,
-  // since only walked files are, so what it held only takes room until then.
-  if (learnt_files == 0) return;
-  if (memory.word_refs + added_refs > kSearchMemoryMaxWordRefs) memory.clear();
-  std::unordered_set<std::string_view> walked;
-  walked.reserve(files.size());
-  for (const auto& f : files) walked.insert(f.path);
-  const std::string below = folder.ends_with('/') ? folder : folder + "/";
-  for (auto it = memory.files.begin(); it != memory.files.end();) {
-    if (it->first.starts_with(below) && !walked.contains(it->first)) {
-      memory.word_refs -= it->second->words.size();
-      it = memory.files.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  auto job = std::make_unique<LearnJob>();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    LearntFile& l = learnt[i];
-    if (!l.learnt) continue;
-    auto k = std::make_shared<KnownFile>();
-    k->stamp = l.stamp;
-    k->read_at_ns = l.read_at_ns;
-    k->valid = l.valid;
-    const std::string_view words = l.words;
-    for (std::size_t at = 0; at < words.size();) {
-      const std::size_t end = words.find(' ', at);
-      k->words.push_back(memory.vocabulary.intern(words.substr(at, end - at)));
-      at = end + 1;
-    }
-    memory.word_refs += k->words.size();
-    auto& slot = memory.files[files[i].path];
-    if (slot) memory.word_refs -= slot->words.size();
-    slot = std::move(k);
+    if (unknown[i]) job->paths.push_back(files[i].path);
   }
+  if (job->paths.empty()) return;
+  job->folder = folder;
+  job->walked.reserve(files.size());
+  for (auto& f : files) job->walked.push_back(std::move(f.path));
+  start_learning(memory, std::move(job));
 }
 
 }  // namespace vellumly::index

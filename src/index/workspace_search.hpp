@@ -23,13 +23,15 @@ inline constexpr std::size_t kSearchWindow = 4096;
 inline constexpr std::size_t kSearchThreads = 8;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;
-// Searches remember, for each file they read, its distinct lower-cased words, keyed by the
+// Searches remember, for each file they walk, its distinct words, keyed by the
 // file's path and its device, inode, size, modification and status-change times. A later search
 // decides a file whose stat still agrees from its words alone, and reads only the files that may
 // give a row. A file whose times fall within this window before it was read is not remembered
 // for sure (it may change again within the file system's clock tick): it is read every time until
 // it is older, as git treats a racily clean file.
 inline constexpr std::int64_t kSearchMemoryRacyWindowNs = 2'000'000'000;
+// Threads that learn, once a search has its answer, the files it did not know.
+inline constexpr std::size_t kSearchMemoryLearners = 2;
 // Past this many words held for all files (with repeats across files), the memory starts over.
 inline constexpr std::size_t kSearchMemoryMaxWordRefs = std::size_t{32} << 20;
 
@@ -78,6 +80,8 @@ struct SearchContext {
 
 // Forgets every file that earlier searches remembered.
 void forget_search_memory();
+// Waits until the files earlier searches did not know have been learnt.
+void settle_search_memory();
 // For tests: the racy window in nanoseconds (kSearchMemoryRacyWindowNs unless changed).
 void set_search_memory_racy_window(std::int64_t ns);
 

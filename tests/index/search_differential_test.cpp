@@ -123,6 +123,7 @@ struct Answer {
 };
 
 Answer ours_once(const fs::path& root, const std::string& query, std::uint64_t budget) {
+  settle_search_memory();
   SearchContext ctx;
   if (!prepare_search(query, ctx)) return {};
   ctx.budget = budget;

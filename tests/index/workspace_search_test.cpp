@@ -231,7 +231,9 @@ class Memory : public Walk {
     bool stopped_early = false;
     std::size_t from_memory = 0;
   };
+  // Each search after what the searches before it learnt has settled.
   Answer answer(std::string_view query, std::uint64_t budget = kComparisonBudget) {
+    settle_search_memory();
     SearchContext ctx = context(query);
     ctx.budget = budget;
     fuzzy_search_dir(root.string(), ctx);

@@ -13,7 +13,7 @@
 // Each case is timed twice against the same rg rounds: a first search (what searches remember
 // between them forgotten before each round: every file is read) and a repeated search over the
 // unchanged library, once what the first one learnt has settled (only the files that give a row
-// are read).
+// are read), and the same search once more (its query's pass over the remembered words kept).
 //
 //   search-bench LIBRARY [rounds] [mixed]
 #include <dirent.h>
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     std::system(peer_cmd.c_str());  // warm the page cache
     bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
     index::settle_search_memory();
-    std::vector<double> peer, ours, repeated;
+    std::vector<double> peer, ours, repeated, once_more;
     std::size_t rows = 0, exact_rows = 0;
     bool same = true;
     for (int i = 0; i < rounds; ++i) {
@@ -138,17 +138,22 @@ int main(int argc, char** argv) {
       const auto again = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
       repeated.push_back(bench::ms_since(t0));
       same = same && again == found;
+      t0 = bench::Clock::now();
+      const auto third = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
+      once_more.push_back(bench::ms_since(t0));
+      same = same && third == found;
     }
     if (!same) std::printf("a repeated search answered otherwise than the first for [%s]\n", q.ours.c_str());
-    const double p = bench::median(peer), o = bench::median(ours), r = bench::median(repeated);
+    const double p = bench::median(peer), o = bench::median(ours), r = bench::median(repeated),
+                 m = bench::median(once_more);
     worst_repeated = std::max(worst_repeated, r / p);
     // Exact rows are the notes rg finds; typo-tolerant rows come on top.
     if (!q.typo_tolerant && exact_rows != peer_count(root, q.peer_word)) {
       std::printf("exact rows differ from rg's files for [%s]\n", q.ours.c_str());
     }
     (q.typo_tolerant ? worst_typo : worst_exact) = std::max(q.typo_tolerant ? worst_typo : worst_exact, o / p);
-    std::printf("%-32s rg %8.1f ms   search_workspace %8.1f ms (%4zu rows)   ratio %.2f   repeated %8.1f ms  ratio %.2f   [%s]\n",
-                q.label, p, o, rows, o / p, r, r / p, q.ours.c_str());
+    std::printf("%-32s rg %7.1f ms   first %7.1f ms (%5zu rows) ratio %.2f   repeated %7.1f ms ratio %.2f   again %7.1f ms   [%s]\n",
+                q.label, p, o, rows, o / p, r, r / p, m, q.ours.c_str());
   }
   std::printf("worst ratio: exact %.2f (goal <= 1.2), typo-tolerant %.2f (goal <= 1.2), repeated search %.2f\n", worst_exact,
               worst_typo, worst_repeated);

@@ -1401,13 +1401,26 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   std::shared_ptr<const MemoryPlan> memory_plan;
   {
     std::lock_guard<std::mutex> hold(memory.lock);
-    bool any = false;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (auto it = memory.files.find(files[i].path); it != memory.files.end()) {
-        known[i] = it->second;
-        any = true;
-      }
+    // Looked up side by side: a large library's lookups miss the cache one after another.
+    std::atomic<bool> found{false};
+    if (!memory.files.empty()) {
+      const std::size_t parts = std::clamp<std::size_t>(files.size() / 4096, 1, threads);
+      auto look_up = [&](std::size_t part) {
+        bool any_here = false;
+        for (std::size_t i = files.size() * part / parts; i < files.size() * (part + 1) / parts; ++i) {
+          if (auto it = memory.files.find(files[i].path); it != memory.files.end()) {
+            known[i] = it->second;
+            any_here = true;
+          }
+        }
+        if (any_here) found = true;
+      };
+      std::vector<std::thread> helpers;
+      for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(look_up, part);
+      look_up(0);
+      for (auto& t : helpers) t.join();
     }
+    const bool any = found;
     if (any) {
       if (!memory.plan || memory.planned_query != ctx.query || memory.plan->facts.size() != memory.vocabulary.words.size()) {
         memory.plan = std::make_shared<const MemoryPlan>(plan_memory(memory.vocabulary, ctx, plan, threads));

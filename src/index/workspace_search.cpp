@@ -1088,8 +1088,10 @@ MemoryPlan plan_memory(const Vocabulary& v, const SearchContext& ctx, const Quer
 // Decides a remembered file from its words where it can give no row, as decide_file would have
 // from its text, and hands over the same words for the budget; false where it may give a row,
 // which only its text can tell (and whose snippet needs it).
-bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, const ChargedHints* hints, Scratch& s,
-                  FileOutcome& out) {
+// `typo_open` is the reader's guess, as for decide_file: a file it passes over for a closed phase
+// is decided again by the merge if the guess was wrong.
+bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, bool typo_open, const ChargedHints* hints,
+                  Scratch& s, FileOutcome& out) {
   if (!k.valid) return true;
   std::uint32_t pieces = 0, literals = 0, reach = 0;
   for (std::uint32_t id : k.words) {
@@ -1099,6 +1101,10 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, c
     reach |= f.reach;
   }
   if (pieces == m.all_pieces) return false;
+  if (!typo_open) {
+    out.readable = true;
+    return true;
+  }
   if (literals == m.all_literals && (q.terms.empty() || (reach & m.all_terms) == m.all_terms)) return false;
   out.readable = true;
   out.typo_checked = true;
@@ -1213,7 +1219,7 @@ class ParallelSearch {
       FileStamp stamp;
       const bool fresh = known != nullptr && stamp_of(files_[i].path, stamp) && known->fresh(stamp, racy_window_ns_);
       if (!fresh) unknown_[i] = 1;
-      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, &hints_, scratch, out)) {
+      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(), &hints_, scratch, out)) {
         from_memory_.fetch_add(1, std::memory_order_relaxed);
       } else {
         out = FileOutcome{};

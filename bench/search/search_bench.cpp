@@ -10,6 +10,11 @@
 // word in about one note in eight and its upper-case form, Cyrillic, Greek and CJK words in no
 // note, and a misspelt Cyrillic word in no note.
 //
+// Each case is timed twice against the same rg rounds: a first search (what searches remember
+// between them forgotten before each round: every file is read) and a repeated search over the
+// unchanged library, once what the first one learnt has settled (only the files that give a row
+// are read), and the same search once more (its query's pass over the remembered words kept).
+//
 //   search-bench LIBRARY [rounds] [mixed]
 #include <dirent.h>
 
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "../common/bench_support.hpp"
+#include "index/workspace_search.hpp"
 
 using namespace vellumly;
 
@@ -105,34 +111,52 @@ int main(int argc, char** argv) {
         {"its upper-case form", "ДИРИЖАБЛЬ", "ДИРИЖАБЛЬ", false},
     };
   }
-  double worst_exact = 0, worst_typo = 0;
+  double worst_exact = 0, worst_typo = 0, worst_repeated = 0;
   for (const auto& q : queries) {
     const std::string peer_cmd = peer_command(root, q.peer_word) + " > /dev/null";
     std::system(peer_cmd.c_str());  // warm the page cache
     bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
-    std::vector<double> peer, ours;
+    index::settle_search_memory();
+    std::vector<double> peer, ours, repeated, once_more;
     std::size_t rows = 0, exact_rows = 0;
+    bool same = true;
     for (int i = 0; i < rounds; ++i) {
       auto t0 = bench::Clock::now();
       std::system(peer_cmd.c_str());
       peer.push_back(bench::ms_since(t0));
+      index::forget_search_memory();
       t0 = bench::Clock::now();
       const auto found = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
+      ours.push_back(bench::ms_since(t0));
       rows = found.size();
       exact_rows = 0;
       for (const auto& row : found) exact_rows += row["fuzzy"].get<bool>() ? 0 : 1;
-      ours.push_back(bench::ms_since(t0));
+      // The repeated search comes once what the first learnt has settled, as when the user
+      // searches again a moment later.
+      index::settle_search_memory();
+      t0 = bench::Clock::now();
+      const auto again = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
+      repeated.push_back(bench::ms_since(t0));
+      same = same && again == found;
+      t0 = bench::Clock::now();
+      const auto third = bench::call(app, "search_workspace", {{"path", root}, {"query", q.ours}});
+      once_more.push_back(bench::ms_since(t0));
+      same = same && third == found;
     }
-    const double p = bench::median(peer), o = bench::median(ours);
+    if (!same) std::printf("a repeated search answered otherwise than the first for [%s]\n", q.ours.c_str());
+    const double p = bench::median(peer), o = bench::median(ours), r = bench::median(repeated),
+                 m = bench::median(once_more);
+    worst_repeated = std::max(worst_repeated, r / p);
     // Exact rows are the notes rg finds; typo-tolerant rows come on top.
     if (!q.typo_tolerant && exact_rows != peer_count(root, q.peer_word)) {
       std::printf("exact rows differ from rg's files for [%s]\n", q.ours.c_str());
     }
     (q.typo_tolerant ? worst_typo : worst_exact) = std::max(q.typo_tolerant ? worst_typo : worst_exact, o / p);
-    std::printf("%-32s rg %8.1f ms   search_workspace %8.1f ms (%4zu rows)   ratio %.2f   [%s]\n", q.label, p, o, rows,
-                o / p, q.ours.c_str());
+    std::printf("%-32s rg %7.1f ms   first %7.1f ms (%5zu rows) ratio %.2f   repeated %7.1f ms ratio %.2f   again %7.1f ms   [%s]\n",
+                q.label, p, o, rows, o / p, r, r / p, m, q.ours.c_str());
   }
-  std::printf("worst ratio: exact %.2f (goal <= 1.2), typo-tolerant %.2f (goal <= 1.2)\n", worst_exact, worst_typo);
+  std::printf("worst ratio: exact %.2f (goal <= 1.2), typo-tolerant %.2f (goal <= 1.2), repeated search %.2f\n", worst_exact,
+              worst_typo, worst_repeated);
   app.shutdown();
   return 0;
 }

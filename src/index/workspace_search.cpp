@@ -13,6 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <new>
 #include <exception>
 #include <functional>
@@ -21,6 +25,8 @@
 #include <optional>
 #include <thread>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
@@ -426,6 +432,52 @@ class WordMemo {
   std::vector<Entry> slots_;
 };
 
+// Which words of one file a reader has seen, by a 64-bit digest of their bytes: open addressing,
+// cleared by starting a new generation, so that a reader allocates once for all its files.
+class SeenWords {
+ public:
+  void clear() {
+    if (++generation_ == 0) {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      generation_ = 1;
+    }
+    used_ = 0;
+  }
+  bool insert(std::uint64_t h) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) {
+        slot = Slot{h, generation_};
+        ++used_;
+        return true;
+      }
+      if (slot.digest == h) return false;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t digest = 0;
+    std::uint32_t generation = 0;
+  };
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& o : old) {
+      if (o.generation != generation_) continue;
+      std::size_t i = o.digest & mask;
+      while (slots_[i].generation == generation_) i = (i + 1) & mask;
+      slots_[i] = o;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::uint32_t generation_ = 1;
+  std::size_t used_ = 0;
+};
+
 // Buffers one reader keeps for all its files, so that matching a word allocates nothing.
 class HandedKeys;
 
@@ -437,6 +489,7 @@ struct Scratch {
   std::string lowered;
   std::vector<std::size_t> rows;
   std::string file;
+  SeenWords seen;
 };
 
 // The characters of a word's full lower case, in `s.word`.
@@ -701,8 +754,9 @@ struct FileOutcome {
 
 // `typo_open` may be stale but never too strict: the phase only ever closes.
 void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, const ChargedHints* hints, Scratch& s,
-                 FileOutcome& out) {
+                 FileOutcome& out, TextFacts* facts_out = nullptr) {
   const TextFacts facts = scan_text(text);
+  if (facts_out != nullptr) *facts_out = facts;
   if (!facts.valid) return;
   out.readable = true;
   FileText f(text, facts);
@@ -840,15 +894,260 @@ bool read_into(const std::string& path, std::string& buf, std::size_t& used) {
   }
 }
 
+// What stat tells of a file: when any of it differs, the file is not the one remembered.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+bool stamp_of(const std::string& path, FileStamp& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  return true;
+}
+
+std::int64_t wall_clock_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return nanoseconds(t);
+}
+
+std::atomic<std::int64_t> g_racy_window_ns{kSearchMemoryRacyWindowNs};
+
+// A file as a search read it: its distinct lower-cased words by number, in the order of their
+// first occurrence. That order is what the typo-tolerant phase needs: it scans a file until the
+// first word within reach of a query word, and the words it has seen by then are exactly those
+// whose first occurrence comes before that word's.
+struct KnownFile {
+  FileStamp stamp;
+  std::int64_t read_at_ns = 0;  // the wall clock just before the stat
+  bool valid = false;           // UTF-8: a file that is not gives no row
+  std::vector<std::uint32_t> words;
+
+  bool fresh(const FileStamp& now, std::int64_t racy_window_ns) const {
+    return stamp == now && std::max(stamp.mtime_ns, stamp.ctime_ns) < read_at_ns - racy_window_ns;
+  }
+};
+
+// The distinct words of a valid file as read, in the order of their first occurrence.
+void learn_words(std::string_view text, SeenWords& seen, std::string& out) {
+  seen.clear();
+  out.clear();
+  WordCursor words(text);
+  for (RawWord w; words.next(w);) {
+    const std::string_view bytes = text.substr(w.begin, w.end - w.begin);
+    if (!seen.insert(std::hash<std::string_view>{}(bytes))) continue;
+    out.append(bytes);
+    out.push_back(' ');
+  }
+}
+
+// Every word the remembered files hold as read, by number, with its lower case (what a search
+// asks about) and the digest the typo-tolerant phase gives that lower case. A word alone
+// lower-cases as it does within its text, white space being what bounds it.
+struct Vocabulary {
+  std::unordered_map<std::string, std::uint32_t> ids;
+  std::vector<std::string> words;  // lower-cased
+  std::vector<std::uint64_t> digests;
+  std::vector<std::uint32_t> chars;
+
+  std::uint32_t intern(std::string_view raw) {
+    auto [it, added] = ids.try_emplace(std::string(raw), static_cast<std::uint32_t>(words.size()));
+    if (added) {
+      std::string lowered = to_lower_full(raw);
+      const std::u32string cs = decode(lowered);
+      std::uint64_t h = kDigestSeed;
+      for (char32_t c : cs) h = digest_step(h, c);
+      words.push_back(std::move(lowered));
+      digests.push_back(h);
+      chars.push_back(static_cast<std::uint32_t>(cs.size()));
+    }
+    return it->second;
+  }
+};
+
+// What one search asks of each remembered word: which pieces of the query it could hold where
+// the query's white space cuts it (the first piece at the word's end, the last at its start, the
+// ones between as the whole word, a query of one piece anywhere), which literal words it holds,
+// which typo-tolerant query words it is within reach of.
+struct WordFacts {
+  std::uint64_t digest = 0;
+  std::uint32_t pieces = 0;
+  std::uint32_t literals = 0;
+  std::uint32_t reach = 0;
+};
+
+struct MemoryPlan {
+  bool usable = false;
+  std::uint32_t all_pieces = 0;
+  std::uint32_t all_literals = 0;
+  std::uint32_t all_terms = 0;
+  std::vector<WordFacts> facts;  // by word number, as the vocabulary stood when the search began
+};
+
+struct SearchMemory {
+  // Held while a search takes what it needs to begin and while what a search learnt joins.
+  std::mutex lock;
+  // The files a search did not know are learnt on threads of their own once it has its answer,
+  // a batch at a time, so that searches meanwhile go on with what is known.
+  std::mutex learner_lock;  // over `learner`
+  std::thread learner;
+  std::atomic<bool> learning{false};
+  std::atomic<bool> cancel{false};
+  Vocabulary vocabulary;
+  std::unordered_map<std::string, std::shared_ptr<const KnownFile>> files;
+  std::size_t word_refs = 0;
+  // The last query's plan, for as long as the vocabulary has no new word: a query repeated
+  // (as the page repeats one while the user looks) costs no pass over the vocabulary.
+  std::string planned_query;
+  std::shared_ptr<const MemoryPlan> plan;
+
+  void clear() {
+    vocabulary = Vocabulary{};
+    files.clear();
+    word_refs = 0;
+    plan.reset();
+  }
+
+  void settle() {
+    std::lock_guard<std::mutex> hold(learner_lock);
+    if (learner.joinable()) learner.join();
+  }
+
+  ~SearchMemory() {
+    cancel = true;
+    settle();
+  }
+};
+
+SearchMemory& search_memory() {
+  static SearchMemory memory;
+  return memory;
+}
+
+inline std::uint32_t all_bits(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
+
+void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::string_view>& pieces, const SearchContext& ctx,
+               const QueryPlan& q, std::vector<std::size_t>& rows, WordFacts& out) {
+  const std::string_view word = v.words[id];
+  out.digest = v.digests[id];
+  const std::size_t k = pieces.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::string_view p = pieces[i];
+    const bool holds = k == 1        ? word.find(p) != std::string_view::npos
+                       : i == 0      ? word.ends_with(p)
+                       : i + 1 == k  ? word.starts_with(p)
+                                     : word == p;
+    if (holds) out.pieces |= std::uint32_t{1} << i;
+  }
+  for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) {
+    if (word.find(ctx.literal_words[i]) != std::string_view::npos) out.literals |= std::uint32_t{1} << i;
+  }
+  std::u32string chars;
+  for (std::size_t t = 0; t < q.terms.size(); ++t) {
+    const TermPlan& term = q.terms[t];
+    if (diff(v.chars[id], term.chars.size()) > term.max_edits) continue;
+    if (chars.empty()) chars = decode(word);
+    if (!counts_allow(term, chars)) continue;
+    if (osa_within(term.chars, chars, term.max_edits, rows)) out.reach |= std::uint32_t{1} << t;
+  }
+}
+
+MemoryPlan plan_memory(const Vocabulary& v, const SearchContext& ctx, const QueryPlan& q, std::size_t threads) {
+  MemoryPlan m;
+  std::vector<std::string_view> pieces;
+  for (const auto& w : split_words(ctx.query)) pieces.push_back(std::string_view(ctx.query).substr(w.pos, w.bytes));
+  if (pieces.empty() || pieces.size() > 32 || ctx.literal_words.size() > 32 || q.terms.size() > 32) return m;
+  m.usable = true;
+  m.all_pieces = all_bits(pieces.size());
+  m.all_literals = all_bits(ctx.literal_words.size());
+  m.all_terms = all_bits(q.terms.size());
+  const std::size_t n = v.words.size();
+  m.facts.resize(n);
+  constexpr std::size_t kWordsPerThread = 16384;
+  const std::size_t parts = std::clamp<std::size_t>(n / kWordsPerThread, 1, threads);
+  auto plan_part = [&](std::size_t part) {
+    std::vector<std::size_t> rows;
+    for (std::size_t id = n * part / parts; id < n * (part + 1) / parts; ++id) plan_word(v, id, pieces, ctx, q, rows, m.facts[id]);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(plan_part, part);
+  plan_part(0);
+  for (auto& t : helpers) t.join();
+  return m;
+}
+
+// Decides a remembered file from its words where it can give no row, as decide_file would have
+// from its text, and hands over the same words for the budget; false where it may give a row,
+// which only its text can tell (and whose snippet needs it).
+// `typo_open` is the reader's guess, as for decide_file: a file it passes over for a closed phase
+// is decided again by the merge if the guess was wrong.
+bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, bool typo_open, const ChargedHints* hints,
+                  Scratch& s, FileOutcome& out) {
+  if (!k.valid) return true;
+  std::uint32_t pieces = 0, literals = 0, reach = 0;
+  for (std::uint32_t id : k.words) {
+    const WordFacts& f = m.facts[id];
+    pieces |= f.pieces;
+    literals |= f.literals;
+    reach |= f.reach;
+  }
+  if (pieces == m.all_pieces) return false;
+  if (!typo_open) {
+    out.readable = true;
+    return true;
+  }
+  if (literals == m.all_literals && (q.terms.empty() || (reach & m.all_terms) == m.all_terms)) return false;
+  out.readable = true;
+  out.typo_checked = true;
+  if (literals != m.all_literals) return true;
+  TypoOutcome typo;
+  for (std::size_t t = 0; t < q.terms.size(); ++t) {
+    bool found = false;
+    for (std::uint32_t id : k.words) {
+      const WordFacts& f = m.facts[id];
+      hand_over(word_key(f.digest, t), hints, s, typo);
+      if ((f.reach >> t) & 1) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) break;
+  }
+  out.typo_keys = std::move(typo.keys);
+  return true;
+}
+
 // The readers and the merge of one search. Readers claim files in walk order and decide each on
 // its own; the merge takes the outcomes in walk order and is woken only when it waits for the
 // very file a reader has just finished, and a reader only when it has run a window ahead.
 class ParallelSearch {
  public:
-  ParallelSearch(const std::vector<Candidate>& files, SearchContext& ctx)
-      : files_(files), ctx_(ctx), plan_(plan_query(ctx)), outcomes_(files.size()), ready_(files.size()) {
+  ParallelSearch(const std::vector<Candidate>& files, SearchContext& ctx, const QueryPlan& plan,
+                 const std::vector<std::shared_ptr<const KnownFile>>& known, const MemoryPlan& memory)
+      : files_(files),
+        ctx_(ctx),
+        plan_(plan),
+        known_(known),
+        memory_(memory),
+        racy_window_ns_(g_racy_window_ns.load()),
+        outcomes_(files.size()),
+        ready_(files.size()),
+        unknown_(files.size(), 0) {
     typo_open_ = typo_phase_open(ctx);
   }
+
+  // By file: whether the memory did not know it as it is now.
+  const std::vector<char>& unknown() const { return unknown_; }
+  std::size_t from_memory() const { return from_memory_.load(); }
 
   ~ParallelSearch() {
     stop_ = true;
@@ -916,11 +1215,20 @@ class ParallelSearch {
   void read_one(std::size_t i, Scratch& scratch) {
     FileOutcome& out = outcomes_[i];
     try {
-      std::size_t used = 0;
-      if (read_into(files_[i].path, scratch.file, used)) {
-        decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), &hints_, scratch, out);
-        if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
-        name_row(out, files_[i].path, files_[i].name);
+      const KnownFile* known = known_[i].get();
+      FileStamp stamp;
+      const bool fresh = known != nullptr && stamp_of(files_[i].path, stamp) && known->fresh(stamp, racy_window_ns_);
+      if (!fresh) unknown_[i] = 1;
+      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(), &hints_, scratch, out)) {
+        from_memory_.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        out = FileOutcome{};
+        std::size_t used = 0;
+        if (read_into(files_[i].path, scratch.file, used)) {
+          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), &hints_, scratch, out);
+          if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
+          name_row(out, files_[i].path, files_[i].name);
+        }
       }
     } catch (...) {
       out.failure = std::current_exception();
@@ -955,9 +1263,14 @@ class ParallelSearch {
 
   const std::vector<Candidate>& files_;
   SearchContext& ctx_;
-  const QueryPlan plan_;
+  const QueryPlan& plan_;
+  const std::vector<std::shared_ptr<const KnownFile>>& known_;
+  const MemoryPlan& memory_;
+  const std::int64_t racy_window_ns_;
   std::vector<FileOutcome> outcomes_;
   std::vector<std::atomic<std::uint32_t>> ready_;
+  std::vector<char> unknown_;
+  std::atomic<std::size_t> from_memory_{0};
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> consumed_{0};
   std::atomic<std::size_t> waiting_readers_{0};
@@ -971,12 +1284,174 @@ class ParallelSearch {
 
 }  // namespace
 
+namespace {
+
+struct LearnJob {
+  std::string folder;
+  std::vector<std::string> walked;  // every file the search walked
+  std::vector<std::string> paths;   // those it did not know
+};
+
+// Files below the folder that its walk no longer found leave the memory.
+void forget_left_files(SearchMemory& memory, const LearnJob& job) {
+  std::unordered_set<std::string_view> walked(job.walked.begin(), job.walked.end());
+  const std::string below = job.folder.ends_with('/') ? job.folder : job.folder + "/";
+  for (auto it = memory.files.begin(); it != memory.files.end();) {
+    if (it->first.starts_with(below) && !walked.contains(it->first)) {
+      memory.word_refs -= it->second->words.size();
+      it = memory.files.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Reads the files the search did not know and adds their words to the memory. Each is stat'ed
+// before it is read, so that what is remembered is never newer than its stamp.
+void learn_files(SearchMemory& memory, const LearnJob& job, std::size_t threads) {
+  {
+    std::lock_guard<std::mutex> hold(memory.lock);
+    forget_left_files(memory, job);
+  }
+  std::atomic<std::size_t> next{0};
+  auto learn = [&] {
+    constexpr std::size_t kBatch = 64;
+    std::string buffer;
+    SeenWords seen;
+    struct Learnt {
+      const std::string* path;
+      KnownFile file;
+      std::string words;
+    };
+    std::vector<Learnt> batch;
+    for (;;) {
+      const std::size_t from = next.fetch_add(kBatch);
+      if (from >= job.paths.size() || memory.cancel) return;
+      batch.clear();
+      for (std::size_t i = from; i < std::min(from + kBatch, job.paths.size()); ++i) {
+        Learnt l{&job.paths[i], {}, {}};
+        l.file.read_at_ns = wall_clock_ns();
+        std::size_t used = 0;
+        if (!stamp_of(job.paths[i], l.file.stamp) || !read_into(job.paths[i], buffer, used)) continue;
+        const std::string_view text(buffer.data(), used);
+        l.file.valid = scan_text(text).valid;
+        if (l.file.valid) learn_words(text, seen, l.words);
+        batch.push_back(std::move(l));
+      }
+      std::lock_guard<std::mutex> hold(memory.lock);
+      for (auto& l : batch) {
+        auto k = std::make_shared<KnownFile>(std::move(l.file));
+        const std::string_view words = l.words;
+        for (std::size_t at = 0; at < words.size();) {
+          const std::size_t end = words.find(' ', at);
+          k->words.push_back(memory.vocabulary.intern(words.substr(at, end - at)));
+          at = end + 1;
+        }
+        auto& slot = memory.files[*l.path];
+        if (slot) memory.word_refs -= slot->words.size();
+        memory.word_refs += k->words.size();
+        slot = std::move(k);
+      }
+      if (memory.word_refs > kSearchMemoryMaxWordRefs) memory.clear();
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(learn);
+  learn();
+  for (auto& t : helpers) t.join();
+}
+
+// Starts learning what a search did not know, unless a learner is still at work (the next
+// search then asks for what is left).
+void start_learning(SearchMemory& memory, std::unique_ptr<LearnJob> job) {
+  std::lock_guard<std::mutex> hold(memory.learner_lock);
+  if (memory.learning) return;
+  if (memory.learner.joinable()) memory.learner.join();
+  memory.learning = true;
+  try {
+    memory.learner = std::thread([&memory, job = std::shared_ptr<LearnJob>(std::move(job))] {
+      try {
+        learn_files(memory, *job, kSearchMemoryLearners);
+      } catch (...) {
+        // Memory is only ever a shortcut: what could not be learnt is read by the next search.
+      }
+      memory.learning = false;
+    });
+  } catch (const std::system_error&) {
+    memory.learning = false;
+  }
+}
+
+}  // namespace
+
+void settle_search_memory() { search_memory().settle(); }
+
+void forget_search_memory() {
+  SearchMemory& memory = search_memory();
+  memory.cancel = true;
+  memory.settle();
+  memory.cancel = false;
+  std::lock_guard<std::mutex> hold(memory.lock);
+  memory.clear();
+}
+
+void set_search_memory_racy_window(std::int64_t ns) { g_racy_window_ns.store(ns); }
+
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-  const std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
+  std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
   if (files.empty()) return;
-  ParallelSearch search(files, ctx);
-  search.run();
+  const QueryPlan plan = plan_query(ctx);
+  SearchMemory& memory = search_memory();
+  std::vector<std::shared_ptr<const KnownFile>> known(files.size());
+  std::shared_ptr<const MemoryPlan> memory_plan;
+  {
+    std::lock_guard<std::mutex> hold(memory.lock);
+    // Looked up side by side: a large library's lookups miss the cache one after another.
+    std::atomic<bool> found{false};
+    if (!memory.files.empty()) {
+      const std::size_t parts = std::clamp<std::size_t>(files.size() / 4096, 1, threads);
+      auto look_up = [&](std::size_t part) {
+        bool any_here = false;
+        for (std::size_t i = files.size() * part / parts; i < files.size() * (part + 1) / parts; ++i) {
+          if (auto it = memory.files.find(files[i].path); it != memory.files.end()) {
+            known[i] = it->second;
+            any_here = true;
+          }
+        }
+        if (any_here) found = true;
+      };
+      std::vector<std::thread> helpers;
+      for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(look_up, part);
+      look_up(0);
+      for (auto& t : helpers) t.join();
+    }
+    const bool any = found;
+    if (any) {
+      if (!memory.plan || memory.planned_query != ctx.query || memory.plan->facts.size() != memory.vocabulary.words.size()) {
+        memory.plan = std::make_shared<const MemoryPlan>(plan_memory(memory.vocabulary, ctx, plan, threads));
+        memory.planned_query = ctx.query;
+      }
+      memory_plan = memory.plan;
+    }
+  }
+  static const MemoryPlan kNoPlan;
+  std::vector<char> unknown;
+  {
+    ParallelSearch search(files, ctx, plan, known, memory_plan ? *memory_plan : kNoPlan);
+    search.run();
+    ctx.files_from_memory = search.from_memory();
+    unknown = search.unknown();
+  }
+  auto job = std::make_unique<LearnJob>();
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (unknown[i]) job->paths.push_back(files[i].path);
+  }
+  if (job->paths.empty()) return;
+  job->folder = folder;
+  job->walked.reserve(files.size());
+  for (auto& f : files) job->walked.push_back(std::move(f.path));
+  start_learning(memory, std::move(job));
 }
 
 }  // namespace vellumly::index

@@ -23,6 +23,17 @@ inline constexpr std::size_t kSearchWindow = 4096;
 inline constexpr std::size_t kSearchThreads = 8;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;
+// Searches remember, for each file they walk, its distinct words, keyed by the
+// file's path and its device, inode, size, modification and status-change times. A later search
+// decides a file whose stat still agrees from its words alone, and reads only the files that may
+// give a row. A file whose times fall within this window before it was read is not remembered
+// for sure (it may change again within the file system's clock tick): it is read every time until
+// it is older, as git treats a racily clean file.
+inline constexpr std::int64_t kSearchMemoryRacyWindowNs = 2'000'000'000;
+// Threads that learn, once a search has its answer, the files it did not know.
+inline constexpr std::size_t kSearchMemoryLearners = 2;
+// Past this many words held for all files (with repeats across files), the memory starts over.
+inline constexpr std::size_t kSearchMemoryMaxWordRefs = std::size_t{32} << 20;
 
 struct SearchHit {
   std::string path;
@@ -63,7 +74,16 @@ struct SearchContext {
   // The budget ran out while a file could still have given a typo-tolerant row: the phase's rows
   // may be incomplete (exact rows never are).
   bool typo_stopped_early = false;
+  // Files the walk found that were decided from the memory of earlier searches, without reading.
+  std::size_t files_from_memory = 0;
 };
+
+// Forgets every file that earlier searches remembered.
+void forget_search_memory();
+// Waits until the files earlier searches did not know have been learnt.
+void settle_search_memory();
+// For tests: the racy window in nanoseconds (kSearchMemoryRacyWindowNs unless changed).
+void set_search_memory_racy_window(std::int64_t ns);
 
 // The context for a query; none when the query is only white space.
 bool prepare_search(std::string_view query, SearchContext& ctx);

@@ -122,13 +122,18 @@ struct Answer {
   std::uint64_t fuzzy_hits = 0;
 };
 
-Answer ours(const fs::path& root, const std::string& query, std::uint64_t budget) {
+Answer ours_once(const fs::path& root, const std::string& query, std::uint64_t budget) {
+  settle_search_memory();
   SearchContext ctx;
   if (!prepare_search(query, ctx)) return {};
   ctx.budget = budget;
   fuzzy_search_dir(root.string(), ctx);
   return {ctx.results, ctx.comparisons, ctx.fuzzy_hits};
 }
+
+// Searches twice: the second answers the files that give no row from what the first (and every
+// search before it over the same files) remembered, and must answer the same.
+Answer ours(const fs::path& root, const std::string& query, std::uint64_t budget);
 
 Answer theirs(const fs::path& root, const std::string& query, std::uint64_t budget) {
   reference::SearchContext ctx;
@@ -148,6 +153,13 @@ void expect_same(const Answer& got, const Answer& want, const std::string& what)
     EXPECT_EQ(std::tie(g.path, g.name, g.snippet, g.fuzzy), std::tie(w.path, w.name, w.snippet, w.fuzzy))
         << what << ", row " << i;
   }
+}
+
+Answer ours(const fs::path& root, const std::string& query, std::uint64_t budget) {
+  const Answer first = ours_once(root, query, budget);
+  const Answer again = ours_once(root, query, budget);
+  expect_same(again, first, query + ", searched again");
+  return first;
 }
 
 TEST(SearchDifferential, EachTextGivesTheRowTodaysMatcherGives) {
@@ -191,6 +203,10 @@ TEST(SearchDifferential, EachTextGivesTheRowTodaysMatcherGives) {
 
 class SearchDifferentialWalk : public ::testing::Test {
  protected:
+  // Files are trusted from memory as soon as they are older than their reading.
+  void SetUp() override { set_search_memory_racy_window(0); }
+  void TearDown() override { set_search_memory_racy_window(kSearchMemoryRacyWindowNs); }
+
   testing::TempHome home;
   fs::path root = home.home() / "Notes";
 

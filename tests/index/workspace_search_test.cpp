@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <functional>
+#include <tuple>
 #include <set>
 
 #include "support/temp_home.hpp"
@@ -209,6 +213,142 @@ TEST_F(Walk, TypoSearchCoversALibraryLongerThanTheBudget) {
   EXPECT_TRUE(ctx.results[0].fuzzy);
   EXPECT_FALSE(ctx.typo_stopped_early);
   EXPECT_LT(ctx.comparisons, 1000u);
+}
+
+// Searches remember what files hold between searches; these tests trust a file as soon as its
+// stat times are behind the moment it was read (no racy window), except where the window is
+// what they check.
+class Memory : public Walk {
+ protected:
+  void SetUp() override { set_search_memory_racy_window(0); }
+  void TearDown() override { set_search_memory_racy_window(kSearchMemoryRacyWindowNs); }
+
+ public:
+  using Walk::root;
+
+  struct Answer {
+    std::vector<std::tuple<std::string, std::string, bool>> rows;  // name, snippet, fuzzy
+    bool stopped_early = false;
+    std::size_t from_memory = 0;
+  };
+  // Each search after what the searches before it learnt has settled.
+  Answer answer(std::string_view query, std::uint64_t budget = kComparisonBudget) {
+    settle_search_memory();
+    SearchContext ctx = context(query);
+    ctx.budget = budget;
+    fuzzy_search_dir(root.string(), ctx);
+    Answer a;
+    for (const auto& r : ctx.results) a.rows.emplace_back(r.name, r.snippet, r.fuzzy);
+    a.stopped_early = ctx.typo_stopped_early;
+    a.from_memory = ctx.files_from_memory;
+    return a;
+  }
+  // Sets a file's modification time, which also moves its status-change time to now.
+  void set_mtime(const fs::path& p, std::int64_t sec, long nsec) {
+    const timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+};
+
+// A repeated search over unchanged files reads only those that give a row, and answers what a
+// search that reads every file answers: rows, order, snippets, and whether the typo part stopped.
+TEST_F(Memory, ARepeatedSearchReadsOnlyRowsAndAnswersTheSame) {
+  testing::write_file(root / "a.md", "Receive the ЛАМПУ today");
+  testing::write_file(root / "b.md", "nothing here but words\nand more words");
+  testing::write_file(root / "c" / "d.md", "recieve it, STRASSE and the final \u039f\u0394\u039f\u03a3");
+  testing::write_file(root / "e.md", "the lamp \u03bf\u03b4\u03bf\u03c2 stra\u00dfe");
+  testing::write_file(root / "bad.md", "receive \xff");
+  const std::vector<std::string> queries = {"receive", "лампу", "recieve", "straße", "the lamp", "words and",
+                                            "\u03bf\u03b4\u03bf\u03c3", "of recieve", "zeppelin", "ре"};
+  for (const auto& q : queries) {
+    SCOPED_TRACE(q);
+    forget_search_memory();
+    const Answer first = answer(q);
+    EXPECT_EQ(first.from_memory, 0u);
+    const Answer again = answer(q);
+    EXPECT_EQ(again.rows, first.rows);
+    EXPECT_EQ(again.stopped_early, first.stopped_early);
+    EXPECT_EQ(again.from_memory, 5 - first.rows.size());
+  }
+  // What one query learnt serves another.
+  forget_search_memory();
+  answer("zeppelin");
+  const Answer other = answer("recieve");
+  EXPECT_EQ(other.from_memory, 3u);
+  EXPECT_EQ(other.rows.size(), 2u);
+}
+
+// Whatever changed since a file was remembered, the search answers from the file as it is now.
+TEST_F(Memory, AChangedFileIsNeverAnsweredFromMemory) {
+  struct Case {
+    const char* name;
+    std::function<void(Memory&)> change;
+    std::vector<std::string> names;  // the rows' files for "lantern" afterwards
+  };
+  const std::vector<Case> cases = {
+      {"edited", [](Memory& m) { testing::write_file(m.root / "one.md", "a lantern now"); }, {"one.md", "two.md"}},
+      {"edited to the same size, an older time set",
+       [](Memory& m) {
+         testing::write_file(m.root / "one.md", "lantern");
+         m.set_mtime(m.root / "one.md", 1'000'000'000, 0);
+       },
+       {"one.md", "two.md"}},
+      {"added", [](Memory& m) { testing::write_file(m.root / "new.md", "lantren"); }, {"new.md", "two.md"}},
+      {"deleted", [](Memory& m) { fs::remove(m.root / "sub" / "two.md"); }, {}},
+      {"renamed", [](Memory& m) { fs::rename(m.root / "sub" / "two.md", m.root / "sub" / "three.md"); }, {"three.md"}},
+      {"replaced by another file", [](Memory& m) {
+         testing::write_file(m.root / "tmp.md", "lantern");
+         fs::rename(m.root / "tmp.md", m.root / "one.md");
+       }, {"one.md", "two.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root);
+    forget_search_memory();
+    testing::write_file(root / "one.md", "nothing");
+    testing::write_file(root / "sub" / "two.md", "the lantern");
+    answer("lantern");
+    ASSERT_EQ(answer("lantern").from_memory, 1u);
+    c.change(*this);
+    std::vector<std::string> names;
+    for (const auto& [name, snippet, fuzzy] : answer("lantern").rows) names.push_back(name);
+    EXPECT_EQ(names, c.names);
+  }
+}
+
+// A file changed within the racy window of its reading may keep its size and every time it had
+// (a clock tick is coarse): it is read again until it is older than the window.
+TEST_F(Memory, AFileReadRightAfterItChangedIsReadAgain) {
+  set_search_memory_racy_window(kSearchMemoryRacyWindowNs);
+  testing::write_file(root / "n.md", "nothing");
+  struct stat before {};
+  ASSERT_EQ(stat((root / "n.md").c_str(), &before), 0);
+  EXPECT_TRUE(answer("lantern").rows.empty());
+  testing::write_file(root / "n.md", "lantern");
+  set_mtime(root / "n.md", before.st_mtim.tv_sec, before.st_mtim.tv_nsec);
+  const Answer again = answer("lantern");
+  EXPECT_EQ(again.from_memory, 0u);
+  EXPECT_EQ(again.rows.size(), 1u);
+}
+
+// The budget is charged for the same words from memory as from the text: where it runs out,
+// the typo rows stop at the same note, also when the words come from another query's search.
+TEST_F(Memory, TheBudgetRunsOutAtTheSameNoteFromMemory) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    testing::write_file(root / ("t" + n + ".md"), "one" + n + " two" + n + " receive three" + n);
+    if (i % 2 == 0) testing::write_file(root / ("x" + n + ".md"), "four" + n + " five" + n + " one" + n);
+  }
+  for (std::uint64_t budget : {0, 3, 4, 7, 8, 11, 100}) {
+    SCOPED_TRACE(budget);
+    forget_search_memory();
+    const Answer first = answer("recieve", budget);
+    answer("zeppelin");
+    const Answer again = answer("recieve", budget);
+    EXPECT_EQ(again.rows, first.rows);
+    EXPECT_EQ(again.stopped_early, first.stopped_early);
+    EXPECT_GT(again.from_memory, 0u);
+  }
 }
 
 TEST_F(Walk, ALinkCycleEnds) {

@@ -41,8 +41,16 @@ export interface LargeMap {
   destroy(): void;
 }
 
-/** The edge program of a settling map's links. */
+/** The edge programs of a settling map's links: plain lines, or nothing drawn at all. */
 const SETTLING_EDGE = 'settling';
+const UNDRAWN_EDGE = 'undrawn';
+
+/** Draws nothing: the links of a large map that is still settling (as `hideEdgesOnMove` does for
+ *  the camera); leaving them hidden in the usual program still costs the software renderer more
+ *  than drawing them as lines. */
+class UndrawnEdgeProgram extends EdgeLineProgram {
+  override render(): void {}
+}
 
 interface NodeAttrs {
   x: number;
@@ -78,14 +86,14 @@ export function drawLargeNoteGraph(
   let destroyed = false;
   // Until the layout has stopped the links are drawn the cheap way (see LARGE_SETTLING_LINES_MAX).
   let settling = true;
-  const settlingEdge = g.edges.length > LARGE_SETTLING_LINES_MAX ? { hidden: true } : { type: SETTLING_EDGE };
+  const settlingEdge = { type: g.edges.length > LARGE_SETTLING_LINES_MAX ? UNDRAWN_EDGE : SETTLING_EDGE };
   const renderer = new Sigma(graph, host, {
     defaultEdgeColor: o.colours.secondary,
     labelColor: { color: o.colours.text },
     labelRenderedSizeThreshold: 7,
     // The map draws no arrows: sigma's arrow program (two shaders to build before the first frame)
     // is replaced by the cheap line program the settling links use.
-    edgeProgramClasses: { arrow: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram },
+    edgeProgramClasses: { arrow: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram, [UNDRAWN_EDGE]: UndrawnEdgeProgram },
     hideEdgesOnMove: g.edges.length > LARGE_SETTLING_LINES_MAX,
     minCameraRatio: LARGE_CAMERA.minRatio,
     maxCameraRatio: LARGE_CAMERA.maxRatio,

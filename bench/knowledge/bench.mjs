@@ -3,11 +3,14 @@
 // the note map opened to its first drawn frame against sigma.js + graphology drawing the same
 // graph alone in a bare page (ForceAtlas2 in a worker), with the longest task and the JS heap.
 //
-//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]
+//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only | --map-only] [--profile FILE]
 //
+// --profile writes a CPU profile of one more opening of each side (FILE.ours.cpuprofile and
+// FILE.peer.cpuprofile, for Chromium's DevTools). Every task over 50 ms of each round is printed
+// with its start, to tell which stage it was.
 // --scan-only leaves the note map out; --map-only the scan. The library is indexed first either
 // way (the map reads its links from the index, as it does once a folder has been opened).
-import { mkdirSync, mkdtempSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -18,6 +21,7 @@ const library = arg('--library', null);
 const rounds = Number(arg('--rounds', '5'));
 const scanOnly = process.argv.includes('--scan-only');
 const mapOnly = process.argv.includes('--map-only');
+const profile = arg('--profile', null);
 if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]');
 // The scripted pan and zoom: drags of this many mouse steps, each followed by wheel turns in and out.
 const PAN_ROUNDS = 3;
@@ -94,6 +98,24 @@ try {
     await collect();
     const p = await bench('sigmaAlone', library);
     alone.push({ ...p, move: await panZoom() });
+  }
+  if (profile && !scanOnly) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    for (const who of ['ours', 'peer']) {
+      await collect();
+      await cdp.send('Profiler.start');
+      await bench(who === 'ours' ? 'mapOpen' : 'sigmaAlone', library);
+      const { profile: p } = await cdp.send('Profiler.stop');
+      await page.evaluate(() => window.knowledgeBench.closeDrawing());
+      writeFileSync(profile.replace(/(\.cpuprofile)?$/, `.${who}.cpuprofile`), JSON.stringify(p));
+    }
+  }
+  if (!scanOnly) {
+    const list = (m) => m.tasks.map((x) => `${x.ms}@${x.at}`).join(' ');
+    for (const m of map) console.log(`ours: first frame ${m.ms.toFixed(0)} ms (read ${m.readMs.toFixed(0)}), tasks over 50 ms (length@start, ms): ${list(m)}`);
+    for (const m of alone) console.log(`peer: first frame ${m.ms.toFixed(0)} ms, tasks over 50 ms (length@start, ms): ${list(m)}`);
   }
   if (!mapOnly) console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);
   const row = (what, ours, peer, goal) =>

@@ -75,18 +75,21 @@ interface MapTiming {
   large: boolean;
   /** Of `ms`, the graph's read from the index (the peer is handed the graph). */
   readMs?: number;
+  /** Every task over 50 ms: its start (from the click) and length, to tell which stage it was. */
+  tasks: { at: number; ms: number }[];
 }
 
-function watchTasks(): () => number {
-  let longest = 0;
-  const observer = new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
-  });
+function watchTasks(from: number): () => { longest: number; tasks: { at: number; ms: number }[] } {
+  const tasks: { at: number; ms: number }[] = [];
+  const take = (list: PerformanceEntryList) => {
+    for (const e of list) tasks.push({ at: Math.round(e.startTime - from), ms: Math.round(e.duration) });
+  };
+  const observer = new PerformanceObserver((list) => take(list.getEntries()));
   observer.observe({ type: 'longtask', buffered: false });
   return () => {
-    for (const e of observer.takeRecords()) longest = Math.max(longest, e.duration);
+    take(observer.takeRecords());
     observer.disconnect();
-    return longest;
+    return { longest: Math.max(0, ...tasks.map((x) => x.ms)), tasks };
   };
 }
 
@@ -102,8 +105,8 @@ let open: (() => void) | null = null;
 /** Opening the note map to its first drawn frame: the graph read from the index, built and drawn. */
 async function mapOpen(root: string): Promise<MapTiming> {
   const el = host();
-  const tasks = watchTasks();
   const t = performance.now();
+  const tasks = watchTasks(t);
   const graph = await loadNoteGraph([root]);
   const readMs = performance.now() - t;
   const view = await drawMap(el, graph, { showUnlinked: false, onopen: () => {} });
@@ -111,7 +114,8 @@ async function mapOpen(root: string): Promise<MapTiming> {
   await frames(2);
   const ms = performance.now() - t;
   await sleep(WATCH_AFTER_MS);
-  const result = { ms, readMs, nodes: graph.nodes.length, edges: graph.edges.length, longestTaskMs: tasks(), heapMiB: heapMiB(), large: view.large };
+  const watched = tasks();
+  const result = { ms, readMs, nodes: graph.nodes.length, edges: graph.edges.length, longestTaskMs: watched.longest, tasks: watched.tasks, heapMiB: heapMiB(), large: view.large };
   open = () => view.destroy();
   return result;
 }
@@ -144,8 +148,8 @@ function closeDrawing(): void {
 async function sigmaAlone(root: string): Promise<MapTiming> {
   const notes = buildNoteGraph(await call('read_workspace_markdown', { root }));
   const el = host();
-  const tasks = watchTasks();
   const t = performance.now();
+  const tasks = watchTasks(t);
   const graph = new Graph();
   for (const n of notes.nodes) graph.addNode(n.id, { x: Math.random(), y: Math.random(), size: 3, label: n.label, hidden: n.degree === 0 });
   for (const e of notes.edges) graph.mergeEdge(e.source, e.target);
@@ -155,7 +159,8 @@ async function sigmaAlone(root: string): Promise<MapTiming> {
   await frames(2);
   const ms = performance.now() - t;
   await sleep(WATCH_AFTER_MS);
-  const result = { ms, nodes: graph.order, edges: graph.size, longestTaskMs: tasks(), heapMiB: heapMiB(), large: true };
+  const watched = tasks();
+  const result = { ms, nodes: graph.order, edges: graph.size, longestTaskMs: watched.longest, tasks: watched.tasks, heapMiB: heapMiB(), large: true };
   open = () => {
     layout.kill();
     renderer.kill();

@@ -213,11 +213,25 @@ test('a library too large for cola gets the WebGL map, laid out in a worker, and
   const notes: Record<string, string> = {};
   for (let i = 0; i < count; i++) notes[`N${i}.md`] = `[[N${(i + 1) % count}]]\n`;
   await withNotes(page, notes, async (backend) => {
+    // A layout budget long enough to look at the links while it runs, short enough to wait out.
+    await page.evaluate(() => Object.assign((window as unknown as { vellumlyTimings: Record<string, number> }).vellumlyTimings, { noteMapLayoutMs: 4000 }));
     await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
     const map = page.getByTestId('note-map');
     await expect(map.getByTestId('map-counts')).toHaveText(`${count} notes · ${count} links`);
     await expect(map.getByTestId('map-canvas').locator('canvas').first()).toBeVisible();
     await shoot(page, 'map-large');
+    // While the layout moves the notes the links are drawn as plain lines; once it stops, as
+    // sigma draws them by default.
+    const [from, to] = [join(backend.home, 'Vellumly', 'N3.md'), join(backend.home, 'Vellumly', 'N4.md')];
+    const look = () =>
+      page.evaluate(([from, to]) => {
+        const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & {
+          linkLook?: (source: string, target: string) => { type: string; hidden: boolean } | null;
+        };
+        return el?.linkLook?.(from!, to!) ?? null;
+      }, [from, to]);
+    await expect.poll(look, { intervals: [100] }).toEqual({ type: 'settling', hidden: false });
+    await expect.poll(look, { intervals: [250], timeout: 20_000 }).toEqual({ type: 'line', hidden: false });
     // Press and release on N7 where it is drawn now; the layout keeps moving it, so read its
     // position again and retry until the map closes.
     const id = join(backend.home, 'Vellumly', 'N7.md');

@@ -4,6 +4,7 @@ import cytoscape, { type Core, type Layouts } from 'cytoscape';
 import cola from 'cytoscape-cola';
 import type { NoteGraph } from './graph';
 import { usesLargeMap } from './mapLayout';
+import { timing } from '../../state/frame/timings';
 
 export const LAYOUT_MAX_MS = 2500;
 export const ZOOM = { min: 0.1, max: 4 } as const;
@@ -159,13 +160,14 @@ export interface MapView {
  */
 export async function drawMap(host: HTMLElement, g: NoteGraph, o: { showUnlinked: boolean; onopen: (path: string) => void }): Promise<MapView> {
   if (usesLargeMap(g)) {
-    const { drawLargeNoteGraph } = await import('./mapLarge');
     const colours = {
       accent: themeColour('--accent', '#7c5cff'),
       text: themeColour('--text-primary', '#1c2847'),
       secondary: themeColour('--text-secondary', '#6b7280'),
     };
-    return { large: true, ...drawLargeNoteGraph(host, g, { ...o, colours }) };
+    const { drawLargeNoteGraph, LARGE_LAYOUT_MAX_MS } = await import('./mapLarge');
+    const layoutMaxMs = timing('noteMapLayoutMs', LARGE_LAYOUT_MAX_MS);
+    return { large: true, ...drawLargeNoteGraph(host, g, { ...o, colours, layoutMaxMs }) };
   }
   const d = drawNoteGraph(host, g, o);
   return {

@@ -6,18 +6,28 @@ import Graph from 'graphology';
 import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
 import Sigma from 'sigma';
+import { EdgeLineProgram } from 'sigma/rendering';
 import type { NoteGraph } from './graph';
 import { startPositions } from './mapLayout';
 
 /** How long the worker refines the layout before it stops to spare the processor. */
 export const LARGE_LAYOUT_MAX_MS = 12_000;
-/** Links added to the drawing per task after the first frame. */
-export const LARGE_LINK_BATCH = 8000;
+/** How long one task adds links to the drawing after the first frame before the page gets a turn,
+ *  and how many it adds between looks at the clock. */
+export const LARGE_LINK_SLICE_MS = 50;
+export const LARGE_LINK_STEP = 500;
 /** Node radius in screen pixels, by degree. */
 export const LARGE_NODE_SIZE = { min: 3, max: 12 } as const;
 /** A note needs at least this many links to be drawn at the largest size, so that a map whose
  *  notes all have a link or two is not a field of large discs. */
 export const LARGE_HUB_DEGREE = 64;
+/**
+ * While the map settles (links joining, the layout moving the notes), links are drawn as plain
+ * one-pixel lines, which a software renderer draws several times faster than the anti-aliased
+ * strips they get at rest; above this many links they are left out until the map is at rest, as
+ * when the camera moves, since even lines make each frame a long task there.
+ */
+export const LARGE_SETTLING_LINES_MAX = 20_000;
 /** Camera ratio limits (sigma zooms out as the ratio grows). */
 export const LARGE_CAMERA = { minRatio: 0.02, maxRatio: 8 } as const;
 
@@ -29,6 +39,17 @@ export interface LargeMap {
   runLayout(): void;
   showUnlinked(show: boolean): void;
   destroy(): void;
+}
+
+/** The edge programs of a settling map's links: plain lines, or nothing drawn at all. */
+const SETTLING_EDGE = 'settling';
+const UNDRAWN_EDGE = 'undrawn';
+
+/** Draws nothing: the links of a large map that is still settling (as `hideEdgesOnMove` does for
+ *  the camera); leaving them hidden in the usual program still costs the software renderer more
+ *  than drawing them as lines. */
+class UndrawnEdgeProgram extends EdgeLineProgram {
+  override render(): void {}
 }
 
 interface NodeAttrs {
@@ -62,11 +83,18 @@ export function drawLargeNoteGraph(
 
   let hovered: string | null = null;
   let near = new Set<string>();
+  let destroyed = false;
+  // Until the layout has stopped the links are drawn the cheap way (see LARGE_SETTLING_LINES_MAX).
+  let settling = true;
+  const settlingEdge = { type: g.edges.length > LARGE_SETTLING_LINES_MAX ? UNDRAWN_EDGE : SETTLING_EDGE };
   const renderer = new Sigma(graph, host, {
     defaultEdgeColor: o.colours.secondary,
     labelColor: { color: o.colours.text },
     labelRenderedSizeThreshold: 7,
-    hideEdgesOnMove: g.edges.length > 20_000,
+    // The map draws no arrows: sigma's arrow program (two shaders to build before the first frame)
+    // is replaced by the cheap line program the settling links use.
+    edgeProgramClasses: { arrow: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram, [UNDRAWN_EDGE]: UndrawnEdgeProgram },
+    hideEdgesOnMove: g.edges.length > LARGE_SETTLING_LINES_MAX,
     minCameraRatio: LARGE_CAMERA.minRatio,
     maxCameraRatio: LARGE_CAMERA.maxRatio,
     zIndex: true,
@@ -76,13 +104,20 @@ export function drawLargeNoteGraph(
       if (near.has(node)) return { ...data, forceLabel: true, zIndex: 1 };
       return { ...data, color: o.colours.secondary, label: '', zIndex: 0 };
     },
-    edgeReducer: (edge, data) => {
+    edgeReducer: (edge, attrs) => {
+      const data = settling ? { ...attrs, ...settlingEdge } : attrs;
       if (!hovered) return data;
       const [s, t] = graph.extremities(edge);
       if (s === hovered || t === hovered) return { ...data, color: o.colours.accent, size: 2, zIndex: 1 };
       return { ...data, hidden: true };
     },
   });
+
+  const setSettling = (on: boolean) => {
+    if (settling === on || destroyed) return;
+    settling = on;
+    renderer.refresh({ partialGraph: { edges: graph.edges() }, schedule: true });
+  };
 
   renderer.on('enterNode', ({ node }) => {
     hovered = node;
@@ -99,13 +134,12 @@ export function drawLargeNoteGraph(
   // The worker reads pins and positions when it starts, so a drag pauses it.
   let dragged: string | null = null;
   let moved = false;
-  let destroyed = false;
   let resume = false;
   renderer.on('downNode', ({ node }) => {
     dragged = node;
     moved = false;
-    resume = layout.isRunning();
-    layout.stop();
+    resume = layout?.isRunning() ?? false;
+    layout?.stop();
     graph.setNodeAttribute(node, 'fixed', true);
   });
   const captor = renderer.getMouseCaptor();
@@ -125,30 +159,33 @@ export function drawLargeNoteGraph(
     resume = false;
     // Opening a note closes the map, which kills the layout.
     if (pressed && !moved) return o.onopen(pressed);
-    if (again && !destroyed) layout.start();
+    if (again && !destroyed) layout?.start();
   });
 
-  // The links join in batches after the first frame, so that no single task indexes them all;
-  // the layout starts once they are all in (the worker restarts whenever the graph grows).
+  // The links join in slices after the first frame, each a task of about LARGE_LINK_SLICE_MS, so
+  // that no single task indexes them all; the layout is made and started once they are all in (its
+  // worker restarts whenever the graph grows, and rereads the whole graph when it starts).
   let linked = 0;
   let pendingLayout = false;
   let batchTimer: ReturnType<typeof setTimeout> | null = null;
   const addLinks = () => {
     batchTimer = null;
     if (destroyed) return;
-    const end = Math.min(g.edges.length, linked + LARGE_LINK_BATCH);
-    for (; linked < end; linked++) {
-      const e = g.edges[linked]!;
-      if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
-    }
+    const until = performance.now() + LARGE_LINK_SLICE_MS;
+    do {
+      const end = Math.min(g.edges.length, linked + LARGE_LINK_STEP);
+      for (; linked < end; linked++) {
+        const e = g.edges[linked]!;
+        if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
+      }
+    } while (linked < g.edges.length && performance.now() < until);
     if (linked < g.edges.length) batchTimer = setTimeout(addLinks, 0);
     else if (pendingLayout) runLayout();
+    else if (!layoutRunning) setSettling(false);
   };
   batchTimer = setTimeout(addLinks, 0);
 
-  const layout = new FA2Layout(graph, {
-    settings: { ...inferSettings(graph.order), barnesHutOptimize: graph.order > 500, slowDown: 5 },
-  });
+  let layout: FA2Layout | null = null;
   let stopTimer: ReturnType<typeof setTimeout> | null = null;
   // Within the layout's time budget (a drag's pause included).
   let layoutRunning = false;
@@ -159,11 +196,17 @@ export function drawLargeNoteGraph(
       return;
     }
     layoutRunning = true;
+    setSettling(true);
+    layout ??= new FA2Layout(graph, {
+      settings: { ...inferSettings(graph.order), barnesHutOptimize: graph.order > 500, slowDown: 5 },
+    });
     layout.start();
     if (stopTimer) clearTimeout(stopTimer);
     stopTimer = setTimeout(() => {
       layoutRunning = false;
-      if (!destroyed) layout.stop();
+      if (destroyed) return;
+      layout?.stop();
+      setSettling(false);
     }, o.layoutMaxMs ?? LARGE_LAYOUT_MAX_MS);
   }
 
@@ -172,6 +215,17 @@ export function drawLargeNoteGraph(
   Object.defineProperty(host, 'notePosition', {
     configurable: true,
     value: (id: string) => (graph.hasNode(id) ? renderer.graphToViewport(graph.getNodeAttributes(id)) : null),
+  });
+
+  // How a link between two notes is drawn now (sigma's display data: its program and whether it
+  // is hidden), for tests: the links must look as they always did once the map is at rest.
+  Object.defineProperty(host, 'linkLook', {
+    configurable: true,
+    value: (source: string, target: string) => {
+      const edge = graph.hasNode(source) && graph.hasNode(target) ? graph.edge(source, target) : undefined;
+      const d = edge === undefined ? undefined : renderer.getEdgeDisplayData(edge);
+      return d ? { type: d.type, hidden: d.hidden } : null;
+    },
   });
 
   const camera = renderer.getCamera();
@@ -189,8 +243,9 @@ export function drawLargeNoteGraph(
       destroyed = true;
       if (batchTimer) clearTimeout(batchTimer);
       delete (host as { notePosition?: unknown }).notePosition;
+      delete (host as { linkLook?: unknown }).linkLook;
       if (stopTimer) clearTimeout(stopTimer);
-      layout.kill();
+      layout?.kill();
       renderer.kill();
     },
   };

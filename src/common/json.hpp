@@ -73,6 +73,8 @@ class Value {
 
   // First member with this key, or nullptr.
   const Value* find(std::string_view key) const;
+  // The same, for a caller that owns the tree and may move the member out.
+  Value* find(std::string_view key) { return const_cast<Value*>(std::as_const(*this).find(key)); }
   // How often a key occurs in this object.
   std::size_t count(std::string_view key) const;
 

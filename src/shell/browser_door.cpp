@@ -380,8 +380,10 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
     }
     const std::uint64_t call_id = id->as_uint();
     std::string name = cmd->as_string();
-    const json::Value* args_value = message.find("args");
-    json::Value args = args_value && !args_value->is_null() ? *args_value : json::Value(json::Object{});
+    // The frame is ours: its arguments move on to the command without another copy, which for
+    // a batch of notes is most of the frame.
+    json::Value* args_value = message.find("args");
+    json::Value args = args_value && !args_value->is_null() ? std::move(*args_value) : json::Value(json::Object{});
     std::weak_ptr<PageSocket> weak = shared_from_this();
     door_.core.invoke(std::move(name), std::move(args), page_id_, kMainWindowLabel, [weak, call_id](core::Outcome o) {
       // A page that is gone (replaced, closed) drops its answers.

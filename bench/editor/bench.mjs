@@ -29,7 +29,7 @@ const SWITCH_SIZES_KIB = arg('--sizes', '128,256,384,512,1024,2048').split(',').
 /** Only the switch at several sizes and the refusal, without the typing runs. */
 const SWITCH_ONLY = process.argv.includes('--switch-only');
 /** The page's own limit for the Visual Editor, read from the front end's source. */
-const VISUAL_LIMIT = Number(/VISUAL_EDITOR_MAX_BYTES = ([\d_]+)/.exec(readFileSync(join(root, 'frontend', 'src', 'tabs', 'modes.ts'), 'utf8'))[1].replaceAll('_', ''));
+const VISUAL_LIMIT = Number(/VISUAL_EDITOR_MAX_BYTES = ([\d_]+)/.exec(readFileSync(join(root, 'frontend', 'src', 'state', 'tabs', 'modes.ts'), 'utf8'))[1].replaceAll('_', ''));
 const NO_LIMIT = Number.MAX_SAFE_INTEGER;
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 

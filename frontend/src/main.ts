@@ -1,5 +1,5 @@
 import { bridgeForTests, connect, testHooksEnabled } from './base/bridge';
-import { timing } from './state/frame/timings';
+import { timing, yieldToPage } from './state/frame/timings';
 import './features/fonts/fonts.css';
 import './state/themes/themes.css';
 import './state/themes/frame.css';
@@ -20,6 +20,9 @@ async function mountApp(): Promise<void> {
   if (mounted) return;
   mounted = true;
   const [{ mount }, { default: App }] = await Promise.all([import('svelte'), import('./shell/app/App.svelte')]);
+  // The shell's script was evaluated in this task; the first build runs in the next, so a call
+  // or an input that came in meanwhile does not wait for both.
+  await yieldToPage();
   mount(App, { target: target! });
   // Marks that the start-up benchmark reads: when the back end answered and when the first screen was built.
   performance.mark('vellumly-mounted');

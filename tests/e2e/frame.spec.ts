@@ -1,5 +1,6 @@
 import type { Page } from '@playwright/test';
 import { expect, freePort, openApp, startBackend, test } from './backend';
+import { shoot } from './pages';
 
 const root = (page: Page) =>
   page.evaluate(() => ({
@@ -174,4 +175,20 @@ test('the zoom keys step the interface zoom, and the stored zoom is restored at 
   await expect.poll(zoom).toEqual(['4', '4']);
   await page.keyboard.press('Control+0');
   await expect.poll(zoom).toEqual(['1', '1']);
+});
+
+test('a screen whose script fails to load says so, and Try Again loads it', async ({ page, backend }) => {
+  // The Settings window's chunk is refused, as a dropped connection would, until the test lets it through.
+  let refusing = true;
+  await page.route(/\/assets\/SettingsWindow-[^/?]*\.js(\?|$)/, (route) => (refusing ? route.abort('connectionreset') : route.continue()));
+  await openApp(page, backend.url);
+  await page.locator('[data-affordance="openSettings"]').click();
+  const failure = page.getByRole('alert').filter({ hasText: 'Settings could not be loaded.' });
+  await expect(failure).toBeVisible();
+  await expect(page.getByRole('dialog', { name: 'Settings' })).toBeHidden();
+  await shoot(page, 'lazy-failed');
+  refusing = false;
+  await failure.getByRole('button', { name: 'Try Again' }).click();
+  await expect(page.getByRole('dialog', { name: 'Settings' })).toBeVisible();
+  await expect(failure).toBeHidden();
 });

@@ -54,9 +54,15 @@ export function greetingFor(now: Date): string {
   return h < 12 ? 'Good morning' : h < 18 ? 'Good afternoon' : 'Good evening';
 }
 
+// Each toLocaleDateString call builds its formatter anew (milliseconds at start); these are built once.
+let weekdayFormat: Intl.DateTimeFormat | undefined;
+let monthFormat: Intl.DateTimeFormat | undefined;
+
 export function datelineFor(now: Date): string {
-  const weekday = now.toLocaleDateString('en-GB', { weekday: 'long' });
-  const month = now.toLocaleDateString('en-GB', { month: 'long' });
+  weekdayFormat ??= new Intl.DateTimeFormat('en-GB', { weekday: 'long' });
+  monthFormat ??= new Intl.DateTimeFormat('en-GB', { month: 'long' });
+  const weekday = weekdayFormat.format(now);
+  const month = monthFormat.format(now);
   return `${weekday}, ${now.getDate()} ${month} ${now.getFullYear()}`;
 }
 

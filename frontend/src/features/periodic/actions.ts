@@ -2,18 +2,22 @@
 // the page in one place so the page's own list stays short.
 import type { WorkspaceRoot } from '../../state/workspace/root.svelte';
 import { registerPanel } from '../../state/panels/panels';
-import { newBoard } from '../board/host';
 import { EXPORT_CANVAS_EVENT, newCanvas } from '../../state/workspace/canvasHost';
-import { open_periodic_note } from './periodic';
-import CalendarPanel from './CalendarPanel.svelte';
+import CalendarPanelLoader from './CalendarPanelLoader.svelte';
 import { focusSessionFor } from '../focus/session.svelte';
+
+async function openPeriodic(root: WorkspaceRoot, kind: 'daily' | 'weekly' | 'monthly', date: Date): Promise<void> {
+  const { open_periodic_note } = await import('./periodic');
+  return open_periodic_note(root, kind, date);
+}
 
 export function organiserHandlers(root: WorkspaceRoot): Record<string, () => unknown> {
   return {
-    newBoard: () => newBoard(root),
+    // Boards and periodic notes load their rules (and the date library) when first used.
+    newBoard: async () => (await import('../board/host')).newBoard(root),
     newCanvas: () => newCanvas(root),
     exportCanvasNote: () => window.dispatchEvent(new Event(EXPORT_CANVAS_EVENT)),
-    openDailyNote: () => open_periodic_note(root, 'daily', new Date()),
+    openDailyNote: () => openPeriodic(root, 'daily', new Date()),
     openPlanner: () => root.openSingleton('planner', 'Planner'),
     'focus:start': () => focusSessionFor(root).startOrPark(),
     'focus:end': () => focusSessionFor(root).end(),
@@ -27,6 +31,6 @@ export function registerCalendar(root: WorkspaceRoot): () => void {
     title: 'Calendar',
     icon: '📅',
     order: 60,
-    render: { kind: 'component', component: CalendarPanel, props: { onopen: (kind: 'daily' | 'weekly' | 'monthly', date: Date) => void open_periodic_note(root, kind, date) } },
+    render: { kind: 'component', component: CalendarPanelLoader, props: { onopen: (kind: 'daily' | 'weekly' | 'monthly', date: Date) => void openPeriodic(root, kind, date) } },
   });
 }

@@ -11,7 +11,7 @@ export const ALL_READS_FAILED_WARNING = 'Note contents could not be read, so col
 export interface RunnerServices {
   queryNotes(filtersJson: string, sortJson: string): Promise<QueriedNote[]>;
   readNote(path: string): Promise<string>;
-  parse(text: string): Property[];
+  parse(text: string): Property[] | Promise<Property[]>;
 }
 
 export interface RunResult {
@@ -45,7 +45,7 @@ export class ViewRunner {
         const cached = this.#cache.get(n.path);
         if (cached && cached.mtime === n.mtime) return [n.path, cached];
         try {
-          return [n.path, { mtime: n.mtime, properties: this.services.parse(await this.services.readNote(n.path)), failed: false }];
+          return [n.path, { mtime: n.mtime, properties: await this.services.parse(await this.services.readNote(n.path)), failed: false }];
         } catch (e) {
           firstError ??= e;
           return [n.path, { mtime: n.mtime, properties: [], failed: true }];

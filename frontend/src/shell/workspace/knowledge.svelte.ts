@@ -21,7 +21,6 @@ import type { KnowledgeActions } from '../../state/workspace/parts';
 import type { AnyEmbed, EmbedDeps } from '../../features/reader/view';
 import ViewEmbed from '../../features/views/ViewEmbed.svelte';
 import TaskQueryEmbed from '../../features/tasks/TaskQueryEmbed.svelte';
-import { readProperties } from '../../state/knowledge/properties';
 import { viewsUpdated } from '../../features/views/events';
 import { insertedViewBlock } from '../../features/views/definition';
 import { aiSemantics, type SemanticSeam } from '../../features/links/semantic';
@@ -243,7 +242,8 @@ export class KnowledgeModel implements KnowledgeActions {
     services: {
       queryNotes: (filtersJson: string, sortJson: string) => noteQueries.notes(filtersJson, sortJson),
       readNote: (path: string) => files.read(path),
-      parse: (text: string) => readProperties(text).properties,
+      // The property parser (and its YAML library) loads with the first view that needs it.
+      parse: async (text: string) => (await import('../../state/knowledge/properties')).readProperties(text).properties,
       listViews: () => savedViews.list(),
       openNote: (path: string) => void this.root.openPath(path),
       openViewById: (id: number, name: string) => this.openView(id, name),

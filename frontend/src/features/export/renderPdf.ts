@@ -6,7 +6,6 @@ import type { JpegJob, JpegReply } from './jpegWorker';
 import { PdfStreamWriter, type ChunkSink } from './pdfWriter';
 
 export const PDF_LEFTOVER_CLASSES = ['html2pdf__overlay', 'html2pdf__container'];
-const HOST_OFFSET_PX = 10_000;
 
 /** The part of html2pdf.js's worker chain this module uses: it lays a group out and rasterises it. */
 export interface PdfWorker {
@@ -206,7 +205,7 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
  * is drawn. One made the drawing wait for the encoders after every group; each waiting group
  * holds its pages' bitmaps (about 8 MB a page at scale 1.5), so the number stays small.
  */
-export const GROUPS_IN_FLIGHT = 3;
+export const GROUPS_IN_FLIGHT = 2;
 
 /**
  * Rasterises the note group by group and writes the PDF as it goes. While groups are drawn, the
@@ -218,10 +217,6 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const encode = options.encodePage ?? workers!.encode;
   const groups = measureGroups(options.body);
   const writer = new PdfStreamWriter(options.write, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
-  const host = document.createElement('div');
-  Object.assign(host.style, { position: 'fixed', left: `-${HOST_OFFSET_PX}px`, top: '0', width: EXPORT_WIDTH });
-  host.setAttribute('aria-hidden', 'true');
-  document.body.append(host);
   // Each group's write starts after the one before it ends, so pages go out in order; the
   // chain fails at the first page that fails, and every later group's write with it.
   let written: Promise<void> = Promise.resolve();
@@ -229,8 +224,9 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   try {
     const plan: (PageGroup | null)[] = groups.length === 0 ? [null] : groups;
     for (let i = 0; i < plan.length; i++) {
+      // The library lays out a copy of its own in the page, so the group is handed over unattached:
+      // kept in the page as well, it was styled a second time whenever the copy was.
       const container = groupContainer(options.body, options.css, plan[i]!);
-      host.replaceChildren(container);
       const canvas = await html2pdf().set(pdfOptions(options.filename)).from(container).toContainer().toCanvas().get('canvas');
       while (waiting.length >= GROUPS_IN_FLIGHT) await waiting.shift();
       // Each page copies its rows out of the raster before this returns, so the raster can go.
@@ -268,7 +264,6 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
     throw e;
   } finally {
     workers?.close();
-    host.remove();
     removePdfLeftovers();
   }
 }

@@ -141,8 +141,12 @@ try {
         const alert = await page.getByRole('dialog').textContent({ timeout: 1000 }).catch(() => '');
         console.error(`${item}: ${line}${alert ? ` / dialog: ${alert}` : ''}`);
       }
-      const failed = page.getByRole('dialog', { name: 'Export failed' });
-      if ((await failed.count()) > 0) throw new Error(`${item} failed: ${await failed.textContent()}`);
+      // A plain selector first: a role query walks the whole page's accessibility tree on the
+      // page's thread every poll, time the export it measures then loses.
+      if ((await page.locator('[role="dialog"]').count()) > 0) {
+        const failed = page.getByRole('dialog', { name: 'Export failed' });
+        if ((await failed.count()) > 0) throw new Error(`${item} failed: ${await failed.textContent()}`);
+      }
       try {
         if (statSync(target).size > 0 && (await page.getByTestId('progress-overlay').count()) === 0) {
           clearInterval(rssTimer);

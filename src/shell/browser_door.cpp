@@ -244,7 +244,7 @@ using Impl = BrowserDoor::Impl;
 class PageSocket : public Connection, public std::enable_shared_from_this<PageSocket> {
  public:
   PageSocket(Impl& door, beast::tcp_stream&& stream)
-      : door_(door), ws_(std::move(stream)), hello_timer_(ws_.get_executor()) {}
+      : door_(door), ws_(std::move(stream)), hello_timer_(ws_.get_executor()), write_timer_(ws_.get_executor()) {}
 
   void start(http::request<http::string_body> request) {
     set_state(State::Waiting);
@@ -420,9 +420,20 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
       return;
     }
     ws_.binary(current_.binary);
-    beast::get_lowest_layer(ws_).expires_after(stream_ ? door_.limits.page_send_timeout : door_.limits.send_timeout);
+    // The write's deadline has a timer of its own. The stream's expiry would also reach a read
+    // that was not pending when it was set and that the reset after the write cannot touch
+    // while it is pending: from then on every read of the socket carried that deadline, and the
+    // page lost its connection that long after a burst of calls, however busy it was since.
+    const std::uint64_t serial = ++write_serial_;
+    write_timer_.expires_after(stream_ ? door_.limits.page_send_timeout : door_.limits.send_timeout);
+    write_timer_.async_wait([weak = weak_from_this(), serial](beast::error_code e) {
+      auto self = weak.lock();
+      if (e || !self || serial != self->write_serial_ || !self->writing_frame_) return;
+      self->close_now();
+    });
     ws_.async_write(net::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      beast::get_lowest_layer(self->ws_).expires_never();
+      ++self->write_serial_;
+      self->write_timer_.cancel();
       self->writing_frame_ = false;
       if (ec) return self->close_now();
       {
@@ -515,6 +526,7 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
 
   void finish() {
     hello_timer_.cancel();
+    write_timer_.cancel();
     if (auto stream = std::exchange(stream_, nullptr)) door_.core.detach_page(stream);
   }
 
@@ -524,6 +536,9 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
   Impl& door_;
   websocket::stream<beast::tcp_stream> ws_;
   net::steady_timer hello_timer_;
+  // The deadline of the frame being written; write_serial_ tells a late expiry from the current one.
+  net::steady_timer write_timer_;
+  std::uint64_t write_serial_ = 0;
   beast::flat_buffer in_;
   std::string page_id_;
   std::shared_ptr<PageStream> stream_;

@@ -11,6 +11,10 @@ import { answerDialogs, invokeInPage, openHandedOver, shootThemes, tryInPage, wi
 const DOOR_MESSAGE_BYTES = 64 << 10;
 const SLICE_BYTES = DOOR_MESSAGE_BYTES / 2;
 const BUSY_PAGE_MS = 3000;
+// The page socket's send timeout, shrunk for the test of a page that goes quiet after a burst.
+const PAGE_SEND_MS = 1000;
+const CALLS_PER_BURST = 50;
+const BURSTS = 5;
 
 const EXPORT_TEST_TIMEOUT_MS = 90_000;
 const block = (px: number) => `<div style="height: ${px}px"></div>`;
@@ -105,4 +109,31 @@ test('a page busy with one long task, as while drawing a long export, keeps its 
     expect(answered).toBe(big.length);
     expect(await invokeInPage(page, 'is_debug_build')).toEqual(expect.any(Boolean));
   }, { env: { VELLUMLY_TEST_DOOR_LIMITS: 'send_ms=300' } });
+});
+
+test('a page that goes quiet after bursts of calls, as between the slices of a long export, keeps its connection', async ({ page }) => {
+  // Calls sent together reach the door in one read, so some answers start out while no read is
+  // waiting on the socket. Each write's deadline once leaked into every later read: the door
+  // then closed the socket (1006) its send timeout after such a burst, whatever the page did since.
+  const lost: string[] = [];
+  page.on('console', (m) => m.type() === 'error' && /connection closed/.test(m.text()) && lost.push(m.text()));
+  await withNotes(page, { 'a.md': 'x' }, async () => {
+    const answered = await page.evaluate(async ([perBurst, bursts, quietMs]) => {
+      let answers = 0;
+      for (let round = 0; round < 3; round++) {
+        for (let b = 0; b < bursts; b++) {
+          const batch = Array.from({ length: perBurst }, () => window.vellumlyBridge.invoke('is_debug_build', {}));
+          answers += (await Promise.all(batch)).length;
+        }
+        // Nothing goes either way for longer than the door's send timeout.
+        const until = Date.now() + quietMs;
+        while (Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 0));
+        await window.vellumlyBridge.invoke('is_debug_build', {});
+        answers++;
+      }
+      return answers;
+    }, [CALLS_PER_BURST, BURSTS, 2 * PAGE_SEND_MS] as const);
+    expect(answered).toBe(3 * (CALLS_PER_BURST * BURSTS + 1));
+    expect(lost).toEqual([]);
+  }, { env: { VELLUMLY_TEST_DOOR_LIMITS: `page_send_ms=${PAGE_SEND_MS}` } });
 });

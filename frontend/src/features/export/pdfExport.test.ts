@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { toBase64 } from '../../base/bridge/base64';
 import { blockHeights, pageGroups, type PageGroup } from './pdfGroups';
-import { outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
+import { GROUPS_IN_FLIGHT, outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
 import { PdfStreamWriter, pdfNumber } from './pdfWriter';
 import { SAVE_SLICE_BYTES, openSliceSink, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
 
@@ -190,6 +190,42 @@ describe('rendering one group at a time', () => {
     expect(removePdfLeftovers()).toBe(0);
   });
 
+  it('keeps pages in order when later groups encode first, and draws at most a few groups ahead', async () => {
+    // Each page's JPEG carries its first row and group in a comment segment, to find in the file.
+    const tagged = (label: string) => {
+      const text = Buffer.from(label, 'latin1');
+      const segment = Buffer.concat([Buffer.from([0xff, 0xfe, 0, text.length + 2]), text]);
+      return Uint8Array.from(Buffer.concat([TINY_JPEG.subarray(0, 2), segment, TINY_JPEG.subarray(2)]));
+    };
+    const fake = fakeLibrary();
+    const held: { resolve: () => void; label: string }[] = [];
+    let group = -1;
+    let lastTop = Infinity;
+    fake.encodePage = (_canvas, top) => {
+      if (top <= lastTop) group++;
+      lastTop = top;
+      const label = `<g${group}t${top}>`;
+      return new Promise((resolve) => held.push({ resolve: () => resolve(tagged(label)), label }));
+    };
+    // Six groups of 7,680 pixels, 8 pages each.
+    const done = render(Array.from({ length: 6 }, () => 7680), fake);
+    // Nothing encodes: the drawing stops once GROUPS_IN_FLIGHT groups wait for their pages.
+    await expect.poll(() => fake.rendered.length).toBe(GROUPS_IN_FLIGHT + 1);
+    for (let turn = 0; turn < 10; turn++) await new Promise((r) => setTimeout(r, 0));
+    expect(fake.rendered).toHaveLength(GROUPS_IN_FLIGHT + 1);
+    // Release the newest pages first, each time everything is waiting.
+    while (held.length > 0 || fake.rendered.length < 6) {
+      for (const job of held.splice(0).reverse()) job.resolve();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    const { pages, pdf } = await done;
+    expect(pages).toBe(48);
+    const order = [...pdf.toString('latin1').matchAll(/<g(\d+)t(\d+)>/g)].map((m) => [Number(m[1]), Number(m[2])]);
+    expect(order).toEqual(Array.from({ length: 48 }, (_, i) => [Math.floor(i / 8), (i % 8) * 1920]));
+    expect(pdfInfo(pdf)).toMatch(/^Pages:\s+48$/m);
+    expect(qpdfCheck(pdf)).toMatch(/No syntax or stream encoding errors found/);
+  });
+
   it('a note far past a thousand pages streams out in small pieces as a valid PDF', async () => {
     // 130 groups of one full 7,680-pixel block: 1,040 pages, past where one output string failed.
     const { pages, chunks, pdf } = await render(Array.from({ length: 130 }, () => 7680));
@@ -205,8 +241,13 @@ describe('rendering one group at a time', () => {
     overlay.className = 'html2pdf__overlay';
     const inside = overlay.appendChild(document.createElement('p'));
     const style = document.head.appendChild(document.createElement('style'));
+    const link = (rel: string) => Object.assign(document.head.appendChild(document.createElement('link')), { rel });
+    const links = ['stylesheet', 'modulepreload', 'icon', 'preload'].map(link);
     expect([app, overlay, inside, style].map(outsideTheGroup)).toEqual([true, false, false, false]);
+    // The head's stylesheets draw the group; preloaded modules and icons only cost a fetch each.
+    expect(links.map(outsideTheGroup)).toEqual([false, true, true, true]);
     style.remove();
+    for (const l of links) l.remove();
   });
 
   it('counts the leftovers it removes, nested ones once', () => {

@@ -6,7 +6,6 @@ import type { JpegJob, JpegReply } from './jpegWorker';
 import { PdfStreamWriter, type ChunkSink } from './pdfWriter';
 
 export const PDF_LEFTOVER_CLASSES = ['html2pdf__overlay', 'html2pdf__container'];
-const HOST_OFFSET_PX = 10_000;
 
 /** The part of html2pdf.js's worker chain this module uses: it lays a group out and rasterises it. */
 export interface PdfWorker {
@@ -36,12 +35,16 @@ export interface RenderPdfOptions {
 const loadHtml2pdf = async (): Promise<PdfLibrary> => (await import('html2pdf.js')).default as unknown as PdfLibrary;
 
 /**
- * The rasteriser copies the whole page before it draws one group. Everything at the top of the
- * body but the library's own overlay (the window's screens, an open long note, the prepared
- * export) is left out of that copy: the group carries its own stylesheet, and copying a long
- * note once per group made long exports slow down with every page.
+ * The rasteriser copies the whole page into a frame of its own before it draws one group.
+ * Everything at the top of the body but the library's own overlay (the window's screens, an open
+ * long note, the prepared export) is left out of that copy: the group carries its own
+ * stylesheet, and copying a long note once per group made long exports slow down with every
+ * page. So are the head's links that are no stylesheet (the page's preloaded modules, icons):
+ * the frame fetched and compiled every one of them again for each group, with nothing drawn
+ * from them.
  */
 export function outsideTheGroup(el: Element): boolean {
+  if (el.parentElement === document.head) return el instanceof HTMLLinkElement && !el.relList.contains('stylesheet');
   return el.parentElement === document.body && !el.classList.contains(PDF_LEFTOVER_CLASSES[0]!);
 }
 
@@ -198,8 +201,15 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
 }
 
 /**
- * Rasterises the note group by group and writes the PDF as it goes. While one group is drawn, the
- * pages of the one before are encoded and written; at most one group waits that way.
+ * Drawn groups whose pages may still be encoding or waiting to be written while the next group
+ * is drawn. One made the drawing wait for the encoders after every group; each waiting group
+ * holds its pages' bitmaps (about 8 MB a page at scale 1.5), so the number stays small.
+ */
+export const GROUPS_IN_FLIGHT = 2;
+
+/**
+ * Rasterises the note group by group and writes the PDF as it goes. While groups are drawn, the
+ * pages of up to GROUPS_IN_FLIGHT groups before are encoded and written, always in page order.
  */
 export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const html2pdf = await (options.library ?? loadHtml2pdf)();
@@ -207,52 +217,53 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const encode = options.encodePage ?? workers!.encode;
   const groups = measureGroups(options.body);
   const writer = new PdfStreamWriter(options.write, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
-  const host = document.createElement('div');
-  Object.assign(host.style, { position: 'fixed', left: `-${HOST_OFFSET_PX}px`, top: '0', width: EXPORT_WIDTH });
-  host.setAttribute('aria-hidden', 'true');
-  document.body.append(host);
-  let previous: Promise<void> = Promise.resolve();
+  // Each group's write starts after the one before it ends, so pages go out in order; the
+  // chain fails at the first page that fails, and every later group's write with it.
+  let written: Promise<void> = Promise.resolve();
+  const waiting: Promise<void>[] = [];
   try {
     const plan: (PageGroup | null)[] = groups.length === 0 ? [null] : groups;
     for (let i = 0; i < plan.length; i++) {
+      // The library lays out a copy of its own in the page, so the group is handed over unattached:
+      // kept in the page as well, it was styled a second time whenever the copy was.
       const container = groupContainer(options.body, options.css, plan[i]!);
-      host.replaceChildren(container);
       const canvas = await html2pdf().set(pdfOptions(options.filename)).from(container).toContainer().toCanvas().get('canvas');
-      await previous;
+      while (waiting.length >= GROUPS_IN_FLIGHT) await waiting.shift();
       // Each page copies its rows out of the raster before this returns, so the raster can go.
+      const pixelWidth = canvas.width;
       const pages = pageSlices(canvas.width, canvas.height).map((slice) => ({
         slice,
         jpeg: encode(canvas, slice.top, slice.height, JPEG_QUALITY),
       }));
       for (const page of pages) page.jpeg.catch(() => {});
-      previous = (async () => {
+      written = written.then(async () => {
         for (const { slice, jpeg } of pages) {
           await writer.addJpegPage({
             jpeg: await jpeg,
-            pixelWidth: canvas.width,
+            pixelWidth,
             pixelHeight: slice.height,
             left: MARGIN_PT,
             top: MARGIN_PT,
             width: INNER_WIDTH_PT,
-            height: (slice.height * INNER_WIDTH_PT) / canvas.width,
+            height: (slice.height * INNER_WIDTH_PT) / pixelWidth,
           });
         }
-      })();
+      });
       // Seen when awaited; this only keeps the browser from calling it unhandled meanwhile.
-      previous.catch(() => {});
+      written.catch(() => {});
+      waiting.push(written);
       if (groups.length > 0) options.onProgress?.(i + 1, groups.length);
       await yieldToPage();
     }
-    await previous;
+    await written;
     await writer.finish({ title: options.filename.replace(/\.pdf$/i, '') });
     return writer.pageCount;
   } catch (e) {
     // Nothing may still be writing once the caller drops what was written.
-    await previous.catch(() => {});
+    await written.catch(() => {});
     throw e;
   } finally {
     workers?.close();
-    host.remove();
     removePdfLeftovers();
   }
 }

@@ -4,6 +4,7 @@
 // disk. Later journeys join this folder as people take them.
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import type { Page } from '@playwright/test';
 import { expect, openApp, test } from '../backend';
 import { answerDialogs, emitToPage, invokeInPage, shootThemes, tab, tabNamed, writeNotes } from '../pages';
@@ -35,6 +36,12 @@ async function searchNotes(page: Page, text: string) {
 const DICTATION_UNAVAILABLE =
   "Dictation's speech engine is not available for Linux yet: skip this step for now, or place libparakeet.so in the stt/lib folder of Vellumly's data folder and set dictation up later in Settings.";
 
+// A folder dropped by mistake: large enough that its first index takes several steps, so removing
+// it at once lands while that index is still under way.
+const WRONG_FOLDER_NOTES: Record<string, string> = Object.fromEntries(
+  Array.from({ length: 1500 }, (_, i) => [`Export ${i}.md`, `# Export ${i}\n\nmarmalade ledger ${i}\n- [ ] file export ${i}\n`]),
+);
+
 const action = (json: object) => '```vellumly-action\n' + JSON.stringify(json) + '\n```';
 const IDEA = '- a herb spiral by the kitchen';
 
@@ -49,6 +56,7 @@ test('first hour: the setup guide adds my folder, and search, map, health, tasks
     prepare: (home) => {
       writeNotes(join(home, LIBRARY_FOLDER), FIRST_HOUR_NOTES);
       writeNotes(join(home, 'Work'), DROPPED_NOTES);
+      writeNotes(join(home, 'Old exports'), WRONG_FOLDER_NOTES);
     },
   });
   try {
@@ -234,6 +242,28 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await expect(quokka.getByRole('button')).toContainText('Sprint 1');
   // My first folder stays the primary one.
   expect(await page.evaluate(() => localStorage.getItem('vellumly-workspace'))).toBe(notes);
+
+  // ---- A folder dropped by mistake and removed at once leaves nothing of it in the index ----
+  const wrong = join(backend.home, 'Old exports');
+  await page.getByRole('button', { name: 'Search your notes' }).click();
+  // A drop names the folder as a file URL, its space escaped.
+  await emitToPage(page, 'vellumly://drag-drop', { paths: [pathToFileURL(wrong).href], position: { x: 200, y: 200 } });
+  const wrongRoot = page.locator(`[data-testid="library-root"][data-path="${wrong}"]`);
+  await expect(wrongRoot).toBeVisible();
+  await wrongRoot.getByRole('group', { name: 'Old exports library folder' }).click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Remove from Library' }).click();
+  const removeDialog = page.getByRole('dialog', { name: 'Remove folder' });
+  await expect(removeDialog).toContainText('Your files are not deleted.');
+  await removeDialog.getByRole('button', { name: 'OK' }).click();
+  await expect(wrongRoot).toHaveCount(0);
+  // Whatever of its first index had been stored is gone, and nothing of it is written back later.
+  await expect.poll(() => invokeInPage<number>(page, 'index_note_count'), { timeout: 30_000 }).toBe(NOTE_COUNT + 2);
+  const marmalade = await searchNotes(page, 'marmalade');
+  await expect(marmalade.getByRole('button')).toHaveCount(0);
+  expect(await invokeInPage<number>(page, 'index_note_count')).toBe(NOTE_COUNT + 2);
+  // Its files are where they were, as they were.
+  expect(read(join(wrong, 'Export 0.md'))).toBe(WRONG_FOLDER_NOTES['Export 0.md']);
+  expect(read(join(wrong, 'Export 1499.md'))).toBe(WRONG_FOLDER_NOTES['Export 1499.md']);
 }
 
 test('first hour: signed in to sync before marking a folder, the Sync card says nothing syncs yet until my folder is marked', async ({ page }) => {

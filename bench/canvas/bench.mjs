@@ -147,6 +147,13 @@ try {
       const { profile: p } = await cdp.send('Profiler.stop');
       writeFileSync(profile.replace(/(\.cpuprofile)?$/, `.${who}.cpuprofile`), JSON.stringify(p));
     }
+    // And one more round of interactions on ours.
+    recording = false;
+    await cdp.send('Profiler.start');
+    await interact('ours');
+    const { profile: p } = await cdp.send('Profiler.stop');
+    writeFileSync(profile.replace(/(\.cpuprofile)?$/, '.interactions.cpuprofile'), JSON.stringify(p));
+    recording = true;
   }
   if (trace) {
     await collect();

@@ -53,8 +53,11 @@ function drawn(el: HTMLElement, nodes: number, edges: number): Promise<{ nodes: 
       edges: el.querySelectorAll('.svelte-flow__edge').length,
     });
     const check = () => {
+      // The status first: counting thousands of elements on every change would cost the side
+      // that changes the page most often the most.
+      if (el.querySelector('.drawing-status')) return false;
       const c = count();
-      if (c.nodes < nodes || c.edges < edges || el.querySelector('.drawing-status')) return false;
+      if (c.nodes < nodes || c.edges < edges) return false;
       observer.disconnect();
       requestAnimationFrame(() => resolve(count()));
       return true;

@@ -45,7 +45,7 @@ function host(): HTMLDivElement {
   return el;
 }
 
-/** Resolves once the flow holds every card and connection, and one frame has been drawn after. */
+/** Resolves once the flow holds every card and connection, shown (no drawing status left), and one frame has been drawn after. */
 function drawn(el: HTMLElement, nodes: number, edges: number): Promise<{ nodes: number; edges: number }> {
   return new Promise((resolve) => {
     const count = () => ({
@@ -53,6 +53,9 @@ function drawn(el: HTMLElement, nodes: number, edges: number): Promise<{ nodes: 
       edges: el.querySelectorAll('.svelte-flow__edge').length,
     });
     const check = () => {
+      // The status first: counting thousands of elements on every change would cost the side
+      // that changes the page most often the most.
+      if (el.querySelector('.drawing-status')) return false;
       const c = count();
       if (c.nodes < nodes || c.edges < edges) return false;
       observer.disconnect();
@@ -66,30 +69,74 @@ function drawn(el: HTMLElement, nodes: number, edges: number): Promise<{ nodes: 
 
 const settle = () => new Promise<void>((r) => requestAnimationFrame(() => setTimeout(r, 0)));
 
-/** Milliseconds from mounting `show` on a fresh host to its first drawn frame; taken down unless `keep`. */
-async function timeDrawing(show: (el: HTMLElement) => ReturnType<typeof mount>, cards: number, connections: number, keep: boolean) {
-  const el = host();
-  // The longest task from the mount to the drawn frame: a page that freezes is slow however
-  // soon its frame comes.
+/** How long after the first drawn frame the page is still watched for long tasks. */
+const AFTER_MS = 3000;
+
+/** Watches the main thread: the longest task and the frames drawn until `stop`. */
+function watch() {
   let longest = 0;
+  let frames = 0;
+  let running = true;
   const tasks = new PerformanceObserver((list) => {
     for (const e of list.getEntries()) longest = Math.max(longest, e.duration);
   });
   tasks.observe({ type: 'longtask', buffered: false });
+  const frame = () => {
+    if (!running) return;
+    frames++;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+  const t = performance.now();
+  return async () => {
+    const ms = performance.now() - t;
+    running = false;
+    // A task's entry is queued once it ends; one turn later the last of them has arrived.
+    await new Promise((r) => setTimeout(r, 0));
+    for (const e of tasks.takeRecords()) longest = Math.max(longest, e.duration);
+    tasks.disconnect();
+    return { longest, ms, fps: (frames * 1000) / ms };
+  };
+}
+let watching: (() => Promise<{ longest: number; ms: number; fps: number }>) | null = null;
+/** Starts watching for an interaction the benchmark drives with the real pointer. */
+function watchStart() {
+  watching = watch();
+}
+async function watchStop() {
+  const stop = watching;
+  watching = null;
+  return stop ? stop() : null;
+}
+let kept: ReturnType<typeof mount> | null = null;
+/** Takes down a drawing left on the page. */
+async function takeDown() {
+  if (kept) await unmount(kept);
+  kept = null;
+  await settle();
+}
+
+/** Milliseconds from mounting `show` on a fresh host to its first drawn frame; taken down unless `keep`. */
+async function timeDrawing(show: (el: HTMLElement) => ReturnType<typeof mount>, cards: number, connections: number, keep: boolean) {
+  const el = host();
+  // The longest task from the mount to the drawn frame, and in the few seconds after it: a page
+  // that freezes is slow however soon its frame comes.
+  const stop = watch();
   const t = performance.now();
   const ready = drawn(el, cards, connections);
   const view = show(el);
   const got = await ready;
   const ms = performance.now() - t;
-  // A task's entry is queued once it ends; one turn later the last of them has arrived.
-  await new Promise((r) => setTimeout(r, 0));
-  for (const e of tasks.takeRecords()) longest = Math.max(longest, e.duration);
-  tasks.disconnect();
-  if (!keep) {
+  const { longest } = await stop();
+  const stopAfter = watch();
+  await new Promise((r) => setTimeout(r, AFTER_MS));
+  const after = await stopAfter();
+  if (keep) kept = view;
+  else {
     await unmount(view);
     await settle();
   }
-  return { ms, longest, ...got };
+  return { ms, longest, after: after.longest, ...got };
 }
 
 /** Our canvas tab (left on the page with `keep`, for a screenshot): read over the bridge, parsed, the document built, drawn. */
@@ -113,4 +160,4 @@ async function peer(path: string, cards: number, connections: number, keep = fal
   return timeDrawing((target) => mount(Peer, { target, props: { nodes, edges } }), cards, connections, keep);
 }
 
-(window as unknown as Record<string, unknown>).canvasBench = { generate, ours, peer };
+(window as unknown as Record<string, unknown>).canvasBench = { generate, ours, peer, watchStart, watchStop, takeDown };

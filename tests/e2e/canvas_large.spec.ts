@@ -92,3 +92,68 @@ test('on a canvas too large for every card to carry its handles, a card approach
     await expect.poll(() => (JSON.parse(readFileSync(file, 'utf8')) as { edges: { fromNode: string; toNode: string }[] }).edges.map((e) => `${e.fromNode}->${e.toNode}`)).toEqual(['a->b']);
   });
 });
+
+test('on a large canvas a connection is drawn on its cards\' handles, before and after the pointer comes near, follows a dragged card, and an edited card saves only itself', async ({ page }) => {
+  test.slow();
+  await page.addInitScript(() => localStorage.setItem('vellumly-show-home-folder', 'true'));
+  const crowd = Array.from({ length: 320 }, (_, i) => ({ ...nodes[i % CARDS]!, id: `crowd-${i}`, x: 4000 + (i % COLUMNS) * 340 }));
+  const pair = [
+    { id: 'a', type: 'text', x: 0, y: 0, width: 260, height: 140, text: 'Alpha' },
+    { id: 'b', type: 'text', x: 420, y: 60, width: 300, height: 180, text: 'Beta' },
+  ];
+  const text = JSON.stringify({ nodes: [...pair, ...crowd], edges: [{ id: 'ab', fromNode: 'a', fromSide: 'right', toNode: 'b', toSide: 'left' }] });
+  await withNotes(page, { 'Linked.canvas': text }, async (backend) => {
+    const file = join(backend.home, 'Vellumly', 'Linked.canvas');
+    const view = page.getByTestId('canvas-view');
+    await openFromLibrary(page, 'Linked.canvas');
+    await expect(view.locator('.svelte-flow__node')).toHaveCount(crowd.length + 2, { timeout: DRAWN_MS });
+    await expect(view.getByRole('status')).toHaveCount(0, { timeout: DRAWN_MS });
+    for (let i = 0; i < 12 && ((await canvasCard(page, 'a').boundingBox())?.width ?? 0) < 150; i++) {
+      const a = (await canvasCard(page, 'a').boundingBox())!;
+      const b = (await canvasCard(page, 'b').boundingBox())!;
+      // Between the cards, touching neither.
+      await page.mouse.move((a.x + a.width + b.x) / 2, a.y + a.height / 2);
+      await page.mouse.wheel(0, -300);
+      await expect.poll(async () => (await canvasCard(page, 'a').boundingBox())!.width).toBeGreaterThan(a.width);
+    }
+    // The connection's ends, against the outer edges of the handles it joins, in the page's pixels.
+    const gaps = () =>
+      page.evaluate(() => {
+        const path = document.querySelector<SVGPathElement>('.svelte-flow__edge[data-id="ab"] path.svelte-flow__edge-path')!;
+        const m = path.getScreenCTM()!;
+        const at = (l: number) => new DOMPoint(path.getPointAtLength(l).x, path.getPointAtLength(l).y).matrixTransform(m);
+        const [start, end] = [at(0), at(path.getTotalLength())];
+        const out = document.querySelector('.svelte-flow__node[data-id="a"] .svelte-flow__handle-right')!.getBoundingClientRect();
+        const into = document.querySelector('.svelte-flow__node[data-id="b"] .svelte-flow__handle-left')!.getBoundingClientRect();
+        return [start.x - out.right, start.y - (out.top + out.height / 2), end.x - into.left, end.y - (into.top + into.height / 2)].map((d) => Math.round(Math.abs(d)));
+      });
+    const onHandles = [0, 0, 0, 0];
+    await expect(canvasCard(page, 'a').locator('.svelte-flow__handle.connectingfrom, .svelte-flow__handle.valid')).toHaveCount(0);
+    expect(await gaps()).toEqual(onHandles);
+    // The pointer wakes the card's real handles; the connection stays where it was.
+    const a = (await canvasCard(page, 'a').boundingBox())!;
+    await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2, { steps: 4 });
+    expect(await gaps()).toEqual(onHandles);
+
+    // A dragged card takes its end of the connection along.
+    await page.mouse.down();
+    await page.mouse.move(a.x + a.width / 2 - 80, a.y + a.height / 2 + 90, { steps: 8 });
+    await page.mouse.up();
+    const moved = () => (JSON.parse(readFileSync(file, 'utf8')) as { nodes: { id: string; x: number; y: number }[] }).nodes[0]!;
+    await expect.poll(() => moved().y).toBeGreaterThan(0);
+    await expect.poll(gaps).toEqual(onHandles);
+
+    // Editing one card among hundreds writes that card's text and nothing else.
+    const before = JSON.parse(readFileSync(file, 'utf8')) as { nodes: { text?: string }[] };
+    await canvasCard(page, 'b').dblclick();
+    const editor = canvasCard(page, 'b').getByTestId('card-editor');
+    await editor.getByRole('textbox', { name: 'Card text' }).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' more');
+    await page.locator('.svelte-flow__pane').click({ position: { x: 5, y: 5 } });
+    await expect(editor).toHaveCount(0);
+    before.nodes[1]!.text = 'Beta more';
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe(`${JSON.stringify(before, null, 2)}\n`);
+    await expect.poll(gaps).toEqual(onHandles);
+  });
+});

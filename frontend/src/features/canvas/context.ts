@@ -8,6 +8,8 @@ export interface CanvasCardContext {
   flowId(): string;
   /** Whether a card needs the flow's real connection handles now, whatever the pointer does. */
   handlesFor(card: { x: number; y: number; width: number; height: number }): boolean;
+  /** Whether a card is still waiting to be shown while a large canvas is first drawn. */
+  waiting(id: string): boolean;
   editingId(): string | null;
   startEditing(id: string): void;
   stopEditing(): void;

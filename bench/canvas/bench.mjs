@@ -11,7 +11,7 @@ import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, median, pageProfiler, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const cards = Number(arg('--cards', '2000'));
@@ -137,22 +137,14 @@ try {
     await page.screenshot({ path: join(shots, 'peer.png') });
   }
   if (profile) {
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    const record = await pageProfiler(page, profile);
     for (const who of ['ours', 'peer']) {
       await collect();
-      await cdp.send('Profiler.start');
-      await (who === 'ours' ? bench('ours', library, file, cards, connections) : bench('peer', file, cards, connections));
-      const { profile: p } = await cdp.send('Profiler.stop');
-      writeFileSync(profile.replace(/(\.cpuprofile)?$/, `.${who}.cpuprofile`), JSON.stringify(p));
+      await record(who, () => (who === 'ours' ? bench('ours', library, file, cards, connections) : bench('peer', file, cards, connections)));
     }
     // And one more round of interactions on ours.
     recording = false;
-    await cdp.send('Profiler.start');
-    await interact('ours');
-    const { profile: p } = await cdp.send('Profiler.stop');
-    writeFileSync(profile.replace(/(\.cpuprofile)?$/, '.interactions.cpuprofile'), JSON.stringify(p));
+    await record('interactions', () => interact('ours'));
     recording = true;
   }
   if (trace) {

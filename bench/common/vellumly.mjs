@@ -2,7 +2,7 @@
 // on its first line; and what the page benchmarks share.
 import { spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -126,4 +126,20 @@ export function reportStream(unit, n, rounds, door, peer) {
   console.log(`${unit}s: ${n}, rounds: ${rounds}`);
   console.log(`page over the door: ${d.toFixed(1)} ms   curl -N: ${p.toFixed(1)} ms   ratio ${(d / p).toFixed(2)}`);
   console.log(`added per ${unit}: ${((d - p) / n).toFixed(4)} ms (goal <= 0.05 ms)`);
+}
+
+/**
+ * CPU profiles of the page, one per call of the returned `record(name, run)`: each runs `run`
+ * under the sampling profiler and writes PROFILE.NAME.cpuprofile beside the path given.
+ */
+export async function pageProfiler(page, path) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  return async (name, run) => {
+    await cdp.send('Profiler.start');
+    await run();
+    const { profile } = await cdp.send('Profiler.stop');
+    writeFileSync(path.replace(/(\.cpuprofile)?$/, `.${name}.cpuprofile`), JSON.stringify(profile));
+  };
 }

@@ -10,11 +10,11 @@
 // with its start, to tell which stage it was.
 // --scan-only leaves the note map out; --map-only the scan. The library is indexed first either
 // way (the map reads its links from the index, as it does once a folder has been opened).
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { arg, bundlePageScript, chromium, median, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
+import { arg, bundlePageScript, chromium, median, pageProfiler, repoRoot as root, serveVellumly, stopServed } from '../common/vellumly.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const library = arg('--library', null);
@@ -100,16 +100,11 @@ try {
     alone.push({ ...p, move: await panZoom() });
   }
   if (profile && !scanOnly) {
-    const cdp = await page.context().newCDPSession(page);
-    await cdp.send('Profiler.enable');
-    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    const record = await pageProfiler(page, profile);
     for (const who of ['ours', 'peer']) {
       await collect();
-      await cdp.send('Profiler.start');
-      await bench(who === 'ours' ? 'mapOpen' : 'sigmaAlone', library);
-      const { profile: p } = await cdp.send('Profiler.stop');
+      await record(who, () => bench(who === 'ours' ? 'mapOpen' : 'sigmaAlone', library));
       await page.evaluate(() => window.knowledgeBench.closeDrawing());
-      writeFileSync(profile.replace(/(\.cpuprofile)?$/, `.${who}.cpuprofile`), JSON.stringify(p));
     }
   }
   if (!scanOnly) {

@@ -35,6 +35,9 @@ test('the page keeps chat history through its one database', async ({ page, back
 
 test('dialogs answer from the test script and zoom applies in the browser', async ({ page, backend }) => {
   await openApp(page, backend.url);
+  // The shell restores the stored zoom (none here: 1) once it is built; a zoom asked for before that
+  // answer would be overtaken by it, as only the latest request sets the page's zoom.
+  await page.waitForFunction(() => document.documentElement.style.getPropertyValue('zoom') === '1');
   const result = await page.evaluate(async () => {
     const b = window.vellumlyBridge;
     await b.invoke('plugin:vellumly-test|dialog_answers', { answers: ['/home/u/a.md', null] });

@@ -6,6 +6,7 @@ export { isNoteFile, linkLabel, parseLinkTarget, resolveWikilink, stripNoteExten
 export type { LinkTarget, TreeNode } from './wikilinks';
 export { bodyTags, extractTags, frontMatterTags, MAX_TAG_LENGTH } from './tags';
 export { extractLinks } from './links';
+export { countWords } from './words';
 export { completeTask, listTasks, nextDueDate, parseTaskLine, PRIORITY_RANK } from './tasks';
 export type { ListedTask, Priority, Recurrence, RepeatUnit, TaskLine } from './tasks';
 export { headingSlug } from './headings';

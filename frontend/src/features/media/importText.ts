@@ -1,5 +1,6 @@
 // What the import flow decides from names alone: titles, dropped paths, preview kinds and the
 // closing summary.
+import { countWords } from '../../base/markdown/words';
 import { fileExtension, fileName, isConvertibleOnly, isInside } from '../../base/model';
 
 export const CHOOSER_NAME_MAX = 40;
@@ -32,8 +33,7 @@ export function droppedPath(value: string): string {
 
 /** Words of the Markdown: whitespace-separated parts of the trimmed text. */
 export function wordCount(markdown: string): number {
-  const t = markdown.trim();
-  return t === '' ? 0 : t.split(/\s+/).length;
+  return countWords(markdown);
 }
 
 export type DropPlan =

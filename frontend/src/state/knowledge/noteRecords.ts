@@ -1,30 +1,13 @@
 // Note text to the records the index stores: the note row, its tags, links and properties, and its
 // task rows. Pure functions of the text (and the tree links resolve against), so the indexer can
 // run them on the page or in its parse workers and store the same rows either way.
-import { extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
+import { countWords, extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
 import { noteTitle, type DirNode, type NoteFile, type TaskRow, type UpsertPayload } from '../../base/model';
 import { propertiesIndexRows } from './properties';
 
-// The characters JavaScript's `\s` matches: a word is a run of anything else.
-function isSpace(c: number): boolean {
-  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d);
-  if (c < 0xa0) return false;
-  return (
-    c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
-  );
-}
-
 /** Words of the body (front matter left out): runs of characters between white space. */
 export function wordCount(text: string): number {
-  const { body } = splitFrontMatter(text);
-  let words = 0;
-  let inWord = false;
-  for (let i = 0; i < body.length; i++) {
-    const space = isSpace(body.charCodeAt(i));
-    if (!space && !inWord) words++;
-    inWord = !space;
-  }
-  return words;
+  return countWords(splitFrontMatter(text).body);
 }
 
 /** The tree, or a resolver made once from it for the many notes of a scan. */

@@ -1,5 +1,6 @@
 // Pure rules of the workspace session: library folders, recent lists, path rewriting after a
 // rename, save-name completion, document links and the texts of the root's confirmations.
+import { countWords } from '../../base/markdown/words';
 import { comparablePath, compareTreeOrder, fileExtension, fileName, isBelow, isInside, lastSegment, rewritePath } from '../../base/model';
 
 export { rewritePath } from '../../base/model';
@@ -136,23 +137,8 @@ export interface TextStats {
 }
 
 export function textStats(text: string): TextStats {
-  // Counted in place: splitting a 2 MB note into words would hold up the window.
-  let words = 0;
-  let inWord = false;
-  for (let i = 0; i < text.length; i++) {
-    const space = isSpace(text.charCodeAt(i));
-    if (!space && !inWord) words++;
-    inWord = !space;
-  }
+  const words = countWords(text);
   return { words, characters: text.length, minutes: Math.ceil(words / WORDS_PER_MINUTE) };
-}
-
-// What the pattern \s matches.
-function isSpace(c: number): boolean {
-  return (
-    (c >= 9 && c <= 13) || c === 32 || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-    c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff
-  );
 }
 
 const PROTECTED_CHILDREN = new Set(['Daily', 'Weekly', 'Monthly', 'Inbox', 'Templates', 'Studio', 'FocusLog.md']);

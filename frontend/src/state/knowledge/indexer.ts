@@ -5,7 +5,7 @@
 import { writable } from 'svelte/store';
 import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
 import { wikilinkResolver } from '../../base/markdown';
-import { folderPrefix, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
+import { folderPrefix, isInside, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
 import { buildUpsertPayload, taskRows, wordCount, type LinkTree, type ParsedStep } from './noteRecords';
 import { openParsePool } from './parsePool';
 import { scheduleIndexUpdated } from './indexEvents';
@@ -277,13 +277,11 @@ export async function removeNoteFromIndex(path: string): Promise<void> {
 // scan and waits for the store in flight, so no note of it is written after its rows are gone.
 const runningScans = new Map<string, { controller: AbortController; done: Promise<unknown> }>();
 
-const isUnder = (path: string, prefix: string) => path === prefix || path.startsWith(folderPrefix(prefix));
-
 /** Cancels the scans of the folder and of folders inside it, and waits until they have stopped. */
 export async function cancelScansUnder(prefix: string): Promise<void> {
   const stopping: Promise<unknown>[] = [];
   for (const [root, scan] of runningScans) {
-    if (!isUnder(root, prefix)) continue;
+    if (!isInside(root, prefix)) continue;
     scan.controller.abort();
     stopping.push(scan.done);
   }

@@ -2,7 +2,7 @@
 // instead of reading and parsing the whole library in the page. A note the index has not seen at
 // its current modification time (a first index still under way, an edit from outside) is read and
 // parsed here, so the map is the same as one built from every note's text.
-import { yieldToPage } from '../../state/frame/timings';
+import { eachInSlices } from '../../state/frame/slices';
 import { files, noteQueries } from '../../base/bridge/clients';
 import { extractLinks } from '../../base/markdown/links';
 import { folderPrefix, type IndexLinkGraph, type NoteFile, type NoteMeta } from '../../base/model';
@@ -21,9 +21,8 @@ export const backendMapSource: MapSourceServices = {
   readFiles: files.readMany,
 };
 
-/** Notes read per call when the index is behind, and parsed per task before the page gets a turn. */
+/** Notes read per call when the index is behind. */
 export const MAP_READ_STEP = 1000;
-export const MAP_PARSE_SLICE = 200;
 
 const EMPTY: IndexLinkGraph = { paths: [], mtimes: [], sources: [], targets: [] };
 
@@ -48,11 +47,9 @@ export async function loadLinkedNotes(root: string, s: MapSourceServices = backe
   // A note that cannot be read (or is not UTF-8) is left out, as the index leaves it out.
   for (let i = 0; i < stale.length; i += MAP_READ_STEP) {
     const read = await s.readFiles(stale.slice(i, i + MAP_READ_STEP));
-    for (let j = 0; j < read.length; j++) {
-      const f = read[j]!;
-      fresh.set(f.path, extractLinks(f.content));
-      if ((j + 1) % MAP_PARSE_SLICE === 0) await yieldToPage();
-    }
+    await eachInSlices(read.length, (from, to) => {
+      for (const f of read.slice(from, to)) fresh.set(f.path, extractLinks(f.content));
+    });
   }
   const out: LinkedNote[] = [];
   for (const m of listed) {

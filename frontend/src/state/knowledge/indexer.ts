@@ -55,7 +55,6 @@ export const TASK_BATCH_NOTES = 2000;
 export const isIndexedNote = isNoteFile;
 export { folderPrefix, noteTitle, wordCount, buildUpsertPayload, taskRows };
 export type { LinkTree };
-export { PARSE_SLICE } from './parsePool';
 
 async function inPool<T>(items: readonly T[], width: number, run: (item: T) => Promise<void>): Promise<void> {
   let next = 0;

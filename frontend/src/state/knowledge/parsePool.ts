@@ -3,7 +3,7 @@
 // Either way the records are those of `parseStep`, the same function on the same text and tree.
 import { wikilinkResolver, type TreeNode } from '../../base/markdown';
 import type { DirNode, NoteFile, TaskRow, UpsertPayload } from '../../base/model';
-import { yieldToPage } from '../frame/timings';
+import { eachInSlices } from '../frame/slices';
 import { parseStep, type ParsedStep } from './noteRecords';
 
 export interface ParseRequest {
@@ -33,8 +33,6 @@ export type ParseWorkerFactory = () => ParseWorkerLike | null;
 export const PARSE_WORKERS = 2;
 // A step is split between the workers only in parts of at least this many notes.
 export const MIN_PART_NOTES = 50;
-// Notes parsed on the page before it hands the thread back, when no worker runs.
-export const PARSE_SLICE = 200;
 
 const defaultFactory: ParseWorkerFactory = () =>
   typeof Worker === 'undefined' ? null : (new Worker(new URL('./parseWorker.ts', import.meta.url), { type: 'module' }) as unknown as ParseWorkerLike);
@@ -53,12 +51,12 @@ function plainTree(nodes: readonly DirNode[]): TreeNode[] {
 
 async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[], resolve: (raw: string) => string | null, withTasks: boolean, encode: boolean): Promise<ParsedStep> {
   const out: ParsedStep = { payloads: [], tasks: [] };
-  for (let i = 0; i < files.length; i += PARSE_SLICE) {
-    if (i > 0) await yieldToPage();
-    const part = parseStep(files.slice(i, i + PARSE_SLICE), mtimes.slice(i, i + PARSE_SLICE), resolve, withTasks);
+  // Without a worker the page parses in slices, handing the thread back between them.
+  await eachInSlices(files.length, (from, to) => {
+    const part = parseStep(files.slice(from, to), mtimes.slice(from, to), resolve, withTasks);
     out.payloads.push(...part.payloads);
     out.tasks.push(...part.tasks);
-  }
+  });
   return encode ? { payloads: [], json: JSON.stringify(out.payloads), tasks: out.tasks } : out;
 }
 

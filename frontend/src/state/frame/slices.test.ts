@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FIRST_SLICE, MAX_SLICE, MIN_SLICE, SLICE_BUDGET_MS, inSlices, nextSliceSize } from './slices';
+import { FIRST_SLICE, MAX_SLICE, MIN_SLICE, SLICE_BUDGET_MS, eachInSlices, inSlices, nextSliceSize } from './slices';
 
 /** A clock the slices advance themselves: each item taken costs `msPerItem`; later tasks wait in a queue. */
 function fakeTasks(msPerItem: number) {
@@ -88,5 +88,41 @@ describe('inSlices', () => {
     t.runAll();
     expect(t.ranges).toEqual([[0, FIRST_SLICE]]);
     expect(done).toBe(false);
+  });
+});
+
+describe('eachInSlices', () => {
+  it('settles once every slice is taken, the rest in later tasks', async () => {
+    const t = fakeTasks(0.2);
+    let settled = false;
+    const run = eachInSlices(5000, t.take, t.io).then(() => (settled = true));
+    expect(t.ranges).toEqual([[0, FIRST_SLICE]]);
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    t.runAll();
+    await run;
+    expect(t.ranges.at(-1)?.[1]).toBe(5000);
+  });
+
+  it.each([
+    ['in the first slice', 0],
+    ['in a later slice', 1],
+  ])('a slice that throws %s rejects with its error and takes no more', async (_, failing) => {
+    const t = fakeTasks(0.2);
+    let calls = 0;
+    const take = (from: number, to: number) => {
+      if (calls++ === failing) throw new Error('bad note');
+      t.take(from, to);
+    };
+    const run = eachInSlices(5000, take, t.io);
+    t.runAll();
+    await expect(run).rejects.toThrow('bad note');
+    expect(calls).toBe(failing + 1);
+  });
+
+  it('an empty list settles at once', async () => {
+    const t = fakeTasks(1);
+    await eachInSlices(0, t.take, t.io);
+    expect(t.ranges).toEqual([]);
   });
 });

@@ -1,5 +1,5 @@
-// Hands a long list to the page in slices, one task each, so that drawing a large canvas never
-// freezes the window: each slice is sized from how long the one before took.
+// Hands a long list to the page in slices, one task each, so that drawing a large canvas or parsing
+// a library never freezes the window: each slice is sized from how long the one before took.
 
 /** The time one slice may take before the page gets a turn. */
 export const SLICE_BUDGET_MS = 100;
@@ -48,4 +48,31 @@ export function inSlices(total: number, take: (from: number, to: number) => void
   return () => {
     stopped = true;
   };
+}
+
+/** The page's own clock and task queue. */
+export const pageSliceIo: SliceIo = { now: () => performance.now(), later: (fn) => setTimeout(fn, 0) };
+
+/**
+ * `inSlices` for work the caller waits on: settles after the last slice. A slice that throws takes
+ * no further slices and rejects the promise with its error.
+ */
+export function eachInSlices(total: number, take: (from: number, to: number) => void, io: SliceIo = pageSliceIo, first = FIRST_SLICE): Promise<void> {
+  return new Promise<void>((resolve, reject) => {
+    let stop = () => {};
+    let failed = false;
+    const guarded = (from: number, to: number) => {
+      try {
+        take(from, to);
+      } catch (e) {
+        failed = true;
+        stop();
+        reject(e);
+      }
+    };
+    stop = inSlices(total, guarded, io, () => {
+      if (!failed) resolve();
+    }, first);
+    if (failed) stop();
+  });
 }

@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -479,17 +480,14 @@ class SeenWords {
 };
 
 // Buffers one reader keeps for all its files, so that matching a word allocates nothing.
-class HandedKeys;
-
 struct Scratch {
   WordMemo memo;
-  // Set only while the reader takes files in walk order.
-  HandedKeys* handed = nullptr;
   std::u32string word;
   std::string lowered;
   std::vector<std::size_t> rows;
   std::string file;
   SeenWords seen;
+  std::vector<std::uint64_t> digests;  // one file's distinct lower-cased words, in order
 };
 
 // The characters of a word's full lower case, in `s.word`.
@@ -596,6 +594,8 @@ bool osa_within(std::u32string_view a, std::u32string_view b, std::size_t k, std
   return prev[n] <= k;
 }
 
+inline std::uint32_t all_terms_mask(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
+
 // Digests of lower-cased words, one per query word: what the budget is spent on.
 constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kDigestPrime = 0x100000001b3ULL;
@@ -614,63 +614,149 @@ inline std::uint64_t word_key(std::uint64_t h, std::size_t term) {
   return h == 0 ? 1 : h;
 }
 
-// Words a search has already paid for, as readers may see them while the merge goes on: a
-// lossy table (a later word may take an earlier one's slot), so a key found here surely was
-// charged to an earlier file, and a key not found may still have been.
-class ChargedHints {
+// Which file of a search first compares each word with each query word, in walk order: the
+// file that pays for it. Readers register the words they compare as they decide files, in any
+// order; a key keeps the earliest file that registered it, and each file counts the keys it holds.
+// Only files before a file in walk order can take a key from it, so once every file up to it has
+// been decided, its count is final: the number of words it adds to the budget, as if the files
+// had been scanned one after another. Sharded, so that readers seldom wait for one another.
+class KeyClaims {
  public:
-  static constexpr std::size_t kSlots = std::size_t{1} << 20;
+  explicit KeyClaims(std::size_t files) : counts_(files) {}
 
-  // Zeroed pages straight from the system, taken as they are first touched: clearing the table
-  // by hand cost a small library's search a fifth of its time.
-  ChargedHints() : slots_(static_cast<std::uint64_t*>(std::calloc(kSlots, sizeof(std::uint64_t)))) {
-    if (!slots_) throw std::bad_alloc();
+  void claim(std::uint64_t key, std::uint32_t file) {
+    Shard& shard = shards_[key >> (64 - kShardBits)];
+    // Most words were registered before by an earlier file: that is seen without the lock and
+    // without writing anything. A table that has since grown is still whole, and its files only
+    // ever go down in later ones, so what it says of an earlier file holds.
+    if (const Table* table = shard.table.load(std::memory_order_acquire)) {
+      const std::size_t mask = table->mask;
+      for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+        const std::uint64_t held = table->slots[i].key.load(std::memory_order_acquire);
+        if (held == key) {
+          if (table->slots[i].file.load(std::memory_order_relaxed) <= file) return;
+          break;
+        }
+        if (held == 0) break;
+      }
+    }
+    std::lock_guard<std::mutex> hold(shard.lock);
+    Table* table = shard.current();
+    const std::size_t mask = table->mask;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+      Slot& slot = table->slots[i];
+      const std::uint64_t held = slot.key.load(std::memory_order_relaxed);
+      if (held == 0) {
+        slot.file.store(file, std::memory_order_relaxed);
+        slot.key.store(key, std::memory_order_release);
+        counts_[file].fetch_add(1, std::memory_order_relaxed);
+        if (++table->used * 2 > table->slots.size()) shard.grow();
+        return;
+      }
+      if (held != key) continue;
+      const std::uint32_t was = slot.file.load(std::memory_order_relaxed);
+      if (was > file) {
+        counts_[was].fetch_sub(1, std::memory_order_relaxed);
+        counts_[file].fetch_add(1, std::memory_order_relaxed);
+        slot.file.store(file, std::memory_order_relaxed);
+      }
+      return;
+    }
   }
-  bool holds(std::uint64_t key) const { return slot(key).load(std::memory_order_relaxed) == key; }
-  void note(std::uint64_t key) { slot(key).store(key, std::memory_order_relaxed); }
+
+  // Final once every file up to this one has been decided.
+  std::uint64_t count(std::size_t file) const {
+    return static_cast<std::uint64_t>(counts_[file].load(std::memory_order_relaxed));
+  }
 
  private:
-  std::atomic_ref<std::uint64_t> slot(std::uint64_t key) const { return std::atomic_ref<std::uint64_t>(slots_.get()[key & (kSlots - 1)]); }
-  struct Free {
-    void operator()(std::uint64_t* p) const { std::free(p); }
+  static constexpr unsigned kShardBits = 6;
+  struct Slot {
+    std::atomic<std::uint64_t> key{0};  // word_key never gives 0
+    std::atomic<std::uint32_t> file{0};
   };
-  std::unique_ptr<std::uint64_t[], Free> slots_;
+  struct Table {
+    explicit Table(std::size_t size) : slots(size), mask(size - 1) {}
+    std::vector<Slot> slots;
+    std::size_t mask;
+    std::size_t used = 0;
+  };
+  struct Shard {
+    std::mutex lock;
+    std::atomic<Table*> table{nullptr};
+    // Every table the shard had, kept until the search ends: readers may still look in one.
+    std::vector<std::unique_ptr<Table>> tables;
+
+    Table* current() {
+      if (tables.empty()) publish(std::make_unique<Table>(256));
+      return tables.back().get();
+    }
+    void grow() {
+      const Table& old = *tables.back();
+      auto bigger = std::make_unique<Table>(old.slots.size() * 2);
+      for (const Slot& o : old.slots) {
+        const std::uint64_t key = o.key.load(std::memory_order_relaxed);
+        if (key == 0) continue;
+        std::size_t i = key & bigger->mask;
+        while (bigger->slots[i].key.load(std::memory_order_relaxed) != 0) i = (i + 1) & bigger->mask;
+        bigger->slots[i].file.store(o.file.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        bigger->slots[i].key.store(key, std::memory_order_relaxed);
+      }
+      bigger->used = old.used;
+      publish(std::move(bigger));
+    }
+    void publish(std::unique_ptr<Table> t) {
+      table.store(t.get(), std::memory_order_release);
+      tables.push_back(std::move(t));
+    }
+  };
+  std::array<Shard, std::size_t{1} << kShardBits> shards_;
+  std::vector<std::atomic<std::int64_t>> counts_;
 };
 
-// The keys one reader has already handed to the merge, for files before the one it reads now:
-// the merge charges those before this file's, so they need not be handed over again. Private to
-// the reader, and small enough to stay in its cache, unlike the shared table above. Only for
-// readers that take files in walk order.
-class HandedKeys {
+// The keys one reader has registered for files before the one it reads now (a reader takes files
+// in walk order): the earliest file holding them is already earlier than this one, so they need
+// not be registered again. Lossy: a key whose slot was taken is registered again, which changes
+// nothing. Private to the reader, and small enough to stay in its cache.
+class RegisteredKeys {
  public:
-  static constexpr std::size_t kSlots = std::size_t{1} << 13;
+  static constexpr std::size_t kSlots = std::size_t{1} << 15;
 
-  HandedKeys() : slots_(kSlots, 0) {}
-  bool holds(std::uint64_t key) const { return slots_[key & (kSlots - 1)] == key; }
-  void note(std::uint64_t key) { slots_[key & (kSlots - 1)] = key; }
+  RegisteredKeys() : slots_(kSlots, 0) {}
+  // Whether the key was held; it is held from now on.
+  bool note(std::uint64_t key) {
+    std::uint64_t& slot = slots_[key & (kSlots - 1)];
+    if (slot == key) return true;
+    slot = key;
+    return false;
+  }
 
  private:
   std::vector<std::uint64_t> slots_;
 };
 
+// Where the words one file compares go: to the shared claims of a parallel search, or, for a
+// file matched on its own, into a list the search charges.
+struct KeySink {
+  KeyClaims* claims = nullptr;
+  RegisteredKeys* registered = nullptr;  // only for readers that take files in walk order
+  std::uint32_t file = 0;
+  std::vector<std::uint64_t>* keys = nullptr;
+
+  void take(std::uint64_t key) const {
+    if (claims == nullptr) {
+      keys->push_back(key);
+      return;
+    }
+    if (registered != nullptr && registered->note(key)) return;
+    claims->claim(key, file);
+  }
+};
+
 struct TypoOutcome {
-  std::vector<std::uint64_t> keys;  // the words compared, in scan order, less those surely paid for
   bool match = false;
   Span anchor;
 };
-
-// Hands a compared word to the merge unless it surely has been charged already.
-inline void hand_over(std::uint64_t key, const ChargedHints* hints, Scratch& s, TypoOutcome& out) {
-  if (hints == nullptr) {
-    out.keys.push_back(key);
-    return;
-  }
-  if (s.handed != nullptr) {
-    if (s.handed->holds(key)) return;
-    s.handed->note(key);
-  }
-  if (!hints->holds(key)) out.keys.push_back(key);
-}
 
 // Works out a word beyond ASCII once for every query word, as the phase below does for one.
 void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q, WordMemo::Entry& e, Scratch& s) {
@@ -691,7 +777,9 @@ void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q
 
 // The typo-tolerant phase over the terms, noting every text word examined with the term it was
 // examined for; the merge charges the ones the search has not seen before.
-TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const ChargedHints* hints, Scratch& s) {
+// One query word after another over the file's words, as the phase is defined: for queries of
+// more words than one pass below keeps track of.
+TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const KeySink& sink, Scratch& s) {
   TypoOutcome out;
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
@@ -702,7 +790,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const ChargedHin
       if (!w.ascii && q.terms.size() <= WordMemo::kMaxTerms) {
         auto [entry, known] = s.memo.find(bytes);
         if (!known) remember_word(f, bytes, q, *entry, s);
-        hand_over(word_key(entry->digest, t), hints, s, out);
+        sink.take(word_key(entry->digest, t));
         if ((entry->within_reach >> t) & 1) {
           if (t == 0) out.anchor = Span{w.begin, w.end};
           found = true;
@@ -720,7 +808,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const ChargedHin
         lower_word(f, bytes, false, s);
         for (char32_t c : s.word) h = digest_step(h, c);
       }
-      hand_over(word_key(h, t), hints, s, out);
+      sink.take(word_key(h, t));
       if (diff(w.ascii ? w.chars : s.word.size(), term.chars.size()) > term.max_edits) continue;
       if (w.ascii) {
         if (!ascii_counts_allow(term, bytes)) continue;
@@ -740,6 +828,65 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const ChargedHin
   return out;
 }
 
+// The same phase in one pass over the file's words. A query word t is compared, in turn, with
+// the words of the file until the first within its reach, and only once every query word before
+// it was found: the words compared are the file's distinct words up to that first one, in the
+// order of their first occurrence. So the pass keeps the distinct words in that order, works out
+// for each (once per file) which query words it is within reach of, stops once every query word
+// has been found, and then hands over, for each query word, the prefix it was compared with.
+TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& sink, Scratch& s) {
+  const std::size_t terms = q.terms.size();
+  if (terms > WordMemo::kMaxTerms) return typo_outcome_per_term(f, q, sink, s);
+  TypoOutcome out;
+  constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  std::array<std::size_t, WordMemo::kMaxTerms> found_at;
+  found_at.fill(kNotFound);
+  std::uint32_t unfound = all_terms_mask(terms);
+  s.seen.clear();
+  s.digests.clear();
+  WordCursor words(f.raw);
+  for (RawWord w; unfound != 0 && words.next(w);) {
+    const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
+    std::uint64_t h = kDigestSeed;
+    std::uint32_t reach = 0;
+    if (w.ascii) {
+      for (char ch : bytes) {
+        const auto u = static_cast<unsigned char>(ch);
+        h = digest_step(h, u >= 'A' && u <= 'Z' ? u + 32u : u);
+      }
+      if (!s.seen.insert(word_key(h, 0))) continue;
+      bool lowered = false;
+      for (std::uint32_t left = unfound; left != 0; left &= left - 1) {
+        const std::size_t t = static_cast<std::size_t>(__builtin_ctz(left));
+        const TermPlan& term = q.terms[t];
+        if (diff(w.chars, term.chars.size()) > term.max_edits || !ascii_counts_allow(term, bytes)) continue;
+        if (!lowered) lower_word(f, bytes, true, s);
+        lowered = true;
+        if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
+      }
+    } else {
+      auto [entry, known] = s.memo.find(bytes);
+      if (!known) remember_word(f, bytes, q, *entry, s);
+      h = entry->digest;
+      if (!s.seen.insert(word_key(h, 0))) continue;
+      reach = entry->within_reach & unfound;
+    }
+    const std::size_t index = s.digests.size();
+    s.digests.push_back(h);
+    if (reach == 0) continue;
+    if (reach & 1) out.anchor = Span{w.begin, w.end};
+    for (std::uint32_t left = reach; left != 0; left &= left - 1) found_at[static_cast<std::size_t>(__builtin_ctz(left))] = index;
+    unfound &= ~reach;
+  }
+  for (std::size_t t = 0; t < terms; ++t) {
+    const std::size_t end = found_at[t] == kNotFound ? s.digests.size() : found_at[t] + 1;
+    for (std::size_t i = 0; i < end; ++i) sink.take(word_key(s.digests[i], t));
+    if (found_at[t] == kNotFound) return out;
+  }
+  out.match = true;
+  return out;
+}
+
 // What one file gives, decided without the search's counters, so that files can be decided in
 // any order and then taken in walk order.
 struct FileOutcome {
@@ -747,13 +894,13 @@ struct FileOutcome {
   bool exact = false;
   bool typo_checked = false;
   bool typo_match = false;
-  std::vector<std::uint64_t> typo_keys;
+  std::vector<std::uint64_t> typo_keys;  // the words compared, in scan order, where no claims are shared
   SearchHit row;  // its path and name are filled in only where there may be a row
   std::exception_ptr failure;
 };
 
 // `typo_open` may be stale but never too strict: the phase only ever closes.
-void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, const ChargedHints* hints, Scratch& s,
+void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, const KeySink& sink, Scratch& s,
                  FileOutcome& out, TextFacts* facts_out = nullptr) {
   const TextFacts facts = scan_text(text);
   if (facts_out != nullptr) *facts_out = facts;
@@ -776,8 +923,7 @@ void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, cons
     out.row.snippet = snippet_between(text, at.begin, at.end);
     return;
   }
-  TypoOutcome typo = typo_outcome(f, q, hints, s);
-  out.typo_keys = std::move(typo.keys);
+  TypoOutcome typo = typo_outcome(f, q, sink, s);
   out.typo_match = typo.match;
   if (typo.match) out.row.snippet = snippet_between(text, typo.anchor.begin, typo.anchor.end);
 }
@@ -794,7 +940,7 @@ void name_row(FileOutcome& o, const std::string& path, const std::string& name) 
 }
 
 // Adds a decided and named file to the search, in walk order: the only place the counters change.
-void apply(FileOutcome& o, SearchContext& ctx, ChargedHints* hints) {
+void apply(FileOutcome& o, SearchContext& ctx, const KeyClaims* claims, std::size_t file) {
   if (!o.readable) return;
   if (o.exact) {
     o.row.fuzzy = false;
@@ -808,15 +954,19 @@ void apply(FileOutcome& o, SearchContext& ctx, ChargedHints* hints) {
   }
   const std::uint64_t left = budget_left(ctx);
   std::uint64_t added = 0;
-  for (std::uint64_t key : o.typo_keys) {
-    if (!ctx.compared.insert(key)) continue;
-    if (hints) hints->note(key);
-    if (++added > left) {
-      // The scan ran past the budget inside this file: no row, and the phase is over.
-      ctx.comparisons = ctx.budget + 1;
-      ctx.typo_stopped_early = true;
-      return;
+  if (claims != nullptr) {
+    added = claims->count(file);
+  } else {
+    for (std::uint64_t key : o.typo_keys) {
+      if (!ctx.compared.insert(key)) continue;
+      if (++added > left) break;
     }
+  }
+  if (added > left) {
+    // The scan ran past the budget inside this file: no row, and the phase is over.
+    ctx.comparisons = ctx.budget + 1;
+    ctx.typo_stopped_early = true;
+    return;
   }
   ctx.comparisons += added;
   if (!o.typo_match) return;
@@ -860,9 +1010,9 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
   const QueryPlan plan = plan_query(ctx);
   Scratch scratch;
   FileOutcome outcome;
-  decide_file(text, plan, typo_phase_open(ctx), nullptr, scratch, outcome);
+  decide_file(text, plan, typo_phase_open(ctx), KeySink{nullptr, nullptr, 0, &outcome.typo_keys}, scratch, outcome);
   name_row(outcome, path, name);
-  apply(outcome, ctx, nullptr);
+  apply(outcome, ctx, nullptr, 0);
 }
 
 namespace {
@@ -1090,8 +1240,8 @@ MemoryPlan plan_memory(const Vocabulary& v, const SearchContext& ctx, const Quer
 // which only its text can tell (and whose snippet needs it).
 // `typo_open` is the reader's guess, as for decide_file: a file it passes over for a closed phase
 // is decided again by the merge if the guess was wrong.
-bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, bool typo_open, const ChargedHints* hints,
-                  Scratch& s, FileOutcome& out) {
+bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, bool typo_open, const KeySink& sink,
+                  FileOutcome& out) {
   if (!k.valid) return true;
   std::uint32_t pieces = 0, literals = 0, reach = 0;
   for (std::uint32_t id : k.words) {
@@ -1109,12 +1259,11 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, b
   out.readable = true;
   out.typo_checked = true;
   if (literals != m.all_literals) return true;
-  TypoOutcome typo;
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     bool found = false;
     for (std::uint32_t id : k.words) {
       const WordFacts& f = m.facts[id];
-      hand_over(word_key(f.digest, t), hints, s, typo);
+      sink.take(word_key(f.digest, t));
       if ((f.reach >> t) & 1) {
         found = true;
         break;
@@ -1122,7 +1271,6 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, b
     }
     if (!found) break;
   }
-  out.typo_keys = std::move(typo.keys);
   return true;
 }
 
@@ -1141,7 +1289,8 @@ class ParallelSearch {
         racy_window_ns_(g_racy_window_ns.load()),
         outcomes_(files.size()),
         ready_(files.size()),
-        unknown_(files.size(), 0) {
+        unknown_(files.size(), 0),
+        claims_(files.size()) {
     typo_open_ = typo_phase_open(ctx);
   }
 
@@ -1163,13 +1312,12 @@ class ParallelSearch {
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
     for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
     Scratch scratch;
-    HandedKeys handed;
-    scratch.handed = &handed;
+    RegisteredKeys registered;
     for (std::size_t i = 0; i < total; ++i) {
       while (ready_[i].load() == 0) {
         std::size_t j = next_.load();
         if (j < total && j < i + kSearchWindow) {
-          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch);
+          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch, registered);
           continue;
         }
         merge_waits_for_.store(i);
@@ -1185,15 +1333,14 @@ class ParallelSearch {
         outcome = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          // Behind the files this thread has read ahead: what it handed over for those is not
-          // charged before this file.
-          scratch.handed = nullptr;
-          decide_file(std::string_view(scratch.file.data(), used), plan_, true, &hints_, scratch, outcome);
-          scratch.handed = &handed;
+          // Behind the files this thread has read ahead: what it registered for those is not
+          // earlier than this file, so every word goes to the claims.
+          decide_file(std::string_view(scratch.file.data(), used), plan_, true, KeySink{&claims_, nullptr, file_number(i)},
+                      scratch, outcome);
           name_row(outcome, files_[i].path, files_[i].name);
         }
       }
-      apply(outcome, ctx_, &hints_);
+      apply(outcome, ctx_, &claims_, i);
       if (!typo_phase_open(ctx_)) typo_open_.store(false, std::memory_order_relaxed);
     }
   }
@@ -1203,29 +1350,31 @@ class ParallelSearch {
 
   void read_files() {
     Scratch scratch;
-    HandedKeys handed;
-    scratch.handed = &handed;
+    RegisteredKeys registered;
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
       if (i >= files_.size() || !wait_for_window(i)) return;
-      read_one(i, scratch);
+      read_one(i, scratch, registered);
     }
   }
 
-  void read_one(std::size_t i, Scratch& scratch) {
+  static std::uint32_t file_number(std::size_t i) { return static_cast<std::uint32_t>(i); }
+
+  void read_one(std::size_t i, Scratch& scratch, RegisteredKeys& registered) {
+    const KeySink sink{&claims_, &registered, file_number(i)};
     FileOutcome& out = outcomes_[i];
     try {
       const KnownFile* known = known_[i].get();
       FileStamp stamp;
       const bool fresh = known != nullptr && stamp_of(files_[i].path, stamp) && known->fresh(stamp, racy_window_ns_);
       if (!fresh) unknown_[i] = 1;
-      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(), &hints_, scratch, out)) {
+      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(), sink, out)) {
         from_memory_.fetch_add(1, std::memory_order_relaxed);
       } else {
         out = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), &hints_, scratch, out);
+          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), sink, scratch, out);
           if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
           name_row(out, files_[i].path, files_[i].name);
         }
@@ -1276,7 +1425,7 @@ class ParallelSearch {
   std::atomic<std::size_t> waiting_readers_{0};
   std::atomic<std::size_t> merge_waits_for_{kNobody};
   std::atomic<bool> typo_open_{true};
-  ChargedHints hints_;
+  KeyClaims claims_;
   std::atomic<std::uint64_t> typo_hits_seen_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> pool_;

@@ -355,6 +355,14 @@ struct RawWord {
   bool ascii = true;
 };
 
+// Set bits of sixteen, without relying on an instruction the target may lack.
+inline std::size_t bit_count(unsigned v) {
+  v = v - ((v >> 1) & 0x5555u);
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return (v + (v >> 8)) & 0x1Fu;
+}
+
 inline bool ascii_space(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
 
 // The words of text as read: white space never changes when lower-cased, so these are the words
@@ -380,6 +388,32 @@ class WordCursor {
     w.chars = 0;
     w.ascii = true;
     while (at_ < end_) {
+#if defined(__SSE2__)
+      if (end_ - at_ >= 16) {
+        // Straight past the bytes among the next sixteen that cannot begin white space: all but
+        // ASCII up to the space and the lead bytes of the wider spaces, which are looked at one
+        // at a time below. Characters are the bytes that do not continue one.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
+        const __m128i wide = _mm_or_si128(
+            _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xE3))));
+        const auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, wide)));
+        const std::size_t plain = stop == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(stop));
+        const unsigned taken = plain == 16 ? 0xFFFFu : (1u << plain) - 1;
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v)) & taken;
+        if (high != 0) {
+          const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                              _mm_set1_epi8(static_cast<char>(0x80)));
+          w.chars += plain - bit_count(static_cast<unsigned>(_mm_movemask_epi8(cont)) & taken);
+          w.ascii = false;
+        } else {
+          w.chars += plain;
+        }
+        at_ += plain;
+        if (plain == 16) continue;
+      }
+#endif
       const unsigned char c = *at_;
       if (c < 0x80) {
         if (ascii_space(c)) break;
@@ -403,6 +437,46 @@ class WordCursor {
   const unsigned char* end_;
 };
 
+// A digest of a word's lower case as UTF-8, eight bytes at a time; ascii_digest gives the same
+// for an ASCII word as read, lower-casing it on the way.
+constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kDigestMultiplier = 0x9E3779B97F4A7C15ULL;
+
+inline std::uint64_t load_bytes(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  return v;
+}
+
+inline std::uint64_t digest_chunk(std::uint64_t h, std::uint64_t chunk) {
+  h = (h ^ chunk) * kDigestMultiplier;
+  return h ^ (h >> 29);
+}
+
+// Adds 0x20 to every byte from 'A' to 'Z' of eight ASCII bytes.
+inline std::uint64_t lower_ascii8(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t from_a = v + kOnes * (0x80 - 'A');
+  const std::uint64_t past_z = v + kOnes * (0x80 - 'Z' - 1);
+  return v | (((from_a & ~past_z) & (kOnes * 0x80)) >> 2);
+}
+
+inline std::uint64_t lowered_digest(std::string_view lowered) {
+  std::uint64_t h = kDigestSeed ^ (lowered.size() * kDigestMultiplier);
+  for (std::size_t i = 0; i < lowered.size(); i += 8) {
+    h = digest_chunk(h, load_bytes(lowered.data() + i, std::min<std::size_t>(8, lowered.size() - i)));
+  }
+  return h;
+}
+
+inline std::uint64_t ascii_digest(std::string_view bytes) {
+  std::uint64_t h = kDigestSeed ^ (bytes.size() * kDigestMultiplier);
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    h = digest_chunk(h, lower_ascii8(load_bytes(bytes.data() + i, std::min<std::size_t>(8, bytes.size() - i))));
+  }
+  return h;
+}
+
 // What the typo-tolerant phase learnt about words beyond ASCII, by their bytes as read: the
 // digest of their lower case and which query words they are within reach of. Lower-casing such
 // a word and measuring it against the query costs far more than finding it here, and a library
@@ -425,7 +499,7 @@ class WordMemo {
 
   // The slot for these bytes, and whether it already holds them.
   std::pair<Entry*, bool> find(std::string_view bytes) {
-    Entry& e = slots_[std::hash<std::string_view>{}(bytes) & (kSlots - 1)];
+    Entry& e = slots_[(lowered_digest(bytes) >> 20) & (kSlots - 1)];
     return {&e, e.used && e.bytes == bytes};
   }
 
@@ -597,10 +671,17 @@ bool osa_within(std::u32string_view a, std::u32string_view b, std::size_t k, std
 inline std::uint32_t all_terms_mask(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
 
 // Digests of lower-cased words, one per query word: what the budget is spent on.
-constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kDigestPrime = 0x100000001b3ULL;
-
-inline std::uint64_t digest_step(std::uint64_t h, char32_t c) { return (h ^ c) * kDigestPrime; }
+// The digest of the characters in `s.word`, as UTF-8.
+std::uint64_t chars_digest(Scratch& s) {
+  s.lowered.clear();
+  for (char32_t c : s.word) {
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
+    s.lowered.append(buf, static_cast<std::size_t>(n));
+  }
+  return lowered_digest(s.lowered);
+}
 
 // Mixes the query word in and spreads the bits, so that the low bits index a table; never 0,
 // which marks an empty slot.
@@ -616,15 +697,24 @@ inline std::uint64_t word_key(std::uint64_t h, std::size_t term) {
 
 // Which file of a search first compares each word with each query word, in walk order: the
 // file that pays for it. Readers register the words they compare as they decide files, in any
-// order; a key keeps the earliest file that registered it, and each file counts the keys it holds.
-// Only files before a file in walk order can take a key from it, so once every file up to it has
-// been decided, its count is final: the number of words it adds to the budget, as if the files
-// had been scanned one after another. Sharded, so that readers seldom wait for one another.
+// order; a word keeps, for each query word, the earliest file that registered it, and each file
+// counts the pairs it holds. Only files before a file in walk order can take a pair from it, so
+// once every file up to it has been decided, its count is final: the number of comparisons it
+// adds to the budget, as if the files had been scanned one after another. A word holds up to
+// kLanes query words in its slot; a query of more words has a key per word and query word, each
+// in lane 0. Sharded, so that readers seldom wait for one another.
 class KeyClaims {
  public:
-  explicit KeyClaims(std::size_t files) : counts_(files) {}
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::uint32_t kNoFile = ~std::uint32_t{0};
 
-  void claim(std::uint64_t key, std::uint32_t file) {
+  KeyClaims(std::size_t files, std::size_t terms) : counts_(files), lanes_(terms <= kLanes ? terms : 1) {}
+
+  // Whether a word's slot holds its query words (else each pair has a key of its own).
+  bool per_word() const { return lanes_ > 1 || lanes_ == 0; }
+
+  // Registers `file` as comparing the word of this key with the query words of `lanes`.
+  void claim(std::uint64_t key, std::uint32_t lanes, std::uint32_t file) {
     Shard& shard = shards_[key >> (64 - kShardBits)];
     // Most words were registered before by an earlier file: that is seen without the lock and
     // without writing anything. A table that has since grown is still whole, and its files only
@@ -632,9 +722,10 @@ class KeyClaims {
     if (const Table* table = shard.table.load(std::memory_order_acquire)) {
       const std::size_t mask = table->mask;
       for (std::size_t i = key & mask;; i = (i + 1) & mask) {
-        const std::uint64_t held = table->slots[i].key.load(std::memory_order_acquire);
+        const Slot& slot = table->slots[i];
+        const std::uint64_t held = slot.key.load(std::memory_order_acquire);
         if (held == key) {
-          if (table->slots[i].file.load(std::memory_order_relaxed) <= file) return;
+          if (earlier_everywhere(slot, lanes, file)) return;
           break;
         }
         if (held == 0) break;
@@ -646,19 +737,18 @@ class KeyClaims {
     for (std::size_t i = key & mask;; i = (i + 1) & mask) {
       Slot& slot = table->slots[i];
       const std::uint64_t held = slot.key.load(std::memory_order_relaxed);
-      if (held == 0) {
-        slot.file.store(file, std::memory_order_relaxed);
-        slot.key.store(key, std::memory_order_release);
+      if (held != 0 && held != key) continue;
+      for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
+        std::atomic<std::uint32_t>& lane = slot.files[__builtin_ctz(left)];
+        const std::uint32_t was = lane.load(std::memory_order_relaxed);
+        if (was <= file && was != kNoFile) continue;
+        if (was != kNoFile) counts_[was].fetch_sub(1, std::memory_order_relaxed);
         counts_[file].fetch_add(1, std::memory_order_relaxed);
-        if (++table->used * 2 > table->slots.size()) shard.grow();
-        return;
+        lane.store(file, std::memory_order_relaxed);
       }
-      if (held != key) continue;
-      const std::uint32_t was = slot.file.load(std::memory_order_relaxed);
-      if (was > file) {
-        counts_[was].fetch_sub(1, std::memory_order_relaxed);
-        counts_[file].fetch_add(1, std::memory_order_relaxed);
-        slot.file.store(file, std::memory_order_relaxed);
+      if (held == 0) {
+        slot.key.store(key, std::memory_order_release);
+        if (++table->used * 2 > table->slots.size()) shard.grow();
       }
       return;
     }
@@ -672,9 +762,18 @@ class KeyClaims {
  private:
   static constexpr unsigned kShardBits = 6;
   struct Slot {
+    Slot() {
+      for (auto& f : files) f.store(kNoFile, std::memory_order_relaxed);
+    }
     std::atomic<std::uint64_t> key{0};  // word_key never gives 0
-    std::atomic<std::uint32_t> file{0};
+    std::array<std::atomic<std::uint32_t>, kLanes> files;
   };
+  static bool earlier_everywhere(const Slot& slot, std::uint32_t lanes, std::uint32_t file) {
+    for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
+      if (slot.files[__builtin_ctz(left)].load(std::memory_order_relaxed) > file) return false;
+    }
+    return true;
+  }
   struct Table {
     explicit Table(std::size_t size) : slots(size), mask(size - 1) {}
     std::vector<Slot> slots;
@@ -699,8 +798,9 @@ class KeyClaims {
         if (key == 0) continue;
         std::size_t i = key & bigger->mask;
         while (bigger->slots[i].key.load(std::memory_order_relaxed) != 0) i = (i + 1) & bigger->mask;
-        bigger->slots[i].file.store(o.file.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        bigger->slots[i].key.store(key, std::memory_order_relaxed);
+        Slot& n = bigger->slots[i];
+        for (std::size_t l = 0; l < kLanes; ++l) n.files[l].store(o.files[l].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        n.key.store(key, std::memory_order_relaxed);
       }
       bigger->used = old.used;
       publish(std::move(bigger));
@@ -712,23 +812,27 @@ class KeyClaims {
   };
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
   std::vector<std::atomic<std::int64_t>> counts_;
+  std::size_t lanes_;
 };
 
-// The keys one reader has registered for files before the one it reads now (a reader takes files
-// in walk order): the earliest file holding them is already earlier than this one, so they need
-// not be registered again. Lossy: a key whose slot was taken is registered again, which changes
-// nothing. Private to the reader, and small enough to stay in its cache.
+// The words one reader has registered for files before the one it reads now (a reader takes
+// files in walk order), with the query words they were registered for: the earliest file holding
+// those is already earlier than this one, so they need not be registered again. Lossy: a word
+// whose slot was taken is registered again, which changes nothing. The low bits of an entry hold
+// its query words. Private to the reader, and small enough to stay in its cache.
 class RegisteredKeys {
  public:
-  static constexpr std::size_t kSlots = std::size_t{1} << 15;
+  static constexpr std::size_t kSlots = std::size_t{1} << 13;
+  static constexpr std::uint64_t kLaneBits = (std::uint64_t{1} << KeyClaims::kLanes) - 1;
 
   RegisteredKeys() : slots_(kSlots, 0) {}
-  // Whether the key was held; it is held from now on.
-  bool note(std::uint64_t key) {
-    std::uint64_t& slot = slots_[key & (kSlots - 1)];
-    if (slot == key) return true;
-    slot = key;
-    return false;
+  // The lanes of `lanes` not yet registered for this key; all of them are from now on.
+  std::uint32_t note(std::uint64_t key, std::uint32_t lanes) {
+    std::uint64_t& slot = slots_[(key >> KeyClaims::kLanes) & (kSlots - 1)];
+    const std::uint64_t tag = key & ~kLaneBits;
+    const std::uint32_t held = (slot & ~kLaneBits) == tag ? static_cast<std::uint32_t>(slot & kLaneBits) : 0;
+    slot = tag | held | lanes;
+    return lanes & ~held;
   }
 
  private:
@@ -743,13 +847,27 @@ struct KeySink {
   std::uint32_t file = 0;
   std::vector<std::uint64_t>* keys = nullptr;
 
-  void take(std::uint64_t key) const {
+  // The word of this digest was compared with the query words of `terms`.
+  void take(std::uint64_t digest, std::uint32_t terms) const {
     if (claims == nullptr) {
-      keys->push_back(key);
+      for (std::uint32_t left = terms; left != 0; left &= left - 1) {
+        keys->push_back(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))));
+      }
       return;
     }
-    if (registered != nullptr && registered->note(key)) return;
-    claims->claim(key, file);
+    if (claims->per_word()) {
+      register_key(word_key(digest, 0), terms);
+      return;
+    }
+    for (std::uint32_t left = terms; left != 0; left &= left - 1) {
+      register_key(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))), 1);
+    }
+  }
+
+ private:
+  void register_key(std::uint64_t key, std::uint32_t lanes) const {
+    if (registered != nullptr) lanes = registered->note(key, lanes);
+    if (lanes != 0) claims->claim(key, lanes, file);
   }
 };
 
@@ -761,8 +879,7 @@ struct TypoOutcome {
 // Works out a word beyond ASCII once for every query word, as the phase below does for one.
 void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q, WordMemo::Entry& e, Scratch& s) {
   lower_word(f, bytes, false, s);
-  std::uint64_t h = kDigestSeed;
-  for (char32_t c : s.word) h = digest_step(h, c);
+  const std::uint64_t h = chars_digest(s);
   std::uint32_t reach = 0;
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
@@ -790,7 +907,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
       if (!w.ascii && q.terms.size() <= WordMemo::kMaxTerms) {
         auto [entry, known] = s.memo.find(bytes);
         if (!known) remember_word(f, bytes, q, *entry, s);
-        sink.take(word_key(entry->digest, t));
+        sink.take(entry->digest, std::uint32_t{1} << t);
         if ((entry->within_reach >> t) & 1) {
           if (t == 0) out.anchor = Span{w.begin, w.end};
           found = true;
@@ -798,17 +915,14 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
         }
         continue;
       }
-      std::uint64_t h = kDigestSeed;
+      std::uint64_t h = 0;
       if (w.ascii) {
-        for (char ch : bytes) {
-          const auto u = static_cast<unsigned char>(ch);
-          h = digest_step(h, u >= 'A' && u <= 'Z' ? u + 32u : u);
-        }
+        h = ascii_digest(bytes);
       } else {
         lower_word(f, bytes, false, s);
-        for (char32_t c : s.word) h = digest_step(h, c);
+        h = chars_digest(s);
       }
-      sink.take(word_key(h, t));
+      sink.take(h, std::uint32_t{1} << t);
       if (diff(w.ascii ? w.chars : s.word.size(), term.chars.size()) > term.max_edits) continue;
       if (w.ascii) {
         if (!ascii_counts_allow(term, bytes)) continue;
@@ -826,6 +940,29 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
   }
   out.match = true;
   return out;
+}
+
+// Hands over each distinct word (in order of first occurrence) with the query words it was
+// compared with: query word t with the words up to the first within its reach (all of them where
+// none is), and only while the query words before t were found.
+template <typename Digests>
+void hand_over_prefixes(const Digests& digests, const std::array<std::size_t, 32>& found_at, std::size_t terms,
+                        const KeySink& sink) {
+  constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  std::array<std::size_t, 32> end{};
+  std::size_t scanned = 0;  // query words compared at all
+  while (scanned < terms) {
+    end[scanned] = found_at[scanned] == kNotFound ? digests.size() : found_at[scanned] + 1;
+    if (found_at[scanned++] == kNotFound) break;
+  }
+  for (std::size_t i = 0; i < digests.size(); ++i) {
+    std::uint32_t with = 0;
+    for (std::size_t t = 0; t < scanned; ++t) {
+      if (i < end[t]) with |= std::uint32_t{1} << t;
+    }
+    if (with == 0) break;
+    sink.take(digests[i], with);
+  }
 }
 
 // The same phase in one pass over the file's words. A query word t is compared, in turn, with
@@ -847,13 +984,10 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
   WordCursor words(f.raw);
   for (RawWord w; unfound != 0 && words.next(w);) {
     const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
-    std::uint64_t h = kDigestSeed;
+    std::uint64_t h = 0;
     std::uint32_t reach = 0;
     if (w.ascii) {
-      for (char ch : bytes) {
-        const auto u = static_cast<unsigned char>(ch);
-        h = digest_step(h, u >= 'A' && u <= 'Z' ? u + 32u : u);
-      }
+      h = ascii_digest(bytes);
       if (!s.seen.insert(word_key(h, 0))) continue;
       bool lowered = false;
       for (std::uint32_t left = unfound; left != 0; left &= left - 1) {
@@ -878,12 +1012,8 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
     for (std::uint32_t left = reach; left != 0; left &= left - 1) found_at[static_cast<std::size_t>(__builtin_ctz(left))] = index;
     unfound &= ~reach;
   }
-  for (std::size_t t = 0; t < terms; ++t) {
-    const std::size_t end = found_at[t] == kNotFound ? s.digests.size() : found_at[t] + 1;
-    for (std::size_t i = 0; i < end; ++i) sink.take(word_key(s.digests[i], t));
-    if (found_at[t] == kNotFound) return out;
-  }
-  out.match = true;
+  hand_over_prefixes(s.digests, found_at, terms, sink);
+  out.match = unfound == 0;
   return out;
 }
 
@@ -1114,10 +1244,8 @@ struct Vocabulary {
     if (added) {
       std::string lowered = to_lower_full(raw);
       const std::u32string cs = decode(lowered);
-      std::uint64_t h = kDigestSeed;
-      for (char32_t c : cs) h = digest_step(h, c);
+      digests.push_back(lowered_digest(lowered));
       words.push_back(std::move(lowered));
-      digests.push_back(h);
       chars.push_back(static_cast<std::uint32_t>(cs.size()));
     }
     return it->second;
@@ -1259,18 +1387,24 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, b
   out.readable = true;
   out.typo_checked = true;
   if (literals != m.all_literals) return true;
-  for (std::size_t t = 0; t < q.terms.size(); ++t) {
-    bool found = false;
-    for (std::uint32_t id : k.words) {
-      const WordFacts& f = m.facts[id];
-      sink.take(word_key(f.digest, t));
-      if ((f.reach >> t) & 1) {
-        found = true;
-        break;
-      }
-    }
-    if (!found) break;
+  // The words are the file's distinct words in the order of their first occurrence, as the pass
+  // over its text keeps them.
+  constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+  std::array<std::size_t, 32> found_at;
+  found_at.fill(kNotFound);
+  std::uint32_t unfound = m.all_terms;
+  for (std::size_t i = 0; i < k.words.size() && unfound != 0; ++i) {
+    std::uint32_t r = m.facts[k.words[i]].reach & unfound;
+    for (; r != 0; r &= r - 1) found_at[static_cast<std::size_t>(__builtin_ctz(r))] = i;
+    unfound &= ~m.facts[k.words[i]].reach;
   }
+  struct Digests {
+    const KnownFile& k;
+    const MemoryPlan& m;
+    std::size_t size() const { return k.words.size(); }
+    std::uint64_t operator[](std::size_t i) const { return m.facts[k.words[i]].digest; }
+  };
+  hand_over_prefixes(Digests{k, m}, found_at, q.terms.size(), sink);
   return true;
 }
 
@@ -1290,7 +1424,7 @@ class ParallelSearch {
         outcomes_(files.size()),
         ready_(files.size()),
         unknown_(files.size(), 0),
-        claims_(files.size()) {
+        claims_(files.size(), plan.terms.size()) {
     typo_open_ = typo_phase_open(ctx);
   }
 

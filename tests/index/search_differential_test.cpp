@@ -301,11 +301,13 @@ TEST_F(SearchDifferentialWalk, MixedScriptNotesGiveTodaysRowsInTodaysOrder) {
 }
 
 // Every budget from none to more than the walk needs, so the phase ends before, inside and after
-// each file in turn; the rows up to the cut and the exact rows after it must stay today's.
+// each file in turn; the rows up to the cut and the exact rows after it must stay today's. Queries
+// of one to six typo-tolerant words: a word compared for several of them is paid for once each.
 TEST_F(SearchDifferentialWalk, TheBudgetEndsThePhaseWhereItDidToday) {
   Corpus corpus(23);
   write_corpus(corpus, 30);
-  for (const std::string query : {"recieve", "notes lantren", "teh \u0130stanbul"}) {
+  for (const std::string query : {"recieve", "notes lantren", "teh \u0130stanbul", "thistle notes lantren recieve",
+                                  "cats note thistle recieve kelvin brown"}) {
     const std::uint64_t needed = theirs(root, query, kComparisonBudget).comparisons;
     ASSERT_GT(needed, 0u) << query;
     for (std::uint64_t budget = 0; budget <= needed + 1; budget += 1 + needed / 150) {

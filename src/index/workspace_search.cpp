@@ -442,8 +442,14 @@ class WordCursor {
 constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t kDigestMultiplier = 0x9E3779B97F4A7C15ULL;
 
-inline std::uint64_t load_bytes(const char* p, std::size_t n) {
+// The n bytes (at most eight) at p, in the low bytes; `end` is where the readable bytes end, so
+// that a chunk with eight bytes to spare is one load, not a copy byte by byte into a word.
+inline std::uint64_t load_bytes(const char* p, std::size_t n, const char* end) {
   std::uint64_t v = 0;
+  if (end - p >= 8) {
+    std::memcpy(&v, p, 8);
+    return n == 8 ? v : v & ((std::uint64_t{1} << (8 * n)) - 1);
+  }
   std::memcpy(&v, p, n);
   return v;
 }
@@ -461,18 +467,20 @@ inline std::uint64_t lower_ascii8(std::uint64_t v) {
   return v | (((from_a & ~past_z) & (kOnes * 0x80)) >> 2);
 }
 
-inline std::uint64_t lowered_digest(std::string_view lowered) {
+// `end` as for load_bytes: by default the bytes' own end.
+inline std::uint64_t lowered_digest(std::string_view lowered, const char* end = nullptr) {
+  if (end == nullptr) end = lowered.data() + lowered.size();
   std::uint64_t h = kDigestSeed ^ (lowered.size() * kDigestMultiplier);
   for (std::size_t i = 0; i < lowered.size(); i += 8) {
-    h = digest_chunk(h, load_bytes(lowered.data() + i, std::min<std::size_t>(8, lowered.size() - i)));
+    h = digest_chunk(h, load_bytes(lowered.data() + i, std::min<std::size_t>(8, lowered.size() - i), end));
   }
   return h;
 }
 
-inline std::uint64_t ascii_digest(std::string_view bytes) {
+inline std::uint64_t ascii_digest(std::string_view bytes, const char* end) {
   std::uint64_t h = kDigestSeed ^ (bytes.size() * kDigestMultiplier);
   for (std::size_t i = 0; i < bytes.size(); i += 8) {
-    h = digest_chunk(h, lower_ascii8(load_bytes(bytes.data() + i, std::min<std::size_t>(8, bytes.size() - i))));
+    h = digest_chunk(h, lower_ascii8(load_bytes(bytes.data() + i, std::min<std::size_t>(8, bytes.size() - i), end)));
   }
   return h;
 }
@@ -498,8 +506,8 @@ class WordMemo {
   WordMemo() : slots_(kSlots) {}
 
   // The slot for these bytes, and whether it already holds them.
-  std::pair<Entry*, bool> find(std::string_view bytes) {
-    Entry& e = slots_[(lowered_digest(bytes) >> 20) & (kSlots - 1)];
+  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) {
+    Entry& e = slots_[(lowered_digest(bytes, end) >> 20) & (kSlots - 1)];
     return {&e, e.used && e.bytes == bytes};
   }
 
@@ -701,17 +709,19 @@ inline std::uint64_t word_key(std::uint64_t h, std::size_t term) {
 // counts the pairs it holds. Only files before a file in walk order can take a pair from it, so
 // once every file up to it has been decided, its count is final: the number of comparisons it
 // adds to the budget, as if the files had been scanned one after another. A word holds up to
-// kLanes query words in its slot; a query of more words has a key per word and query word, each
-// in lane 0. Sharded, so that readers seldom wait for one another.
+// kLanes query words in its slot (a slot is then 24 bytes); a query of one word, or of more than
+// kLanes, has a key per word and query word, each in lane 0 of a 16-byte slot. Sharded, so that
+// readers seldom wait for one another.
 class KeyClaims {
  public:
   static constexpr std::size_t kLanes = 4;
   static constexpr std::uint32_t kNoFile = ~std::uint32_t{0};
 
-  KeyClaims(std::size_t files, std::size_t terms) : counts_(files), lanes_(terms <= kLanes ? terms : 1) {}
+  KeyClaims(std::size_t files, std::size_t terms)
+      : counts_(files), lanes_(terms >= 2 && terms <= kLanes ? terms : 1), stride_(1 + (lanes_ + 1) / 2) {}
 
   // Whether a word's slot holds its query words (else each pair has a key of its own).
-  bool per_word() const { return lanes_ > 1 || lanes_ == 0; }
+  bool per_word() const { return lanes_ > 1; }
 
   // Registers `file` as comparing the word of this key with the query words of `lanes`.
   void claim(std::uint64_t key, std::uint32_t lanes, std::uint32_t file) {
@@ -720,10 +730,9 @@ class KeyClaims {
     // without writing anything. A table that has since grown is still whole, and its files only
     // ever go down in later ones, so what it says of an earlier file holds.
     if (const Table* table = shard.table.load(std::memory_order_acquire)) {
-      const std::size_t mask = table->mask;
-      for (std::size_t i = key & mask;; i = (i + 1) & mask) {
-        const Slot& slot = table->slots[i];
-        const std::uint64_t held = slot.key.load(std::memory_order_acquire);
+      for (std::size_t i = key & table->mask;; i = (i + 1) & table->mask) {
+        const std::atomic<std::uint64_t>* slot = table->slot(i);
+        const std::uint64_t held = slot[0].load(std::memory_order_acquire);
         if (held == key) {
           if (earlier_everywhere(slot, lanes, file)) return;
           break;
@@ -732,23 +741,25 @@ class KeyClaims {
       }
     }
     std::lock_guard<std::mutex> hold(shard.lock);
-    Table* table = shard.current();
-    const std::size_t mask = table->mask;
-    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
-      Slot& slot = table->slots[i];
-      const std::uint64_t held = slot.key.load(std::memory_order_relaxed);
+    Table* table = shard.current(stride_);
+    for (std::size_t i = key & table->mask;; i = (i + 1) & table->mask) {
+      std::atomic<std::uint64_t>* slot = table->slot(i);
+      const std::uint64_t held = slot[0].load(std::memory_order_relaxed);
       if (held != 0 && held != key) continue;
       for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
-        std::atomic<std::uint32_t>& lane = slot.files[__builtin_ctz(left)];
-        const std::uint32_t was = lane.load(std::memory_order_relaxed);
+        const auto lane = static_cast<std::size_t>(__builtin_ctz(left));
+        std::atomic<std::uint64_t>& pair = slot[1 + lane / 2];
+        const std::uint64_t both = pair.load(std::memory_order_relaxed);
+        const unsigned shift = (lane % 2) * 32;
+        const auto was = static_cast<std::uint32_t>(both >> shift);
         if (was <= file && was != kNoFile) continue;
         if (was != kNoFile) counts_[was].fetch_sub(1, std::memory_order_relaxed);
         counts_[file].fetch_add(1, std::memory_order_relaxed);
-        lane.store(file, std::memory_order_relaxed);
+        pair.store((both & ~(std::uint64_t{kNoFile} << shift)) | (std::uint64_t{file} << shift), std::memory_order_relaxed);
       }
       if (held == 0) {
-        slot.key.store(key, std::memory_order_release);
-        if (++table->used * 2 > table->slots.size()) shard.grow();
+        slot[0].store(key, std::memory_order_release);
+        if (++table->used * 2 > table->size) shard.grow(stride_);
       }
       return;
     }
@@ -761,23 +772,27 @@ class KeyClaims {
 
  private:
   static constexpr unsigned kShardBits = 6;
-  struct Slot {
-    Slot() {
-      for (auto& f : files) f.store(kNoFile, std::memory_order_relaxed);
-    }
-    std::atomic<std::uint64_t> key{0};  // word_key never gives 0
-    std::array<std::atomic<std::uint32_t>, kLanes> files;
-  };
-  static bool earlier_everywhere(const Slot& slot, std::uint32_t lanes, std::uint32_t file) {
+  // A slot is `stride` words: the key (word_key never gives 0), then the files of two query
+  // words a word, kNoFile where none has registered it.
+  static bool earlier_everywhere(const std::atomic<std::uint64_t>* slot, std::uint32_t lanes, std::uint32_t file) {
     for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
-      if (slot.files[__builtin_ctz(left)].load(std::memory_order_relaxed) > file) return false;
+      const auto lane = static_cast<std::size_t>(__builtin_ctz(left));
+      if (static_cast<std::uint32_t>(slot[1 + lane / 2].load(std::memory_order_relaxed) >> ((lane % 2) * 32)) > file) {
+        return false;
+      }
     }
     return true;
   }
   struct Table {
-    explicit Table(std::size_t size) : slots(size), mask(size - 1) {}
-    std::vector<Slot> slots;
+    Table(std::size_t size, std::size_t stride)
+        : words(new std::atomic<std::uint64_t>[size * stride]), size(size), mask(size - 1), stride(stride) {
+      for (std::size_t i = 0; i < size * stride; ++i) words[i].store(i % stride == 0 ? 0 : ~std::uint64_t{0}, std::memory_order_relaxed);
+    }
+    std::atomic<std::uint64_t>* slot(std::size_t i) const { return &words[i * stride]; }
+    std::unique_ptr<std::atomic<std::uint64_t>[]> words;
+    std::size_t size;
     std::size_t mask;
+    std::size_t stride;
     std::size_t used = 0;
   };
   struct Shard {
@@ -786,21 +801,22 @@ class KeyClaims {
     // Every table the shard had, kept until the search ends: readers may still look in one.
     std::vector<std::unique_ptr<Table>> tables;
 
-    Table* current() {
-      if (tables.empty()) publish(std::make_unique<Table>(256));
+    Table* current(std::size_t stride) {
+      if (tables.empty()) publish(std::make_unique<Table>(256, stride));
       return tables.back().get();
     }
-    void grow() {
+    void grow(std::size_t stride) {
       const Table& old = *tables.back();
-      auto bigger = std::make_unique<Table>(old.slots.size() * 2);
-      for (const Slot& o : old.slots) {
-        const std::uint64_t key = o.key.load(std::memory_order_relaxed);
+      auto bigger = std::make_unique<Table>(old.size * 2, stride);
+      for (std::size_t o = 0; o < old.size; ++o) {
+        const std::uint64_t key = old.slot(o)[0].load(std::memory_order_relaxed);
         if (key == 0) continue;
         std::size_t i = key & bigger->mask;
-        while (bigger->slots[i].key.load(std::memory_order_relaxed) != 0) i = (i + 1) & bigger->mask;
-        Slot& n = bigger->slots[i];
-        for (std::size_t l = 0; l < kLanes; ++l) n.files[l].store(o.files[l].load(std::memory_order_relaxed), std::memory_order_relaxed);
-        n.key.store(key, std::memory_order_relaxed);
+        while (bigger->slot(i)[0].load(std::memory_order_relaxed) != 0) i = (i + 1) & bigger->mask;
+        for (std::size_t w = stride - 1; w >= 1; --w) {
+          bigger->slot(i)[w].store(old.slot(o)[w].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        }
+        bigger->slot(i)[0].store(key, std::memory_order_relaxed);
       }
       bigger->used = old.used;
       publish(std::move(bigger));
@@ -813,6 +829,7 @@ class KeyClaims {
   std::array<Shard, std::size_t{1} << kShardBits> shards_;
   std::vector<std::atomic<std::int64_t>> counts_;
   std::size_t lanes_;
+  std::size_t stride_;
 };
 
 // The words one reader has registered for files before the one it reads now (a reader takes
@@ -905,7 +922,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
     for (RawWord w; words.next(w);) {
       const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
       if (!w.ascii && q.terms.size() <= WordMemo::kMaxTerms) {
-        auto [entry, known] = s.memo.find(bytes);
+        auto [entry, known] = s.memo.find(bytes, f.raw.data() + f.raw.size());
         if (!known) remember_word(f, bytes, q, *entry, s);
         sink.take(entry->digest, std::uint32_t{1} << t);
         if ((entry->within_reach >> t) & 1) {
@@ -917,7 +934,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
       }
       std::uint64_t h = 0;
       if (w.ascii) {
-        h = ascii_digest(bytes);
+        h = ascii_digest(bytes, f.raw.data() + f.raw.size());
       } else {
         lower_word(f, bytes, false, s);
         h = chars_digest(s);
@@ -987,8 +1004,8 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
     std::uint64_t h = 0;
     std::uint32_t reach = 0;
     if (w.ascii) {
-      h = ascii_digest(bytes);
-      if (!s.seen.insert(word_key(h, 0))) continue;
+      h = ascii_digest(bytes, f.raw.data() + f.raw.size());
+      if (!s.seen.insert(h)) continue;
       bool lowered = false;
       for (std::uint32_t left = unfound; left != 0; left &= left - 1) {
         const std::size_t t = static_cast<std::size_t>(__builtin_ctz(left));
@@ -999,10 +1016,10 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
         if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
       }
     } else {
-      auto [entry, known] = s.memo.find(bytes);
+      auto [entry, known] = s.memo.find(bytes, f.raw.data() + f.raw.size());
       if (!known) remember_word(f, bytes, q, *entry, s);
       h = entry->digest;
-      if (!s.seen.insert(word_key(h, 0))) continue;
+      if (!s.seen.insert(h)) continue;
       reach = entry->within_reach & unfound;
     }
     const std::size_t index = s.digests.size();

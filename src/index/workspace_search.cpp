@@ -759,7 +759,7 @@ class KeyClaims {
       }
       if (held == 0) {
         slot[0].store(key, std::memory_order_release);
-        if (++table->used * 2 > table->size) shard.grow(stride_);
+        if (++shard.used * 2 > table->size) shard.grow(stride_);
       }
       return;
     }
@@ -789,15 +789,18 @@ class KeyClaims {
       for (std::size_t i = 0; i < size * stride; ++i) words[i].store(i % stride == 0 ? 0 : ~std::uint64_t{0}, std::memory_order_relaxed);
     }
     std::atomic<std::uint64_t>* slot(std::size_t i) const { return &words[i * stride]; }
+    // Never written once published.
     std::unique_ptr<std::atomic<std::uint64_t>[]> words;
     std::size_t size;
     std::size_t mask;
     std::size_t stride;
-    std::size_t used = 0;
   };
-  struct Shard {
-    std::mutex lock;
+  // What readers look at without the lock has a cache line of its own, away from what the
+  // lock's holders write.
+  struct alignas(64) Shard {
     std::atomic<Table*> table{nullptr};
+    alignas(64) std::mutex lock;
+    std::size_t used = 0;
     // Every table the shard had, kept until the search ends: readers may still look in one.
     std::vector<std::unique_ptr<Table>> tables;
 
@@ -818,7 +821,6 @@ class KeyClaims {
         }
         bigger->slot(i)[0].store(key, std::memory_order_relaxed);
       }
-      bigger->used = old.used;
       publish(std::move(bigger));
     }
     void publish(std::unique_ptr<Table> t) {

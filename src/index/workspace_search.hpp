@@ -18,10 +18,9 @@ inline constexpr std::uint64_t kComparisonBudget = 2'000'000;
 inline constexpr std::size_t kMinFuzzyWordChars = 4;
 // How far ahead of the merge in walk order the parallel readers may go (files), and how many
 // there are. The window bounds the outcomes held for the merge; it is wide, so that readers do
-// not stall whenever the merge's thread is descheduled. Twelve readers at most, as many as ripgrep
-// starts by default.
+// not stall whenever the merge's thread is descheduled.
 inline constexpr std::size_t kSearchWindow = 4096;
-inline constexpr std::size_t kSearchThreads = 12;
+inline constexpr std::size_t kSearchThreads = 8;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;
 // Searches remember, for each file they walk, its distinct words, keyed by the

@@ -49,7 +49,9 @@ struct FuzzyWord {
 
 // The words one search's typo-tolerant phase has compared, each with the query word it was
 // compared to: a word the library holds many times costs the budget once, so the budget bounds
-// the library's vocabulary rather than its length. Held as 64-bit digests of the lower-cased word.
+// the library's vocabulary rather than its length. Held as 64-bit digests of the lower-cased word,
+// for files matched one at a time (match_file); a folder's search keeps them in a table its
+// readers share instead.
 class ComparedWords {
  public:
   // Whether the digest is new (and now held).

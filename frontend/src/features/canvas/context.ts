@@ -8,8 +8,8 @@ export interface CanvasCardContext {
   flowId(): string;
   /** Whether a card needs the flow's real connection handles now, whatever the pointer does. */
   handlesFor(card: { x: number; y: number; width: number; height: number }): boolean;
-  /** Whether a card is still waiting to be shown while a large canvas is first drawn. */
-  waiting(id: string): boolean;
+  /** The class that keeps a card hidden until its part of a large canvas's first drawing is shown ('' once drawn). */
+  partClass(id: string): string;
   editingId(): string | null;
   startEditing(id: string): void;
   stopEditing(): void;

@@ -2,7 +2,7 @@
 // A canvas of many cards and connections from its file to the first drawn frame, through the
 // canvas tab's own component, against the flow library drawing the same cards alone in a bare page.
 //
-//   node bench/canvas/bench.mjs [--cards N] [--connections N] [--rounds N] [--shots DIR] [--profile FILE] [--trace FILE]
+//   node bench/canvas/bench.mjs [--cards N] [--connections N] [--rounds N] [--interactions N] [--shots DIR] [--profile FILE] [--trace FILE]
 //
 // --profile writes CPU profiles (FILE.ours.cpuprofile and FILE.peer.cpuprofile, for Chromium's
 // DevTools) of one more drawing by each side, --trace a performance trace of one more drawing of
@@ -20,8 +20,9 @@ const rounds = Number(arg('--rounds', '5'));
 const shots = arg('--shots', null);
 const profile = arg('--profile', null);
 const trace = arg('--trace', null);
-// Interaction rounds, and how long the page is watched after each interaction's last input.
-const INTERACTION_ROUNDS = 3;
+// Interaction rounds (`--interactions 0` times the drawing only), and how long the page is
+// watched after each interaction's last input.
+const INTERACTION_ROUNDS = Number(arg('--interactions', '3'));
 const REST_MS = 1000;
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
 

@@ -28,10 +28,18 @@ test('a large canvas is drawn whole, its file untouched, and zooming in renders 
   await withNotes(page, { 'Big.canvas': TEXT, 'Other.md': '# Other\n' }, async (backend) => {
     const file = join(backend.home, 'Vellumly', 'Big.canvas');
     const view = page.getByTestId('canvas-view');
+    // Shown a few dozen per frame, so that the drawing goes through several parts.
+    await page.evaluate(() => Object.assign((window as unknown as { vellumlyTimings: Record<string, number> }).vellumlyTimings, { canvasShownPerFrame: 40 }));
     await openFromLibrary(page, 'Big.canvas');
     await expect(view.locator('.svelte-flow__node')).toHaveCount(CARDS, { timeout: DRAWN_MS });
     await expect(view.locator('.svelte-flow__edge')).toHaveCount(CARDS, { timeout: DRAWN_MS });
     await expect(view.getByRole('status')).toHaveCount(0, { timeout: DRAWN_MS });
+    // Once drawn, no part is left hidden: every card, its handles and every connection show.
+    const hiddenLeft = () =>
+      view.evaluate((el) =>
+        [...el.querySelectorAll('.svelte-flow__node .card, .svelte-flow__node .svelte-flow__handle, .svelte-flow__edge-path')].filter((e) => getComputedStyle(e).visibility !== 'visible').length,
+      );
+    expect(await hiddenLeft()).toBe(0);
     // Zoomed out to show them all, cards show their titles only.
     await expect(view.locator('.svelte-flow__node').first()).toBeVisible();
     await expect(view.locator('.svelte-flow__node .markdown')).toHaveCount(0);
@@ -44,6 +52,10 @@ test('a large canvas is drawn whole, its file untouched, and zooming in renders 
     const detailed = () => view.locator('.svelte-flow__node .markdown').count().then((n) => n > 0 && n < CARDS / 2);
     await expect.poll(detailed).toBe(true);
     await expect(view.locator('.svelte-flow__node .markdown strong').first()).toHaveText('bold');
+    // The cards brought into view carry their four handles, shown.
+    const inView = view.locator('.svelte-flow__node:has(.markdown)').first();
+    await expect(inView.locator('.svelte-flow__handle')).toHaveCount(4);
+    expect(await hiddenLeft()).toBe(0);
     await shootThemes(page, 'canvas-large-zoomed');
 
     // Leaving the canvas writes nothing: it was only looked at.

@@ -40,8 +40,19 @@ export class CanvasDocument {
   private inFlight: Promise<void> | null = null;
   private suspended = false;
   private listeners = new Set<() => void>();
+  // How often each card and connection was changed in place, so that a view can tell what changed
+  // since it last looked without comparing contents; an item replaced (undo, reload) is a new object.
+  private versions = new WeakMap<object, number>();
 
   constructor(private readonly io: CanvasIo) {}
+
+  /** Changes each time the card or connection is changed in place. */
+  versionOf(item: CanvasNode | CanvasEdge): number {
+    return this.versions.get(item) ?? 0;
+  }
+  private bump(item: CanvasNode | CanvasEdge) {
+    this.versions.set(item, this.versionOf(item) + 1);
+  }
 
   onChange(fn: () => void): () => void {
     this.listeners.add(fn);
@@ -187,6 +198,7 @@ export class CanvasDocument {
       const n = doc.nodes.find((x) => x.id === id);
       if (!n || n.type !== 'text' || n.text === text) return false;
       n.text = text;
+      this.bump(n);
       return true;
     });
   }
@@ -198,6 +210,7 @@ export class CanvasDocument {
         if (n && (n.x !== m.x || n.y !== m.y)) {
           n.x = m.x;
           n.y = m.y;
+          this.bump(n);
           moved = true;
         }
       }
@@ -210,6 +223,7 @@ export class CanvasDocument {
       if (!n || (n.width === width && n.height === height)) return false;
       n.width = width;
       n.height = height;
+      this.bump(n);
       return true;
     }, coalesce);
   }
@@ -228,6 +242,7 @@ export class CanvasDocument {
       const e = doc.edges.find((x) => x.id === id);
       if (!e || e.label === label) return false;
       e.label = label;
+      this.bump(e);
       return true;
     });
   }
@@ -239,6 +254,7 @@ export class CanvasDocument {
         if (colour === null ? 'color' in item : item.color !== colour) {
           if (colour === null) delete item.color;
           else item.color = colour;
+          this.bump(item);
           changed = true;
         }
       }
@@ -271,6 +287,8 @@ export class CanvasDocument {
     node.x = slot.x;
     node.y = slot.y;
     group.height = slot.groupHeight;
+    this.bump(node);
+    this.bump(group);
   }
   addTextNodeInGroup(groupId: string): string | null {
     const doc = this.need();
@@ -302,6 +320,7 @@ export class CanvasDocument {
       if (node.x === at.x && node.y === at.y) return false;
       node.x = at.x;
       node.y = at.y;
+      this.bump(node);
       return true;
     });
   }

@@ -57,24 +57,47 @@ export function flowEdge(e: CanvasEdge, selected: boolean): Edge {
   };
 }
 
+/** How often a card or connection was changed in place (the document's `versionOf`). */
+export type VersionOf = (item: CanvasNode | CanvasEdge) => number;
+
+interface Held<T> {
+  source: CanvasNode | CanvasEdge;
+  version: number;
+  state: number;
+  item: T;
+}
+
 /**
  * Builds the flow's lists from the document, handing back the item the flow holds wherever the
- * card or connection, its selection and its editing are as they were when that item was built.
+ * card or connection is the same object at the same version, with its selection and its editing
+ * as they were when that item was built. The document changes its items in place and counts each
+ * change (`versionOf`), so telling what changed costs no look at their contents.
  */
 export class FlowItems {
-  private nodes = new Map<string, { key: string; item: Node }>();
-  private edges = new Map<string, { key: string; item: Edge }>();
+  private nodes = new Map<string, Held<Node>>();
+  private edges = new Map<string, Held<Edge>>();
+
+  constructor(private readonly versionOf: VersionOf) {}
+
+  private unchanged(was: Held<unknown> | undefined, source: CanvasNode | CanvasEdge, version: number, state: number): boolean {
+    if (!was || was.state !== state) return false;
+    if (was.source === source) return was.version === version;
+    // An equal copy in its place (undo, redo, a reload) keeps the item too: compared by content,
+    // only for the items replaced, and only if the one it was built from is as it was then.
+    return this.versionOf(was.source) === was.version && JSON.stringify(was.source) === JSON.stringify(source);
+  }
 
   nodeList(list: readonly CanvasNode[], held: readonly Node[], selected: ReadonlySet<string>, editingId: string | null): Node[] {
     const holding = new Map(held.map((n) => [n.id, n]));
-    const next = new Map<string, { key: string; item: Node }>();
+    const next = new Map<string, Held<Node>>();
     const out = drawOrder(list).map((n) => {
       const sel = selected.has(n.id);
       const editing = editingId === n.id;
-      const key = `${sel ? 1 : 0}${editing ? 1 : 0}${JSON.stringify(n)}`;
+      const state = (sel ? 1 : 0) | (editing ? 2 : 0);
+      const version = this.versionOf(n);
       const was = this.nodes.get(n.id);
-      const item = was && was.key === key && holding.get(n.id) === was.item ? was.item : flowNode(n, sel, editing);
-      next.set(n.id, { key, item });
+      const item = was && holding.get(n.id) === was.item && this.unchanged(was, n, version, state) ? was.item : flowNode(n, sel, editing);
+      next.set(n.id, { source: n, version, state, item });
       return item;
     });
     this.nodes = next;
@@ -83,17 +106,16 @@ export class FlowItems {
 
   edgeList(list: readonly CanvasEdge[], held: readonly Edge[], selected: ReadonlySet<string>): Edge[] {
     const holding = new Map(held.map((e) => [e.id, e]));
-    const next = new Map<string, { key: string; item: Edge }>();
+    const next = new Map<string, Held<Edge>>();
     const out = list.map((e) => {
-      const sel = selected.has(e.id);
-      const key = `${sel ? 1 : 0}${JSON.stringify(e)}`;
+      const state = selected.has(e.id) ? 1 : 0;
+      const version = this.versionOf(e);
       const was = this.edges.get(e.id);
-      const item = was && was.key === key && holding.get(e.id) === was.item ? was.item : flowEdge(e, sel);
-      next.set(e.id, { key, item });
+      const item = was && holding.get(e.id) === was.item && this.unchanged(was, e, version, state) ? was.item : flowEdge(e, state === 1);
+      next.set(e.id, { source: e, version, state, item });
       return item;
     });
     this.edges = next;
     return out;
   }
-
 }

@@ -206,6 +206,24 @@ describe('scanFolderIntoIndex', () => {
     expect(sentInBatches.sort()).toEqual(sentOneByOne.sort());
     expect(sentInBatches).toContain(JSON.stringify(['/n/known-empty.md', []]));
     expect(perNoteFallback.sort()).toEqual(batches[1]!.map((n) => n.path).sort());
+
+    // Encoded in the parse: the same batches, each note's object the JSON of its rows.
+    const encoded = fixture(disk, { ...known });
+    const encodedBatches: NoteTasks[][] = [];
+    const encodedFallback: string[] = [];
+    await scanFolderIntoIndex('/n', [], {
+      ...encoded.services,
+      setTasks: async (path) => void encodedFallback.push(path),
+      setTasksBatch: async () => {
+        throw new Error('the rows were encoded: the encoded batch is the one to send');
+      },
+      setTasksBatchJson: async (notes) => {
+        encodedBatches.push(notes.map((n) => JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(n)) as NoteTasks));
+        if (encodedBatches.length === 2) throw new Error('task refused');
+      },
+    });
+    expect(encodedBatches).toEqual(batches);
+    expect(encodedFallback.sort()).toEqual(perNoteFallback.sort());
   });
 
   it('reads and parses ahead of the store, a bounded number of steps, stores in order, and stops at a refused step', async () => {

@@ -32,12 +32,19 @@ export interface ScanServices {
   readFiles(paths: string[]): Promise<NoteFile[]>;
   upsertBatch(payloads: UpsertPayload[]): Promise<void>;
   /** The same batch as the JSON array of its payloads, sent as it is; preferred when given. */
-  upsertBatchJson?(payloadsJson: string): Promise<void>;
+  upsertBatchJson?(payloadsJson: Uint8Array): Promise<void>;
   removePath(path: string): Promise<void>;
   setTasks?(path: string, text: string): Promise<void>;
   /** Many notes' task rows in one call and one transaction; preferred to setTasks when given. */
   setTasksBatch?(notes: NoteTasks[]): Promise<void>;
+  /** The same batch as each note's `{"path","tasks"}` object in UTF-8, sent as they are; preferred when given. */
+  setTasksBatchJson?(notes: readonly Uint8Array[]): Promise<void>;
 }
+
+// A note whose task rows go in the next batch: as rows, or as its batch object encoded in UTF-8.
+type PendingTasks = { path: string; tasks: TaskRow[]; json?: undefined } | { path: string; tasks?: undefined; json: Uint8Array };
+
+const utf8 = new TextEncoder();
 
 // Task rows go out in parallel, but a few at a time: the back end stores them one after another,
 // and a long queue would hold up the commands of whatever the user does meanwhile.
@@ -66,30 +73,43 @@ async function inPool<T>(items: readonly T[], width: number, run: (item: T) => P
 
 // A note the index has never seen has no task rows to replace, so one without tasks needs no
 // call: on a first index that spares the rows of every task-less note.
-function notesWithTasks(files: readonly NoteFile[], rows: readonly TaskRow[][], known: ReadonlyMap<string, number>, into: NoteTasks[], texts: Map<string, string>): void {
+function notesWithTasks(files: readonly NoteFile[], parsed: ParsedStep, known: ReadonlyMap<string, number>, into: PendingTasks[], texts: Map<string, string>): void {
+  const { tasksJson, taskEnds } = parsed;
   for (let i = 0; i < files.length; i++) {
     const file = files[i] as NoteFile;
-    const tasks = rows[i] ?? [];
-    if (tasks.length === 0 && !known.has(file.path)) continue;
-    into.push({ path: file.path, tasks });
+    if (tasksJson && taskEnds) {
+      const from = i > 0 ? (taskEnds[i - 1] as number) : 0;
+      const to = taskEnds[i] as number;
+      if (to === from && !known.has(file.path)) continue;
+      // A known note without tasks any more: its rows are cleared with an empty list.
+      const json = to > from ? tasksJson.subarray(from, to) : utf8.encode(JSON.stringify({ path: file.path, tasks: [] } satisfies NoteTasks));
+      into.push({ path: file.path, json });
+    } else {
+      const tasks = parsed.tasks[i] ?? [];
+      if (tasks.length === 0 && !known.has(file.path)) continue;
+      into.push({ path: file.path, tasks });
+    }
     texts.set(file.path, file.content);
   }
 }
 
 // Failures are swallowed; a refused batch is sent again note by note, so one bad note costs only
 // its own rows.
-async function sendTasks(notes: readonly NoteTasks[], texts: ReadonlyMap<string, string>, services: ScanServices): Promise<void> {
-  const { setTasks, setTasksBatch } = services;
-  const one = (note: NoteTasks) =>
+async function sendTasks(notes: readonly PendingTasks[], texts: ReadonlyMap<string, string>, services: ScanServices): Promise<void> {
+  const { setTasks, setTasksBatch, setTasksBatchJson } = services;
+  const one = (note: PendingTasks) =>
     setTasks ? setTasks(note.path, texts.get(note.path) ?? '').catch(() => {}) : Promise.resolve();
-  if (!setTasksBatch) {
+  if (!setTasksBatch && !setTasksBatchJson) {
     await inPool(notes, TASK_CONCURRENCY, one);
     return;
   }
   for (let i = 0; i < notes.length; i += TASK_BATCH_NOTES) {
     const chunk = notes.slice(i, i + TASK_BATCH_NOTES);
     try {
-      await setTasksBatch(chunk);
+      // A scan's notes are all of one kind: encoded only when the encoded batch can be sent.
+      const encoded = chunk.flatMap((n) => (n.json ? [n.json] : []));
+      if (setTasksBatchJson && encoded.length === chunk.length) await setTasksBatchJson(encoded);
+      else if (setTasksBatch) await setTasksBatch(chunk.map((n) => ({ path: n.path, tasks: n.tasks ?? [] })));
     } catch {
       await inPool(chunk, TASK_CONCURRENCY, one);
     }
@@ -134,10 +154,12 @@ export async function scanFolderIntoIndex(
     // ends the scan before any later step is sent, and a cancelled scan sends no further step.
     const steps: string[][] = [];
     for (let i = 0; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
-    const taskNotes: NoteTasks[] = [];
+    const taskNotes: PendingTasks[] = [];
     const taskTexts = new Map<string, string>();
-    const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined;
+    const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined || services.setTasksBatchJson !== undefined;
     const encode = services.upsertBatchJson !== undefined;
+    // Task rows are encoded in the workers too when they can be sent encoded.
+    const encodeTasks = services.setTasksBatchJson !== undefined;
     const pool = openParsePool(tree);
     pool.warm();
     const sendReadyTasks = async (all: boolean) => {
@@ -149,7 +171,7 @@ export async function scanFolderIntoIndex(
       // A cancelled scan still sends the task rows of the notes it stored, so none of them is
       // left without its tasks until it changes again.
       if (signal?.aborted) return sendReadyTasks(true);
-      if (withTasks) notesWithTasks(files, parsed.tasks, known, taskNotes, taskTexts);
+      if (withTasks) notesWithTasks(files, parsed, known, taskNotes, taskTexts);
       if (files.length > 0) {
         if (parsed.json !== undefined && services.upsertBatchJson) await services.upsertBatchJson(parsed.json);
         else await services.upsertBatch(parsed.payloads);
@@ -175,7 +197,7 @@ export async function scanFolderIntoIndex(
         const parsed = settle(
           unwrap(read).then(async (files) => ({
             files,
-            records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode),
+            records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode, encodeTasks),
           })),
         );
         const before = stored;
@@ -232,6 +254,9 @@ export const backendScanServices: ScanServices = {
   },
   setTasksBatch: async (notes) => {
     await indexSetTasksBatch(notes);
+  },
+  setTasksBatchJson: async (notes) => {
+    await noteIndex.setTasksBatchEncoded(notes);
   },
 };
 

@@ -18,13 +18,16 @@ vi.mock('../../base/bridge/clients', () => {
     },
     noteIndex: {
       noteMtimes: async () => [],
-      upsertBatchEncoded: async (json: string) => {
-        const notes = (JSON.parse(json) as unknown[]).length;
+      upsertBatchEncoded: async (json: Uint8Array) => {
+        const notes = (JSON.parse(new TextDecoder().decode(json)) as unknown[]).length;
         log.push(`store ${notes}`);
         if (log.filter((l) => l.startsWith('store')).length === 1) await new Promise<void>((r) => (releaseFirstStore = r));
         log.push(`stored ${notes}`);
       },
       setTasksBatch: async (notes: unknown[]) => {
+        log.push(`tasks ${notes.length}`);
+      },
+      setTasksBatchEncoded: async (notes: Uint8Array[]) => {
         log.push(`tasks ${notes.length}`);
       },
       removePrefix: async (prefix: string) => {

@@ -7,7 +7,7 @@ import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
 import { wikilinkResolver } from '../../base/markdown';
 import { folderPrefix, isInside, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
 import { buildUpsertPayload, taskRows, wordCount, type LinkTree, type ParsedStep } from './noteRecords';
-import { openParsePool } from './parsePool';
+import { openParsePool, type ParsePool } from './parsePool';
 import { scheduleIndexUpdated } from './indexEvents';
 
 export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile, NoteTasks } from '../../base/model';
@@ -52,6 +52,9 @@ export const TASK_CONCURRENCY = 4;
 // Notes read, parsed and stored per step of a scan; a first index of a large library goes in
 // several steps so that reading, parsing and storing overlap.
 export const SCAN_STEP_NOTES = 500;
+// The first step is smaller: its read and its parse, in workers that have only just started, are
+// all the first store waits for, and the full steps after it are read and parsed meanwhile.
+export const SCAN_FIRST_STEP_NOTES = 100;
 // Steps of a scan under way at once, from the start of their read to the end of their store: one
 // being stored, one being parsed, one being read. More would only hold more text in memory.
 export const SCAN_STEPS_IN_FLIGHT = 3;
@@ -137,6 +140,25 @@ export async function scanFolderIntoIndex(
   stepNotes: number = SCAN_STEP_NOTES,
   signal?: AbortSignal,
 ): Promise<ScanResult> {
+  // The parse workers start while the library is listed: loading their code and the tree took
+  // as long as the first step's parse. A scan that finds nothing changed ends them unused.
+  const pool = openParsePool(tree);
+  pool.warm();
+  try {
+    return await scanWith(pool, root, services, onProgress, stepNotes, signal);
+  } finally {
+    pool.close();
+  }
+}
+
+async function scanWith(
+  pool: ParsePool,
+  root: string,
+  services: ScanServices,
+  onProgress: (done: number, total: number) => void,
+  stepNotes: number,
+  signal?: AbortSignal,
+): Promise<ScanResult> {
   const [listed, mtimes] = await Promise.all([services.listMeta(root), services.indexMtimes()]);
   const prefix = folderPrefix(root);
   const known = new Map<string, number>();
@@ -153,15 +175,15 @@ export async function scanFolderIntoIndex(
     // workers) and the one after is read. Stores go one at a time in step order; a failed one
     // ends the scan before any later step is sent, and a cancelled scan sends no further step.
     const steps: string[][] = [];
-    for (let i = 0; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
+    const first = Math.min(stepNotes, SCAN_FIRST_STEP_NOTES);
+    steps.push(changed.slice(0, first));
+    for (let i = first; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
     const taskNotes: PendingTasks[] = [];
     const taskTexts = new Map<string, string>();
     const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined || services.setTasksBatchJson !== undefined;
     const encode = services.upsertBatchJson !== undefined;
     // Task rows are encoded in the workers too when they can be sent encoded.
     const encodeTasks = services.setTasksBatchJson !== undefined;
-    const pool = openParsePool(tree);
-    pool.warm();
     const sendReadyTasks = async (all: boolean) => {
       const ready = taskNotes.splice(0, all ? taskNotes.length : taskNotes.length - (taskNotes.length % TASK_BATCH_NOTES));
       if (ready.length > 0) await sendTasks(ready, taskTexts, services);
@@ -185,36 +207,32 @@ export async function scanFolderIntoIndex(
     const underWay: Settled<void>[] = [];
     let stored: Settled<void> = settle(Promise.resolve());
     let lastRead: Promise<void> = Promise.resolve();
-    try {
-      for (let step = 0; step < steps.length; step++) {
-        if (underWay.length >= SCAN_STEPS_IN_FLIGHT) await unwrap(underWay.shift() as Settled<void>);
-        if (signal?.aborted) break;
-        const paths = steps[step] as string[];
-        // Reads go one after another: the first step's read then has the back end to itself, so
-        // the first store starts as early as it can, and the reads stay ahead of the stores.
-        const read = settle(lastRead.then(() => services.readFiles(paths)));
-        lastRead = read.then(() => {});
-        const parsed = settle(
-          unwrap(read).then(async (files) => ({
-            files,
-            records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode, encodeTasks),
-          })),
-        );
-        const before = stored;
-        stored = settle(
-          (async () => {
-            await unwrap(before);
-            const { files, records } = await unwrap(parsed);
-            await store(step, files, records);
-          })(),
-        );
-        underWay.push(stored);
-      }
-      await unwrap(stored);
-      if (signal?.aborted) await sendReadyTasks(true);
-    } finally {
-      pool.close();
+    for (let step = 0; step < steps.length; step++) {
+      if (underWay.length >= SCAN_STEPS_IN_FLIGHT) await unwrap(underWay.shift() as Settled<void>);
+      if (signal?.aborted) break;
+      const paths = steps[step] as string[];
+      // Reads go one after another: the first step's read then has the back end to itself, so
+      // the first store starts as early as it can, and the reads stay ahead of the stores.
+      const read = settle(lastRead.then(() => services.readFiles(paths)));
+      lastRead = read.then(() => {});
+      const parsed = settle(
+        unwrap(read).then(async (files) => ({
+          files,
+          records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode, encodeTasks),
+        })),
+      );
+      const before = stored;
+      stored = settle(
+        (async () => {
+          await unwrap(before);
+          const { files, records } = await unwrap(parsed);
+          await store(step, files, records);
+        })(),
+      );
+      underWay.push(stored);
     }
+    await unwrap(stored);
+    if (signal?.aborted) await sendReadyTasks(true);
   }
 
   let removed = 0;

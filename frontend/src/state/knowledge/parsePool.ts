@@ -196,7 +196,7 @@ export function openParsePool(tree: readonly DirNode[], width: number = PARSE_WO
 
   return {
     warm() {
-      // The workers load their code and the tree while the first step is still being read.
+      // The workers load their code and the tree while the folder is still being listed.
       for (const slot of start()) if (!slot.sentTree) void inWorker(slot, [], [], false, false);
     },
     async parse(files, mtimes, withTasks, encode = false, encodeTasks = false) {

@@ -56,8 +56,8 @@ function recordCalls(page) {
   page.on('websocket', (ws) => {
     const socket = ++sockets;
     ws.on('framesent', (frame) => {
-      if (typeof frame.payload !== 'string') return;
-      const parsed = JSON.parse(frame.payload);
+      // Calls whose arguments the page encoded in advance come as the same JSON in bytes.
+      const parsed = JSON.parse(typeof frame.payload === 'string' ? frame.payload : frame.payload.toString('utf8'));
       for (const m of Array.isArray(parsed) ? parsed : [parsed]) if (m.kind === 'call') calls.push({ cmd: m.cmd, args: m.args ?? {}, socket });
     });
   });

@@ -239,8 +239,9 @@ namespace {
 
 using Impl = BrowserDoor::Impl;
 
-// A page's socket. Frames are JSON text (calls, answers, events, channel messages) or binary
-// (an answer in bytes: the call id as 8 bytes, big-endian, then the bytes).
+// A page's socket. Frames are JSON text (calls, answers, events, channel messages) or binary:
+// from the door, an answer in bytes (the call id as 8 bytes, big-endian, then the bytes); from
+// the page, a call whose JSON comes as UTF-8 bytes.
 class PageSocket : public Connection, public std::enable_shared_from_this<PageSocket> {
  public:
   PageSocket(Impl& door, beast::tcp_stream&& stream)
@@ -319,15 +320,19 @@ class PageSocket : public Connection, public std::enable_shared_from_this<PageSo
 
   void on_read(beast::error_code ec) {
     if (ec) return finish();
-    if (!ws_.got_text()) return refuse("binary frames are not calls");
-    std::string text = beast::buffers_to_string(in_.data());
-    in_.consume(in_.size());
+    // A binary frame holds the same JSON as a text frame, in UTF-8: the page sends in bytes what
+    // its workers encoded, which spares its own thread converting a large string. The reader
+    // refuses malformed UTF-8 either way. It reads the message where the socket put it, whole
+    // in one buffer, instead of a copy.
+    const auto data = in_.cdata();
     json::Value message;
     try {
-      message = json::parse(text);
+      message = json::parse(std::string_view(static_cast<const char*>(data.data()), data.size()));
     } catch (const json::Error&) {
+      in_.consume(in_.size());
       return refuse("a frame is not JSON");
     }
+    in_.consume(in_.size());
     if (!message.is_object()) return refuse("a frame is not an object");
     if (!stream_) {
       if (!hello(message)) return;

@@ -22,14 +22,15 @@ export function recordSocket(page: Page): Frame[] {
   const frames: Frame[] = [];
   page.on('websocket', (ws) => {
     const add = (dir: Frame['dir']) => (frame: { payload: string | Buffer }) => {
-      if (typeof frame.payload !== 'string') {
+      if (typeof frame.payload !== 'string' && dir === 'received') {
         // An answer in bytes: the call's number, 8 bytes big-endian, then the bytes.
         if (frame.payload.length >= 8) frames.push({ dir, kind: 'answer', id: Number(frame.payload.readBigUInt64BE(0)) });
         return;
       }
       let parsed: unknown;
       try {
-        parsed = JSON.parse(frame.payload);
+        // The page sends the calls whose arguments it encoded in advance as JSON in bytes.
+        parsed = JSON.parse(typeof frame.payload === 'string' ? frame.payload : frame.payload.toString('utf8'));
       } catch {
         return;
       }

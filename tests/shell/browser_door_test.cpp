@@ -285,6 +285,37 @@ TEST_F(Door, ASocketCarriesCallsAnswersEventsAndChannels) {
   EXPECT_EQ(channel[2]["end"], true);
 }
 
+// The page sends arguments its workers encoded as UTF-8 in binary frames: the same JSON as a text
+// frame, read by the same strict reader, so malformed UTF-8 closes the socket as malformed JSON does.
+TEST_F(Door, ACallMayComeAsUtf8JsonInABinaryFrame) {
+  auto p = page("p1");
+  ASSERT_TRUE(p);
+  auto listened = p->call("plugin:event|listen", {{"event", "workspace-changed"}, {"target", {{"kind", "Any"}}}, {"handler", 3}});
+  ASSERT_TRUE(listened && listened->contains("ok"));
+  p->send_binary(R"({"kind":"call","id":41,"cmd":"plugin:vellumly-test|emit","args":{"event":"workspace-changed","payload":{"text":"caf\u00e9 )"
+                 "\xc3\xa9 \xe2\x9c\x93\"}}}");
+  auto answer = p->answer(41);
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->contains("ok")) << answer->dump();
+  auto event = p->wait_for([](const auto& m) { return m.value("kind", "") == "event"; });
+  ASSERT_TRUE(event);
+  EXPECT_EQ((*event)["payload"]["text"], "caf\xc3\xa9 \xc3\xa9 \xe2\x9c\x93");
+  p->send_binary(R"({"kind":"call","id":42,"cmd":"plugin:app|version","args":{}})");
+  EXPECT_EQ(p->answer(42)->value("ok", ""), "1.0.9");
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"a lone continuation byte in a string", "{\"kind\":\"call\",\"id\":1,\"cmd\":\"plugin:app|version\",\"args\":{\"a\":\"\x80\"}}"},
+      {"an over-long encoding of a slash", "{\"kind\":\"call\",\"id\":1,\"cmd\":\"plugin:app|version\",\"args\":{\"a\":\"\xc0\xaf\"}}"},
+      {"bytes that are not JSON", std::string("\x00\x00\x00\x00\x00\x00\x00\x01png", 11)},
+  };
+  for (const auto& [name, frame] : refused) {
+    auto q = page("p-" + name);
+    ASSERT_TRUE(q) << name;
+    q->send_binary(frame);
+    EXPECT_EQ(q->closed().value_or("?"), "a frame is not JSON") << name;
+  }
+}
+
 TEST_F(Door, MessagesThatPileUpShareFramesButKeepTheirOrderAndWholeness) {
   auto p = page("p1");
   ASSERT_TRUE(p);

@@ -17,7 +17,7 @@ struct PageClient::Impl {
   net::io_context ioc;
   websocket::stream<beast::tcp_stream> ws{ioc};
   beast::flat_buffer in;
-  std::deque<std::string> out;
+  std::deque<std::pair<std::string, bool>> out;  // a frame, and whether it goes as binary
   std::thread thread;
 
   mutable std::mutex mutex;
@@ -68,8 +68,8 @@ struct PageClient::Impl {
 
   void write_next() {
     if (out.empty()) return;
-    ws.text(true);
-    ws.async_write(net::buffer(out.front()), [this](beast::error_code ec, std::size_t) {
+    ws.binary(out.front().second);
+    ws.async_write(net::buffer(out.front().first), [this](beast::error_code ec, std::size_t) {
       out.pop_front();
       if (!ec) write_next();
     });
@@ -113,9 +113,13 @@ std::optional<PageClient::Json> PageClient::hello(const std::string& token, cons
   return wait_for([](const Json& m) { return m.value("kind", "") == "hello"; });
 }
 
-void PageClient::send_text(const std::string& frame) {
-  net::post(impl_->ioc, [this, frame] {
-    impl_->out.push_back(frame);
+void PageClient::send_text(const std::string& frame) { send_frame(frame, false); }
+
+void PageClient::send_binary(const std::string& frame) { send_frame(frame, true); }
+
+void PageClient::send_frame(const std::string& frame, bool binary) {
+  net::post(impl_->ioc, [this, frame, binary] {
+    impl_->out.emplace_back(frame, binary);
     if (impl_->out.size() == 1) impl_->write_next();
   });
 }

@@ -34,6 +34,8 @@ class PageClient {
   // Sends the hello frame and waits for the door's hello; none when the socket closed instead.
   std::optional<Json> hello(const std::string& token, const std::string& page);
   void send_text(const std::string& frame);
+  // The same bytes in a binary frame (how the page sends arguments it encoded in advance).
+  void send_binary(const std::string& frame);
   // Sends a call and returns its id.
   std::uint64_t send_call(const std::string& cmd, const Json& args = Json::object());
   // The first frame (kept or still to come) that satisfies `match`, taken out of the queue.
@@ -51,6 +53,8 @@ class PageClient {
   std::vector<std::size_t> frame_sizes() const;
 
  private:
+  void send_frame(const std::string& frame, bool binary);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_;

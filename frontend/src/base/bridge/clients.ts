@@ -72,17 +72,34 @@ export const files = {
   migratePeriodicCase: (root: string) => call('migrate_periodic_case', { root }),
 };
 
+const PAYLOADS_OPEN = new TextEncoder().encode('{"payloads":');
+const CLOSE_BRACE = new TextEncoder().encode('}');
+const NOTES_OPEN = new TextEncoder().encode('{"notes":[');
+const COMMA = new TextEncoder().encode(',');
+const NOTES_CLOSE = new TextEncoder().encode(']}');
+
 /** The note index. Only the indexer (`knowledge/`) writes it. */
 export const noteIndex = {
   upsert: (payload: UpsertPayload) => call('index_upsert', { payload }),
   upsertBatch: (payloads: UpsertPayload[]) => call('index_upsert_batch', { payloads }),
-  /** The same command with its payloads already encoded as a JSON array (from the parse workers). */
-  upsertBatchEncoded: (payloadsJson: string) => invokeEncoded<ResultOf<'index_upsert_batch'>>('index_upsert_batch', `{"payloads":${payloadsJson}}`),
+  /** The same command with its payloads already encoded as a JSON array in UTF-8 (from the parse workers). */
+  upsertBatchEncoded: (payloadsJson: Uint8Array) =>
+    invokeEncoded<ResultOf<'index_upsert_batch'>>('index_upsert_batch', [PAYLOADS_OPEN, payloadsJson, CLOSE_BRACE]),
   remove: (path: string) => call('index_remove', { path }),
   removePrefix: (prefix: string) => call('index_remove_prefix', { prefix }),
   setTasks: (path: string, tasks: TaskRow[]) => call('index_set_tasks', { path, tasks }),
   /** Many notes' task lists in one call and one transaction. */
   setTasksBatch: (notes: NoteTasks[]) => call('index_set_tasks_batch', { notes }),
+  /** The same command with each note's `{"path","tasks"}` object already encoded in UTF-8 (from the parse workers). */
+  setTasksBatchEncoded: (notes: readonly Uint8Array[]) => {
+    const pieces: Uint8Array[] = [NOTES_OPEN];
+    notes.forEach((note, i) => {
+      if (i > 0) pieces.push(COMMA);
+      pieces.push(note);
+    });
+    pieces.push(NOTES_CLOSE);
+    return invokeEncoded<ResultOf<'index_set_tasks_batch'>>('index_set_tasks_batch', pieces);
+  },
   stats: () => call('index_stats'),
   touchOpened: (path: string, ts: number) => call('index_touch_opened', { path, ts }),
   noteMtimes: () => call('index_note_mtimes'),

@@ -16,8 +16,8 @@ export function invoke<T = unknown>(name: string, args: InvokeArgs = {}): Promis
   return send(name, args) as Promise<T>;
 }
 
-/** A call whose arguments are already one JSON object in text, sent without encoding them again. */
-export function invokeEncoded<T = unknown>(name: string, argsJson: string): Promise<T> {
+/** A call whose arguments are already one JSON object in UTF-8 (the pieces in order), sent as they are. */
+export function invokeEncoded<T = unknown>(name: string, argsJson: readonly Uint8Array[]): Promise<T> {
   return sendEncoded(name, argsJson) as Promise<T>;
 }
 

@@ -6,7 +6,7 @@ class FakeSocket {
   static readonly OPEN = 1;
   readyState = 0;
   binaryType = 'blob';
-  sent: string[] = [];
+  sent: (string | Uint8Array)[] = [];
   onopen: (() => void) | null = null;
   onmessage: ((e: { data: unknown }) => void) | null = null;
   onclose: ((e: { code: number; reason: string }) => void) | null = null;
@@ -17,7 +17,7 @@ class FakeSocket {
       this.onopen?.();
     });
   }
-  send(frame: string) {
+  send(frame: string | Uint8Array) {
     this.sent.push(frame);
   }
   receive(message: unknown) {
@@ -28,7 +28,7 @@ class FakeSocket {
     this.onclose?.({ code: 1006, reason });
   }
   frames(): Record<string, unknown>[] {
-    return this.sent.map((f) => JSON.parse(f) as Record<string, unknown>);
+    return this.sent.map((f) => JSON.parse(typeof f === 'string' ? f : new TextDecoder('utf-8', { fatal: true }).decode(f)) as Record<string, unknown>);
   }
 }
 
@@ -165,6 +165,24 @@ describe('calls over the socket', () => {
     socket.drop();
     await expect(waiting).rejects.toBe(transport.LOST_TEXT);
     await expect(transport.send('is_debug_build', {})).rejects.toBe(transport.LOST_TEXT);
+  });
+
+  it('arguments encoded in advance go in one binary frame holding the JSON a text call would hold', async () => {
+    const { transport, socket } = await greeted(`#token=${TOKEN}`, 200);
+    const utf8 = (text: string) => new TextEncoder().encode(text);
+    const args = { payloads: [{ path: '/n/Тетрадь.md', tags: ['📅'] }] };
+    const call = transport.sendEncoded('index_upsert_batch', [utf8('{"payloads":'), utf8(JSON.stringify(args.payloads)), utf8('}')]);
+    await vi.waitFor(() => expect(socket.sent.length).toBe(2));
+    const frame = socket.sent[1];
+    expect(frame).toBeInstanceOf(Uint8Array);
+    const { id } = socket.frames()[1] as { id: number };
+    expect(socket.frames()[1]).toEqual({ kind: 'call', id, cmd: 'index_upsert_batch', args });
+    socket.receive({ kind: 'answer', id, ok: null });
+    await expect(call).resolves.toBeNull();
+    // The limit counts the frame's bytes.
+    const big = transport.sendEncoded('index_upsert_batch', [utf8(`{"payloads":["${'é'.repeat(80)}"]}`)]);
+    await expect(big).rejects.toMatch(/^This request is too large to send to Vellumly/);
+    expect(socket.sent.length).toBe(2);
   });
 
   it('a call past the door\'s limit fails alone, unsent, and the socket keeps working', async () => {

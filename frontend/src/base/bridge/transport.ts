@@ -228,13 +228,30 @@ export async function send(name: string, args: unknown): Promise<unknown> {
   return sendFrame((id) => JSON.stringify({ kind: 'call', id, cmd: name, args: args ?? {} }));
 }
 
-// Sends one call whose arguments are already a JSON object in text (the caller encoded them, off
-// the page's thread): the frame is the same as `send` would make for the parsed arguments.
-export async function sendEncoded(name: string, argsJson: string): Promise<unknown> {
-  return sendFrame((id) => `{"kind":"call","id":${id},"cmd":${JSON.stringify(name)},"args":${argsJson}}`);
+const utf8 = new TextEncoder();
+
+// Sends one call whose arguments are already a JSON object in UTF-8, in pieces that follow each
+// other (the caller encoded them, off the page's thread). The frame holds the same JSON as `send`
+// would make for the parsed arguments, in bytes: a binary frame costs the page's thread a copy,
+// where a text frame of a few MiB costs it a conversion of the whole string.
+export async function sendEncoded(name: string, argsJson: readonly Uint8Array[]): Promise<unknown> {
+  return sendFrame((id) => {
+    const head = utf8.encode(`{"kind":"call","id":${id},"cmd":${JSON.stringify(name)},"args":`);
+    let size = head.length + 1;
+    for (const piece of argsJson) size += piece.length;
+    const frame = new Uint8Array(size);
+    frame.set(head, 0);
+    let at = head.length;
+    for (const piece of argsJson) {
+      frame.set(piece, at);
+      at += piece.length;
+    }
+    frame[at] = 0x7d; // }
+    return frame;
+  });
 }
 
-async function sendFrame(encode: (id: number) => string): Promise<unknown> {
+async function sendFrame(encode: (id: number) => string | Uint8Array): Promise<unknown> {
   await connect();
   if (replaced) throw REPLACED_TEXT;
   const ws = socket;
@@ -242,7 +259,7 @@ async function sendFrame(encode: (id: number) => string): Promise<unknown> {
   const id = nextCallId++;
   const frame = encode(id);
   if (maxMessage !== Infinity) {
-    const bytes = frameBytes(frame, maxMessage);
+    const bytes = typeof frame === 'string' ? frameBytes(frame, maxMessage) : frame.byteLength;
     if (bytes > maxMessage) throw tooLargeText(bytes, maxMessage);
   }
   return new Promise<unknown>((resolve, reject) => {

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cancelIndexUpdated } from './indexEvents';
+import { parseStep } from './noteRecords';
+import { PARSE_WORKERS, setParseWorkerFactory, type ParseReply, type ParseRequest, type ParseWorkerLike } from './parsePool';
 import type { DirNode } from '../workspace/api';
 import {
   buildUpsertPayload,
@@ -206,6 +208,24 @@ describe('scanFolderIntoIndex', () => {
     expect(sentInBatches.sort()).toEqual(sentOneByOne.sort());
     expect(sentInBatches).toContain(JSON.stringify(['/n/known-empty.md', []]));
     expect(perNoteFallback.sort()).toEqual(batches[1]!.map((n) => n.path).sort());
+
+    // Encoded in the parse: the same batches, each note's object the JSON of its rows.
+    const encoded = fixture(disk, { ...known });
+    const encodedBatches: NoteTasks[][] = [];
+    const encodedFallback: string[] = [];
+    await scanFolderIntoIndex('/n', [], {
+      ...encoded.services,
+      setTasks: async (path) => void encodedFallback.push(path),
+      setTasksBatch: async () => {
+        throw new Error('the rows were encoded: the encoded batch is the one to send');
+      },
+      setTasksBatchJson: async (notes) => {
+        encodedBatches.push(notes.map((n) => JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(n)) as NoteTasks));
+        if (encodedBatches.length === 2) throw new Error('task refused');
+      },
+    });
+    expect(encodedBatches).toEqual(batches);
+    expect(encodedFallback.sort()).toEqual(perNoteFallback.sort());
   });
 
   it('reads and parses ahead of the store, a bounded number of steps, stores in order, and stops at a refused step', async () => {
@@ -253,6 +273,37 @@ describe('scanFolderIntoIndex', () => {
     expect(calls.upsertBatch[1]![0]!.links).toEqual([{ target: 'a', resolvedPath: '/n/a.md' }]);
     expect(Object.keys(index).sort()).toEqual(['/n/a.md', '/n/b.md', '/n/c.md', '/n/d.md']);
     expect(progress).toEqual([0, 2, 4]);
+  });
+
+  it('starts its parse workers while the folder is listed and ends them whether or not anything changed', async () => {
+    const workers: { requests: number; ended: boolean }[] = [];
+    setParseWorkerFactory(() => {
+      const seen = { requests: 0, ended: false };
+      workers.push(seen);
+      const worker: ParseWorkerLike = {
+        onmessage: null,
+        onerror: null,
+        terminate: () => void (seen.ended = true),
+        postMessage: (request: ParseRequest) => {
+          seen.requests++;
+          setTimeout(() => worker.onmessage?.({ data: { id: request.id, ...parseStep(request.files, request.mtimes, () => null, request.withTasks, request.encode, request.encodeTasks) } } as MessageEvent<ParseReply>), 0);
+        },
+      };
+      return worker;
+    });
+    try {
+      const { services } = fixture({ '/n/a.md': { mtime: 1, content: 'a' } }, {});
+      const startedWhenListed: number[] = [];
+      const listing: ScanServices = { ...services, listMeta: async (root) => (startedWhenListed.push(workers.length), services.listMeta(root)) };
+      expect(await scanFolderIntoIndex('/n', [], listing)).toMatchObject({ indexed: 1 });
+      expect(startedWhenListed).toEqual([PARSE_WORKERS]);
+      expect(workers.every((w) => w.ended && w.requests > 0)).toBe(true);
+      workers.length = 0;
+      expect(await scanFolderIntoIndex('/n', [], listing)).toMatchObject({ indexed: 0, unchanged: 1 });
+      expect(workers.map((w) => w.ended)).toEqual(Array(PARSE_WORKERS).fill(true));
+    } finally {
+      setParseWorkerFactory(null);
+    }
   });
 
   it('a cancelled scan sends no further step, and the notes it stored keep their task rows', async () => {

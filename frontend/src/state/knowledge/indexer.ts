@@ -7,7 +7,7 @@ import { files, noteIndex, noteQueries } from '../../base/bridge/clients';
 import { wikilinkResolver } from '../../base/markdown';
 import { folderPrefix, isInside, isNoteFile, noteTitle, type DirNode, type NoteFile, type NoteMeta, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
 import { buildUpsertPayload, taskRows, wordCount, type LinkTree, type ParsedStep } from './noteRecords';
-import { openParsePool } from './parsePool';
+import { openParsePool, type ParsePool } from './parsePool';
 import { scheduleIndexUpdated } from './indexEvents';
 
 export type { NoteRecord, LinkRow, FrontmatterRow, UpsertPayload, TaskRow, NoteMeta, NoteFile, NoteTasks } from '../../base/model';
@@ -32,12 +32,19 @@ export interface ScanServices {
   readFiles(paths: string[]): Promise<NoteFile[]>;
   upsertBatch(payloads: UpsertPayload[]): Promise<void>;
   /** The same batch as the JSON array of its payloads, sent as it is; preferred when given. */
-  upsertBatchJson?(payloadsJson: string): Promise<void>;
+  upsertBatchJson?(payloadsJson: Uint8Array): Promise<void>;
   removePath(path: string): Promise<void>;
   setTasks?(path: string, text: string): Promise<void>;
   /** Many notes' task rows in one call and one transaction; preferred to setTasks when given. */
   setTasksBatch?(notes: NoteTasks[]): Promise<void>;
+  /** The same batch as each note's `{"path","tasks"}` object in UTF-8, sent as they are; preferred when given. */
+  setTasksBatchJson?(notes: readonly Uint8Array[]): Promise<void>;
 }
+
+// A note whose task rows go in the next batch: as rows, or as its batch object encoded in UTF-8.
+type PendingTasks = { path: string; tasks: TaskRow[]; json?: undefined } | { path: string; tasks?: undefined; json: Uint8Array };
+
+const utf8 = new TextEncoder();
 
 // Task rows go out in parallel, but a few at a time: the back end stores them one after another,
 // and a long queue would hold up the commands of whatever the user does meanwhile.
@@ -45,6 +52,9 @@ export const TASK_CONCURRENCY = 4;
 // Notes read, parsed and stored per step of a scan; a first index of a large library goes in
 // several steps so that reading, parsing and storing overlap.
 export const SCAN_STEP_NOTES = 500;
+// The first step is smaller: its read and its parse, in workers that have only just started, are
+// all the first store waits for, and the full steps after it are read and parsed meanwhile.
+export const SCAN_FIRST_STEP_NOTES = 100;
 // Steps of a scan under way at once, from the start of their read to the end of their store: one
 // being stored, one being parsed, one being read. More would only hold more text in memory.
 export const SCAN_STEPS_IN_FLIGHT = 3;
@@ -66,30 +76,43 @@ async function inPool<T>(items: readonly T[], width: number, run: (item: T) => P
 
 // A note the index has never seen has no task rows to replace, so one without tasks needs no
 // call: on a first index that spares the rows of every task-less note.
-function notesWithTasks(files: readonly NoteFile[], rows: readonly TaskRow[][], known: ReadonlyMap<string, number>, into: NoteTasks[], texts: Map<string, string>): void {
+function notesWithTasks(files: readonly NoteFile[], parsed: ParsedStep, known: ReadonlyMap<string, number>, into: PendingTasks[], texts: Map<string, string>): void {
+  const { tasksJson, taskEnds } = parsed;
   for (let i = 0; i < files.length; i++) {
     const file = files[i] as NoteFile;
-    const tasks = rows[i] ?? [];
-    if (tasks.length === 0 && !known.has(file.path)) continue;
-    into.push({ path: file.path, tasks });
+    if (tasksJson && taskEnds) {
+      const from = i > 0 ? (taskEnds[i - 1] as number) : 0;
+      const to = taskEnds[i] as number;
+      if (to === from && !known.has(file.path)) continue;
+      // A known note without tasks any more: its rows are cleared with an empty list.
+      const json = to > from ? tasksJson.subarray(from, to) : utf8.encode(JSON.stringify({ path: file.path, tasks: [] } satisfies NoteTasks));
+      into.push({ path: file.path, json });
+    } else {
+      const tasks = parsed.tasks[i] ?? [];
+      if (tasks.length === 0 && !known.has(file.path)) continue;
+      into.push({ path: file.path, tasks });
+    }
     texts.set(file.path, file.content);
   }
 }
 
 // Failures are swallowed; a refused batch is sent again note by note, so one bad note costs only
 // its own rows.
-async function sendTasks(notes: readonly NoteTasks[], texts: ReadonlyMap<string, string>, services: ScanServices): Promise<void> {
-  const { setTasks, setTasksBatch } = services;
-  const one = (note: NoteTasks) =>
+async function sendTasks(notes: readonly PendingTasks[], texts: ReadonlyMap<string, string>, services: ScanServices): Promise<void> {
+  const { setTasks, setTasksBatch, setTasksBatchJson } = services;
+  const one = (note: PendingTasks) =>
     setTasks ? setTasks(note.path, texts.get(note.path) ?? '').catch(() => {}) : Promise.resolve();
-  if (!setTasksBatch) {
+  if (!setTasksBatch && !setTasksBatchJson) {
     await inPool(notes, TASK_CONCURRENCY, one);
     return;
   }
   for (let i = 0; i < notes.length; i += TASK_BATCH_NOTES) {
     const chunk = notes.slice(i, i + TASK_BATCH_NOTES);
     try {
-      await setTasksBatch(chunk);
+      // A scan's notes are all of one kind: encoded only when the encoded batch can be sent.
+      const encoded = chunk.flatMap((n) => (n.json ? [n.json] : []));
+      if (setTasksBatchJson && encoded.length === chunk.length) await setTasksBatchJson(encoded);
+      else if (setTasksBatch) await setTasksBatch(chunk.map((n) => ({ path: n.path, tasks: n.tasks ?? [] })));
     } catch {
       await inPool(chunk, TASK_CONCURRENCY, one);
     }
@@ -117,6 +140,25 @@ export async function scanFolderIntoIndex(
   stepNotes: number = SCAN_STEP_NOTES,
   signal?: AbortSignal,
 ): Promise<ScanResult> {
+  // The parse workers start while the library is listed: loading their code and the tree took
+  // as long as the first step's parse. A scan that finds nothing changed ends them unused.
+  const pool = openParsePool(tree);
+  pool.warm();
+  try {
+    return await scanWith(pool, root, services, onProgress, stepNotes, signal);
+  } finally {
+    pool.close();
+  }
+}
+
+async function scanWith(
+  pool: ParsePool,
+  root: string,
+  services: ScanServices,
+  onProgress: (done: number, total: number) => void,
+  stepNotes: number,
+  signal?: AbortSignal,
+): Promise<ScanResult> {
   const [listed, mtimes] = await Promise.all([services.listMeta(root), services.indexMtimes()]);
   const prefix = folderPrefix(root);
   const known = new Map<string, number>();
@@ -133,13 +175,15 @@ export async function scanFolderIntoIndex(
     // workers) and the one after is read. Stores go one at a time in step order; a failed one
     // ends the scan before any later step is sent, and a cancelled scan sends no further step.
     const steps: string[][] = [];
-    for (let i = 0; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
-    const taskNotes: NoteTasks[] = [];
+    const first = Math.min(stepNotes, SCAN_FIRST_STEP_NOTES);
+    steps.push(changed.slice(0, first));
+    for (let i = first; i < changed.length; i += stepNotes) steps.push(changed.slice(i, i + stepNotes));
+    const taskNotes: PendingTasks[] = [];
     const taskTexts = new Map<string, string>();
-    const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined;
+    const withTasks = services.setTasks !== undefined || services.setTasksBatch !== undefined || services.setTasksBatchJson !== undefined;
     const encode = services.upsertBatchJson !== undefined;
-    const pool = openParsePool(tree);
-    pool.warm();
+    // Task rows are encoded in the workers too when they can be sent encoded.
+    const encodeTasks = services.setTasksBatchJson !== undefined;
     const sendReadyTasks = async (all: boolean) => {
       const ready = taskNotes.splice(0, all ? taskNotes.length : taskNotes.length - (taskNotes.length % TASK_BATCH_NOTES));
       if (ready.length > 0) await sendTasks(ready, taskTexts, services);
@@ -149,7 +193,7 @@ export async function scanFolderIntoIndex(
       // A cancelled scan still sends the task rows of the notes it stored, so none of them is
       // left without its tasks until it changes again.
       if (signal?.aborted) return sendReadyTasks(true);
-      if (withTasks) notesWithTasks(files, parsed.tasks, known, taskNotes, taskTexts);
+      if (withTasks) notesWithTasks(files, parsed, known, taskNotes, taskTexts);
       if (files.length > 0) {
         if (parsed.json !== undefined && services.upsertBatchJson) await services.upsertBatchJson(parsed.json);
         else await services.upsertBatch(parsed.payloads);
@@ -163,36 +207,32 @@ export async function scanFolderIntoIndex(
     const underWay: Settled<void>[] = [];
     let stored: Settled<void> = settle(Promise.resolve());
     let lastRead: Promise<void> = Promise.resolve();
-    try {
-      for (let step = 0; step < steps.length; step++) {
-        if (underWay.length >= SCAN_STEPS_IN_FLIGHT) await unwrap(underWay.shift() as Settled<void>);
-        if (signal?.aborted) break;
-        const paths = steps[step] as string[];
-        // Reads go one after another: the first step's read then has the back end to itself, so
-        // the first store starts as early as it can, and the reads stay ahead of the stores.
-        const read = settle(lastRead.then(() => services.readFiles(paths)));
-        lastRead = read.then(() => {});
-        const parsed = settle(
-          unwrap(read).then(async (files) => ({
-            files,
-            records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode),
-          })),
-        );
-        const before = stored;
-        stored = settle(
-          (async () => {
-            await unwrap(before);
-            const { files, records } = await unwrap(parsed);
-            await store(step, files, records);
-          })(),
-        );
-        underWay.push(stored);
-      }
-      await unwrap(stored);
-      if (signal?.aborted) await sendReadyTasks(true);
-    } finally {
-      pool.close();
+    for (let step = 0; step < steps.length; step++) {
+      if (underWay.length >= SCAN_STEPS_IN_FLIGHT) await unwrap(underWay.shift() as Settled<void>);
+      if (signal?.aborted) break;
+      const paths = steps[step] as string[];
+      // Reads go one after another: the first step's read then has the back end to itself, so
+      // the first store starts as early as it can, and the reads stay ahead of the stores.
+      const read = settle(lastRead.then(() => services.readFiles(paths)));
+      lastRead = read.then(() => {});
+      const parsed = settle(
+        unwrap(read).then(async (files) => ({
+          files,
+          records: await pool.parse(files, files.map((f) => listedTimes.get(f.path) ?? 0), withTasks, encode, encodeTasks),
+        })),
+      );
+      const before = stored;
+      stored = settle(
+        (async () => {
+          await unwrap(before);
+          const { files, records } = await unwrap(parsed);
+          await store(step, files, records);
+        })(),
+      );
+      underWay.push(stored);
     }
+    await unwrap(stored);
+    if (signal?.aborted) await sendReadyTasks(true);
   }
 
   let removed = 0;
@@ -232,6 +272,9 @@ export const backendScanServices: ScanServices = {
   },
   setTasksBatch: async (notes) => {
     await indexSetTasksBatch(notes);
+  },
+  setTasksBatchJson: async (notes) => {
+    await noteIndex.setTasksBatchEncoded(notes);
   },
 };
 

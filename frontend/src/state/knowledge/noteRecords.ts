@@ -2,7 +2,7 @@
 // task rows. Pure functions of the text (and the tree links resolve against), so the indexer can
 // run them on the page or in its parse workers and store the same rows either way.
 import { countWords, extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
-import { noteTitle, type DirNode, type NoteFile, type TaskRow, type UpsertPayload } from '../../base/model';
+import { noteTitle, type DirNode, type NoteFile, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
 import { propertiesIndexRows } from './properties';
 
 /** Words of the body (front matter left out): runs of characters between white space. */
@@ -42,10 +42,20 @@ export function taskRows(text: string): TaskRow[] {
 export interface ParsedStep {
   /** Empty when the payloads come as `json`. */
   payloads: UpsertPayload[];
-  /** The payloads as the JSON array the back end reads, when asked for: encoded where parsed. */
-  json?: string;
+  /** The payloads as the JSON array the back end reads, in UTF-8, when asked for: encoded where parsed. */
+  json?: Uint8Array;
+  /** Empty when the task rows come as `tasksJson`. */
   tasks: TaskRow[][];
+  /**
+   * The task rows, when asked for encoded: for each note with tasks its `{"path","tasks"}` object
+   * of a task batch in UTF-8, one after another; note i's object ends at `taskEnds[i]` and starts
+   * where the one before it ends (an empty range: no tasks).
+   */
+  tasksJson?: Uint8Array;
+  taskEnds?: number[];
 }
+
+const utf8 = new TextEncoder();
 
 /** Parses the notes of one step; `mtimes[i]` is the listed time of `files[i]`. */
 export function parseStep(
@@ -54,6 +64,7 @@ export function parseStep(
   resolve: (raw: string) => string | null,
   withTasks: boolean,
   encode = false,
+  encodeTasks = false,
 ): ParsedStep {
   const payloads: UpsertPayload[] = [];
   const tasks: TaskRow[][] = [];
@@ -62,5 +73,30 @@ export function parseStep(
     payloads.push(buildUpsertPayload(file.path, file.content, mtimes[i] ?? 0, resolve));
     if (withTasks) tasks.push(taskRows(file.content));
   }
-  return encode ? { payloads: [], json: JSON.stringify(payloads), tasks } : { payloads, tasks };
+  const step: ParsedStep = encode ? { payloads: [], json: utf8.encode(JSON.stringify(payloads)), tasks } : { payloads, tasks };
+  if (!withTasks || !encodeTasks) return step;
+  return { ...step, tasks: [], ...encodeNoteTasks(files, tasks) };
+}
+
+/** Each note's task list as the object a task batch holds for it, in UTF-8; see `ParsedStep`. */
+export function encodeNoteTasks(files: readonly NoteFile[], tasks: readonly TaskRow[][]): { tasksJson: Uint8Array; taskEnds: number[] } {
+  const parts: Uint8Array[] = [];
+  const taskEnds: number[] = [];
+  let size = 0;
+  for (let i = 0; i < files.length; i++) {
+    const rows = tasks[i] ?? [];
+    if (rows.length > 0) {
+      const part = utf8.encode(JSON.stringify({ path: (files[i] as NoteFile).path, tasks: rows } satisfies NoteTasks));
+      parts.push(part);
+      size += part.length;
+    }
+    taskEnds.push(size);
+  }
+  const tasksJson = new Uint8Array(size);
+  let at = 0;
+  for (const part of parts) {
+    tasksJson.set(part, at);
+    at += part.length;
+  }
+  return { tasksJson, taskEnds };
 }

@@ -3,8 +3,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { wikilinkResolver } from '../../base/markdown';
 import type { DirNode, NoteFile } from '../../base/model';
-import { buildUpsertPayload, taskRows, wordCount } from './noteRecords';
-import { openParsePool, setParseWorkerFactory, type ParseReply, type ParseRequest, type ParseWorkerLike } from './parsePool';
+import { buildUpsertPayload, taskRows, wordCount, type ParsedStep } from './noteRecords';
+import { joinJsonArrays, openParsePool, setParseWorkerFactory, type ParseReply, type ParseRequest, type ParseWorkerLike } from './parsePool';
 
 const tree: DirNode[] = [
   {
@@ -21,7 +21,7 @@ const tree: DirNode[] = [
 const notes: NoteFile[] = Array.from({ length: 130 }, (_, i) => ({
   path: `/n/note${i}.md`,
   name: `note${i}.md`,
-  content: `---\ntags: [t${i % 3}]\nrank: ${i}\n---\n# N${i}\n[[Index]] [[тетрадь]] [[missing]] #x${i}\n- [ ] task ${i} 📅 2026-01-0${1 + (i % 9)}\n`,
+  content: `---\ntags: [t${i % 3}]\nrank: ${i}\n---\n# N${i}\n[[Index]] [[тетрадь]] [[missing]] #x${i}\n${i % 4 === 0 ? 'no tasks here' : `- [ ] task ${i} 📅 2026-01-0${1 + (i % 9)}`}\n`,
 }));
 const mtimes = notes.map((_, i) => 1000 + i);
 
@@ -50,7 +50,7 @@ function fakeWorkers(failAt = -1) {
         setTimeout(async () => {
           if (n === failAt) return worker.onerror?.(new Event('error'));
           const { parseStep } = await import('./noteRecords');
-          const reply: ParseReply = { id: request.id, ...parseStep(request.files, request.mtimes, wikilinkResolver(request.tree ?? tree), request.withTasks, request.encode) };
+          const reply: ParseReply = { id: request.id, ...parseStep(request.files, request.mtimes, wikilinkResolver(request.tree ?? tree), request.withTasks, request.encode, request.encodeTasks) };
           worker.onmessage?.({ data: reply } as MessageEvent<ParseReply>);
         }, 0);
       },
@@ -63,18 +63,33 @@ function fakeWorkers(failAt = -1) {
 afterEach(() => setParseWorkerFactory(null));
 
 describe('openParsePool', () => {
+  const decode = (bytes: Uint8Array | undefined) => new TextDecoder('utf-8', { fatal: true }).decode(bytes);
+  // Each note's task object out of the encoded ranges, or its rows.
+  const tasksOf = (step: ParsedStep) =>
+    step.tasksJson
+      ? notes.map((_, i) => {
+          const range = step.tasksJson!.subarray(i > 0 ? step.taskEnds![i - 1] : 0, step.taskEnds![i]);
+          return range.length > 0 ? JSON.parse(decode(range)) : null;
+        })
+      : step.tasks;
+  const expectedTasks = (encodeTasks: boolean) =>
+    encodeTasks ? expected.tasks.map((tasks, i) => (tasks.length > 0 ? { path: notes[i]!.path, tasks } : null)) : expected.tasks;
+
   it.each([
-    ['no worker (the page parses)', () => setParseWorkerFactory(() => null), false],
-    ['two workers, a step split between them', () => fakeWorkers(), false],
-    ['two workers, encoded payloads', () => fakeWorkers(), true],
-    ['a worker that fails its request (its part is parsed on the page)', () => fakeWorkers(2), true],
-  ])('%s: the same records in the same order', async (_name, setup, encode) => {
+    ['no worker (the page parses)', () => setParseWorkerFactory(() => null), false, false],
+    ['no worker, tasks encoded', () => setParseWorkerFactory(() => null), true, true],
+    ['two workers, a step split between them', () => fakeWorkers(), false, false],
+    ['two workers, encoded payloads', () => fakeWorkers(), true, false],
+    ['two workers, encoded payloads and tasks', () => fakeWorkers(), true, true],
+    ['a worker that fails its request (its part is parsed on the page)', () => fakeWorkers(2), true, true],
+  ])('%s: the same records in the same order', async (_name, setup, encode, encodeTasks) => {
     setup();
     const pool = openParsePool(tree);
     try {
-      const step = await pool.parse(notes, mtimes, true, encode);
-      expect(encode ? JSON.parse(step.json as string) : step.payloads).toEqual(expected.payloads);
-      expect(step.tasks).toEqual(expected.tasks);
+      const step = await pool.parse(notes, mtimes, true, encode, encodeTasks);
+      expect(encode ? JSON.parse(decode(step.json)) : step.payloads).toEqual(expected.payloads);
+      expect(tasksOf(step)).toEqual(expectedTasks(encodeTasks));
+      if (encodeTasks) expect(step.taskEnds).toHaveLength(notes.length);
     } finally {
       pool.close();
     }
@@ -90,6 +105,20 @@ describe('openParsePool', () => {
       { requests: 2, tree: true },
       { requests: 1, tree: true },
     ]);
+  });
+});
+
+describe('joinJsonArrays', () => {
+  const bytes = (text: string) => new TextEncoder().encode(text);
+  it.each([
+    ['two arrays', ['[1,{"a":"x"}]', '[2]'], [1, { a: 'x' }, 2]],
+    ['empty arrays add nothing', ['[]', '["é"]', '[]', '[3]', '[]'], ['é', 3]],
+    ['all empty', ['[]', '[]'], []],
+    ['none', [], []],
+    ['text of several bytes per character and brackets inside strings', ['["Тетрадь ]["]', '["📅 [x]"]'], ['Тетрадь ][', '📅 [x]']],
+  ])('%s', (_name, arrays, joined) => {
+    const out = joinJsonArrays(arrays.map(bytes));
+    expect(JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(out))).toEqual(joined);
   });
 });
 

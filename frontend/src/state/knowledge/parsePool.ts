@@ -2,9 +2,9 @@
 // free; without a worker (or when one fails) the step is parsed on the page in slices instead.
 // Either way the records are those of `parseStep`, the same function on the same text and tree.
 import { wikilinkResolver, type TreeNode } from '../../base/markdown';
-import type { DirNode, NoteFile, TaskRow, UpsertPayload } from '../../base/model';
+import type { DirNode, NoteFile } from '../../base/model';
 import { eachInSlices } from '../frame/slices';
-import { parseStep, type ParsedStep } from './noteRecords';
+import { encodeNoteTasks, parseStep, type ParsedStep } from './noteRecords';
 
 export interface ParseRequest {
   id: number;
@@ -13,11 +13,13 @@ export interface ParseRequest {
   files: NoteFile[];
   mtimes: number[];
   withTasks: boolean;
-  /** The payloads as one JSON string: cheaper to hand back, and sent to the back end as it is. */
+  /** The payloads as one JSON array in UTF-8: cheaper to hand back, and sent to the back end as it is. */
   encode: boolean;
+  /** The task rows encoded too (`ParsedStep.tasksJson`). */
+  encodeTasks?: boolean;
 }
 
-export type ParseReply = { id: number; payloads: UpsertPayload[]; json?: string; tasks: TaskRow[][] } | { id: number; error: string };
+export type ParseReply = ({ id: number } & ParsedStep) | { id: number; error: string };
 
 export interface ParseWorkerLike {
   postMessage(message: ParseRequest): void;
@@ -49,7 +51,7 @@ function plainTree(nodes: readonly DirNode[]): TreeNode[] {
   return nodes.map((n) => ({ name: n.name, path: n.path, is_dir: n.is_dir, children: n.children ? plainTree(n.children) : null }));
 }
 
-async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[], resolve: (raw: string) => string | null, withTasks: boolean, encode: boolean): Promise<ParsedStep> {
+async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[], resolve: (raw: string) => string | null, withTasks: boolean, encode: boolean, encodeTasks: boolean): Promise<ParsedStep> {
   const out: ParsedStep = { payloads: [], tasks: [] };
   // Without a worker the page parses in slices, handing the thread back between them.
   await eachInSlices(files.length, (from, to) => {
@@ -57,16 +59,48 @@ async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[]
     out.payloads.push(...part.payloads);
     out.tasks.push(...part.tasks);
   });
-  return encode ? { payloads: [], json: JSON.stringify(out.payloads), tasks: out.tasks } : out;
+  const step = encode ? { payloads: [], json: new TextEncoder().encode(JSON.stringify(out.payloads)), tasks: out.tasks } : out;
+  return withTasks && encodeTasks ? { ...step, tasks: [], ...encodeNoteTasks(files, out.tasks) } : step;
 }
 
-// Parts of a step joined in order: their payload arrays, as objects or as JSON text.
+// Parts of a step joined in order: their payload arrays, as objects or as JSON in UTF-8.
 function joinParts(parts: readonly ParsedStep[], encode: boolean): ParsedStep {
   if (parts.length === 1) return parts[0] as ParsedStep;
   const tasks = parts.flatMap((p) => p.tasks);
-  if (!encode) return { payloads: parts.flatMap((p) => p.payloads), tasks };
-  const inner = parts.map((p) => (p.json ?? '[]').slice(1, -1)).filter((s) => s !== '');
-  return { payloads: [], json: `[${inner.join(',')}]`, tasks };
+  const step: ParsedStep = encode ? { payloads: [], json: joinJsonArrays(parts.map((p) => p.json ?? EMPTY_ARRAY)), tasks } : { payloads: parts.flatMap((p) => p.payloads), tasks };
+  if (!parts.some((p) => p.tasksJson)) return step;
+  // The parts' task objects one after another, each part's ends moved on by what came before.
+  let size = 0;
+  for (const p of parts) size += p.tasksJson?.length ?? 0;
+  const tasksJson = new Uint8Array(size);
+  const taskEnds: number[] = [];
+  let at = 0;
+  for (const p of parts) {
+    if (p.tasksJson) tasksJson.set(p.tasksJson, at);
+    for (const end of p.taskEnds ?? []) taskEnds.push(at + end);
+    at += p.tasksJson?.length ?? 0;
+  }
+  return { ...step, tasksJson, taskEnds };
+}
+
+const EMPTY_ARRAY = new TextEncoder().encode('[]');
+
+/** JSON arrays in UTF-8 as one array of all their elements, in order. */
+export function joinJsonArrays(arrays: readonly Uint8Array[]): Uint8Array {
+  // Each is "[" elements "]"; an empty one ("[]" with nothing between) adds nothing.
+  const inner = arrays.map((a) => a.subarray(1, a.length - 1)).filter((a) => a.length > 0);
+  let size = 2 + Math.max(0, inner.length - 1);
+  for (const a of inner) size += a.length;
+  const out = new Uint8Array(size);
+  out[0] = 0x5b; // [
+  let at = 1;
+  inner.forEach((a, i) => {
+    if (i > 0) out[at++] = 0x2c; // ,
+    out.set(a, at);
+    at += a.length;
+  });
+  out[at] = 0x5d; // ]
+  return out;
 }
 
 interface Slot {
@@ -79,7 +113,7 @@ interface Slot {
 export interface ParsePool {
   /** Starts the workers ahead of the first step. */
   warm(): void;
-  parse(files: NoteFile[], mtimes: number[], withTasks: boolean, encode?: boolean): Promise<ParsedStep>;
+  parse(files: NoteFile[], mtimes: number[], withTasks: boolean, encode?: boolean, encodeTasks?: boolean): Promise<ParsedStep>;
   /** Ends the workers; a step still being parsed finishes on the page. */
   close(): void;
 }
@@ -133,9 +167,9 @@ export function openParsePool(tree: readonly DirNode[], width: number = PARSE_WO
     return slots;
   };
 
-  const inWorker = (slot: Slot, files: NoteFile[], mtimes: number[], withTasks: boolean, encode: boolean): Promise<ParseReply | null> => {
+  const inWorker = (slot: Slot, files: NoteFile[], mtimes: number[], withTasks: boolean, encode: boolean, encodeTasks = false): Promise<ParseReply | null> => {
     const id = nextId++;
-    const request: ParseRequest = { id, files, mtimes, withTasks, encode };
+    const request: ParseRequest = { id, files, mtimes, withTasks, encode, encodeTasks };
     if (!slot.sentTree) {
       request.tree = snapshot ??= plainTree(tree);
       slot.sentTree = true;
@@ -152,25 +186,25 @@ export function openParsePool(tree: readonly DirNode[], width: number = PARSE_WO
   };
 
   // A part of a step in the least busy worker, or on the page when none runs or it fails.
-  const parsePart = async (files: NoteFile[], mtimes: number[], withTasks: boolean, encode: boolean): Promise<ParsedStep> => {
+  const parsePart = async (files: NoteFile[], mtimes: number[], withTasks: boolean, encode: boolean, encodeTasks: boolean): Promise<ParsedStep> => {
     const slot = start().slice().sort((a, b) => a.busy - b.busy)[0];
-    const reply = slot ? await inWorker(slot, files, mtimes, withTasks, encode) : null;
+    const reply = slot ? await inWorker(slot, files, mtimes, withTasks, encode, encodeTasks) : null;
     if (reply && !('error' in reply)) return reply;
     if (reply) console.error('Index parse worker failed:', reply.error);
-    return parseOnPage(files, mtimes, resolveOnPage, withTasks, encode);
+    return parseOnPage(files, mtimes, resolveOnPage, withTasks, encode, encodeTasks);
   };
 
   return {
     warm() {
-      // The workers load their code and the tree while the first step is still being read.
+      // The workers load their code and the tree while the folder is still being listed.
       for (const slot of start()) if (!slot.sentTree) void inWorker(slot, [], [], false, false);
     },
-    async parse(files, mtimes, withTasks, encode = false) {
+    async parse(files, mtimes, withTasks, encode = false, encodeTasks = false) {
       // A step is cut into one part per worker, so its records are ready in a fraction of the time.
       const parts = Math.max(1, Math.min(start().length, Math.floor(files.length / MIN_PART_NOTES)));
       const size = Math.ceil(files.length / parts);
       const done = await Promise.all(
-        Array.from({ length: parts }, (_, i) => parsePart(files.slice(i * size, (i + 1) * size), mtimes.slice(i * size, (i + 1) * size), withTasks, encode)),
+        Array.from({ length: parts }, (_, i) => parsePart(files.slice(i * size, (i + 1) * size), mtimes.slice(i * size, (i + 1) * size), withTasks, encode, encodeTasks)),
       );
       return joinParts(done, encode);
     },

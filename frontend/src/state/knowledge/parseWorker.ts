@@ -11,9 +11,15 @@ self.onmessage = (e: MessageEvent<ParseRequest>) => {
   if (request.tree) resolve = wikilinkResolver(request.tree);
   let reply: ParseReply;
   try {
-    reply = { id: request.id, ...parseStep(request.files, request.mtimes, resolve, request.withTasks, request.encode) };
+    reply = { id: request.id, ...parseStep(request.files, request.mtimes, resolve, request.withTasks, request.encode, request.encodeTasks) };
   } catch (error) {
     reply = { id: request.id, error: String(error) };
   }
-  (self as unknown as { postMessage(m: ParseReply): void }).postMessage(reply);
+  // What was encoded moves to the page instead of being copied.
+  const moved: Transferable[] = [];
+  if (!('error' in reply)) {
+    if (reply.json) moved.push(reply.json.buffer as ArrayBuffer);
+    if (reply.tasksJson) moved.push(reply.tasksJson.buffer as ArrayBuffer);
+  }
+  (self as unknown as { postMessage(m: ParseReply, transfer: Transferable[]): void }).postMessage(reply, moved);
 };

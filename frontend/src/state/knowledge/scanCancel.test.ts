@@ -18,13 +18,16 @@ vi.mock('../../base/bridge/clients', () => {
     },
     noteIndex: {
       noteMtimes: async () => [],
-      upsertBatchEncoded: async (json: string) => {
-        const notes = (JSON.parse(json) as unknown[]).length;
+      upsertBatchEncoded: async (json: Uint8Array) => {
+        const notes = (JSON.parse(new TextDecoder().decode(json)) as unknown[]).length;
         log.push(`store ${notes}`);
         if (log.filter((l) => l.startsWith('store')).length === 1) await new Promise<void>((r) => (releaseFirstStore = r));
         log.push(`stored ${notes}`);
       },
       setTasksBatch: async (notes: unknown[]) => {
+        log.push(`tasks ${notes.length}`);
+      },
+      setTasksBatchEncoded: async (notes: Uint8Array[]) => {
         log.push(`tasks ${notes.length}`);
       },
       removePrefix: async (prefix: string) => {
@@ -37,17 +40,17 @@ vi.mock('../../base/bridge/clients', () => {
 
 describe('removing a folder during its scan', () => {
   it('cancels the scan and removes the rows after the store in flight', async () => {
-    const { removeFolderFromIndex, scanLibraryFolder, SCAN_STEP_NOTES } = await import('./indexer');
+    const { removeFolderFromIndex, scanLibraryFolder, SCAN_FIRST_STEP_NOTES } = await import('./indexer');
     const scan = scanLibraryFolder('/lib', []);
-    await vi.waitFor(() => expect(log).toContain(`store ${SCAN_STEP_NOTES}`));
+    await vi.waitFor(() => expect(log).toContain(`store ${SCAN_FIRST_STEP_NOTES}`));
     const removal = removeFolderFromIndex('/lib');
     // The removal waits for the store under way (the order of the log below shows it).
     releaseFirstStore();
     await removal;
-    expect(await scan).toMatchObject({ indexed: SCAN_STEP_NOTES });
+    expect(await scan).toMatchObject({ indexed: SCAN_FIRST_STEP_NOTES });
     const stores = log.filter((l) => /^store \d/.test(l));
-    expect(stores).toEqual([`store ${SCAN_STEP_NOTES}`]);
+    expect(stores).toEqual([`store ${SCAN_FIRST_STEP_NOTES}`]);
     // The stored notes' task rows went before the removal; nothing was written after it.
-    expect(log.slice(log.indexOf(`stored ${SCAN_STEP_NOTES}`))).toEqual([`stored ${SCAN_STEP_NOTES}`, `tasks ${SCAN_STEP_NOTES}`, 'remove /lib']);
+    expect(log.slice(log.indexOf(`stored ${SCAN_FIRST_STEP_NOTES}`))).toEqual([`stored ${SCAN_FIRST_STEP_NOTES}`, `tasks ${SCAN_FIRST_STEP_NOTES}`, 'remove /lib']);
   });
 });

@@ -10,10 +10,11 @@ let slowSecondRead: Promise<void> | null = null;
 const readsOf = new Map<string, number>();
 
 vi.mock('../../base/bridge', () => ({
-  // The indexer sends a batch its workers encoded as text: the same call with its arguments parsed.
-  invokeEncoded: async (name: string, argsJson: string) => {
+  // The indexer sends a batch its workers encoded in UTF-8: the same call with its arguments parsed.
+  invokeEncoded: async (name: string, argsJson: readonly Uint8Array[]) => {
     const { invoke } = await import('../../base/bridge');
-    return invoke(name, JSON.parse(argsJson) as Record<string, unknown>);
+    const text = argsJson.map((piece) => new TextDecoder().decode(piece)).join('');
+    return invoke(name, JSON.parse(text) as Record<string, unknown>);
   },
   errorText: (e: unknown) => (e instanceof Error ? e.message : String(e)),
   listenEvent: async () => () => {},

@@ -235,19 +235,19 @@ describe('rendering one group at a time', () => {
     expect(qpdfCheck(pdf)).toMatch(/No syntax or stream encoding errors found/);
   });
 
-  it('the rasteriser copies only the library overlay of the body, never the window or the prepared note', () => {
+  it('the rasteriser copies only the library overlay of the body and the head\'s meta, never the window, its stylesheets or the prepared note', () => {
     const app = document.body.appendChild(document.createElement('div'));
     const overlay = document.body.appendChild(document.createElement('div'));
     overlay.className = 'html2pdf__overlay';
     const inside = overlay.appendChild(document.createElement('p'));
+    const meta = document.head.appendChild(Object.assign(document.createElement('meta'), { httpEquiv: 'content-type', content: 'text/html; charset=utf-8' }));
     const style = document.head.appendChild(document.createElement('style'));
     const link = (rel: string) => Object.assign(document.head.appendChild(document.createElement('link')), { rel });
     const links = ['stylesheet', 'modulepreload', 'icon', 'preload'].map(link);
-    expect([app, overlay, inside, style].map(outsideTheGroup)).toEqual([true, false, false, false]);
-    // The head's stylesheets draw the group; preloaded modules and icons only cost a fetch each.
-    expect(links.map(outsideTheGroup)).toEqual([false, true, true, true]);
-    style.remove();
-    for (const l of links) l.remove();
+    expect([app, overlay, inside, meta].map(outsideTheGroup)).toEqual([true, false, false, false]);
+    // The group carries the export's stylesheet; the window's rules would change it with the theme.
+    expect([style, ...links].map(outsideTheGroup)).toEqual([true, true, true, true, true]);
+    for (const el of [app, overlay, meta, style, ...links]) el.remove();
   });
 
   it('counts the leftovers it removes, nested ones once', () => {

@@ -37,14 +37,14 @@ const loadHtml2pdf = async (): Promise<PdfLibrary> => (await import('html2pdf.js
 /**
  * The rasteriser copies the whole page into a frame of its own before it draws one group.
  * Everything at the top of the body but the library's own overlay (the window's screens, an open
- * long note, the prepared export) is left out of that copy: the group carries its own
- * stylesheet, and copying a long note once per group made long exports slow down with every
- * page. So are the head's links that are no stylesheet (the page's preloaded modules, icons):
- * the frame fetched and compiled every one of them again for each group, with nothing drawn
- * from them.
+ * long note, the prepared export) is left out of that copy, and so is the head but its meta
+ * elements: the group carries the export's own stylesheet, as the HTML export does. Copying a
+ * long note once per group made long exports slow down with every page; the head's preloaded
+ * modules were fetched and compiled again for each group; and the window's stylesheets reached
+ * the export: its heading sizes and the colours of code changed with the window's theme.
  */
 export function outsideTheGroup(el: Element): boolean {
-  if (el.parentElement === document.head) return el instanceof HTMLLinkElement && !el.relList.contains('stylesheet');
+  if (el.parentElement === document.head) return !(el instanceof HTMLMetaElement);
   return el.parentElement === document.body && !el.classList.contains(PDF_LEFTOVER_CLASSES[0]!);
 }
 
@@ -60,14 +60,82 @@ export const JPEG_QUALITY = 0.92;
 export const RASTER_SCALE = 1.5;
 const JPEG_WORKERS = 2;
 
-export function pdfOptions(filename: string): object {
+export function pdfOptions(filename: string, native: HTMLElement | null = null): object {
   return {
     margin: 0.5,
     filename,
     image: { type: 'jpeg', quality: JPEG_QUALITY },
-    html2canvas: { scale: RASTER_SCALE, ignoreElements: outsideTheGroup, logging: false },
+    html2canvas: native ? nativeDrawingOptions(native) : { scale: RASTER_SCALE, ignoreElements: outsideTheGroup, logging: false },
     jsPDF: { unit: 'in', format: 'letter', orientation: 'portrait' },
   };
+}
+
+/**
+ * The rasteriser's SVG drawing puts its copy of the group into an SVG foreignObject and lets the
+ * browser draw that picture onto the canvas, in one native paint instead of reading every
+ * element's style and every word's boxes and drawing them one by one. Only the group's own
+ * element goes into that picture, so it carries the export's stylesheet with it and nothing of
+ * the window's.
+ *
+ * Left to itself, that mode copies every computed property of every element onto its copy as
+ * inline style (the picture cannot reach the page's stylesheets), which cost more than the
+ * drawing saved. So the library copies only its own empty frame around the group, and the
+ * group, which carries its stylesheet, goes into the copy once it is made (`onclone`), before
+ * the library measures it, so the group is measured as it is drawn.
+ */
+function nativeDrawingOptions(group: HTMLElement): object {
+  return {
+    scale: RASTER_SCALE,
+    logging: false,
+    foreignObjectRendering: true,
+    // The library draws the foreignObject one CSS pixel times the scale right of and below the
+    // origin, and moves the picture by x (and y) twice over, once before and once after scaling:
+    // this x puts the group's corner on the canvas's corner.
+    x: RASTER_SCALE / (RASTER_SCALE + 1),
+    y: RASTER_SCALE / (RASTER_SCALE + 1),
+    ignoreElements: (el: Element) => outsideTheGroup(el) || el.parentElement?.classList.contains(PDF_LEFTOVER_CLASSES[1]!) === true,
+    onclone: (copy: Document) => {
+      const frame = copy.querySelector<HTMLElement>(`.${PDF_LEFTOVER_CLASSES[1]}`);
+      if (!frame) throw new Error('The PDF library made no copy of the page group.');
+      frame.style.cssText = `position: absolute; left: 0; top: 0; margin: 0; padding: 0; width: ${EXPORT_WIDTH}; background: #ffffff;`;
+      frame.append(copy.adoptNode(group));
+    },
+  };
+}
+
+let nativeDrawingWorks: Promise<boolean> | null = null;
+
+/**
+ * Whether this browser draws an SVG foreignObject onto a canvas and still lets the page read the
+ * canvas back (some engines mark such a canvas as unreadable, and the pages could then not be
+ * encoded): a small green square is drawn and its middle pixel read.
+ */
+export function canDrawNatively(): Promise<boolean> {
+  nativeDrawingWorks ??= (async () => {
+    try {
+      const size = 8;
+      const svg =
+        `<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}"><foreignObject width="100%" height="100%">` +
+        `<div xmlns="http://www.w3.org/1999/xhtml" style="width:${size}px;height:${size}px;background:rgb(0,255,0)"></div></foreignObject></svg>`;
+      const img = new Image();
+      await new Promise<void>((resolve, reject) => {
+        img.onload = () => resolve();
+        img.onerror = () => reject(new Error('no SVG drawing'));
+        img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+      });
+      const canvas = document.createElement('canvas');
+      canvas.width = size;
+      canvas.height = size;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      if (!ctx) return false;
+      ctx.drawImage(img, 0, 0);
+      const [r, g, b] = ctx.getImageData(size / 2, size / 2, 1, 1).data;
+      return r === 0 && g === 255 && b === 0;
+    } catch {
+      return false;
+    }
+  })();
+  return nativeDrawingWorks;
 }
 
 /** The pages a raster of this size makes: each page's first row and height, in pixels. */
@@ -201,6 +269,23 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
 }
 
 /**
+ * Draws one group through the library. A group the SVG drawing fails on (the browser could not
+ * read the picture back) is drawn again element by element.
+ */
+async function drawGroup(html2pdf: PdfLibrary, options: RenderPdfOptions, group: PageGroup | null, native: boolean): Promise<HTMLCanvasElement> {
+  const draw = (container: HTMLElement, nativeDrawing: boolean) =>
+    html2pdf().set(pdfOptions(options.filename, nativeDrawing ? container : null)).from(container).toContainer().toCanvas().get('canvas');
+  if (native) {
+    try {
+      return await draw(groupContainer(options.body, options.css, group), true);
+    } catch {
+      removePdfLeftovers();
+    }
+  }
+  return draw(groupContainer(options.body, options.css, group), false);
+}
+
+/**
  * Drawn groups whose pages may still be encoding or waiting to be written while the next group
  * is drawn. One made the drawing wait for the encoders after every group; each waiting group
  * holds its pages' bitmaps (about 8 MB a page at scale 1.5), so the number stays small.
@@ -216,6 +301,7 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const workers = options.encodePage ? null : jpegWorkers();
   const encode = options.encodePage ?? workers!.encode;
   const groups = measureGroups(options.body);
+  const native = options.library ? false : await canDrawNatively();
   const writer = new PdfStreamWriter(options.write, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
   // Each group's write starts after the one before it ends, so pages go out in order; the
   // chain fails at the first page that fails, and every later group's write with it.
@@ -226,8 +312,7 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
     for (let i = 0; i < plan.length; i++) {
       // The library lays out a copy of its own in the page, so the group is handed over unattached:
       // kept in the page as well, it was styled a second time whenever the copy was.
-      const container = groupContainer(options.body, options.css, plan[i]!);
-      const canvas = await html2pdf().set(pdfOptions(options.filename)).from(container).toContainer().toCanvas().get('canvas');
+      const canvas = await drawGroup(html2pdf, options, plan[i]!, native);
       while (waiting.length >= GROUPS_IN_FLIGHT) await waiting.shift();
       // Each page copies its rows out of the raster before this returns, so the raster can go.
       const pixelWidth = canvas.width;

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { toBase64 } from '../../base/bridge/base64';
 import { blockHeights, pageGroups, type PageGroup } from './pdfGroups';
-import { GROUPS_IN_FLIGHT, outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
+import { DRAWINGS_IN_FLIGHT, GROUPS_IN_FLIGHT, outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
 import { PdfStreamWriter, pdfNumber } from './pdfWriter';
 import { SAVE_SLICE_BYTES, openSliceSink, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
 
@@ -209,10 +209,11 @@ describe('rendering one group at a time', () => {
     };
     // Six groups of 7,680 pixels, 8 pages each.
     const done = render(Array.from({ length: 6 }, () => 7680), fake);
-    // Nothing encodes: the drawing stops once GROUPS_IN_FLIGHT groups wait for their pages.
-    await expect.poll(() => fake.rendered.length).toBe(GROUPS_IN_FLIGHT + 1);
+    // Nothing encodes: the drawing stops once GROUPS_IN_FLIGHT groups wait for their pages, one
+    // more is drawn and the drawings started ahead of it are done.
+    await expect.poll(() => fake.rendered.length).toBe(GROUPS_IN_FLIGHT + DRAWINGS_IN_FLIGHT);
     for (let turn = 0; turn < 10; turn++) await new Promise((r) => setTimeout(r, 0));
-    expect(fake.rendered).toHaveLength(GROUPS_IN_FLIGHT + 1);
+    expect(fake.rendered).toHaveLength(GROUPS_IN_FLIGHT + DRAWINGS_IN_FLIGHT);
     // Release the newest pages first, each time everything is waiting.
     while (held.length > 0 || fake.rendered.length < 6) {
       for (const job of held.splice(0).reverse()) job.resolve();
@@ -295,6 +296,39 @@ describe('saving the PDF in slices', () => {
     const backend = sliceBackend(1);
     await expect(saveInSlices('/out/a.pdf', bytes, { slice: 4096, client: backend.client })).rejects.toThrow('No space left on device');
     expect(backend.calls).toEqual(['begin /out/a.pdf', 'append save-7', 'append save-7', 'abort save-7']);
+  });
+
+  it('fills the next slice while one is with the back end, but never sends two at once or finishes before the last is in', async () => {
+    const backend = sliceBackend();
+    const replies: (() => void)[] = [];
+    let open = 0;
+    let most = 0;
+    const append = backend.client.saveBinaryAppend;
+    backend.client.saveBinaryAppend = async (id, b64) => {
+      most = Math.max(most, ++open);
+      await new Promise<void>((resolve) => replies.push(resolve));
+      open--;
+      return append(id, b64);
+    };
+    const sink = await openSliceSink('/out/a.pdf', { slice: 4096, client: backend.client });
+    // The first slice is sent and the second begun without waiting for the first answer; the
+    // second goes once that answer is in.
+    await sink.write(bytes.subarray(0, 6000));
+    expect(replies).toHaveLength(1);
+    let wrote = false;
+    const rest = sink.write(bytes.subarray(6000)).then(() => (wrote = true));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(wrote).toBe(false);
+    let finished = false;
+    const done = rest.then(() => sink.finish()).then(() => (finished = true));
+    while (!finished) {
+      replies.shift()?.();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await done;
+    expect(most).toBe(1);
+    expect(backend.calls.at(-1)).toBe('finish save-7');
+    expect(Buffer.concat(backend.slices).equals(Buffer.from(bytes))).toBe(true);
   });
 
   it('an empty file is begun and finished with no slice', async () => {

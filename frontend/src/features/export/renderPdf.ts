@@ -58,14 +58,33 @@ const INNER_WIDTH_PT = PAGE_WIDTH_PT - 2 * MARGIN_PT;
 const INNER_HEIGHT_PT = PAGE_HEIGHT_PT - 2 * MARGIN_PT;
 export const JPEG_QUALITY = 0.92;
 export const RASTER_SCALE = 1.5;
-const JPEG_WORKERS = 2;
+/**
+ * JPEG encoders: the drawing outran two of them, so up to four where the machine has the cores
+ * (half of them, leaving the rest to the drawing, the browser's raster and the back end).
+ */
+export function jpegWorkerCount(cores = typeof navigator === 'undefined' ? 0 : navigator.hardwareConcurrency || 0): number {
+  return Math.max(MIN_JPEG_WORKERS, Math.min(MAX_JPEG_WORKERS, Math.floor(cores / 2)));
+}
+const MIN_JPEG_WORKERS = 2;
+const MAX_JPEG_WORKERS = 4;
 
-export function pdfOptions(filename: string, native: HTMLElement | null = null): object {
+/** Marks the group a drawing in flight is for, on the element handed to the library. */
+const GROUP_MARK = 'data-pdf-group';
+let nextMark = 0;
+
+/**
+ * The library's options for drawing one group: `mark` names the group's element, so a copy of
+ * the page made for one group leaves out the others in flight; `native` is the group itself, to
+ * be drawn through SVG (see nativeDrawingOptions), or null to be drawn element by element.
+ */
+export function pdfOptions(filename: string, mark: string, native: HTMLElement | null = null): object {
+  const outside = (el: Element) =>
+    outsideTheGroup(el) || (el.parentElement === document.body && el.querySelector(`[${GROUP_MARK}="${mark}"]`) === null);
   return {
     margin: 0.5,
     filename,
     image: { type: 'jpeg', quality: JPEG_QUALITY },
-    html2canvas: native ? nativeDrawingOptions(native) : { scale: RASTER_SCALE, ignoreElements: outsideTheGroup, logging: false },
+    html2canvas: native ? nativeDrawingOptions(native, outside) : { scale: RASTER_SCALE, ignoreElements: outside, logging: false },
     jsPDF: { unit: 'in', format: 'letter', orientation: 'portrait' },
   };
 }
@@ -83,7 +102,7 @@ export function pdfOptions(filename: string, native: HTMLElement | null = null):
  * group, which carries its stylesheet, goes into the copy once it is made (`onclone`), before
  * the library measures it, so the group is measured as it is drawn.
  */
-function nativeDrawingOptions(group: HTMLElement): object {
+function nativeDrawingOptions(group: HTMLElement, outside: (el: Element) => boolean): object {
   return {
     scale: RASTER_SCALE,
     logging: false,
@@ -93,7 +112,7 @@ function nativeDrawingOptions(group: HTMLElement): object {
     // this x puts the group's corner on the canvas's corner.
     x: RASTER_SCALE / (RASTER_SCALE + 1),
     y: RASTER_SCALE / (RASTER_SCALE + 1),
-    ignoreElements: (el: Element) => outsideTheGroup(el) || el.parentElement?.classList.contains(PDF_LEFTOVER_CLASSES[1]!) === true,
+    ignoreElements: (el: Element) => outside(el) || el.parentElement?.classList.contains(PDF_LEFTOVER_CLASSES[1]!) === true,
     onclone: (copy: Document) => {
       const frame = copy.querySelector<HTMLElement>(`.${PDF_LEFTOVER_CLASSES[1]}`);
       if (!frame) throw new Error('The PDF library made no copy of the page group.');
@@ -169,7 +188,7 @@ export const encodeJpegPageHere: PageEncoder = async (canvas, top, height, quali
  * Encodes pages in workers. The page's own toBlob waits for idle time on the page's thread,
  * which the rasteriser keeps busy, so encoding there took as long again as drawing.
  */
-export function jpegWorkers(count = JPEG_WORKERS): { encode: PageEncoder; close(): void } {
+export function jpegWorkers(count = jpegWorkerCount()): { encode: PageEncoder; close(): void } {
   if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined' || typeof createImageBitmap === 'undefined') {
     return { encode: encodeJpegPageHere, close() {} };
   }
@@ -269,32 +288,60 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
 }
 
 /**
- * Draws one group through the library. A group the SVG drawing fails on (the browser could not
- * read the picture back) is drawn again element by element.
+ * Draws one group through the library. Drawn through SVG, the library is handed an empty
+ * stand-in: the group goes into its copy only (see nativeDrawingOptions), where laying out and
+ * styling a copy of the group in the window as well cost as much again. A group the SVG drawing
+ * fails on (the browser could not read the picture back) is drawn again element by element.
  */
 async function drawGroup(html2pdf: PdfLibrary, options: RenderPdfOptions, group: PageGroup | null, native: boolean): Promise<HTMLCanvasElement> {
-  const draw = (container: HTMLElement, nativeDrawing: boolean) =>
-    html2pdf().set(pdfOptions(options.filename, nativeDrawing ? container : null)).from(container).toContainer().toCanvas().get('canvas');
+  const mark = String(nextMark++);
+  const draw = (nativeDrawing: boolean) => {
+    const container = groupContainer(options.body, options.css, group);
+    const source = nativeDrawing ? document.createElement('div') : container;
+    source.style.width = EXPORT_WIDTH;
+    source.setAttribute(GROUP_MARK, mark);
+    return html2pdf().set(pdfOptions(options.filename, mark, nativeDrawing ? container : null)).from(source).toContainer().toCanvas().get('canvas');
+  };
+  // What the library left in the page for this group only: other groups may be in flight.
+  const removeLeftovers = () => document.querySelector(`[${GROUP_MARK}="${mark}"]`)?.closest(`.${PDF_LEFTOVER_CLASSES[0]}`)?.remove();
   if (native) {
     try {
-      return await draw(groupContainer(options.body, options.css, group), true);
+      return await draw(true);
     } catch {
-      removePdfLeftovers();
+      removeLeftovers();
     }
   }
-  return draw(groupContainer(options.body, options.css, group), false);
+  try {
+    return await draw(false);
+  } finally {
+    removeLeftovers();
+  }
 }
 
 /**
- * Drawn groups whose pages may still be encoding or waiting to be written while the next group
- * is drawn. One made the drawing wait for the encoders after every group; each waiting group
- * holds its pages' bitmaps (about 8 MB a page at scale 1.5), so the number stays small.
+ * Groups drawn at once. The drawing waits on the browser between its steps (the copy's frame
+ * loading, the SVG picture decoding, the raster being read back), time the next group's
+ * drawing fills.
+ */
+export const DRAWINGS_IN_FLIGHT = 2;
+
+/**
+ * Drawn groups whose pages may still be encoding while the next group is drawn. One made the
+ * drawing wait for the encoders after every group; each such group holds its pages' bitmaps
+ * (about 6 MB a page at scale 1.5), so the number stays small.
  */
 export const GROUPS_IN_FLIGHT = 2;
 
 /**
- * Rasterises the note group by group and writes the PDF as it goes. While groups are drawn, the
- * pages of up to GROUPS_IN_FLIGHT groups before are encoded and written, always in page order.
+ * Encoded groups whose pages may still wait to be written. Their JPEGs are small (a few hundred
+ * KB a page); the drawing no longer waits for the back end to take each slice of the file.
+ */
+export const GROUPS_UNWRITTEN = 4;
+
+/**
+ * Rasterises the note group by group and writes the PDF as it goes. DRAWINGS_IN_FLIGHT groups
+ * are drawn at once; while they are, the pages of up to GROUPS_IN_FLIGHT groups before are
+ * encoded, and those of up to GROUPS_UNWRITTEN written, always in page order.
  */
 export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const html2pdf = await (options.library ?? loadHtml2pdf)();
@@ -306,14 +353,21 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   // Each group's write starts after the one before it ends, so pages go out in order; the
   // chain fails at the first page that fails, and every later group's write with it.
   let written: Promise<void> = Promise.resolve();
-  const waiting: Promise<void>[] = [];
+  const encoding: Promise<unknown>[] = [];
+  const unwritten: Promise<void>[] = [];
+  const drawings: Promise<HTMLCanvasElement>[] = [];
+  let started = 0;
   try {
     const plan: (PageGroup | null)[] = groups.length === 0 ? [null] : groups;
     for (let i = 0; i < plan.length; i++) {
-      // The library lays out a copy of its own in the page, so the group is handed over unattached:
-      // kept in the page as well, it was styled a second time whenever the copy was.
-      const canvas = await drawGroup(html2pdf, options, plan[i]!, native);
-      while (waiting.length >= GROUPS_IN_FLIGHT) await waiting.shift();
+      while (started < plan.length && started < i + DRAWINGS_IN_FLIGHT) {
+        const drawing = drawGroup(html2pdf, options, plan[started++]!, native);
+        drawing.catch(() => {});
+        drawings.push(drawing);
+      }
+      const canvas = await drawings.shift()!;
+      while (encoding.length >= GROUPS_IN_FLIGHT) await encoding.shift();
+      while (unwritten.length >= GROUPS_UNWRITTEN) await unwritten.shift();
       // Each page copies its rows out of the raster before this returns, so the raster can go.
       const pixelWidth = canvas.width;
       const pages = pageSlices(canvas.width, canvas.height).map((slice) => ({
@@ -321,6 +375,9 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
         jpeg: encode(canvas, slice.top, slice.height, JPEG_QUALITY),
       }));
       for (const page of pages) page.jpeg.catch(() => {});
+      const encoded = Promise.all(pages.map((page) => page.jpeg));
+      encoded.catch(() => {});
+      encoding.push(encoded);
       written = written.then(async () => {
         for (const { slice, jpeg } of pages) {
           await writer.addJpegPage({
@@ -336,7 +393,7 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
       });
       // Seen when awaited; this only keeps the browser from calling it unhandled meanwhile.
       written.catch(() => {});
-      waiting.push(written);
+      unwritten.push(written);
       if (groups.length > 0) options.onProgress?.(i + 1, groups.length);
       await yieldToPage();
     }
@@ -344,7 +401,8 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
     await writer.finish({ title: options.filename.replace(/\.pdf$/i, '') });
     return writer.pageCount;
   } catch (e) {
-    // Nothing may still be writing once the caller drops what was written.
+    // Nothing may still be drawing or writing once the caller drops what was written.
+    await Promise.allSettled(drawings);
     await written.catch(() => {});
     throw e;
   } finally {

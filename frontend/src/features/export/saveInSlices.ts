@@ -32,8 +32,13 @@ export async function openSliceSink(path: string, options: { slice?: number; cli
   let pending = new Uint8Array(slice);
   let filled = 0;
   let closed = false;
+  // One slice is with the back end while the next one fills: the page no longer waits for each
+  // answer before it goes on. Slices still go one at a time, each once the one before is in.
+  let sending: Promise<unknown> = Promise.resolve();
   const send = async (bytes: Uint8Array) => {
-    await client.saveBinaryAppend(id, toBase64(bytes));
+    await sending;
+    sending = client.saveBinaryAppend(id, toBase64(bytes));
+    sending.catch(() => {});
   };
   return {
     async write(chunk) {
@@ -60,11 +65,13 @@ export async function openSliceSink(path: string, options: { slice?: number; cli
       closed = true;
       if (filled > 0) await send(pending.subarray(0, filled));
       pending = new Uint8Array();
+      await sending;
       await client.saveBinaryFinish(id);
     },
     async abort() {
       closed = true;
       pending = new Uint8Array();
+      await sending.catch(() => {});
       await client.saveBinaryAbort(id).catch(() => {});
     },
   };

@@ -227,7 +227,8 @@ export function jpegWorkers(count = jpegWorkerCount()): { encode: PageEncoder; c
         const id = next++;
         return await new Promise<Uint8Array>((resolve, reject) => {
           waiting.set(id, { resolve, reject });
-          workers[id % workers.length]!.postMessage({ id, bitmap, quality } satisfies JpegJob, [bitmap]);
+          // The library paints each raster's background white before it draws the group.
+          workers[id % workers.length]!.postMessage({ id, bitmap, quality, opaque: true } satisfies JpegJob, [bitmap]);
         });
       } catch {
         // A browser that starts the worker but cannot draw or encode in it (or not at all) still

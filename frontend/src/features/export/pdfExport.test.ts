@@ -7,7 +7,7 @@ import { toBase64 } from '../../base/bridge/base64';
 import { blockHeights, pageGroups, type PageGroup } from './pdfGroups';
 import { DRAWINGS_IN_FLIGHT, GROUPS_IN_FLIGHT, outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
 import { PdfStreamWriter, pdfNumber } from './pdfWriter';
-import { SAVE_SLICE_BYTES, openSliceSink, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
+import { SAVE_SLICE_BYTES, SLICES_IN_FLIGHT, openSliceSink, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
 
 /** A 12 x 6 pixel baseline JPEG. */
 const TINY_JPEG = Uint8Array.from(Buffer.from(
@@ -295,10 +295,12 @@ describe('saving the PDF in slices', () => {
   it('a failing slice stops the save, drops the temporary file and reports the slice\'s failure', async () => {
     const backend = sliceBackend(1);
     await expect(saveInSlices('/out/a.pdf', bytes, { slice: 4096, client: backend.client })).rejects.toThrow('No space left on device');
-    expect(backend.calls).toEqual(['begin /out/a.pdf', 'append save-7', 'append save-7', 'abort save-7']);
+    // The slice after the failing one was already out when the failure came back.
+    expect(backend.calls).toEqual(['begin /out/a.pdf', 'append save-7', 'append save-7', 'append save-7', 'abort save-7']);
+    expect(backend.slices).toHaveLength(1);
   });
 
-  it('fills the next slice while one is with the back end, but never sends two at once or finishes before the last is in', async () => {
+  it('fills the next slice while slices are with the back end, never has more than a few out at once and finishes only once the last is in', async () => {
     const backend = sliceBackend();
     const replies: (() => void)[] = [];
     let open = 0;
@@ -310,14 +312,15 @@ describe('saving the PDF in slices', () => {
       open--;
       return append(id, b64);
     };
-    const sink = await openSliceSink('/out/a.pdf', { slice: 4096, client: backend.client });
-    // The first slice is sent and the second begun without waiting for the first answer; the
-    // second goes once that answer is in.
-    await sink.write(bytes.subarray(0, 6000));
+    const sink = await openSliceSink('/out/a.pdf', { slice: 2048, client: backend.client });
+    // The first slice is sent and the next begun without waiting for its answer.
+    await sink.write(bytes.subarray(0, 3000));
     expect(replies).toHaveLength(1);
+    // Slices go out without answers until SLICES_IN_FLIGHT are out; the next waits.
     let wrote = false;
-    const rest = sink.write(bytes.subarray(6000)).then(() => (wrote = true));
+    const rest = sink.write(bytes.subarray(3000)).then(() => (wrote = true));
     await new Promise((r) => setTimeout(r, 0));
+    expect(replies).toHaveLength(SLICES_IN_FLIGHT);
     expect(wrote).toBe(false);
     let finished = false;
     const done = rest.then(() => sink.finish()).then(() => (finished = true));
@@ -326,7 +329,7 @@ describe('saving the PDF in slices', () => {
       await new Promise((r) => setTimeout(r, 0));
     }
     await done;
-    expect(most).toBe(1);
+    expect(most).toBe(SLICES_IN_FLIGHT);
     expect(backend.calls.at(-1)).toBe('finish save-7');
     expect(Buffer.concat(backend.slices).equals(Buffer.from(bytes))).toBe(true);
   });

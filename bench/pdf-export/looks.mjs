@@ -2,15 +2,17 @@
 // an image from data and one from a file next to the note, long paragraphs, a block taller than
 // a page group) to PDF through the real page, once in the light and once in the dark theme, and
 // leaves both PDFs in a folder, to compare one build's pages with another's:
-//   node bench/pdf-export/looks.mjs --out DIR   (VELLUMLY_BIN names the program)
+//   node bench/pdf-export/looks.mjs --out DIR [--note FILE]   (VELLUMLY_BIN names the program)
 // then `pdftoppm -r 60 -png DIR/light.pdf DIR/light` and the same for another build's folder.
-import { mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
 import { arg, chromium, serveVellumly } from '../common/vellumly.mjs';
 
 const OUT = arg('--out', 'pdf-looks');
+// `--note FILE` exports that note instead of the one below.
+const NOTE = arg('--note', '');
 const EXPORT_WAIT_MS = 120_000;
 const POLL_MS = 100;
 
@@ -72,7 +74,7 @@ const home = join(work, 'home');
 mkdirSync(join(home, 'Notes'), { recursive: true });
 mkdirSync(join(home, 'run'), { recursive: true });
 const notePath = join(home, 'Notes', 'Looks.md');
-writeFileSync(notePath, note);
+writeFileSync(notePath, NOTE ? readFileSync(NOTE) : note);
 writeFileSync(join(home, 'Notes', 'gradient.png'), png(300, 200, (x, y) => [x * 0.8, y, 255 - x * 0.8]));
 mkdirSync(OUT, { recursive: true });
 const { url, child } = await serveVellumly(process.env.VELLUMLY_BIN, home, ['--test-hooks']);

@@ -26,6 +26,10 @@ const ROWS_PER_PX = RENDER_DPI / 96;
 // How far a JPEG-encoded flat colour may stray from what was drawn.
 const COLOUR_SLACK = 60;
 const BLENDED_ROWS = 3;
+// A channel below this is ink, not paper.
+const INK = 200;
+// A page whose content ends above this share of its height, but the last, is a group spilling over.
+const SPILL_SHARE = 0.2;
 // Blocks of flat colour, in the note's order, and a gradient of blue in between.
 const PALETTE: [number, number, number][] = [
   [230, 30, 30], [30, 160, 30], [240, 200, 0], [200, 0, 200], [0, 190, 190], [240, 120, 0], [120, 60, 0],
@@ -83,6 +87,32 @@ function readColourNote(pdf: string) {
     else blocks.push({ ...run });
   }
   return { runs: blocks, blues };
+}
+
+/** How far down each page of a PDF its last inked row is, as a share of the page's height. */
+function lastInk(pdf: string): number[] {
+  const dir = mkdtempSync(join(tmpdir(), 'vellumly-pdf-ink-'));
+  try {
+    execFileSync('pdftoppm', ['-r', String(RENDER_DPI), pdf, join(dir, 'p')]);
+    return readdirSync(dir).sort().map((name) => {
+      const buf = readFileSync(join(dir, name));
+      const header = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(buf.toString('latin1', 0, 40))!;
+      const [width, height] = [Number(header[1]), Number(header[2])];
+      let last = -1;
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          const at = header[0].length + 3 * (y * width + x);
+          if (buf[at]! < INK && buf[at + 1]! < INK && buf[at + 2]! < INK) {
+            last = y;
+            break;
+          }
+        }
+      }
+      return last / height;
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 /** The PDF without its creation date, which is all two exports of one note may differ in. */
@@ -269,5 +299,24 @@ test('a note over several page groups comes out with every page in order and not
     expect(byElements.runs.map((r) => r.colour)).toEqual(runs.map((r) => r.colour));
     for (const [i, run] of byElements.runs.entries()) expect(Math.abs(run.rows - runs[i]!.rows)).toBeLessThanOrEqual(2);
     expect(Math.abs(byElements.blues.length - blues.length)).toBeLessThanOrEqual(GRADIENT_PAGES + 2);
+  });
+});
+
+test('page groups of headings and task lists, whose margins and controls the window styles too, end on their pages without spilling a blank one', async ({ page }) => {
+  test.setTimeout(EXPORT_TEST_TIMEOUT_MS);
+  // Headings whose top margin fell at the top of a group were drawn taller than the group's
+  // whole pages, and the window's own heading size and checkbox padding made the groups measured
+  // shorter than they were drawn: each spilled a nearly blank page.
+  const note = Array.from({ length: 120 }, (_, i) => `# Heading ${i}\n\n- [x] done item\n- [ ] open item`).join('\n\n');
+  await withNotes(page, { 'Headings.md': note }, async (backend) => {
+    await openHandedOver(page, join(backend.home, 'Vellumly', 'Headings.md'));
+    const target = join(backend.home, 'Headings.pdf');
+    await answerDialogs(page, [target]);
+    await page.keyboard.press('Control+e');
+    await page.getByRole('menu', { name: 'Export' }).getByRole('menuitem', { name: 'Export to PDF' }).click();
+    await expect(page.getByText(`Exported to PDF: ${target}`)).toBeVisible({ timeout: 60_000 });
+    const ink = lastInk(target);
+    expect(ink.length).toBeGreaterThan(10);
+    expect(ink.slice(0, -1).filter((share) => share < SPILL_SHARE)).toEqual([]);
   });
 });

@@ -256,11 +256,20 @@ export function removePdfLeftovers(): number {
   return removed;
 }
 
+/**
+ * Cuts the prepared note into groups by its blocks' heights, each from its top to the next one's.
+ * The first block's top margin is drawn above it at the top of the first page (the group has no
+ * padding there to stop it), so it counts with that block; every later group starts at its first
+ * block's top, the margin above it being the gap at the end of the block before (groupContainer).
+ * Left out, a group drawn a margin taller than its whole pages spilled a blank page.
+ */
 function measureGroups(body: HTMLElement): PageGroup[] {
   const blocks = [...body.children] as HTMLElement[];
   const origin = body.getBoundingClientRect();
   const tops = blocks.map((b) => b.getBoundingClientRect().top - origin.top);
-  return pageGroups(blockHeights(tops, origin.height));
+  const heights = blockHeights(tops, origin.height);
+  if (heights.length > 0) heights[0]! += Math.max(0, tops[0]! - (parseFloat(getComputedStyle(body).paddingTop) || 0));
+  return pageGroups(heights);
 }
 
 function groupContainer(body: HTMLElement, css: string, group: PageGroup | null): HTMLElement {
@@ -272,7 +281,9 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
   content.className = 'markdown-body';
   content.style.paddingTop = '0';
   content.style.paddingBottom = '0';
-  const copies = group ? [...body.children].slice(group.start, group.end).map((b) => b.cloneNode(true)) : [];
+  const copies = group ? [...body.children].slice(group.start, group.end).map((b) => b.cloneNode(true) as HTMLElement) : [];
+  // The gap above a later group's first block ended the group before (measureGroups).
+  if (group && group.start > 0 && !group.clip && copies[0]) copies[0].style.marginTop = '0';
   if (group?.clip) {
     const window = document.createElement('div');
     Object.assign(window.style, { height: `${group.clip.height}px`, overflow: 'hidden' });

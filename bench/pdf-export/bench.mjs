@@ -14,6 +14,8 @@ const ROUNDS = Number(arg('--rounds', '3'));
 const TARGET_BYTES = Number(arg('--bytes', '1000000'));
 // `--keep DIR` copies the first round's PDF and the peer's there, to look at their pages.
 const KEEP = arg('--keep', '');
+// `--profile FILE` writes the page's CPU profile of the first round's PDF export there.
+const PROFILE = arg('--profile', '');
 const MAX_CANVAS_HEIGHT = 7680 * 2;
 const HEAP_POLL_MS = 50;
 // Renderer memory is read from /proc this often, whatever the page is doing.
@@ -171,7 +173,14 @@ try {
   for (let round = 0; round < ROUNDS; round++) {
     const target = join(work, `Sample-${round}.pdf`);
     await cdp.send('HeapProfiler.collectGarbage');
+    const profiling = PROFILE && round === 0;
+    if (profiling) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 500 });
+      await cdp.send('Profiler.start');
+    }
     const run = await exportAs('Export to PDF', target);
+    if (profiling) writeFileSync(PROFILE, JSON.stringify((await cdp.send('Profiler.stop')).profile));
     ours.push(run.total);
     heaps.push(run.peakHeap);
     rss.push(run.peakRss);

@@ -1,7 +1,8 @@
 // Export to PDF through the real page and back end: the menu, the overlay, and a file whose
 // pages are what the page groups promise.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from './backend';
 import { answerDialogs, invokeInPage, openHandedOver, shootThemes, tryInPage, withNotes } from './pages';
@@ -18,6 +19,104 @@ const BURSTS = 5;
 
 const EXPORT_TEST_TIMEOUT_MS = 90_000;
 const block = (px: number) => `<div style="height: ${px}px"></div>`;
+
+// Pages are read back at this resolution: a CSS pixel of the note is RENDER_DPI / 96 rows.
+const RENDER_DPI = 30;
+const ROWS_PER_PX = RENDER_DPI / 96;
+// How far a JPEG-encoded flat colour may stray from what was drawn.
+const COLOUR_SLACK = 60;
+const BLENDED_ROWS = 3;
+// A channel below this is ink, not paper.
+const INK = 200;
+// A page whose content ends above this share of its height, but the last, is a group spilling over.
+const SPILL_SHARE = 0.2;
+// Blocks of flat colour, in the note's order, and a gradient of blue in between.
+const PALETTE: [number, number, number][] = [
+  [230, 30, 30], [30, 160, 30], [240, 200, 0], [200, 0, 200], [0, 190, 190], [240, 120, 0], [120, 60, 0],
+  [250, 150, 180], [150, 150, 150], [90, 200, 90], [100, 100, 230], [180, 180, 40], [40, 120, 200],
+];
+const COLOUR_BLOCK_PX = 700;
+const GRADIENT_PX = 20000;
+const GRADIENT_PAGES = 21;
+const colourBlock = ([r, g, b]: [number, number, number]) => `<div style="height: ${COLOUR_BLOCK_PX}px; background: rgb(${r}, ${g}, ${b})"></div>`;
+
+/** Each page of a PDF as rows of the colour down its middle, read with pdftoppm. */
+function pageColumns(pdf: string): [number, number, number][][] {
+  const dir = mkdtempSync(join(tmpdir(), 'vellumly-pdf-pages-'));
+  try {
+    execFileSync('pdftoppm', ['-r', String(RENDER_DPI), pdf, join(dir, 'p')]);
+    return readdirSync(dir).sort().map((name) => {
+      const buf = readFileSync(join(dir, name));
+      const header = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(buf.toString('latin1', 0, 40))!;
+      const width = Number(header[1]);
+      return Array.from({ length: Number(header[2]) }, (_, y) => {
+        const at = header[0].length + 3 * (y * width + Math.floor(width / 2));
+        return [buf[at]!, buf[at + 1]!, buf[at + 2]!] as [number, number, number];
+      });
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * What a PDF of the colour note shows, top to bottom over all its pages: runs of palette colours
+ * (index and rows) and the gradient's blue values, with paper left out.
+ */
+function readColourNote(pdf: string) {
+  const runs: { colour: number; rows: number }[] = [];
+  const blues: number[] = [];
+  for (const column of pageColumns(pdf)) {
+    for (const [r, g, b] of column) {
+      if (r > 235 && g > 235 && b > 235) continue;
+      if (r < 40 && g < 40) {
+        blues.push(b);
+        continue;
+      }
+      const distance = PALETTE.map(([pr, pg, pb]) => Math.max(Math.abs(pr - r), Math.abs(pg - g), Math.abs(pb - b)));
+      const colour = distance.indexOf(Math.min(...distance));
+      if (distance[colour]! >= COLOUR_SLACK) continue; // a blended row at a block's edge
+      if (runs.at(-1)?.colour === colour) runs.at(-1)!.rows++;
+      else runs.push({ colour, rows: 1 });
+    }
+  }
+  // A few rows where two blocks meet (or a block meets the paper) blend into another colour.
+  const blocks: typeof runs = [];
+  for (const run of runs.filter((r) => r.rows > BLENDED_ROWS)) {
+    if (blocks.at(-1)?.colour === run.colour) blocks.at(-1)!.rows += run.rows;
+    else blocks.push({ ...run });
+  }
+  return { runs: blocks, blues };
+}
+
+/** How far down each page of a PDF its last inked row is, as a share of the page's height. */
+function lastInk(pdf: string): number[] {
+  const dir = mkdtempSync(join(tmpdir(), 'vellumly-pdf-ink-'));
+  try {
+    execFileSync('pdftoppm', ['-r', String(RENDER_DPI), pdf, join(dir, 'p')]);
+    return readdirSync(dir).sort().map((name) => {
+      const buf = readFileSync(join(dir, name));
+      const header = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(buf.toString('latin1', 0, 40))!;
+      const [width, height] = [Number(header[1]), Number(header[2])];
+      let last = -1;
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          const at = header[0].length + 3 * (y * width + x);
+          if (buf[at]! < INK && buf[at + 1]! < INK && buf[at + 2]! < INK) {
+            last = y;
+            break;
+          }
+        }
+      }
+      return last / height;
+    });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/** The PDF without its creation date, which is all two exports of one note may differ in. */
+const undated = (pdf: string) => readFileSync(pdf).toString('latin1').replace(/\/CreationDate \([^)]*\)/, '');
 
 test('a tall note exports to a PDF with one page per page unit of each group, written in slices, and nothing is left in the page', async ({ page }) => {
   // Rasterising pages in Chromium takes seconds of its own on a loaded machine.
@@ -136,4 +235,88 @@ test('a page that goes quiet after bursts of calls, as between the slices of a l
     expect(answered).toBe(3 * (CALLS_PER_BURST * BURSTS + 1));
     expect(lost).toEqual([]);
   }, { env: { VELLUMLY_TEST_DOOR_LIMITS: `page_send_ms=${PAGE_SEND_MS}` } });
+});
+
+test('a note over several page groups comes out with every page in order and nothing lost or doubled at a group boundary, alike in every theme and either way of drawing', async ({ page }) => {
+  // Three exports of 32 pages; rasterising in Chromium takes seconds of its own on a loaded machine.
+  test.setTimeout(3 * EXPORT_TEST_TIMEOUT_MS);
+  // Ten 700-pixel blocks: the tenth would cross the first group's last whole page, so it starts
+  // a group of its own; then a gradient taller than a group, drawn in three slices; then three
+  // more blocks. Pages: 7 (6,300 px) + 1 + 8 + 8 + 5 + 3.
+  const gradient = `<div style="height: ${GRADIENT_PX}px; background: linear-gradient(rgb(0, 0, 250), rgb(0, 0, 5))"></div>`;
+  const note = [...PALETTE.slice(0, 10).map(colourBlock), gradient, ...PALETTE.slice(10).map(colourBlock)].join('\n\n');
+  await withNotes(page, { 'Colours.md': note }, async (backend) => {
+    await openHandedOver(page, join(backend.home, 'Vellumly', 'Colours.md'));
+    const exportTo = async (name: string) => {
+      const target = join(backend.home, name);
+      await answerDialogs(page, [target]);
+      await page.keyboard.press('Control+e');
+      await page.getByRole('menu', { name: 'Export' }).getByRole('menuitem', { name: 'Export to PDF' }).click();
+      await expect(page.getByText(`Exported to PDF: ${target}`)).toBeVisible({ timeout: 2 * EXPORT_TEST_TIMEOUT_MS / 3 });
+      await expect(page.getByTestId('progress-overlay')).toHaveCount(0);
+      expect(execFileSync('qpdf', ['--check', target]).toString()).toMatch(/No syntax or stream encoding errors found/);
+      return target;
+    };
+    const setTheme = (theme: string, mode: string) =>
+      page.evaluate(([t, m]) => {
+        document.documentElement.setAttribute('data-theme', t!);
+        document.documentElement.setAttribute('data-mode', m!);
+      }, [theme, mode]);
+
+    await setTheme('light', 'light');
+    const light = await exportTo('light.pdf');
+    const info = execFileSync('pdfinfo', [light]).toString();
+    expect(info).toMatch(/^Pages:\s+32$/m);
+    expect(info).toMatch(/^Page size:\s+612 x 792 pts/m);
+    const { runs, blues } = readColourNote(light);
+    expect(runs.map((r) => r.colour)).toEqual(PALETTE.map((_, i) => i));
+    for (const run of runs) expect(Math.abs(run.rows - COLOUR_BLOCK_PX * ROWS_PER_PX)).toBeLessThanOrEqual(3);
+    // The gradient's slices, in order, each once: its blue only ever falls, a little a row.
+    // Each of its 21 pages may round its rows by one; a page lost or drawn twice is 300 rows.
+    expect(Math.abs(blues.length - GRADIENT_PX * ROWS_PER_PX)).toBeLessThanOrEqual(GRADIENT_PAGES + 2);
+    const steps = blues.slice(1).map((b, i) => b - blues[i]!);
+    expect(Math.max(...steps)).toBeLessThanOrEqual(6);
+    expect(Math.min(...steps)).toBeGreaterThanOrEqual(-6);
+    expect(blues[0]! - blues.at(-1)!).toBeGreaterThan(200);
+
+    // The window's theme does not reach the file.
+    await setTheme('midnight', 'dark');
+    expect(undated(await exportTo('dark.pdf'))).toBe(undated(light));
+
+    // A browser that cannot read back what it drew through SVG gets the pages drawn element by
+    // element, the same pages.
+    await page.evaluate(() => {
+      const draw = CanvasRenderingContext2D.prototype.drawImage as (this: CanvasRenderingContext2D, ...args: unknown[]) => void;
+      CanvasRenderingContext2D.prototype.drawImage = function (this: CanvasRenderingContext2D, ...args: unknown[]) {
+        const image = args[0];
+        if (image instanceof HTMLImageElement && image.src.startsWith('data:image/svg+xml')) throw new DOMException('The canvas has been tainted.', 'SecurityError');
+        return draw.apply(this, args);
+      } as typeof CanvasRenderingContext2D.prototype.drawImage;
+    });
+    const drawn = await exportTo('elements.pdf');
+    expect(execFileSync('pdfinfo', [drawn]).toString()).toMatch(/^Pages:\s+32$/m);
+    const byElements = readColourNote(drawn);
+    expect(byElements.runs.map((r) => r.colour)).toEqual(runs.map((r) => r.colour));
+    for (const [i, run] of byElements.runs.entries()) expect(Math.abs(run.rows - runs[i]!.rows)).toBeLessThanOrEqual(2);
+    expect(Math.abs(byElements.blues.length - blues.length)).toBeLessThanOrEqual(GRADIENT_PAGES + 2);
+  });
+});
+
+test('page groups of headings and task lists, whose margins and controls the window styles too, end on their pages without spilling a blank one', async ({ page }) => {
+  test.setTimeout(EXPORT_TEST_TIMEOUT_MS);
+  // Headings whose top margin fell at the top of a group were drawn taller than the group's
+  // whole pages, and the window's own heading size and checkbox padding made the groups measured
+  // shorter than they were drawn: each spilled a nearly blank page.
+  const note = Array.from({ length: 120 }, (_, i) => `# Heading ${i}\n\n- [x] done item\n- [ ] open item`).join('\n\n');
+  await withNotes(page, { 'Headings.md': note }, async (backend) => {
+    await openHandedOver(page, join(backend.home, 'Vellumly', 'Headings.md'));
+    const target = join(backend.home, 'Headings.pdf');
+    await answerDialogs(page, [target]);
+    await page.keyboard.press('Control+e');
+    await page.getByRole('menu', { name: 'Export' }).getByRole('menuitem', { name: 'Export to PDF' }).click();
+    await expect(page.getByText(`Exported to PDF: ${target}`)).toBeVisible({ timeout: 60_000 });
+    const ink = lastInk(target);
+    expect(ink.length).toBeGreaterThan(10);
+    expect(ink.slice(0, -1).filter((share) => share < SPILL_SHARE)).toEqual([]);
+  });
 });

@@ -5,9 +5,9 @@ import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { toBase64 } from '../../base/bridge/base64';
 import { blockHeights, pageGroups, type PageGroup } from './pdfGroups';
-import { GROUPS_IN_FLIGHT, outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
+import { DRAWINGS_IN_FLIGHT, GROUPS_IN_FLIGHT, outsideTheGroup, removePdfLeftovers, renderPdf, type PageEncoder, type PdfLibrary, type PdfWorker } from './renderPdf';
 import { PdfStreamWriter, pdfNumber } from './pdfWriter';
-import { SAVE_SLICE_BYTES, openSliceSink, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
+import { SAVE_SLICE_BYTES, SLICES_IN_FLIGHT, openSliceSink, saveInSlices, sliceBytes, type SliceClient } from './saveInSlices';
 
 /** A 12 x 6 pixel baseline JPEG. */
 const TINY_JPEG = Uint8Array.from(Buffer.from(
@@ -209,10 +209,11 @@ describe('rendering one group at a time', () => {
     };
     // Six groups of 7,680 pixels, 8 pages each.
     const done = render(Array.from({ length: 6 }, () => 7680), fake);
-    // Nothing encodes: the drawing stops once GROUPS_IN_FLIGHT groups wait for their pages.
-    await expect.poll(() => fake.rendered.length).toBe(GROUPS_IN_FLIGHT + 1);
+    // Nothing encodes: the drawing stops once GROUPS_IN_FLIGHT groups wait for their pages, one
+    // more is drawn and the drawings started ahead of it are done.
+    await expect.poll(() => fake.rendered.length).toBe(GROUPS_IN_FLIGHT + DRAWINGS_IN_FLIGHT);
     for (let turn = 0; turn < 10; turn++) await new Promise((r) => setTimeout(r, 0));
-    expect(fake.rendered).toHaveLength(GROUPS_IN_FLIGHT + 1);
+    expect(fake.rendered).toHaveLength(GROUPS_IN_FLIGHT + DRAWINGS_IN_FLIGHT);
     // Release the newest pages first, each time everything is waiting.
     while (held.length > 0 || fake.rendered.length < 6) {
       for (const job of held.splice(0).reverse()) job.resolve();
@@ -235,19 +236,19 @@ describe('rendering one group at a time', () => {
     expect(qpdfCheck(pdf)).toMatch(/No syntax or stream encoding errors found/);
   });
 
-  it('the rasteriser copies only the library overlay of the body, never the window or the prepared note', () => {
+  it('the rasteriser copies only the library overlay of the body and the head\'s meta, never the window, its stylesheets or the prepared note', () => {
     const app = document.body.appendChild(document.createElement('div'));
     const overlay = document.body.appendChild(document.createElement('div'));
     overlay.className = 'html2pdf__overlay';
     const inside = overlay.appendChild(document.createElement('p'));
+    const meta = document.head.appendChild(Object.assign(document.createElement('meta'), { httpEquiv: 'content-type', content: 'text/html; charset=utf-8' }));
     const style = document.head.appendChild(document.createElement('style'));
     const link = (rel: string) => Object.assign(document.head.appendChild(document.createElement('link')), { rel });
     const links = ['stylesheet', 'modulepreload', 'icon', 'preload'].map(link);
-    expect([app, overlay, inside, style].map(outsideTheGroup)).toEqual([true, false, false, false]);
-    // The head's stylesheets draw the group; preloaded modules and icons only cost a fetch each.
-    expect(links.map(outsideTheGroup)).toEqual([false, true, true, true]);
-    style.remove();
-    for (const l of links) l.remove();
+    expect([app, overlay, inside, meta].map(outsideTheGroup)).toEqual([true, false, false, false]);
+    // The group carries the export's stylesheet; the window's rules would change it with the theme.
+    expect([style, ...links].map(outsideTheGroup)).toEqual([true, true, true, true, true]);
+    for (const el of [app, overlay, meta, style, ...links]) el.remove();
   });
 
   it('counts the leftovers it removes, nested ones once', () => {
@@ -294,7 +295,43 @@ describe('saving the PDF in slices', () => {
   it('a failing slice stops the save, drops the temporary file and reports the slice\'s failure', async () => {
     const backend = sliceBackend(1);
     await expect(saveInSlices('/out/a.pdf', bytes, { slice: 4096, client: backend.client })).rejects.toThrow('No space left on device');
-    expect(backend.calls).toEqual(['begin /out/a.pdf', 'append save-7', 'append save-7', 'abort save-7']);
+    // The slice after the failing one was already out when the failure came back.
+    expect(backend.calls).toEqual(['begin /out/a.pdf', 'append save-7', 'append save-7', 'append save-7', 'abort save-7']);
+    expect(backend.slices).toHaveLength(1);
+  });
+
+  it('fills the next slice while slices are with the back end, never has more than a few out at once and finishes only once the last is in', async () => {
+    const backend = sliceBackend();
+    const replies: (() => void)[] = [];
+    let open = 0;
+    let most = 0;
+    const append = backend.client.saveBinaryAppend;
+    backend.client.saveBinaryAppend = async (id, b64) => {
+      most = Math.max(most, ++open);
+      await new Promise<void>((resolve) => replies.push(resolve));
+      open--;
+      return append(id, b64);
+    };
+    const sink = await openSliceSink('/out/a.pdf', { slice: 2048, client: backend.client });
+    // The first slice is sent and the next begun without waiting for its answer.
+    await sink.write(bytes.subarray(0, 3000));
+    expect(replies).toHaveLength(1);
+    // Slices go out without answers until SLICES_IN_FLIGHT are out; the next waits.
+    let wrote = false;
+    const rest = sink.write(bytes.subarray(3000)).then(() => (wrote = true));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(replies).toHaveLength(SLICES_IN_FLIGHT);
+    expect(wrote).toBe(false);
+    let finished = false;
+    const done = rest.then(() => sink.finish()).then(() => (finished = true));
+    while (!finished) {
+      replies.shift()?.();
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await done;
+    expect(most).toBe(SLICES_IN_FLIGHT);
+    expect(backend.calls.at(-1)).toBe('finish save-7');
+    expect(Buffer.concat(backend.slices).equals(Buffer.from(bytes))).toBe(true);
   });
 
   it('an empty file is begun and finished with no slice', async () => {

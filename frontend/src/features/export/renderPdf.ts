@@ -37,14 +37,14 @@ const loadHtml2pdf = async (): Promise<PdfLibrary> => (await import('html2pdf.js
 /**
  * The rasteriser copies the whole page into a frame of its own before it draws one group.
  * Everything at the top of the body but the library's own overlay (the window's screens, an open
- * long note, the prepared export) is left out of that copy: the group carries its own
- * stylesheet, and copying a long note once per group made long exports slow down with every
- * page. So are the head's links that are no stylesheet (the page's preloaded modules, icons):
- * the frame fetched and compiled every one of them again for each group, with nothing drawn
- * from them.
+ * long note, the prepared export) is left out of that copy, and so is the head but its meta
+ * elements: the group carries the export's own stylesheet, as the HTML export does. Copying a
+ * long note once per group made long exports slow down with every page; the head's preloaded
+ * modules were fetched and compiled again for each group; and the window's stylesheets reached
+ * the export: its heading sizes and the colours of code changed with the window's theme.
  */
 export function outsideTheGroup(el: Element): boolean {
-  if (el.parentElement === document.head) return el instanceof HTMLLinkElement && !el.relList.contains('stylesheet');
+  if (el.parentElement === document.head) return !(el instanceof HTMLMetaElement);
   return el.parentElement === document.body && !el.classList.contains(PDF_LEFTOVER_CLASSES[0]!);
 }
 
@@ -58,16 +58,103 @@ const INNER_WIDTH_PT = PAGE_WIDTH_PT - 2 * MARGIN_PT;
 const INNER_HEIGHT_PT = PAGE_HEIGHT_PT - 2 * MARGIN_PT;
 export const JPEG_QUALITY = 0.92;
 export const RASTER_SCALE = 1.5;
-const JPEG_WORKERS = 2;
+/**
+ * JPEG encoders: the drawing outran two of them, so up to four where the machine has the cores
+ * (half of them, leaving the rest to the drawing, the browser's raster and the back end).
+ */
+export function jpegWorkerCount(cores = typeof navigator === 'undefined' ? 0 : navigator.hardwareConcurrency || 0): number {
+  return Math.max(MIN_JPEG_WORKERS, Math.min(MAX_JPEG_WORKERS, Math.floor(cores / 2)));
+}
+const MIN_JPEG_WORKERS = 2;
+const MAX_JPEG_WORKERS = 4;
 
-export function pdfOptions(filename: string): object {
+/** Marks the group a drawing in flight is for, on the element handed to the library. */
+const GROUP_MARK = 'data-pdf-group';
+let nextMark = 0;
+
+/**
+ * The library's options for drawing one group: `mark` names the group's element, so a copy of
+ * the page made for one group leaves out the others in flight; `native` is the group itself, to
+ * be drawn through SVG (see nativeDrawingOptions), or null to be drawn element by element.
+ */
+export function pdfOptions(filename: string, mark: string, native: HTMLElement | null = null): object {
+  const outside = (el: Element) =>
+    outsideTheGroup(el) || (el.parentElement === document.body && el.querySelector(`[${GROUP_MARK}="${mark}"]`) === null);
   return {
     margin: 0.5,
     filename,
     image: { type: 'jpeg', quality: JPEG_QUALITY },
-    html2canvas: { scale: RASTER_SCALE, ignoreElements: outsideTheGroup, logging: false },
+    html2canvas: native ? nativeDrawingOptions(native, outside) : { scale: RASTER_SCALE, ignoreElements: outside, logging: false },
     jsPDF: { unit: 'in', format: 'letter', orientation: 'portrait' },
   };
+}
+
+/**
+ * The rasteriser's SVG drawing puts its copy of the group into an SVG foreignObject and lets the
+ * browser draw that picture onto the canvas, in one native paint instead of reading every
+ * element's style and every word's boxes and drawing them one by one. Only the group's own
+ * element goes into that picture, so it carries the export's stylesheet with it and nothing of
+ * the window's.
+ *
+ * Left to itself, that mode copies every computed property of every element onto its copy as
+ * inline style (the picture cannot reach the page's stylesheets), which cost more than the
+ * drawing saved. So the library copies only its own empty frame around the group, and the
+ * group, which carries its stylesheet, goes into the copy once it is made (`onclone`), before
+ * the library measures it, so the group is measured as it is drawn.
+ */
+function nativeDrawingOptions(group: HTMLElement, outside: (el: Element) => boolean): object {
+  return {
+    scale: RASTER_SCALE,
+    logging: false,
+    foreignObjectRendering: true,
+    // The library draws the foreignObject one CSS pixel times the scale right of and below the
+    // origin, and moves the picture by x (and y) twice over, once before and once after scaling:
+    // this x puts the group's corner on the canvas's corner.
+    x: RASTER_SCALE / (RASTER_SCALE + 1),
+    y: RASTER_SCALE / (RASTER_SCALE + 1),
+    ignoreElements: (el: Element) => outside(el) || el.parentElement?.classList.contains(PDF_LEFTOVER_CLASSES[1]!) === true,
+    onclone: (copy: Document) => {
+      const frame = copy.querySelector<HTMLElement>(`.${PDF_LEFTOVER_CLASSES[1]}`);
+      if (!frame) throw new Error('The PDF library made no copy of the page group.');
+      frame.style.cssText = `position: absolute; left: 0; top: 0; margin: 0; padding: 0; width: ${EXPORT_WIDTH}; background: #ffffff;`;
+      frame.append(copy.adoptNode(group));
+    },
+  };
+}
+
+let nativeDrawingWorks: Promise<boolean> | null = null;
+
+/**
+ * Whether this browser draws an SVG foreignObject onto a canvas and still lets the page read the
+ * canvas back (some engines mark such a canvas as unreadable, and the pages could then not be
+ * encoded): a small green square is drawn and its middle pixel read.
+ */
+export function canDrawNatively(): Promise<boolean> {
+  nativeDrawingWorks ??= (async () => {
+    try {
+      const size = 8;
+      const svg =
+        `<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}"><foreignObject width="100%" height="100%">` +
+        `<div xmlns="http://www.w3.org/1999/xhtml" style="width:${size}px;height:${size}px;background:rgb(0,255,0)"></div></foreignObject></svg>`;
+      const img = new Image();
+      await new Promise<void>((resolve, reject) => {
+        img.onload = () => resolve();
+        img.onerror = () => reject(new Error('no SVG drawing'));
+        img.src = `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}`;
+      });
+      const canvas = document.createElement('canvas');
+      canvas.width = size;
+      canvas.height = size;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      if (!ctx) return false;
+      ctx.drawImage(img, 0, 0);
+      const [r, g, b] = ctx.getImageData(size / 2, size / 2, 1, 1).data;
+      return r === 0 && g === 255 && b === 0;
+    } catch {
+      return false;
+    }
+  })();
+  return nativeDrawingWorks;
 }
 
 /** The pages a raster of this size makes: each page's first row and height, in pixels. */
@@ -101,7 +188,7 @@ export const encodeJpegPageHere: PageEncoder = async (canvas, top, height, quali
  * Encodes pages in workers. The page's own toBlob waits for idle time on the page's thread,
  * which the rasteriser keeps busy, so encoding there took as long again as drawing.
  */
-export function jpegWorkers(count = JPEG_WORKERS): { encode: PageEncoder; close(): void } {
+export function jpegWorkers(count = jpegWorkerCount()): { encode: PageEncoder; close(): void } {
   if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined' || typeof createImageBitmap === 'undefined') {
     return { encode: encodeJpegPageHere, close() {} };
   }
@@ -140,7 +227,8 @@ export function jpegWorkers(count = JPEG_WORKERS): { encode: PageEncoder; close(
         const id = next++;
         return await new Promise<Uint8Array>((resolve, reject) => {
           waiting.set(id, { resolve, reject });
-          workers[id % workers.length]!.postMessage({ id, bitmap, quality } satisfies JpegJob, [bitmap]);
+          // The library paints each raster's background white before it draws the group.
+          workers[id % workers.length]!.postMessage({ id, bitmap, quality, opaque: true } satisfies JpegJob, [bitmap]);
         });
       } catch {
         // A browser that starts the worker but cannot draw or encode in it (or not at all) still
@@ -168,11 +256,20 @@ export function removePdfLeftovers(): number {
   return removed;
 }
 
+/**
+ * Cuts the prepared note into groups by its blocks' heights, each from its top to the next one's.
+ * The first block's top margin is drawn above it at the top of the first page (the group has no
+ * padding there to stop it), so it counts with that block; every later group starts at its first
+ * block's top, the margin above it being the gap at the end of the block before (groupContainer).
+ * Left out, a group drawn a margin taller than its whole pages spilled a blank page.
+ */
 function measureGroups(body: HTMLElement): PageGroup[] {
   const blocks = [...body.children] as HTMLElement[];
   const origin = body.getBoundingClientRect();
   const tops = blocks.map((b) => b.getBoundingClientRect().top - origin.top);
-  return pageGroups(blockHeights(tops, origin.height));
+  const heights = blockHeights(tops, origin.height);
+  if (heights.length > 0) heights[0]! += Math.max(0, tops[0]! - (parseFloat(getComputedStyle(body).paddingTop) || 0));
+  return pageGroups(heights);
 }
 
 function groupContainer(body: HTMLElement, css: string, group: PageGroup | null): HTMLElement {
@@ -184,7 +281,9 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
   content.className = 'markdown-body';
   content.style.paddingTop = '0';
   content.style.paddingBottom = '0';
-  const copies = group ? [...body.children].slice(group.start, group.end).map((b) => b.cloneNode(true)) : [];
+  const copies = group ? [...body.children].slice(group.start, group.end).map((b) => b.cloneNode(true) as HTMLElement) : [];
+  // The gap above a later group's first block ended the group before (measureGroups).
+  if (group && group.start > 0 && !group.clip && copies[0]) copies[0].style.marginTop = '0';
   if (group?.clip) {
     const window = document.createElement('div');
     Object.assign(window.style, { height: `${group.clip.height}px`, overflow: 'hidden' });
@@ -201,34 +300,86 @@ function groupContainer(body: HTMLElement, css: string, group: PageGroup | null)
 }
 
 /**
- * Drawn groups whose pages may still be encoding or waiting to be written while the next group
- * is drawn. One made the drawing wait for the encoders after every group; each waiting group
- * holds its pages' bitmaps (about 8 MB a page at scale 1.5), so the number stays small.
+ * Draws one group through the library. Drawn through SVG, the library is handed an empty
+ * stand-in: the group goes into its copy only (see nativeDrawingOptions), where laying out and
+ * styling a copy of the group in the window as well cost as much again. A group the SVG drawing
+ * fails on (the browser could not read the picture back) is drawn again element by element.
+ */
+async function drawGroup(html2pdf: PdfLibrary, options: RenderPdfOptions, group: PageGroup | null, native: boolean): Promise<HTMLCanvasElement> {
+  const mark = String(nextMark++);
+  const draw = (nativeDrawing: boolean) => {
+    const container = groupContainer(options.body, options.css, group);
+    const source = nativeDrawing ? document.createElement('div') : container;
+    source.style.width = EXPORT_WIDTH;
+    source.setAttribute(GROUP_MARK, mark);
+    return html2pdf().set(pdfOptions(options.filename, mark, nativeDrawing ? container : null)).from(source).toContainer().toCanvas().get('canvas');
+  };
+  // What the library left in the page for this group only: other groups may be in flight.
+  const removeLeftovers = () => document.querySelector(`[${GROUP_MARK}="${mark}"]`)?.closest(`.${PDF_LEFTOVER_CLASSES[0]}`)?.remove();
+  if (native) {
+    try {
+      return await draw(true);
+    } catch {
+      removeLeftovers();
+    }
+  }
+  try {
+    return await draw(false);
+  } finally {
+    removeLeftovers();
+  }
+}
+
+/**
+ * Groups drawn at once. The drawing waits on the browser between its steps (the copy's frame
+ * loading, the SVG picture decoding, the raster being read back), time the next group's
+ * drawing fills.
+ */
+export const DRAWINGS_IN_FLIGHT = 2;
+
+/**
+ * Drawn groups whose pages may still be encoding while the next group is drawn. One made the
+ * drawing wait for the encoders after every group; each such group holds its pages' bitmaps
+ * (about 6 MB a page at scale 1.5), so the number stays small.
  */
 export const GROUPS_IN_FLIGHT = 2;
 
 /**
- * Rasterises the note group by group and writes the PDF as it goes. While groups are drawn, the
- * pages of up to GROUPS_IN_FLIGHT groups before are encoded and written, always in page order.
+ * Encoded groups whose pages may still wait to be written. Their JPEGs are small (a few hundred
+ * KB a page); the drawing no longer waits for the back end to take each slice of the file.
+ */
+export const GROUPS_UNWRITTEN = 4;
+
+/**
+ * Rasterises the note group by group and writes the PDF as it goes. DRAWINGS_IN_FLIGHT groups
+ * are drawn at once; while they are, the pages of up to GROUPS_IN_FLIGHT groups before are
+ * encoded, and those of up to GROUPS_UNWRITTEN written, always in page order.
  */
 export async function renderPdf(options: RenderPdfOptions): Promise<number> {
   const html2pdf = await (options.library ?? loadHtml2pdf)();
   const workers = options.encodePage ? null : jpegWorkers();
   const encode = options.encodePage ?? workers!.encode;
   const groups = measureGroups(options.body);
+  const native = options.library ? false : await canDrawNatively();
   const writer = new PdfStreamWriter(options.write, PAGE_WIDTH_PT, PAGE_HEIGHT_PT);
   // Each group's write starts after the one before it ends, so pages go out in order; the
   // chain fails at the first page that fails, and every later group's write with it.
   let written: Promise<void> = Promise.resolve();
-  const waiting: Promise<void>[] = [];
+  const encoding: Promise<unknown>[] = [];
+  const unwritten: Promise<void>[] = [];
+  const drawings: Promise<HTMLCanvasElement>[] = [];
+  let started = 0;
   try {
     const plan: (PageGroup | null)[] = groups.length === 0 ? [null] : groups;
     for (let i = 0; i < plan.length; i++) {
-      // The library lays out a copy of its own in the page, so the group is handed over unattached:
-      // kept in the page as well, it was styled a second time whenever the copy was.
-      const container = groupContainer(options.body, options.css, plan[i]!);
-      const canvas = await html2pdf().set(pdfOptions(options.filename)).from(container).toContainer().toCanvas().get('canvas');
-      while (waiting.length >= GROUPS_IN_FLIGHT) await waiting.shift();
+      while (started < plan.length && started < i + DRAWINGS_IN_FLIGHT) {
+        const drawing = drawGroup(html2pdf, options, plan[started++]!, native);
+        drawing.catch(() => {});
+        drawings.push(drawing);
+      }
+      const canvas = await drawings.shift()!;
+      while (encoding.length >= GROUPS_IN_FLIGHT) await encoding.shift();
+      while (unwritten.length >= GROUPS_UNWRITTEN) await unwritten.shift();
       // Each page copies its rows out of the raster before this returns, so the raster can go.
       const pixelWidth = canvas.width;
       const pages = pageSlices(canvas.width, canvas.height).map((slice) => ({
@@ -236,6 +387,9 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
         jpeg: encode(canvas, slice.top, slice.height, JPEG_QUALITY),
       }));
       for (const page of pages) page.jpeg.catch(() => {});
+      const encoded = Promise.all(pages.map((page) => page.jpeg));
+      encoded.catch(() => {});
+      encoding.push(encoded);
       written = written.then(async () => {
         for (const { slice, jpeg } of pages) {
           await writer.addJpegPage({
@@ -251,7 +405,7 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
       });
       // Seen when awaited; this only keeps the browser from calling it unhandled meanwhile.
       written.catch(() => {});
-      waiting.push(written);
+      unwritten.push(written);
       if (groups.length > 0) options.onProgress?.(i + 1, groups.length);
       await yieldToPage();
     }
@@ -259,7 +413,8 @@ export async function renderPdf(options: RenderPdfOptions): Promise<number> {
     await writer.finish({ title: options.filename.replace(/\.pdf$/i, '') });
     return writer.pageCount;
   } catch (e) {
-    // Nothing may still be writing once the caller drops what was written.
+    // Nothing may still be drawing or writing once the caller drops what was written.
+    await Promise.allSettled(drawings);
     await written.catch(() => {});
     throw e;
   } finally {

@@ -9,6 +9,9 @@ import { toBase64 } from '../../base/bridge/base64';
 /** At most this many bytes per slice; fewer when the door takes smaller messages. */
 export const SAVE_SLICE_BYTES = 4 << 20;
 
+/** Slices sent and not yet answered, at most. */
+export const SLICES_IN_FLIGHT = 2;
+
 /** A slice's base64 (4/3 of it) and its call stay well inside the door's message limit. */
 export function sliceBytes(maxMessage = maxMessageBytes()): number {
   return Math.max(1, Math.min(SAVE_SLICE_BYTES, Math.floor(maxMessage / 2)));
@@ -32,8 +35,18 @@ export async function openSliceSink(path: string, options: { slice?: number; cli
   let pending = new Uint8Array(slice);
   let filled = 0;
   let closed = false;
+  // Up to SLICES_IN_FLIGHT slices are with the back end while the next one fills: the page no
+  // longer waits for each answer before it goes on. The back end runs these calls one at a time
+  // in the order they arrive, so the slices land in order.
+  const sending: Promise<unknown>[] = [];
   const send = async (bytes: Uint8Array) => {
-    await client.saveBinaryAppend(id, toBase64(bytes));
+    while (sending.length >= SLICES_IN_FLIGHT) await sending.shift();
+    const call = client.saveBinaryAppend(id, toBase64(bytes));
+    call.catch(() => {});
+    sending.push(call);
+  };
+  const allSent = async () => {
+    while (sending.length > 0) await sending.shift();
   };
   return {
     async write(chunk) {
@@ -60,11 +73,13 @@ export async function openSliceSink(path: string, options: { slice?: number; cli
       closed = true;
       if (filled > 0) await send(pending.subarray(0, filled));
       pending = new Uint8Array();
+      await allSent();
       await client.saveBinaryFinish(id);
     },
     async abort() {
       closed = true;
       pending = new Uint8Array();
+      await Promise.allSettled(sending.splice(0));
       await client.saveBinaryAbort(id).catch(() => {});
     },
   };

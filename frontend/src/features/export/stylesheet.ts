@@ -24,6 +24,11 @@ body { margin: 0; color: #1f2328; background: #ffffff; }
 .markdown-body h1, .markdown-body h2, .markdown-body h3, .markdown-body h4, .markdown-body h5, .markdown-body h6 {
   margin: 1.4em 0 0.6em; line-height: 1.25; font-weight: 600;
 }
+/* The export is laid out in the window, to cut it into page groups, but drawn with this stylesheet
+   alone: the window's own rules for these elements (heading size, borders, paddings) must not
+   change where its blocks end. */
+.markdown-body h1 { font-size: 2em; }
+.markdown-body :is(input, button, select, kbd, dl, dt) { all: revert; }
 .markdown-body a { color: #0969da; }
 .markdown-body img, .markdown-body svg { max-width: 100%; height: auto; }
 .markdown-body mark { background: var(--hl-yellow); color: inherit; }

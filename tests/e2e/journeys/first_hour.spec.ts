@@ -2,6 +2,7 @@
 // folder of notes, then the things they do first — search, the map, Knowledge Health, ticking a
 // task, closing a tab with unsaved text — and a restart. Each step is checked on screen and on
 // disk. Later journeys join this folder as people take them.
+import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -264,6 +265,29 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   // Its files are where they were, as they were.
   expect(read(join(wrong, 'Export 0.md'))).toBe(WRONG_FOLDER_NOTES['Export 0.md']);
   expect(read(join(wrong, 'Export 1499.md'))).toBe(WRONG_FOLDER_NOTES['Export 1499.md']);
+
+  // ---- A note exported to PDF comes out the same in a dark window as in a light one ----
+  const setup = join(notes, 'Projects', 'Setup.md');
+  await openNote(page, setup, 'Viewer');
+  const exportPdf = async (name: string, theme: string, mode: string) => {
+    await page.evaluate(([t, m]) => {
+      document.documentElement.setAttribute('data-theme', t!);
+      document.documentElement.setAttribute('data-mode', m!);
+    }, [theme, mode]);
+    const target = join(backend.home, name);
+    await answerDialogs(page, [target]);
+    await page.keyboard.press('Control+e');
+    await page.getByRole('menu', { name: 'Export' }).getByRole('menuitem', { name: 'Export to PDF' }).click();
+    await expect(page.getByText(`Exported to PDF: ${target}`)).toBeVisible({ timeout: 60_000 });
+    expect(execFileSync('qpdf', ['--check', target]).toString()).toMatch(/No syntax or stream encoding errors found/);
+    // Two exports of one note differ in their creation date only.
+    return readFileSync(target).toString('latin1').replace(/\/CreationDate \([^)]*\)/, '');
+  };
+  const light = await exportPdf('Setup light.pdf', 'light', 'light');
+  expect(execFileSync('pdfinfo', [join(backend.home, 'Setup light.pdf')]).toString()).toMatch(/^Pages:\s+1$/m);
+  // The window's dark theme (the colours of its code blocks) does not reach the file.
+  expect(await exportPdf('Setup dark.pdf', 'midnight', 'dark')).toBe(light);
+  expect(read(setup)).toBe(FIRST_HOUR_NOTES['Projects/Setup.md']);
 }
 
 test('first hour: signed in to sync before marking a folder, the Sync card says nothing syncs yet until my folder is marked', async ({ page }) => {

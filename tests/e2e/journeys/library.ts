@@ -71,6 +71,7 @@ export const FIRST_HOUR_NOTES: Record<string, string | Buffer> = {
   'Weekly Review.md': '# Weekly Review\n\nLook at [[Someday]], [[Glossary]] and [[Reading List]].\n',
   'Projects/Alpha.md': '# Alpha\n\nThe first project. #project\n\n![Diagram](../attachments/diagram.png)\n\nNext: [[Beta]].\n',
   'Projects/Beta.md': '# Beta\n\nFollows [[Alpha]]. #project\n',
+  'Projects/Setup.md': '# Setup\n\nHow [[Beta]] is built:\n\n```js\n// the port Beta listens on\nconst port = 8080;\nexport function start() { return listen(port, \"beta\"); }\n```\n\nRun `npm start` after it.\n',
   'Projects/Gamma.md': '# Gamma\n\nBuilt on [[Old Plan]]. #project\n',
   'Projects/Delta.md': '# Delta\n\nSee [[Epsilon]] and [[Retro 2025]]. #project\n',
   'Projects/Epsilon.md': '# Epsilon\n\n![Photo](../attachments/photo.png)\n\nBack to [[Delta]]. #project\n',

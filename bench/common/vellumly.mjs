@@ -143,3 +143,18 @@ export async function pageProfiler(page, path) {
     writeFileSync(path.replace(/(\.cpuprofile)?$/, `.${name}.cpuprofile`), JSON.stringify(profile));
   };
 }
+
+/**
+ * Loads the served page, waits until its workspace is ready and the splash is gone, and opens
+ * `notePath` in a tab. Returns `call(name, args)`, which invokes a back-end command from the page.
+ */
+export async function openNoteInPage(page, url, notePath) {
+  await page.goto(url);
+  await page.waitForSelector('[data-workspace-ready="true"]', { timeout: 30_000 });
+  await page.waitForSelector('.splash', { state: 'detached', timeout: 30_000 });
+  const call = (name, args) => page.evaluate(([n, a]) => window.vellumlyBridge.invoke(n, a), [name, args]);
+  await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
+  const name = notePath.slice(notePath.lastIndexOf('/') + 1).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  await page.getByRole('tab', { name: new RegExp(`^${name}`) }).waitFor();
+  return call;
+}

@@ -8,7 +8,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { arg, chromium, median, serveVellumly } from '../common/vellumly.mjs';
+import { arg, chromium, median, openNoteInPage, serveVellumly } from '../common/vellumly.mjs';
 
 const ROUNDS = Number(arg('--rounds', '3'));
 const TARGET_BYTES = Number(arg('--bytes', '1000000'));
@@ -109,12 +109,7 @@ try {
       },
     });
   });
-  await page.goto(url);
-  await page.waitForSelector('[data-workspace-ready="true"]', { timeout: 30_000 });
-  await page.waitForSelector('.splash', { state: 'detached', timeout: 30_000 });
-  const call = (name, args) => page.evaluate(([n, a]) => window.vellumlyBridge.invoke(n, a), [name, args]);
-  await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
-  await page.getByRole('tab', { name: /^Sample\.md/ }).waitFor();
+  const call = await openNoteInPage(page, url, notePath);
 
   const cdp = await page.context().newCDPSession(page);
   page.on('console', (m) => m.type() === 'error' && console.error(`page: ${m.text()}`));

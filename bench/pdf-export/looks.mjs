@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync }
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { arg, chromium, serveVellumly } from '../common/vellumly.mjs';
+import { arg, chromium, openNoteInPage, serveVellumly } from '../common/vellumly.mjs';
 
 const OUT = arg('--out', 'pdf-looks');
 // `--note FILE` exports that note instead of the one below.
@@ -82,12 +82,7 @@ const browser = await chromium.launch({ executablePath: '/usr/bin/chromium' });
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.addInitScript(() => localStorage.setItem('vellumly-onboarding-v3-complete', 'true'));
-  await page.goto(url);
-  await page.waitForSelector('[data-workspace-ready="true"]', { timeout: 30_000 });
-  await page.waitForSelector('.splash', { state: 'detached', timeout: 30_000 });
-  const call = (name, args) => page.evaluate(([n, a]) => window.vellumlyBridge.invoke(n, a), [name, args]);
-  await call('plugin:vellumly-test|emit', { event: 'open-file', payload: notePath });
-  await page.getByRole('tab', { name: /^Looks\.md/ }).waitFor();
+  const call = await openNoteInPage(page, url, notePath);
   for (const [theme, mode] of [['light', 'light'], ['midnight', 'dark']]) {
     await page.evaluate(([t, m]) => {
       document.documentElement.setAttribute('data-theme', t);

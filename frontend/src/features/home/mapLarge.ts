@@ -13,7 +13,7 @@ import Graph from 'graphology';
 import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
 import Sigma from 'sigma';
-import { EdgeLineProgram, NodeCircleProgram, NodePointProgram } from 'sigma/rendering';
+import { EdgeLineProgram, EdgeRectangleProgram, NodeCircleProgram, NodePointProgram } from 'sigma/rendering';
 import type { NoteGraph } from './graph';
 import { startPositions } from './mapLayout';
 import { pacedFrames } from './framePacer';
@@ -54,9 +54,19 @@ export interface LargeMap {
   destroy(): void;
 }
 
-/** The edge program of a settling map's links (plain lines) and the node program of its notes. */
+/** The edge program of a settling map's links: plain lines. */
 const SETTLING_EDGE = 'settling';
-const SETTLING_NODE = 'point';
+
+/**
+ * The programs sigma draws notes and links with at rest and while the map settles. The notes keep
+ * their type ('circle') and get points while settling; the links at rest ('line') get sigma's
+ * anti-aliased strips only once the map is at rest, so the first frame's task builds only the
+ * shaders it draws with (sigma builds every program it is given when it is made).
+ */
+const PROGRAMS = {
+  settling: { nodes: { circle: NodePointProgram }, edges: { arrow: EdgeLineProgram, line: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram } },
+  rest: { nodes: { circle: NodeCircleProgram }, edges: { arrow: EdgeLineProgram, line: EdgeRectangleProgram, [SETTLING_EDGE]: EdgeLineProgram } },
+} as const;
 
 interface NodeAttrs {
   x: number;
@@ -109,15 +119,14 @@ export function drawLargeNoteGraph(
     labelRenderedSizeThreshold: 7,
     // The map draws no arrows: sigma's arrow program (two shaders to build before the first frame)
     // is replaced by the cheap line program the settling links use.
-    edgeProgramClasses: { arrow: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram },
-    nodeProgramClasses: { circle: NodeCircleProgram, [SETTLING_NODE]: NodePointProgram },
+    edgeProgramClasses: PROGRAMS.settling.edges,
+    nodeProgramClasses: PROGRAMS.settling.nodes,
     hideEdgesOnMove: !linesWhileSettling,
     hideLabelsOnMove: !linesWhileSettling,
     minCameraRatio: LARGE_CAMERA.minRatio,
     maxCameraRatio: LARGE_CAMERA.maxRatio,
     zIndex: true,
-    nodeReducer: (node, attrs) => {
-      const data = settling ? { ...attrs, type: SETTLING_NODE } : attrs;
+    nodeReducer: (node, data) => {
       if (!hovered) return data;
       if (node === hovered) return { ...data, highlighted: true, zIndex: 2 };
       if (near.has(node)) return { ...data, forceLabel: true, zIndex: 1 };
@@ -143,7 +152,10 @@ export function drawLargeNoteGraph(
   const drawLinks = () => {
     drawTimer = null;
     if (destroyed || (settling && !linesWhileSettling)) return;
-    const until = performance.now() + LARGE_LINK_SLICE_MS;
+    // The links left out while the map settled join it at rest in one task: sigma passes over all
+    // it holds on every frame, so joining in slices would draw a frame of every link so far after
+    // each slice, each as long as the final one.
+    const until = linesWhileSettling ? performance.now() + LARGE_LINK_SLICE_MS : Infinity;
     const ready = Math.min(linked, g.edges.length);
     do {
       const end = Math.min(ready, drawnLinks + LARGE_LINK_STEP);
@@ -164,6 +176,9 @@ export function drawLargeNoteGraph(
       graph.clearEdges();
       drawnLinks = 0;
     }
+    const programs = on ? PROGRAMS.settling : PROGRAMS.rest;
+    renderer.setSetting('nodeProgramClasses', programs.nodes);
+    renderer.setSetting('edgeProgramClasses', programs.edges);
     renderer.refresh({ schedule: true });
     if (!on) drawLinks();
   };

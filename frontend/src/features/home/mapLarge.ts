@@ -205,7 +205,6 @@ export function drawLargeNoteGraph(
     resume = layout?.isRunning() ?? false;
     layout?.stop();
     layoutGraph.setNodeAttribute(node, 'fixed', true);
-    graph.setNodeAttribute(node, 'fixed', true);
   });
   const captor = renderer.getMouseCaptor();
   captor.on('mousemovebody', (e) => {
@@ -292,7 +291,6 @@ export function drawLargeNoteGraph(
       setSettling(false);
     }, o.layoutMaxMs ?? LARGE_LAYOUT_MAX_MS);
   }
-
 
   // Where a note is drawn, in pixels of the map's box: for tests and benchmarks, which cannot
   // look into the WebGL canvas (cytoscape offers the same through its own handle).

@@ -109,6 +109,8 @@ async function mapOpen(root: string): Promise<MapTiming> {
   const tasks = watchTasks(t);
   const graph = await loadNoteGraph([root]);
   const readMs = performance.now() - t;
+  // The map's window draws in the animation frame after the read, as here.
+  await new Promise((resolve) => requestAnimationFrame(resolve));
   const view = await drawMap(el, graph, { showUnlinked: false, onopen: () => {} });
   view.runLayout();
   await frames(2);

@@ -2,13 +2,21 @@
 // runs in a worker and streams its positions in, so the map shows at once and never blocks the
 // page. Cola's distance matrices grow with the square of the notes: beyond a few hundred notes
 // they take seconds before the first frame and gigabytes at library scale.
+//
+// On a software renderer a frame's cost is what the GPU process does with the notes' and links'
+// draws (the page waits for it when the frame is handed to the compositor) plus sigma's pass over
+// every note and link on each layout step; the canvas's resolution barely counts. So while the map
+// settles the notes are drawn as points (several times cheaper than sigma's discs, the same size
+// and colour), sigma is handed only the links it draws, and the layout's positions reach it at
+// most once per frame budget.
 import Graph from 'graphology';
 import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
 import Sigma from 'sigma';
-import { EdgeLineProgram } from 'sigma/rendering';
+import { EdgeLineProgram, EdgeRectangleProgram, NodeCircleProgram, NodePointProgram } from 'sigma/rendering';
 import type { NoteGraph } from './graph';
 import { startPositions } from './mapLayout';
+import { pacedFrames } from './framePacer';
 
 /** How long the worker refines the layout before it stops to spare the processor. */
 export const LARGE_LAYOUT_MAX_MS = 12_000;
@@ -28,6 +36,11 @@ export const LARGE_HUB_DEGREE = 64;
  * when the camera moves, since even lines make each frame a long task there.
  */
 export const LARGE_SETTLING_LINES_MAX = 20_000;
+/**
+ * The layout's positions are handed to the drawing at most once per this many milliseconds, and
+ * never sooner after a frame than that frame took (the GPU process's share included).
+ */
+export const LARGE_LAYOUT_FRAME_MIN_GAP_MS = 50;
 /** Camera ratio limits (sigma zooms out as the ratio grows). */
 export const LARGE_CAMERA = { minRatio: 0.02, maxRatio: 8 } as const;
 
@@ -41,16 +54,19 @@ export interface LargeMap {
   destroy(): void;
 }
 
-/** The edge programs of a settling map's links: plain lines, or nothing drawn at all. */
+/** The edge program of a settling map's links: plain lines. */
 const SETTLING_EDGE = 'settling';
-const UNDRAWN_EDGE = 'undrawn';
 
-/** Draws nothing: the links of a large map that is still settling (as `hideEdgesOnMove` does for
- *  the camera); leaving them hidden in the usual program still costs the software renderer more
- *  than drawing them as lines. */
-class UndrawnEdgeProgram extends EdgeLineProgram {
-  override render(): void {}
-}
+/**
+ * The programs sigma draws notes and links with at rest and while the map settles. The notes keep
+ * their type ('circle') and get points while settling; the links at rest ('line') get sigma's
+ * anti-aliased strips only once the map is at rest, so the first frame's task builds only the
+ * shaders it draws with (sigma builds every program it is given when it is made).
+ */
+const PROGRAMS = {
+  settling: { nodes: { circle: NodePointProgram }, edges: { arrow: EdgeLineProgram, line: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram } },
+  rest: { nodes: { circle: NodeCircleProgram }, edges: { arrow: EdgeLineProgram, line: EdgeRectangleProgram, [SETTLING_EDGE]: EdgeLineProgram } },
+} as const;
 
 interface NodeAttrs {
   x: number;
@@ -67,34 +83,46 @@ export function drawLargeNoteGraph(
   g: NoteGraph,
   o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number },
 ): LargeMap {
-  const graph = new Graph<NodeAttrs>({ type: 'directed', multi: false, allowSelfLoops: false });
+  // Two graphs with the same notes: the layout's, which holds every link and which the worker
+  // moves, and the drawn one, which holds the links only while they are drawn (sigma passes over
+  // every link it holds on every frame, drawn or not) and takes the layout's positions in
+  // budgeted frames. The drawn one gets its notes in the task after the renderer is made, so
+  // that making its contexts and shaders and drawing the first frame are two tasks, not one.
+  const options = { type: 'directed', multi: false, allowSelfLoops: false } as const;
+  const layoutGraph = new Graph<NodeAttrs>(options);
+  const graph = new Graph<NodeAttrs>(options);
   const positions = startPositions(g);
   const span = LARGE_NODE_SIZE.max - LARGE_NODE_SIZE.min;
   g.nodes.forEach((n, i) => {
-    graph.addNode(n.id, {
+    const attrs = {
       x: positions[2 * i] ?? 0,
       y: positions[2 * i + 1] ?? 0,
       size: LARGE_NODE_SIZE.min + span * Math.sqrt(n.degree / Math.max(g.maxDegree, LARGE_HUB_DEGREE)),
       label: n.label,
       color: o.colours.accent,
       hidden: n.degree === 0 && !o.showUnlinked,
-    });
+    };
+    layoutGraph.addNode(n.id, attrs);
   });
 
   let hovered: string | null = null;
   let near = new Set<string>();
   let destroyed = false;
-  // Until the layout has stopped the links are drawn the cheap way (see LARGE_SETTLING_LINES_MAX).
+  // Until the layout has stopped the notes and links are drawn the cheap way (see
+  // LARGE_SETTLING_LINES_MAX), and above that many links none is handed to sigma.
   let settling = true;
-  const settlingEdge = { type: g.edges.length > LARGE_SETTLING_LINES_MAX ? UNDRAWN_EDGE : SETTLING_EDGE };
+  const linesWhileSettling = g.edges.length <= LARGE_SETTLING_LINES_MAX;
+  const settlingEdge = { type: SETTLING_EDGE };
   const renderer = new Sigma(graph, host, {
     defaultEdgeColor: o.colours.secondary,
     labelColor: { color: o.colours.text },
     labelRenderedSizeThreshold: 7,
     // The map draws no arrows: sigma's arrow program (two shaders to build before the first frame)
     // is replaced by the cheap line program the settling links use.
-    edgeProgramClasses: { arrow: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram, [UNDRAWN_EDGE]: UndrawnEdgeProgram },
-    hideEdgesOnMove: g.edges.length > LARGE_SETTLING_LINES_MAX,
+    edgeProgramClasses: PROGRAMS.settling.edges,
+    nodeProgramClasses: PROGRAMS.settling.nodes,
+    hideEdgesOnMove: !linesWhileSettling,
+    hideLabelsOnMove: !linesWhileSettling,
     minCameraRatio: LARGE_CAMERA.minRatio,
     maxCameraRatio: LARGE_CAMERA.maxRatio,
     zIndex: true,
@@ -113,15 +141,51 @@ export function drawLargeNoteGraph(
     },
   });
 
+  let nodesTimer: ReturnType<typeof setTimeout> | null = setTimeout(() => {
+    nodesTimer = null;
+    if (!destroyed) layoutGraph.forEachNode((node, a) => void graph.addNode(node, { ...a }));
+  }, 0);
+
+  // The links the drawing holds: all of them at rest, or while settling if they are drawn then.
+  let drawnLinks = 0;
+  let drawTimer: ReturnType<typeof setTimeout> | null = null;
+  const drawLinks = () => {
+    drawTimer = null;
+    if (destroyed || (settling && !linesWhileSettling)) return;
+    // The links left out while the map settled join it at rest in one task: sigma passes over all
+    // it holds on every frame, so joining in slices would draw a frame of every link so far after
+    // each slice, each as long as the final one.
+    const until = linesWhileSettling ? performance.now() + LARGE_LINK_SLICE_MS : Infinity;
+    const ready = Math.min(linked, g.edges.length);
+    do {
+      const end = Math.min(ready, drawnLinks + LARGE_LINK_STEP);
+      for (; drawnLinks < end; drawnLinks++) {
+        const e = g.edges[drawnLinks]!;
+        if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
+      }
+    } while (drawnLinks < ready && performance.now() < until);
+    if (drawnLinks < ready) drawTimer = setTimeout(drawLinks, 0);
+  };
+
   const setSettling = (on: boolean) => {
     if (settling === on || destroyed) return;
     settling = on;
-    renderer.refresh({ partialGraph: { edges: graph.edges() }, schedule: true });
+    if (on && !linesWhileSettling) {
+      if (drawTimer) clearTimeout(drawTimer);
+      drawTimer = null;
+      graph.clearEdges();
+      drawnLinks = 0;
+    }
+    const programs = on ? PROGRAMS.settling : PROGRAMS.rest;
+    renderer.setSetting('nodeProgramClasses', programs.nodes);
+    renderer.setSetting('edgeProgramClasses', programs.edges);
+    renderer.refresh({ schedule: true });
+    if (!on) drawLinks();
   };
 
   renderer.on('enterNode', ({ node }) => {
     hovered = node;
-    near = new Set(graph.neighbors(node));
+    near = new Set(layoutGraph.neighbors(node));
     renderer.refresh({ skipIndexation: true });
   });
   renderer.on('leaveNode', () => {
@@ -140,13 +204,14 @@ export function drawLargeNoteGraph(
     moved = false;
     resume = layout?.isRunning() ?? false;
     layout?.stop();
-    graph.setNodeAttribute(node, 'fixed', true);
+    layoutGraph.setNodeAttribute(node, 'fixed', true);
   });
   const captor = renderer.getMouseCaptor();
   captor.on('mousemovebody', (e) => {
     if (!dragged) return;
     moved = true;
     const p = renderer.viewportToGraph(e);
+    layoutGraph.mergeNodeAttributes(dragged, { x: p.x, y: p.y });
     graph.mergeNodeAttributes(dragged, { x: p.x, y: p.y });
     e.preventSigmaDefault();
     e.original.preventDefault();
@@ -162,9 +227,24 @@ export function drawLargeNoteGraph(
     if (again && !destroyed) layout?.start();
   });
 
-  // The links join in slices after the first frame, each a task of about LARGE_LINK_SLICE_MS, so
-  // that no single task indexes them all; the layout is made and started once they are all in (its
-  // worker restarts whenever the graph grows, and rereads the whole graph when it starts).
+  // The layout's positions reach the drawing in frames spaced by what the last one cost.
+  const frames = pacedFrames(() => {
+    graph.updateEachNodeAttributes(
+      (node, a) => {
+        const l = layoutGraph.getNodeAttributes(node);
+        a.x = l.x;
+        a.y = l.y;
+        return a;
+      },
+      { attributes: ['x', 'y'] },
+    );
+  }, LARGE_LAYOUT_FRAME_MIN_GAP_MS);
+  layoutGraph.on('eachNodeAttributesUpdated', () => frames.request());
+
+  // The links join the layout's graph in slices after the first frame, each a task of about
+  // LARGE_LINK_SLICE_MS, so that no single task indexes them all, and the drawing after them; the
+  // layout is made and started once they are all in (its worker restarts whenever the graph grows,
+  // and rereads the whole graph when it starts).
   let linked = 0;
   let pendingLayout = false;
   let batchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -176,9 +256,10 @@ export function drawLargeNoteGraph(
       const end = Math.min(g.edges.length, linked + LARGE_LINK_STEP);
       for (; linked < end; linked++) {
         const e = g.edges[linked]!;
-        if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
+        if (!layoutGraph.hasEdge(e.source, e.target)) layoutGraph.addEdge(e.source, e.target);
       }
     } while (linked < g.edges.length && performance.now() < until);
+    drawTimer ??= setTimeout(drawLinks, 0);
     if (linked < g.edges.length) batchTimer = setTimeout(addLinks, 0);
     else if (pendingLayout) runLayout();
     else if (!layoutRunning) setSettling(false);
@@ -197,8 +278,8 @@ export function drawLargeNoteGraph(
     }
     layoutRunning = true;
     setSettling(true);
-    layout ??= new FA2Layout(graph, {
-      settings: { ...inferSettings(graph.order), barnesHutOptimize: graph.order > 500, slowDown: 5 },
+    layout ??= new FA2Layout(layoutGraph, {
+      settings: { ...inferSettings(layoutGraph.order), barnesHutOptimize: layoutGraph.order > 500, slowDown: 5 },
     });
     layout.start();
     if (stopTimer) clearTimeout(stopTimer);
@@ -206,6 +287,7 @@ export function drawLargeNoteGraph(
       layoutRunning = false;
       if (destroyed) return;
       layout?.stop();
+      frames.flush();
       setSettling(false);
     }, o.layoutMaxMs ?? LARGE_LAYOUT_MAX_MS);
   }
@@ -235,13 +317,19 @@ export function drawLargeNoteGraph(
     resize: () => renderer.resize(),
     runLayout,
     showUnlinked: (show) => {
-      graph.forEachNode((node, a) => {
-        if (graph.degree(node) === 0 && a.hidden === show) graph.setNodeAttribute(node, 'hidden', !show);
+      // The drawing copies its notes from the layout's graph if it has not got them yet.
+      layoutGraph.forEachNode((node, a) => {
+        if (layoutGraph.degree(node) > 0 || a.hidden !== show) return;
+        a.hidden = !show;
+        if (graph.hasNode(node)) graph.setNodeAttribute(node, 'hidden', !show);
       });
     },
     destroy: () => {
       destroyed = true;
+      if (nodesTimer) clearTimeout(nodesTimer);
       if (batchTimer) clearTimeout(batchTimer);
+      if (drawTimer) clearTimeout(drawTimer);
+      frames.dispose();
       delete (host as { notePosition?: unknown }).notePosition;
       delete (host as { linkLook?: unknown }).linkLook;
       if (stopTimer) clearTimeout(stopTimer);

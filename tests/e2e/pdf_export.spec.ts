@@ -40,8 +40,10 @@ const GRADIENT_PX = 20000;
 const GRADIENT_PAGES = 21;
 const colourBlock = ([r, g, b]: [number, number, number]) => `<div style="height: ${COLOUR_BLOCK_PX}px; background: rgb(${r}, ${g}, ${b})"></div>`;
 
-/** Each page of a PDF as rows of the colour down its middle, read with pdftoppm. */
-function pageColumns(pdf: string): [number, number, number][][] {
+type Rgb = [number, number, number];
+
+/** Each page of a PDF rendered with pdftoppm, as its size and a reader of its pixels. */
+function renderedPages(pdf: string): { width: number; height: number; at: (x: number, y: number) => Rgb }[] {
   const dir = mkdtempSync(join(tmpdir(), 'vellumly-pdf-pages-'));
   try {
     execFileSync('pdftoppm', ['-r', String(RENDER_DPI), pdf, join(dir, 'p')]);
@@ -49,14 +51,20 @@ function pageColumns(pdf: string): [number, number, number][][] {
       const buf = readFileSync(join(dir, name));
       const header = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(buf.toString('latin1', 0, 40))!;
       const width = Number(header[1]);
-      return Array.from({ length: Number(header[2]) }, (_, y) => {
-        const at = header[0].length + 3 * (y * width + Math.floor(width / 2));
-        return [buf[at]!, buf[at + 1]!, buf[at + 2]!] as [number, number, number];
-      });
+      const at = (x: number, y: number): Rgb => {
+        const i = header[0].length + 3 * (y * width + x);
+        return [buf[i]!, buf[i + 1]!, buf[i + 2]!];
+      };
+      return { width, height: Number(header[2]), at };
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+}
+
+/** Each page of a PDF as rows of the colour down its middle. */
+function pageColumns(pdf: string): Rgb[][] {
+  return renderedPages(pdf).map(({ width, height, at }) => Array.from({ length: height }, (_, y) => at(Math.floor(width / 2), y)));
 }
 
 /**
@@ -91,28 +99,18 @@ function readColourNote(pdf: string) {
 
 /** How far down each page of a PDF its last inked row is, as a share of the page's height. */
 function lastInk(pdf: string): number[] {
-  const dir = mkdtempSync(join(tmpdir(), 'vellumly-pdf-ink-'));
-  try {
-    execFileSync('pdftoppm', ['-r', String(RENDER_DPI), pdf, join(dir, 'p')]);
-    return readdirSync(dir).sort().map((name) => {
-      const buf = readFileSync(join(dir, name));
-      const header = /^P6\s+(\d+)\s+(\d+)\s+\d+\s/.exec(buf.toString('latin1', 0, 40))!;
-      const [width, height] = [Number(header[1]), Number(header[2])];
-      let last = -1;
-      for (let y = 0; y < height; y++) {
-        for (let x = 0; x < width; x++) {
-          const at = header[0].length + 3 * (y * width + x);
-          if (buf[at]! < INK && buf[at + 1]! < INK && buf[at + 2]! < INK) {
-            last = y;
-            break;
-          }
+  return renderedPages(pdf).map(({ width, height, at }) => {
+    let last = -1;
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        if (at(x, y).every((c) => c < INK)) {
+          last = y;
+          break;
         }
       }
-      return last / height;
-    });
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+    }
+    return last / height;
+  });
 }
 
 /** The PDF without its creation date, which is all two exports of one note may differ in. */

@@ -91,15 +91,8 @@ export const noteIndex = {
   /** Many notes' task lists in one call and one transaction. */
   setTasksBatch: (notes: NoteTasks[]) => call('index_set_tasks_batch', { notes }),
   /** The same command with each note's `{"path","tasks"}` object already encoded in UTF-8 (from the parse workers). */
-  setTasksBatchEncoded: (notes: readonly Uint8Array[]) => {
-    const pieces: Uint8Array[] = [NOTES_OPEN];
-    notes.forEach((note, i) => {
-      if (i > 0) pieces.push(COMMA);
-      pieces.push(note);
-    });
-    pieces.push(NOTES_CLOSE);
-    return invokeEncoded<ResultOf<'index_set_tasks_batch'>>('index_set_tasks_batch', pieces);
-  },
+  setTasksBatchEncoded: (notes: readonly Uint8Array[]) =>
+    invokeEncoded<ResultOf<'index_set_tasks_batch'>>('index_set_tasks_batch', [NOTES_OPEN, ...notes.flatMap((note, i) => (i > 0 ? [COMMA, note] : [note])), NOTES_CLOSE]),
   stats: () => call('index_stats'),
   touchOpened: (path: string, ts: number) => call('index_touch_opened', { path, ts }),
   noteMtimes: () => call('index_note_mtimes'),

@@ -3,6 +3,7 @@
 // fragment (never sent to a server), is kept in this tab's session storage and is shown once,
 // as the socket's first frame. See docs/browser-door.md.
 
+import { concatBytes } from './bytes';
 import { runCallback } from './callbacks';
 
 export const PAGE_REPLACED_EVENT = 'vellumly-page-replaced';
@@ -229,26 +230,14 @@ export async function send(name: string, args: unknown): Promise<unknown> {
 }
 
 const utf8 = new TextEncoder();
+const CLOSE_BRACE = utf8.encode('}');
 
 // Sends one call whose arguments are already a JSON object in UTF-8, in pieces that follow each
 // other (the caller encoded them, off the page's thread). The frame holds the same JSON as `send`
 // would make for the parsed arguments, in bytes: a binary frame costs the page's thread a copy,
 // where a text frame of a few MiB costs it a conversion of the whole string.
 export async function sendEncoded(name: string, argsJson: readonly Uint8Array[]): Promise<unknown> {
-  return sendFrame((id) => {
-    const head = utf8.encode(`{"kind":"call","id":${id},"cmd":${JSON.stringify(name)},"args":`);
-    let size = head.length + 1;
-    for (const piece of argsJson) size += piece.length;
-    const frame = new Uint8Array(size);
-    frame.set(head, 0);
-    let at = head.length;
-    for (const piece of argsJson) {
-      frame.set(piece, at);
-      at += piece.length;
-    }
-    frame[at] = 0x7d; // }
-    return frame;
-  });
+  return sendFrame((id) => concatBytes([utf8.encode(`{"kind":"call","id":${id},"cmd":${JSON.stringify(name)},"args":`), ...argsJson, CLOSE_BRACE]));
 }
 
 async function sendFrame(encode: (id: number) => string | Uint8Array): Promise<unknown> {

@@ -3,6 +3,7 @@
 // run them on the page or in its parse workers and store the same rows either way.
 import { countWords, extractLinks, extractTags, listTasks, parsePlan, splitFrontMatter, wikilinkResolver } from '../../base/markdown';
 import { noteTitle, type DirNode, type NoteFile, type NoteTasks, type TaskRow, type UpsertPayload } from '../../base/model';
+import { concatBytes } from '../../base/bridge/bytes';
 import { propertiesIndexRows } from './properties';
 
 /** Words of the body (front matter left out): runs of characters between white space. */
@@ -73,9 +74,13 @@ export function parseStep(
     payloads.push(buildUpsertPayload(file.path, file.content, mtimes[i] ?? 0, resolve));
     if (withTasks) tasks.push(taskRows(file.content));
   }
-  const step: ParsedStep = encode ? { payloads: [], json: utf8.encode(JSON.stringify(payloads)), tasks } : { payloads, tasks };
-  if (!withTasks || !encodeTasks) return step;
-  return { ...step, tasks: [], ...encodeNoteTasks(files, tasks) };
+  return encodeStep(files, { payloads, tasks }, encode, withTasks && encodeTasks);
+}
+
+/** A step's records encoded as asked: the payloads as one JSON array, the task rows per note (see `ParsedStep`). */
+export function encodeStep(files: readonly NoteFile[], step: ParsedStep, encode: boolean, encodeTasks: boolean): ParsedStep {
+  const out: ParsedStep = encode ? { payloads: [], json: utf8.encode(JSON.stringify(step.payloads)), tasks: step.tasks } : step;
+  return encodeTasks ? { ...out, tasks: [], ...encodeNoteTasks(files, step.tasks) } : out;
 }
 
 /** Each note's task list as the object a task batch holds for it, in UTF-8; see `ParsedStep`. */
@@ -92,11 +97,5 @@ export function encodeNoteTasks(files: readonly NoteFile[], tasks: readonly Task
     }
     taskEnds.push(size);
   }
-  const tasksJson = new Uint8Array(size);
-  let at = 0;
-  for (const part of parts) {
-    tasksJson.set(part, at);
-    at += part.length;
-  }
-  return { tasksJson, taskEnds };
+  return { tasksJson: concatBytes(parts), taskEnds };
 }

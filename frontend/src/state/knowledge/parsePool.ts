@@ -4,7 +4,8 @@
 import { wikilinkResolver, type TreeNode } from '../../base/markdown';
 import type { DirNode, NoteFile } from '../../base/model';
 import { eachInSlices } from '../frame/slices';
-import { encodeNoteTasks, parseStep, type ParsedStep } from './noteRecords';
+import { encodeStep, parseStep, type ParsedStep } from './noteRecords';
+import { concatBytes } from '../../base/bridge/bytes';
 
 export interface ParseRequest {
   id: number;
@@ -59,8 +60,7 @@ async function parseOnPage(files: readonly NoteFile[], mtimes: readonly number[]
     out.payloads.push(...part.payloads);
     out.tasks.push(...part.tasks);
   });
-  const step = encode ? { payloads: [], json: new TextEncoder().encode(JSON.stringify(out.payloads)), tasks: out.tasks } : out;
-  return withTasks && encodeTasks ? { ...step, tasks: [], ...encodeNoteTasks(files, out.tasks) } : step;
+  return encodeStep(files, out, encode, withTasks && encodeTasks);
 }
 
 // Parts of a step joined in order: their payload arrays, as objects or as JSON in UTF-8.
@@ -70,37 +70,26 @@ function joinParts(parts: readonly ParsedStep[], encode: boolean): ParsedStep {
   const step: ParsedStep = encode ? { payloads: [], json: joinJsonArrays(parts.map((p) => p.json ?? EMPTY_ARRAY)), tasks } : { payloads: parts.flatMap((p) => p.payloads), tasks };
   if (!parts.some((p) => p.tasksJson)) return step;
   // The parts' task objects one after another, each part's ends moved on by what came before.
-  let size = 0;
-  for (const p of parts) size += p.tasksJson?.length ?? 0;
-  const tasksJson = new Uint8Array(size);
   const taskEnds: number[] = [];
   let at = 0;
   for (const p of parts) {
-    if (p.tasksJson) tasksJson.set(p.tasksJson, at);
     for (const end of p.taskEnds ?? []) taskEnds.push(at + end);
     at += p.tasksJson?.length ?? 0;
   }
-  return { ...step, tasksJson, taskEnds };
+  return { ...step, tasksJson: concatBytes(parts.flatMap((p) => (p.tasksJson ? [p.tasksJson] : []))), taskEnds };
 }
 
-const EMPTY_ARRAY = new TextEncoder().encode('[]');
+const utf8 = new TextEncoder();
+const EMPTY_ARRAY = utf8.encode('[]');
+const OPEN_BRACKET = utf8.encode('[');
+const COMMA = utf8.encode(',');
+const CLOSE_BRACKET = utf8.encode(']');
 
 /** JSON arrays in UTF-8 as one array of all their elements, in order. */
 export function joinJsonArrays(arrays: readonly Uint8Array[]): Uint8Array {
   // Each is "[" elements "]"; an empty one ("[]" with nothing between) adds nothing.
   const inner = arrays.map((a) => a.subarray(1, a.length - 1)).filter((a) => a.length > 0);
-  let size = 2 + Math.max(0, inner.length - 1);
-  for (const a of inner) size += a.length;
-  const out = new Uint8Array(size);
-  out[0] = 0x5b; // [
-  let at = 1;
-  inner.forEach((a, i) => {
-    if (i > 0) out[at++] = 0x2c; // ,
-    out.set(a, at);
-    at += a.length;
-  });
-  out[at] = 0x5d; // ]
-  return out;
+  return concatBytes([OPEN_BRACKET, ...inner.flatMap((a, i) => (i > 0 ? [COMMA, a] : [a])), CLOSE_BRACKET]);
 }
 
 interface Slot {

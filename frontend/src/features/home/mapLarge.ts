@@ -146,6 +146,20 @@ export function drawLargeNoteGraph(
     if (!destroyed) layoutGraph.forEachNode((node, a) => void graph.addNode(node, { ...a }));
   }, 0);
 
+  // Adds the links from `from` up to `upTo` to `into`, LARGE_LINK_STEP at a time until the clock
+  // passes `until`; answers how far it got.
+  const joinLinks = (into: Graph<NodeAttrs>, from: number, upTo: number, until: number): number => {
+    let at = from;
+    do {
+      const end = Math.min(upTo, at + LARGE_LINK_STEP);
+      for (; at < end; at++) {
+        const e = g.edges[at]!;
+        if (!into.hasEdge(e.source, e.target)) into.addEdge(e.source, e.target);
+      }
+    } while (at < upTo && performance.now() < until);
+    return at;
+  };
+
   // The links the drawing holds: all of them at rest, or while settling if they are drawn then.
   let drawnLinks = 0;
   let drawTimer: ReturnType<typeof setTimeout> | null = null;
@@ -157,13 +171,7 @@ export function drawLargeNoteGraph(
     // each slice, each as long as the final one.
     const until = linesWhileSettling ? performance.now() + LARGE_LINK_SLICE_MS : Infinity;
     const ready = Math.min(linked, g.edges.length);
-    do {
-      const end = Math.min(ready, drawnLinks + LARGE_LINK_STEP);
-      for (; drawnLinks < end; drawnLinks++) {
-        const e = g.edges[drawnLinks]!;
-        if (!graph.hasEdge(e.source, e.target)) graph.addEdge(e.source, e.target);
-      }
-    } while (drawnLinks < ready && performance.now() < until);
+    drawnLinks = joinLinks(graph, drawnLinks, ready, until);
     if (drawnLinks < ready) drawTimer = setTimeout(drawLinks, 0);
   };
 
@@ -251,14 +259,7 @@ export function drawLargeNoteGraph(
   const addLinks = () => {
     batchTimer = null;
     if (destroyed) return;
-    const until = performance.now() + LARGE_LINK_SLICE_MS;
-    do {
-      const end = Math.min(g.edges.length, linked + LARGE_LINK_STEP);
-      for (; linked < end; linked++) {
-        const e = g.edges[linked]!;
-        if (!layoutGraph.hasEdge(e.source, e.target)) layoutGraph.addEdge(e.source, e.target);
-      }
-    } while (linked < g.edges.length && performance.now() < until);
+    linked = joinLinks(layoutGraph, linked, g.edges.length, performance.now() + LARGE_LINK_SLICE_MS);
     drawTimer ??= setTimeout(drawLinks, 0);
     if (linked < g.edges.length) batchTimer = setTimeout(addLinks, 0);
     else if (pendingLayout) runLayout();

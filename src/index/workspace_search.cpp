@@ -467,23 +467,24 @@ inline std::uint64_t lower_ascii8(std::uint64_t v) {
   return v | (((from_a & ~past_z) & (kOnes * 0x80)) >> 2);
 }
 
-// `end` as for load_bytes: by default the bytes' own end.
-inline std::uint64_t lowered_digest(std::string_view lowered, const char* end = nullptr) {
-  if (end == nullptr) end = lowered.data() + lowered.size();
-  std::uint64_t h = kDigestSeed ^ (lowered.size() * kDigestMultiplier);
-  for (std::size_t i = 0; i < lowered.size(); i += 8) {
-    h = digest_chunk(h, load_bytes(lowered.data() + i, std::min<std::size_t>(8, lowered.size() - i), end));
+// The digest of bytes, eight at a time, their ASCII letters lower-cased on the way when asked;
+// `end` as for load_bytes.
+template <bool kLowerAscii>
+inline std::uint64_t bytes_digest(std::string_view bytes, const char* end) {
+  std::uint64_t h = kDigestSeed ^ (bytes.size() * kDigestMultiplier);
+  for (std::size_t i = 0; i < bytes.size(); i += 8) {
+    const std::uint64_t chunk = load_bytes(bytes.data() + i, std::min<std::size_t>(8, bytes.size() - i), end);
+    h = digest_chunk(h, kLowerAscii ? lower_ascii8(chunk) : chunk);
   }
   return h;
 }
 
-inline std::uint64_t ascii_digest(std::string_view bytes, const char* end) {
-  std::uint64_t h = kDigestSeed ^ (bytes.size() * kDigestMultiplier);
-  for (std::size_t i = 0; i < bytes.size(); i += 8) {
-    h = digest_chunk(h, lower_ascii8(load_bytes(bytes.data() + i, std::min<std::size_t>(8, bytes.size() - i), end)));
-  }
-  return h;
+// `end` as for load_bytes: by default the bytes' own end.
+inline std::uint64_t lowered_digest(std::string_view lowered, const char* end = nullptr) {
+  return bytes_digest<false>(lowered, end == nullptr ? lowered.data() + lowered.size() : end);
 }
+
+inline std::uint64_t ascii_digest(std::string_view bytes, const char* end) { return bytes_digest<true>(bytes, end); }
 
 // What the typo-tolerant phase learnt about words beyond ASCII, by their bytes as read: the
 // digest of their lower case and which query words they are within reach of. Lower-casing such
@@ -675,6 +676,10 @@ bool osa_within(std::u32string_view a, std::u32string_view b, std::size_t k, std
   }
   return prev[n] <= k;
 }
+
+// Where in a file's distinct words each query word was first within reach, or kNotFound.
+constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+using FoundAt = std::array<std::size_t, WordMemo::kMaxTerms>;
 
 inline std::uint32_t all_terms_mask(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
 
@@ -965,10 +970,9 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
 // compared with: query word t with the words up to the first within its reach (all of them where
 // none is), and only while the query words before t were found.
 template <typename Digests>
-void hand_over_prefixes(const Digests& digests, const std::array<std::size_t, 32>& found_at, std::size_t terms,
+void hand_over_prefixes(const Digests& digests, const FoundAt& found_at, std::size_t terms,
                         const KeySink& sink) {
-  constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-  std::array<std::size_t, 32> end{};
+  FoundAt end{};
   std::size_t scanned = 0;  // query words compared at all
   while (scanned < terms) {
     end[scanned] = found_at[scanned] == kNotFound ? digests.size() : found_at[scanned] + 1;
@@ -994,8 +998,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
   const std::size_t terms = q.terms.size();
   if (terms > WordMemo::kMaxTerms) return typo_outcome_per_term(f, q, sink, s);
   TypoOutcome out;
-  constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-  std::array<std::size_t, WordMemo::kMaxTerms> found_at;
+  FoundAt found_at;
   found_at.fill(kNotFound);
   std::uint32_t unfound = all_terms_mask(terms);
   s.seen.clear();
@@ -1408,8 +1411,7 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, b
   if (literals != m.all_literals) return true;
   // The words are the file's distinct words in the order of their first occurrence, as the pass
   // over its text keeps them.
-  constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
-  std::array<std::size_t, 32> found_at;
+  FoundAt found_at;
   found_at.fill(kNotFound);
   std::uint32_t unfound = m.all_terms;
   for (std::size_t i = 0; i < k.words.size() && unfound != 0; ++i) {

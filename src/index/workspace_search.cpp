@@ -355,86 +355,128 @@ struct RawWord {
   bool ascii = true;
 };
 
-// Set bits of sixteen, without relying on an instruction the target may lack.
-inline std::size_t bit_count(unsigned v) {
-  v = v - ((v >> 1) & 0x5555u);
-  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-  v = (v + (v >> 4)) & 0x0F0Fu;
-  return (v + (v >> 8)) & 0x1Fu;
+// Set bits of 64, without relying on an instruction the target may lack.
+inline std::uint64_t bit_count64(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ULL);
+  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (v * 0x0101010101010101ULL) >> 56;
 }
 
-inline bool ascii_space(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+// The bits of 64 at and above `pos`, and those below it.
+inline std::uint64_t bits_from(std::size_t pos) { return pos >= 64 ? 0 : ~std::uint64_t{0} << pos; }
+inline std::uint64_t bits_below(std::size_t pos) { return ~bits_from(pos); }
 
 // The words of text as read: white space never changes when lower-cased, so these are the words
-// of the lower-cased text, one to one.
+// of the lower-cased text, one to one. The text is taken 64 bytes at a time into bit masks of
+// its white space, of the bytes that continue a character and of the bytes beyond ASCII, so that
+// a word costs a few bit operations whatever its length; the lead bytes of the wider spaces
+// (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) are
+// looked at one at a time.
 class WordCursor {
  public:
   explicit WordCursor(std::string_view t)
-      : base_(reinterpret_cast<const unsigned char*>(t.data())), at_(base_), end_(base_ + t.size()) {}
+      : text_(reinterpret_cast<const unsigned char*>(t.data())), size_(t.size()) {
+    load(0);
+  }
 
   bool next(RawWord& w) {
-    while (at_ < end_) {
-      if (*at_ < 0x80) {
-        if (!ascii_space(*at_)) break;
-        ++at_;
-        continue;
-      }
-      const std::size_t space = common::unicode_whitespace_bytes(at_, end_);
-      if (space == 0) break;
-      at_ += space;
+    std::uint64_t m;
+    while ((m = ~space_ & bits_from(pos_)) == 0) {
+      if (!advance()) return false;
     }
-    if (at_ == end_) return false;
-    w.begin = static_cast<std::size_t>(at_ - base_);
-    w.chars = 0;
-    w.ascii = true;
-    while (at_ < end_) {
-#if defined(__SSE2__)
-      if (end_ - at_ >= 16) {
-        // Straight past the bytes among the next sixteen that cannot begin white space: all but
-        // ASCII up to the space and the lead bytes of the wider spaces, which are looked at one
-        // at a time below. Characters are the bytes that do not continue one.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
-        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
-        const __m128i wide = _mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
-            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xE3))));
-        const auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, wide)));
-        const std::size_t plain = stop == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(stop));
-        const unsigned taken = plain == 16 ? 0xFFFFu : (1u << plain) - 1;
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v)) & taken;
-        if (high != 0) {
-          const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                              _mm_set1_epi8(static_cast<char>(0x80)));
-          w.chars += plain - bit_count(static_cast<unsigned>(_mm_movemask_epi8(cont)) & taken);
-          w.ascii = false;
-        } else {
-          w.chars += plain;
-        }
-        at_ += plain;
-        if (plain == 16) continue;
+    auto from = static_cast<std::size_t>(__builtin_ctzll(m));
+    w.begin = block_ + from;
+    std::size_t continuing = 0;
+    bool ascii = true;
+    for (;;) {
+      m = space_ & bits_from(from);
+      const std::size_t stop = m != 0 ? static_cast<std::size_t>(__builtin_ctzll(m)) : 64;
+      const std::uint64_t range = bits_from(from) & bits_below(stop);
+      if ((high_ & range) != 0) {
+        ascii = false;
+        continuing += static_cast<std::size_t>(bit_count64(cont_ & range));
       }
-#endif
-      const unsigned char c = *at_;
-      if (c < 0x80) {
-        if (ascii_space(c)) break;
-        ++w.chars;
-      } else {
-        if ((c & 0xC0) != 0x80) {
-          if (common::unicode_whitespace_bytes(at_, end_) != 0) break;
-          ++w.chars;
-        }
-        w.ascii = false;
+      if (m != 0 || !advance()) {
+        pos_ = stop;
+        break;
       }
-      ++at_;
+      from = 0;
     }
-    w.end = static_cast<std::size_t>(at_ - base_);
+    w.end = std::min(block_ + pos_, size_);
+    w.chars = (w.end - w.begin) - continuing;
+    w.ascii = ascii;
     return true;
   }
 
  private:
-  const unsigned char* base_;
-  const unsigned char* at_;
-  const unsigned char* end_;
+  // On to the next block; false at the end of the text.
+  bool advance() {
+    if (block_ + 64 >= size_) return false;
+    load(block_ + 64);
+    pos_ = 0;
+    return true;
+  }
+
+  void load(std::size_t at) {
+    block_ = at;
+    const unsigned char* p = text_ + at;
+    unsigned char padded[64];
+    if (size_ - at < 64) {
+      // The last block, its tail white space.
+      std::memset(padded, 0x20, sizeof padded);
+      if (size_ > at) std::memcpy(padded, p, size_ - at);
+      p = padded;
+    }
+    std::uint64_t space = 0, wide = 0, cont = 0, high = 0;
+#if defined(__SSE2__)
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      // 0x09 to 0x0D and 0x20.
+      const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+      const __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(0x04)), from_tab);
+      const __m128i blank = _mm_or_si128(ctrl, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)));
+      const __m128i lead = _mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+          _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xE3))));
+      const __m128i follows = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                             _mm_set1_epi8(static_cast<char>(0x80)));
+      space |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << (16 * k);
+      wide |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(lead))} << (16 * k);
+      cont |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(follows))} << (16 * k);
+      high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
+    }
+#else
+    for (unsigned k = 0; k < 64; ++k) {
+      const unsigned char c = p[k];
+      const std::uint64_t bit = std::uint64_t{1} << k;
+      if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) space |= bit;
+      if (c == 0xC2 || (c | 0x03) == 0xE3) wide |= bit;
+      if ((c & 0xC0) == 0x80) cont |= bit;
+      if (c >= 0x80) high |= bit;
+    }
+#endif
+    // A wide space the block before began.
+    space |= bits_below(carry_);
+    carry_ = 0;
+    for (; wide != 0; wide &= wide - 1) {
+      const auto k = static_cast<std::size_t>(__builtin_ctzll(wide));
+      const std::size_t n = common::unicode_whitespace_bytes(text_ + at + k, text_ + size_);
+      if (n == 0) continue;
+      space |= bits_below(k + n) & bits_from(k);
+      if (k + n > 64) carry_ = k + n - 64;
+    }
+    space_ = space;
+    cont_ = cont;
+    high_ = high;
+  }
+
+  const unsigned char* text_;
+  std::size_t size_;
+  std::size_t block_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t carry_ = 0;
+  std::uint64_t space_ = 0, cont_ = 0, high_ = 0;
 };
 
 // A digest of a word's lower case as UTF-8, eight bytes at a time; ascii_digest gives the same
@@ -507,8 +549,10 @@ class WordMemo {
   WordMemo() : slots_(kSlots) {}
 
   // The slot for these bytes, and whether it already holds them.
-  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) {
-    Entry& e = slots_[(lowered_digest(bytes, end) >> 20) & (kSlots - 1)];
+  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) { return find(bytes, lowered_digest(bytes, end)); }
+  // The same, given the digest of the bytes as read.
+  std::pair<Entry*, bool> find(std::string_view bytes, std::uint64_t raw_digest) {
+    Entry& e = slots_[(raw_digest >> 20) & (kSlots - 1)];
     return {&e, e.used && e.bytes == bytes};
   }
 
@@ -562,6 +606,124 @@ class SeenWords {
   std::size_t used_ = 0;
 };
 
+// The words of one file met so far, by a digest of their bytes: a filter in front of the reader's
+// word table, sized to the file so that it stays in the nearest cache, since most of a file's
+// words are repeats of a few. Cleared by starting a new generation.
+class FileRepeats {
+ public:
+  void start(std::size_t bytes) {
+    std::size_t want = kLeast;
+    while (want < kMostAtStart && want < bytes / 16) want *= 2;
+    if (slots_.size() < want) slots_.resize(want);
+    size_ = want;
+    used_ = 0;
+    next_generation();
+  }
+  // Whether the digest is new to the file (and now held).
+  bool insert(std::uint64_t h) {
+    if ((used_ + 1) * 2 > size_) grow();
+    for (std::size_t i = h & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.generation != generation_) {
+        slot = Slot{h, generation_};
+        ++used_;
+        return true;
+      }
+      if (slot.digest == h) return false;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLeast = 64;
+  static constexpr std::size_t kMostAtStart = std::size_t{1} << 14;
+  struct Slot {
+    std::uint64_t digest = 0;
+    std::uint32_t generation = 0;
+  };
+  void next_generation() {
+    if (++generation_ == 0) {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      generation_ = 1;
+    }
+  }
+  void grow() {
+    held_.clear();
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (slots_[i].generation == generation_) held_.push_back(slots_[i].digest);
+    }
+    size_ *= 2;
+    if (slots_.size() < size_) slots_.resize(size_);
+    next_generation();
+    used_ = 0;
+    for (std::uint64_t h : held_) insert(h);
+  }
+  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> held_;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+  std::uint32_t generation_ = 0;
+};
+
+// The distinct lower-cased words one reader has met in this search, by their digest: in which of
+// its files it met each last (so a file's repeats are passed over), which query words each is
+// within reach of (worked out once for the search, not once per file), and with which query
+// words the reader has registered it for the budget already (a reader takes files in walk order,
+// so the claims hold an earlier file for those). Open addressing; the words of one library repeat,
+// so it stays near the size of what one reader's share of the library says.
+class WordTable {
+ public:
+  struct Slot {
+    std::uint64_t digest = 0;
+    std::uint32_t file = 0;        // the reader's file it was last met in; 0 for none
+    std::uint32_t reach = 0;       // bit t: query word t
+    std::uint32_t registered = 0;  // bit t: registered with query word t
+    std::uint8_t used = 0;
+    std::uint8_t reach_known = 0;
+  };
+
+  WordTable() : slots_(kFirstSize) {}
+
+  // Starts the next file: its words are all new to it.
+  void next_file() { ++file_; }
+  std::uint32_t file() const { return file_; }
+
+  // The slot of this digest, made where there is none.
+  Slot& at(std::uint64_t digest) {
+    for (std::size_t i = spread(digest) & mask();; i = (i + 1) & mask()) {
+      Slot& slot = slots_[i];
+      if (slot.used && slot.digest == digest) return slot;
+      if (!slot.used) {
+        if ((used_ + 1) * 2 > slots_.size()) {
+          grow();
+          return at(digest);
+        }
+        slot.used = 1;
+        slot.digest = digest;
+        ++used_;
+        return slot;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstSize = 1024;
+  static std::size_t spread(std::uint64_t h) { return static_cast<std::size_t>((h ^ (h >> 32)) * 0x9E3779B97F4A7C15ULL >> 20); }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot{});
+    for (const Slot& o : old) {
+      if (!o.used) continue;
+      std::size_t i = spread(o.digest) & mask();
+      while (slots_[i].used) i = (i + 1) & mask();
+      slots_[i] = o;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::uint32_t file_ = 0;
+};
+
 // Buffers one reader keeps for all its files, so that matching a word allocates nothing.
 struct Scratch {
   WordMemo memo;
@@ -569,7 +731,8 @@ struct Scratch {
   std::string lowered;
   std::vector<std::size_t> rows;
   std::string file;
-  SeenWords seen;
+  WordTable words;
+  FileRepeats repeats;
   std::vector<std::uint64_t> digests;  // one file's distinct lower-cased words, in order
 };
 
@@ -676,6 +839,9 @@ bool osa_within(std::u32string_view a, std::u32string_view b, std::size_t k, std
   }
   return prev[n] <= k;
 }
+
+// Keeps the digests of words beyond ASCII as read apart from those of ASCII words lower-cased.
+constexpr std::uint64_t kBeyondAscii = 0x5bd1e9955bd1e995ULL;
 
 // Where in a file's distinct words each query word was first within reach, or kNotFound.
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
@@ -839,35 +1005,13 @@ class KeyClaims {
   std::size_t stride_;
 };
 
-// The words one reader has registered for files before the one it reads now (a reader takes
-// files in walk order), with the query words they were registered for: the earliest file holding
-// those is already earlier than this one, so they need not be registered again. Lossy: a word
-// whose slot was taken is registered again, which changes nothing. The low bits of an entry hold
-// its query words. Private to the reader, and small enough to stay in its cache.
-class RegisteredKeys {
- public:
-  static constexpr std::size_t kSlots = std::size_t{1} << 13;
-  static constexpr std::uint64_t kLaneBits = (std::uint64_t{1} << KeyClaims::kLanes) - 1;
-
-  RegisteredKeys() : slots_(kSlots, 0) {}
-  // The lanes of `lanes` not yet registered for this key; all of them are from now on.
-  std::uint32_t note(std::uint64_t key, std::uint32_t lanes) {
-    std::uint64_t& slot = slots_[(key >> KeyClaims::kLanes) & (kSlots - 1)];
-    const std::uint64_t tag = key & ~kLaneBits;
-    const std::uint32_t held = (slot & ~kLaneBits) == tag ? static_cast<std::uint32_t>(slot & kLaneBits) : 0;
-    slot = tag | held | lanes;
-    return lanes & ~held;
-  }
-
- private:
-  std::vector<std::uint64_t> slots_;
-};
-
 // Where the words one file compares go: to the shared claims of a parallel search, or, for a
 // file matched on its own, into a list the search charges.
 struct KeySink {
   KeyClaims* claims = nullptr;
-  RegisteredKeys* registered = nullptr;  // only for readers that take files in walk order
+  // The reader's words, only for readers that take files in walk order: the query words a word
+  // was registered with for an earlier file need not be registered again.
+  WordTable* registered = nullptr;
   std::uint32_t file = 0;
   std::vector<std::uint64_t>* keys = nullptr;
 
@@ -879,19 +1023,20 @@ struct KeySink {
       }
       return;
     }
+    if (registered != nullptr) {
+      WordTable::Slot& slot = registered->at(digest);
+      const std::uint32_t fresh = terms & ~slot.registered;
+      slot.registered |= terms;
+      terms = fresh;
+      if (terms == 0) return;
+    }
     if (claims->per_word()) {
-      register_key(word_key(digest, 0), terms);
+      claims->claim(word_key(digest, 0), terms, file);
       return;
     }
     for (std::uint32_t left = terms; left != 0; left &= left - 1) {
-      register_key(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))), 1);
+      claims->claim(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))), 1, file);
     }
-  }
-
- private:
-  void register_key(std::uint64_t key, std::uint32_t lanes) const {
-    if (registered != nullptr) lanes = registered->note(key, lanes);
-    if (lanes != 0) claims->claim(key, lanes, file);
   }
 };
 
@@ -920,7 +1065,9 @@ void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q
 // examined for; the merge charges the ones the search has not seen before.
 // One query word after another over the file's words, as the phase is defined: for queries of
 // more words than one pass below keeps track of.
-TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const KeySink& sink, Scratch& s) {
+TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, KeySink sink, Scratch& s) {
+  // The reader's words keep the registered query words in 32 bits.
+  sink.registered = nullptr;
   TypoOutcome out;
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
@@ -1001,34 +1148,49 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
   FoundAt found_at;
   found_at.fill(kNotFound);
   std::uint32_t unfound = all_terms_mask(terms);
-  s.seen.clear();
+  WordTable& table = s.words;
+  table.next_file();
+  s.repeats.start(f.raw.size());
   s.digests.clear();
   WordCursor words(f.raw);
+  const char* const text_end = f.raw.data() + f.raw.size();
   for (RawWord w; unfound != 0 && words.next(w);) {
     const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
-    std::uint64_t h = 0;
-    std::uint32_t reach = 0;
+    WordTable::Slot* slot = nullptr;
     if (w.ascii) {
-      h = ascii_digest(bytes, f.raw.data() + f.raw.size());
-      if (!s.seen.insert(h)) continue;
-      bool lowered = false;
-      for (std::uint32_t left = unfound; left != 0; left &= left - 1) {
-        const std::size_t t = static_cast<std::size_t>(__builtin_ctz(left));
-        const TermPlan& term = q.terms[t];
-        if (diff(w.chars, term.chars.size()) > term.max_edits || !ascii_counts_allow(term, bytes)) continue;
-        if (!lowered) lower_word(f, bytes, true, s);
-        lowered = true;
-        if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
+      const std::uint64_t h = ascii_digest(bytes, text_end);
+      if (!s.repeats.insert(h)) continue;
+      slot = &table.at(h);
+      if (slot->file == table.file()) continue;
+      if (!slot->reach_known) {
+        // Which query words it is within reach of, worked out once for the search.
+        std::uint32_t reach = 0;
+        bool lowered = false;
+        for (std::size_t t = 0; t < terms; ++t) {
+          const TermPlan& term = q.terms[t];
+          if (diff(w.chars, term.chars.size()) > term.max_edits || !ascii_counts_allow(term, bytes)) continue;
+          if (!lowered) lower_word(f, bytes, true, s);
+          lowered = true;
+          if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
+        }
+        slot->reach = reach;
+        slot->reach_known = 1;
       }
     } else {
-      auto [entry, known] = s.memo.find(bytes, f.raw.data() + f.raw.size());
+      // By its bytes as read: its lower case is the reader's word table's business.
+      const std::uint64_t raw = lowered_digest(bytes, text_end);
+      if (!s.repeats.insert(raw ^ kBeyondAscii)) continue;
+      auto [entry, known] = s.memo.find(bytes, raw);
       if (!known) remember_word(f, bytes, q, *entry, s);
-      h = entry->digest;
-      if (!s.seen.insert(h)) continue;
-      reach = entry->within_reach & unfound;
+      slot = &table.at(entry->digest);
+      if (slot->file == table.file()) continue;
+      slot->reach = entry->within_reach;
+      slot->reach_known = 1;
     }
+    slot->file = table.file();
+    const std::uint32_t reach = slot->reach & unfound;
     const std::size_t index = s.digests.size();
-    s.digests.push_back(h);
+    s.digests.push_back(slot->digest);
     if (reach == 0) continue;
     if (reach & 1) out.anchor = Span{w.begin, w.end};
     for (std::uint32_t left = reach; left != 0; left &= left - 1) found_at[static_cast<std::size_t>(__builtin_ctz(left))] = index;
@@ -1467,12 +1629,11 @@ class ParallelSearch {
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
     for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
     Scratch scratch;
-    RegisteredKeys registered;
     for (std::size_t i = 0; i < total; ++i) {
       while (ready_[i].load() == 0) {
         std::size_t j = next_.load();
         if (j < total && j < i + kSearchWindow) {
-          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch, registered);
+          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch);
           continue;
         }
         merge_waits_for_.store(i);
@@ -1505,18 +1666,17 @@ class ParallelSearch {
 
   void read_files() {
     Scratch scratch;
-    RegisteredKeys registered;
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
       if (i >= files_.size() || !wait_for_window(i)) return;
-      read_one(i, scratch, registered);
+      read_one(i, scratch);
     }
   }
 
   static std::uint32_t file_number(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
-  void read_one(std::size_t i, Scratch& scratch, RegisteredKeys& registered) {
-    const KeySink sink{&claims_, &registered, file_number(i)};
+  void read_one(std::size_t i, Scratch& scratch) {
+    const KeySink sink{&claims_, &scratch.words, file_number(i)};
     FileOutcome& out = outcomes_[i];
     try {
       const KnownFile* known = known_[i].get();

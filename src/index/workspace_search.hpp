@@ -20,7 +20,7 @@ inline constexpr std::size_t kMinFuzzyWordChars = 4;
 // there are. The window bounds the outcomes held for the merge; it is wide, so that readers do
 // not stall whenever the merge's thread is descheduled.
 inline constexpr std::size_t kSearchWindow = 4096;
-inline constexpr std::size_t kSearchThreads = 8;
+inline constexpr std::size_t kSearchThreads = 12;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;
 // Searches remember, for each file they walk, its distinct words, keyed by the

@@ -225,17 +225,60 @@ struct TermPlan {
   }
 };
 
+// A needle beyond ASCII as characters, for text whose every character lower-cases on its own to
+// its simple lower case (no character in it lower-cases into ASCII, into several characters or
+// by its neighbours): the lower-cased text holds the needle exactly where characters as read
+// follow one another whose simple lower cases are the needle's, so it is found in the text as
+// read without lower-casing it.
+struct SimpleNeedle {
+  bool usable = false;
+  // Holds a small sigma, final or not: the capital sigma's lower case depends on its neighbours,
+  // so text that holds one is searched lower-cased. A needle without one cannot match a capital
+  // sigma, whatever it lower-cases to.
+  bool sigma = false;
+  std::u32string chars;
+  // The characters as read whose lower case is the needle's first.
+  std::vector<std::string> first_forms;
+};
+
+SimpleNeedle simple_needle(const FoldedNeedle& n) {
+  SimpleNeedle s;
+  if (n.ascii || !n.checkable || n.lowered.empty()) return s;
+  s.chars = decode(n.lowered);
+  s.sigma = s.chars.find_first_of(U"\u03c3\u03c2") != std::u32string::npos;
+  const char32_t first = s.chars.front();
+  if (first < 0x80) {
+    s.first_forms.emplace_back(1, static_cast<char>(first));
+    if (first >= 'a' && first <= 'z') s.first_forms.emplace_back(1, static_cast<char>(first - 32));
+  } else {
+    s.first_forms = lower_case_sources(first);
+  }
+  s.usable = !s.first_forms.empty();
+  return s;
+}
+
+struct Needle {
+  FoldedNeedle folded;
+  SimpleNeedle simple;
+};
+
+Needle make_needle(std::string lowered) {
+  Needle n{fold_needle(std::move(lowered)), {}};
+  n.simple = simple_needle(n.folded);
+  return n;
+}
+
 struct QueryPlan {
-  FoldedNeedle whole;
-  std::vector<FoldedNeedle> literals;
+  Needle whole;
+  std::vector<Needle> literals;
   std::vector<TermPlan> terms;
   std::uint64_t budget = kComparisonBudget;
 };
 
 QueryPlan plan_query(const SearchContext& ctx) {
   QueryPlan q;
-  q.whole = fold_needle(ctx.query);
-  for (const auto& w : ctx.literal_words) q.literals.push_back(fold_needle(w));
+  q.whole = make_needle(ctx.query);
+  for (const auto& w : ctx.literal_words) q.literals.push_back(make_needle(w));
   for (const auto& w : ctx.fuzzy_words) {
     TermPlan t;
     t.chars = w.chars;
@@ -260,7 +303,11 @@ struct TextFacts {
   bool lowers_to_ascii = false;
   bool lowers_to_several = false;
   bool lowers_beyond_simple = false;
+  // The same, leaving out the capital sigma, whose lower case (final or not) is one character.
+  bool lowers_beyond_simple_but_sigma = false;
 };
+
+constexpr char32_t kCapitalSigma = 0x03A3;
 
 // Checks UTF-8 as the Unicode standard's table of well-formed sequences does (no overlong forms,
 // no surrogates, nothing above U+10FFFF), sixteen ASCII bytes at a time where it can.
@@ -309,6 +356,7 @@ TextFacts scan_text(std::string_view text) {
       facts.lowers_to_ascii |= odd->to_ascii;
       facts.lowers_to_several |= odd->extra_chars > 0;
       facts.lowers_beyond_simple |= odd->beyond_simple;
+      facts.lowers_beyond_simple_but_sigma |= odd->beyond_simple && cp != kCapitalSigma;
     }
   }
   return facts;
@@ -332,8 +380,51 @@ class FileText {
   std::optional<std::string> lowered_;
 };
 
+// Where the characters at byte `at` of valid UTF-8 lower-case, one by one, to the needle's: the
+// end of the last, or npos.
+std::size_t simple_match_end(std::string_view text, std::size_t at, const std::u32string& needle) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  auto i = static_cast<int32_t>(at);
+  for (char32_t want : needle) {
+    if (i >= n) return std::string_view::npos;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const auto lower = c < 0x80 ? static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c) : static_cast<char32_t>(u_tolower(c));
+    if (lower != want) return std::string_view::npos;
+  }
+  return static_cast<std::size_t>(i);
+}
+
+// The first occurrence of a needle beyond ASCII in text whose facts allow it (see SimpleNeedle):
+// the earliest place where a form of its first character stands and the characters from there
+// lower-case to the needle. A form is a whole character and the text is valid UTF-8, so a form
+// found stands at the start of a character.
+std::optional<Span> find_simple(std::string_view text, const SimpleNeedle& n) {
+  constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);
+  std::array<std::size_t, 8> next;
+  next.fill(kUnknown);
+  const std::size_t forms = std::min(n.first_forms.size(), next.size());
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = std::string_view::npos;
+    for (std::size_t k = 0; k < forms; ++k) {
+      if (next[k] == kUnknown || (next[k] != std::string_view::npos && next[k] < from)) {
+        const std::string& form = n.first_forms[k];
+        const void* hit = from < text.size() ? memmem(text.data() + from, text.size() - from, form.data(), form.size()) : nullptr;
+        next[k] = hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+      }
+      at = std::min(at, next[k]);
+    }
+    if (at == std::string_view::npos) return std::nullopt;
+    if (const std::size_t end = simple_match_end(text, at, n.chars); end != std::string_view::npos) return Span{at, end};
+    from = at + 1;
+  }
+}
+
 // Where the needle first occurs in the lower-cased text, as bytes of the text as read.
-std::optional<Span> first_occurrence(FileText& f, const FoldedNeedle& n) {
+std::optional<Span> first_occurrence(FileText& f, const Needle& needle) {
+  const FoldedNeedle& n = needle.folded;
   if (n.ascii && !f.facts.lowers_to_ascii) {
     // Without characters that lower-case into ASCII, ASCII in the lower-cased text comes one to
     // one from ASCII in the text as read: no need to lower-case anything.
@@ -342,6 +433,11 @@ std::optional<Span> first_occurrence(FileText& f, const FoldedNeedle& n) {
     return Span{at, at + n.lowered.size()};
   }
   if (!may_hold(f.raw, f.facts.lowers_to_ascii, n)) return std::nullopt;
+  const SimpleNeedle& simple = needle.simple;
+  if (simple.usable && simple.first_forms.size() <= 8 && !f.facts.lowers_to_ascii && !f.facts.lowers_to_several &&
+      !(simple.sigma ? f.facts.lowers_beyond_simple : f.facts.lowers_beyond_simple_but_sigma)) {
+    return find_simple(f.raw, needle.simple);
+  }
   const std::string& lowered = f.lowered();
   const std::size_t at = lowered.find(n.lowered);
   if (at == std::string::npos) return std::nullopt;

@@ -760,64 +760,34 @@ class FileRepeats {
   std::uint32_t generation_ = 0;
 };
 
-// The distinct lower-cased words one reader has met in this search, by their digest: in which of
-// its files it met each last (so a file's repeats are passed over), which query words each is
-// within reach of (worked out once for the search, not once per file), and with which query
-// words the reader has registered it for the budget already (a reader takes files in walk order,
-// so the claims hold an earlier file for those). Open addressing; the words of one library repeat,
-// so it stays near the size of what one reader's share of the library says.
-class WordTable {
+// What one reader has worked out in this search about the lower-cased words it met, by their
+// digest: which query words each is within reach of (worked out once, not once per file), and
+// with which query words it has logged the word for the budget already (a reader takes files in
+// walk order, so a pair it logged for an earlier file need not be logged again). Direct-mapped,
+// so that it stays small and near: a word whose slot another took is worked out and logged anew,
+// which changes nothing.
+class WordCache {
  public:
   struct Slot {
     std::uint64_t digest = 0;
-    std::uint32_t file = 0;        // the reader's file it was last met in; 0 for none
     std::uint32_t reach = 0;       // bit t: query word t
-    std::uint32_t registered = 0;  // bit t: registered with query word t
-    std::uint8_t used = 0;
-    std::uint8_t reach_known = 0;
+    std::uint32_t registered = 0;  // bit t: logged with query word t
+    bool used = false;
+    bool reach_known = false;
   };
+  static constexpr std::size_t kSlots = std::size_t{1} << 13;
 
-  WordTable() : slots_(kFirstSize) {}
+  WordCache() : slots_(kSlots) {}
 
-  // Starts the next file: its words are all new to it.
-  void next_file() { ++file_; }
-  std::uint32_t file() const { return file_; }
-
-  // The slot of this digest, made where there is none.
+  // The slot of this digest, emptied first where another word held it.
   Slot& at(std::uint64_t digest) {
-    for (std::size_t i = spread(digest) & mask();; i = (i + 1) & mask()) {
-      Slot& slot = slots_[i];
-      if (slot.used && slot.digest == digest) return slot;
-      if (!slot.used) {
-        if ((used_ + 1) * 2 > slots_.size()) {
-          grow();
-          return at(digest);
-        }
-        slot.used = 1;
-        slot.digest = digest;
-        ++used_;
-        return slot;
-      }
-    }
+    Slot& slot = slots_[static_cast<std::size_t>((digest ^ (digest >> 32)) * 0x9E3779B97F4A7C15ULL >> 40) & (kSlots - 1)];
+    if (!slot.used || slot.digest != digest) slot = Slot{digest, 0, 0, true, false};
+    return slot;
   }
 
  private:
-  static constexpr std::size_t kFirstSize = 1024;
-  static std::size_t spread(std::uint64_t h) { return static_cast<std::size_t>((h ^ (h >> 32)) * 0x9E3779B97F4A7C15ULL >> 20); }
-  std::size_t mask() const { return slots_.size() - 1; }
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, Slot{});
-    for (const Slot& o : old) {
-      if (!o.used) continue;
-      std::size_t i = spread(o.digest) & mask();
-      while (slots_[i].used) i = (i + 1) & mask();
-      slots_[i] = o;
-    }
-  }
   std::vector<Slot> slots_;
-  std::size_t used_ = 0;
-  std::uint32_t file_ = 0;
 };
 
 // Buffers one reader keeps for all its files, so that matching a word allocates nothing.
@@ -827,7 +797,7 @@ struct Scratch {
   std::string lowered;
   std::vector<std::size_t> rows;
   std::string file;
-  WordTable words;
+  WordCache words;
   FileRepeats repeats;
   std::vector<std::uint64_t> digests;  // one file's distinct lower-cased words, in order
 };
@@ -971,143 +941,123 @@ inline std::uint64_t word_key(std::uint64_t h, std::size_t term) {
 }
 
 // Which file of a search first compares each word with each query word, in walk order: the
-// file that pays for it. Readers register the words they compare as they decide files, in any
-// order; a word keeps, for each query word, the earliest file that registered it, and each file
-// counts the pairs it holds. Only files before a file in walk order can take a pair from it, so
-// once every file up to it has been decided, its count is final: the number of comparisons it
-// adds to the budget, as if the files had been scanned one after another. A word holds up to
-// kLanes query words in its slot (a slot is then 24 bytes); a query of one word, or of more than
-// kLanes, has a key per word and query word, each in lane 0 of a 16-byte slot. Sharded, so that
-// readers seldom wait for one another.
-class KeyClaims {
+// file that pays for it. Readers log the pairs they compare, each in a log of its own, as they
+// decide files in any order; once every file is decided, the logs are joined, a part of the keys
+// at a time on threads side by side, into the earliest file of each pair, and each file counts
+// the pairs it is the earliest for: the comparisons it adds to the budget, as if the files had
+// been scanned one after another. Readers so never wait for one another, and the joining goes
+// through each part's keys while they fit a cache.
+class ClaimLog {
  public:
-  static constexpr std::size_t kLanes = 4;
-  static constexpr std::uint32_t kNoFile = ~std::uint32_t{0};
+  static constexpr unsigned kPartBits = 6;
+  static constexpr std::size_t kParts = std::size_t{1} << kPartBits;
+  struct Record {
+    std::uint64_t key = 0;  // word_key never gives 0, which marks an empty slot
+    std::uint32_t file = 0;
+  };
+  using Log = std::array<std::vector<Record>, kParts>;
 
-  KeyClaims(std::size_t files, std::size_t terms)
-      : counts_(files), lanes_(terms >= 2 && terms <= kLanes ? terms : 1), stride_(1 + (lanes_ + 1) / 2) {}
+  explicit ClaimLog(std::size_t files) : counts_(files) {}
 
-  // Whether a word's slot holds its query words (else each pair has a key of its own).
-  bool per_word() const { return lanes_ > 1; }
+  // A log for one reader, until the search ends.
+  Log& new_log() {
+    std::lock_guard<std::mutex> hold(lock_);
+    logs_.push_back(std::make_unique<Log>());
+    return *logs_.back();
+  }
+  static void add(Log& log, std::uint64_t key, std::uint32_t file) { log[key >> (64 - kPartBits)].push_back(Record{key, file}); }
 
-  // Registers `file` as comparing the word of this key with the query words of `lanes`.
-  void claim(std::uint64_t key, std::uint32_t lanes, std::uint32_t file) {
-    Shard& shard = shards_[key >> (64 - kShardBits)];
-    // Most words were registered before by an earlier file: that is seen without the lock and
-    // without writing anything. A table that has since grown is still whole, and its files only
-    // ever go down in later ones, so what it says of an earlier file holds.
-    if (const Table* table = shard.table.load(std::memory_order_acquire)) {
-      for (std::size_t i = key & table->mask;; i = (i + 1) & table->mask) {
-        const std::atomic<std::uint64_t>* slot = table->slot(i);
-        const std::uint64_t held = slot[0].load(std::memory_order_acquire);
-        if (held == key) {
-          if (earlier_everywhere(slot, lanes, file)) return;
-          break;
-        }
-        if (held == 0) break;
-      }
-    }
-    std::lock_guard<std::mutex> hold(shard.lock);
-    Table* table = shard.current(stride_);
-    for (std::size_t i = key & table->mask;; i = (i + 1) & table->mask) {
-      std::atomic<std::uint64_t>* slot = table->slot(i);
-      const std::uint64_t held = slot[0].load(std::memory_order_relaxed);
-      if (held != 0 && held != key) continue;
-      for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
-        const auto lane = static_cast<std::size_t>(__builtin_ctz(left));
-        std::atomic<std::uint64_t>& pair = slot[1 + lane / 2];
-        const std::uint64_t both = pair.load(std::memory_order_relaxed);
-        const unsigned shift = (lane % 2) * 32;
-        const auto was = static_cast<std::uint32_t>(both >> shift);
-        if (was <= file && was != kNoFile) continue;
-        if (was != kNoFile) counts_[was].fetch_sub(1, std::memory_order_relaxed);
-        counts_[file].fetch_add(1, std::memory_order_relaxed);
-        pair.store((both & ~(std::uint64_t{kNoFile} << shift)) | (std::uint64_t{file} << shift), std::memory_order_relaxed);
-      }
-      if (held == 0) {
-        slot[0].store(key, std::memory_order_release);
-        if (++shard.used * 2 > table->size) shard.grow(stride_);
-      }
-      return;
+  // Joins what every reader logged, on up to `threads` threads; readers are done.
+  void join(std::size_t threads) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t p; (p = next.fetch_add(1)) < kParts;) join_part(p);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, kParts); ++t) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+  }
+
+  // Once joined: the pair for a file decided late, by the merge, as a reader would have logged it.
+  void claim(std::uint64_t key, std::uint32_t file) {
+    Part& part = parts_[key >> (64 - kPartBits)];
+    if ((part.used + 1) * 2 > part.slots.size()) grow(part);
+    Record& slot = find(part, key);
+    if (slot.key == 0) {
+      slot = Record{key, file};
+      ++part.used;
+      counts_[file].fetch_add(1, std::memory_order_relaxed);
+    } else if (slot.file > file) {
+      counts_[slot.file].fetch_sub(1, std::memory_order_relaxed);
+      counts_[file].fetch_add(1, std::memory_order_relaxed);
+      slot.file = file;
     }
   }
 
-  // Final once every file up to this one has been decided.
-  std::uint64_t count(std::size_t file) const {
-    return static_cast<std::uint64_t>(counts_[file].load(std::memory_order_relaxed));
-  }
+  // The pairs a file is the earliest for; final once joined.
+  std::uint64_t count(std::size_t file) const { return counts_[file].load(std::memory_order_relaxed); }
 
  private:
-  static constexpr unsigned kShardBits = 6;
-  // A slot is `stride` words: the key (word_key never gives 0), then the files of two query
-  // words a word, kNoFile where none has registered it.
-  static bool earlier_everywhere(const std::atomic<std::uint64_t>* slot, std::uint32_t lanes, std::uint32_t file) {
-    for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
-      const auto lane = static_cast<std::size_t>(__builtin_ctz(left));
-      if (static_cast<std::uint32_t>(slot[1 + lane / 2].load(std::memory_order_relaxed) >> ((lane % 2) * 32)) > file) {
-        return false;
-      }
-    }
-    return true;
-  }
-  struct Table {
-    Table(std::size_t size, std::size_t stride)
-        : words(new std::atomic<std::uint64_t>[size * stride]), size(size), mask(size - 1), stride(stride) {
-      for (std::size_t i = 0; i < size * stride; ++i) words[i].store(i % stride == 0 ? 0 : ~std::uint64_t{0}, std::memory_order_relaxed);
-    }
-    std::atomic<std::uint64_t>* slot(std::size_t i) const { return &words[i * stride]; }
-    // Never written once published.
-    std::unique_ptr<std::atomic<std::uint64_t>[]> words;
-    std::size_t size;
-    std::size_t mask;
-    std::size_t stride;
-  };
-  // What readers look at without the lock has a cache line of its own, away from what the
-  // lock's holders write.
-  struct alignas(64) Shard {
-    std::atomic<Table*> table{nullptr};
-    alignas(64) std::mutex lock;
+  struct Part {
+    std::vector<Record> slots;
     std::size_t used = 0;
-    // Every table the shard had, kept until the search ends: readers may still look in one.
-    std::vector<std::unique_ptr<Table>> tables;
-
-    Table* current(std::size_t stride) {
-      if (tables.empty()) publish(std::make_unique<Table>(256, stride));
-      return tables.back().get();
-    }
-    void grow(std::size_t stride) {
-      const Table& old = *tables.back();
-      auto bigger = std::make_unique<Table>(old.size * 2, stride);
-      for (std::size_t o = 0; o < old.size; ++o) {
-        const std::uint64_t key = old.slot(o)[0].load(std::memory_order_relaxed);
-        if (key == 0) continue;
-        std::size_t i = key & bigger->mask;
-        while (bigger->slot(i)[0].load(std::memory_order_relaxed) != 0) i = (i + 1) & bigger->mask;
-        for (std::size_t w = stride - 1; w >= 1; --w) {
-          bigger->slot(i)[w].store(old.slot(o)[w].load(std::memory_order_relaxed), std::memory_order_relaxed);
-        }
-        bigger->slot(i)[0].store(key, std::memory_order_relaxed);
-      }
-      publish(std::move(bigger));
-    }
-    void publish(std::unique_ptr<Table> t) {
-      table.store(t.get(), std::memory_order_release);
-      tables.push_back(std::move(t));
-    }
   };
-  std::array<Shard, std::size_t{1} << kShardBits> shards_;
-  std::vector<std::atomic<std::int64_t>> counts_;
-  std::size_t lanes_;
-  std::size_t stride_;
+
+  static Record& find(Part& part, std::uint64_t key) {
+    const std::size_t mask = part.slots.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+      Record& slot = part.slots[i];
+      if (slot.key == key || slot.key == 0) return slot;
+    }
+  }
+
+  void join_part(std::size_t p) {
+    Part& part = parts_[p];
+    std::size_t records = 0;
+    for (const auto& log : logs_) records += (*log)[p].size();
+    std::size_t size = 16;
+    while (size < 2 * records) size *= 2;
+    part.slots.assign(size, Record{});
+    for (const auto& log : logs_) {
+      for (const Record& r : (*log)[p]) {
+        Record& slot = find(part, r.key);
+        if (slot.key == 0) {
+          slot = r;
+          ++part.used;
+        } else if (r.file < slot.file) {
+          slot.file = r.file;
+        }
+      }
+      std::vector<Record>().swap((*log)[p]);
+    }
+    for (const Record& slot : part.slots) {
+      if (slot.key != 0) counts_[slot.file].fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  static void grow(Part& part) {
+    std::vector<Record> old = std::move(part.slots);
+    part.slots.assign(std::max<std::size_t>(16, old.size() * 2), Record{});
+    for (const Record& r : old) {
+      if (r.key != 0) find(part, r.key) = r;
+    }
+  }
+
+  std::mutex lock_;  // over logs_
+  std::vector<std::unique_ptr<Log>> logs_;
+  std::array<Part, kParts> parts_;
+  std::vector<std::atomic<std::uint32_t>> counts_;
 };
 
-// Where the words one file compares go: to the shared claims of a parallel search, or, for a
-// file matched on its own, into a list the search charges.
+// Where the words one file compares go: to a reader's log of a parallel search, to its claims
+// once joined, or, for a file matched on its own, into a list the search charges.
 struct KeySink {
-  KeyClaims* claims = nullptr;
+  ClaimLog* claims = nullptr;
+  ClaimLog::Log* log = nullptr;  // while files are read; without, pairs are claimed at once
   // The reader's words, only for readers that take files in walk order: the query words a word
-  // was registered with for an earlier file need not be registered again.
-  WordTable* registered = nullptr;
+  // was logged with for an earlier file need not be logged again.
+  WordCache* registered = nullptr;
   std::uint32_t file = 0;
   std::vector<std::uint64_t>* keys = nullptr;
 
@@ -1120,18 +1070,18 @@ struct KeySink {
       return;
     }
     if (registered != nullptr) {
-      WordTable::Slot& slot = registered->at(digest);
+      WordCache::Slot& slot = registered->at(digest);
       const std::uint32_t fresh = terms & ~slot.registered;
       slot.registered |= terms;
       terms = fresh;
-      if (terms == 0) return;
-    }
-    if (claims->per_word()) {
-      claims->claim(word_key(digest, 0), terms, file);
-      return;
     }
     for (std::uint32_t left = terms; left != 0; left &= left - 1) {
-      claims->claim(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))), 1, file);
+      const std::uint64_t key = word_key(digest, static_cast<std::size_t>(__builtin_ctz(left)));
+      if (log != nullptr) {
+        ClaimLog::add(*log, key, file);
+      } else {
+        claims->claim(key, file);
+      }
     }
   }
 };
@@ -1244,49 +1194,45 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
   FoundAt found_at;
   found_at.fill(kNotFound);
   std::uint32_t unfound = all_terms_mask(terms);
-  WordTable& table = s.words;
-  table.next_file();
   s.repeats.start(f.raw.size());
   s.digests.clear();
   WordCursor words(f.raw);
   const char* const text_end = f.raw.data() + f.raw.size();
   for (RawWord w; unfound != 0 && words.next(w);) {
     const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
-    WordTable::Slot* slot = nullptr;
+    std::uint64_t h = 0;
+    std::uint32_t reach = 0;
     if (w.ascii) {
-      const std::uint64_t h = ascii_digest(bytes, text_end);
+      h = ascii_digest(bytes, text_end);
       if (!s.repeats.insert(h)) continue;
-      slot = &table.at(h);
-      if (slot->file == table.file()) continue;
-      if (!slot->reach_known) {
+      WordCache::Slot& slot = s.words.at(h);
+      if (!slot.reach_known) {
         // Which query words it is within reach of, worked out once for the search.
-        std::uint32_t reach = 0;
         bool lowered = false;
         for (std::size_t t = 0; t < terms; ++t) {
           const TermPlan& term = q.terms[t];
           if (diff(w.chars, term.chars.size()) > term.max_edits || !ascii_counts_allow(term, bytes)) continue;
           if (!lowered) lower_word(f, bytes, true, s);
           lowered = true;
-          if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
+          if (osa_within(term.chars, s.word, term.max_edits, s.rows)) slot.reach |= std::uint32_t{1} << t;
         }
-        slot->reach = reach;
-        slot->reach_known = 1;
+        slot.reach_known = true;
       }
+      reach = slot.reach;
     } else {
-      // By its bytes as read: its lower case is the reader's word table's business.
+      // By its bytes as read. Another form of the same lower case may come again (a capital
+      // letter, say): the word is then listed twice, which changes nothing, since its first
+      // listing comes first.
       const std::uint64_t raw = lowered_digest(bytes, text_end);
       if (!s.repeats.insert(raw ^ kBeyondAscii)) continue;
       auto [entry, known] = s.memo.find(bytes, raw);
       if (!known) remember_word(f, bytes, q, *entry, s);
-      slot = &table.at(entry->digest);
-      if (slot->file == table.file()) continue;
-      slot->reach = entry->within_reach;
-      slot->reach_known = 1;
+      h = entry->digest;
+      reach = entry->within_reach;
     }
-    slot->file = table.file();
-    const std::uint32_t reach = slot->reach & unfound;
+    reach &= unfound;
     const std::size_t index = s.digests.size();
-    s.digests.push_back(slot->digest);
+    s.digests.push_back(h);
     if (reach == 0) continue;
     if (reach & 1) out.anchor = Span{w.begin, w.end};
     for (std::uint32_t left = reach; left != 0; left &= left - 1) found_at[static_cast<std::size_t>(__builtin_ctz(left))] = index;
@@ -1350,7 +1296,7 @@ void name_row(FileOutcome& o, const std::string& path, const std::string& name) 
 }
 
 // Adds a decided and named file to the search, in walk order: the only place the counters change.
-void apply(FileOutcome& o, SearchContext& ctx, const KeyClaims* claims, std::size_t file) {
+void apply(FileOutcome& o, SearchContext& ctx, const ClaimLog* claims, std::size_t file) {
   if (!o.readable) return;
   if (o.exact) {
     o.row.fuzzy = false;
@@ -1420,7 +1366,7 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
   const QueryPlan plan = plan_query(ctx);
   Scratch scratch;
   FileOutcome outcome;
-  decide_file(text, plan, typo_phase_open(ctx), KeySink{nullptr, nullptr, 0, &outcome.typo_keys}, scratch, outcome);
+  decide_file(text, plan, typo_phase_open(ctx), KeySink{nullptr, nullptr, nullptr, 0, &outcome.typo_keys}, scratch, outcome);
   name_row(outcome, path, name);
   apply(outcome, ctx, nullptr, 0);
 }
@@ -1688,8 +1634,8 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, b
 }
 
 // The readers and the merge of one search. Readers claim files in walk order and decide each on
-// its own; the merge takes the outcomes in walk order and is woken only when it waits for the
-// very file a reader has just finished, and a reader only when it has run a window ahead.
+// its own, logging the pairs each compares; once every file is decided, the logs are joined and
+// the merge takes the outcomes in walk order.
 class ParallelSearch {
  public:
   ParallelSearch(const std::vector<Candidate>& files, SearchContext& ctx, const QueryPlan& plan,
@@ -1701,9 +1647,8 @@ class ParallelSearch {
         memory_(memory),
         racy_window_ns_(g_racy_window_ns.load()),
         outcomes_(files.size()),
-        ready_(files.size()),
         unknown_(files.size(), 0),
-        claims_(files.size(), plan.terms.size()) {
+        claims_(files.size()) {
     typo_open_ = typo_phase_open(ctx);
   }
 
@@ -1712,67 +1657,54 @@ class ParallelSearch {
   std::size_t from_memory() const { return from_memory_.load(); }
 
   ~ParallelSearch() {
-    stop_ = true;
-    consumed_.store(files_.size() + kSearchWindow);
-    consumed_.notify_all();
-    for (auto& t : pool_) t.join();
+    for (auto& t : pool_) {
+      if (t.joinable()) t.join();
+    }
   }
 
   void run() {
     const std::size_t total = files_.size();
-    // The merge reads files too whenever the next one in walk order is not ready, so it starts
-    // one reader fewer and seldom sleeps.
+    // This thread reads too, so it starts one reader fewer.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
     for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
+    read_files();
+    for (auto& t : pool_) t.join();
+    pool_.clear();
+    claims_.join(threads);
     Scratch scratch;
     for (std::size_t i = 0; i < total; ++i) {
-      while (ready_[i].load() == 0) {
-        std::size_t j = next_.load();
-        if (j < total && j < i + kSearchWindow) {
-          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch);
-          continue;
-        }
-        merge_waits_for_.store(i);
-        while (ready_[i].load() == 0) ready_[i].wait(0);
-        merge_waits_for_.store(kNobody);
-      }
       FileOutcome outcome = std::move(outcomes_[i]);
-      consumed_.store(i + 1);
-      if (waiting_readers_.load() > 0) consumed_.notify_all();
       if (outcome.failure) std::rethrow_exception(outcome.failure);
       if (outcome.readable && !outcome.exact && !outcome.typo_checked && typo_phase_open(ctx_)) {
-        // Its reader guessed the phase closed before this file; it was wrong, so decide it here.
+        // Its reader guessed the phase closed before this file; it was wrong, so decide it here,
+        // its pairs claimed at once.
         outcome = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          // Behind the files this thread has read ahead: what it registered for those is not
-          // earlier than this file, so every word goes to the claims.
-          decide_file(std::string_view(scratch.file.data(), used), plan_, true, KeySink{&claims_, nullptr, file_number(i)},
+          decide_file(std::string_view(scratch.file.data(), used), plan_, true, KeySink{&claims_, nullptr, nullptr, file_number(i)},
                       scratch, outcome);
           name_row(outcome, files_[i].path, files_[i].name);
         }
       }
       apply(outcome, ctx_, &claims_, i);
-      if (!typo_phase_open(ctx_)) typo_open_.store(false, std::memory_order_relaxed);
     }
   }
 
  private:
-  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
-
   void read_files() {
     Scratch scratch;
+    ClaimLog::Log& log = claims_.new_log();
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
-      if (i >= files_.size() || !wait_for_window(i)) return;
-      read_one(i, scratch);
+      if (i >= files_.size()) return;
+      read_one(i, scratch, log);
     }
   }
 
   static std::uint32_t file_number(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
-  void read_one(std::size_t i, Scratch& scratch) {
-    const KeySink sink{&claims_, &scratch.words, file_number(i)};
+  void read_one(std::size_t i, Scratch& scratch, ClaimLog::Log& log) {
+    const KeySink sink{&claims_, &log, &scratch.words, file_number(i)};
     FileOutcome& out = outcomes_[i];
     try {
       const KnownFile* known = known_[i].get();
@@ -1793,32 +1725,17 @@ class ParallelSearch {
     } catch (...) {
       out.failure = std::current_exception();
     }
-    ready_[i].store(1);
-    if (merge_waits_for_.load() == i) ready_[i].notify_one();
   }
 
   // Whether the phase is still open when this file's turn comes, as far as a reader can tell.
   // Readers take files nearly in walk order, so once the files decided so far have reached the
   // cap, the phase has almost surely closed before the files still to come; where the guess is
   // wrong, the merge decides the file itself. Without the guess, readers would run the costly
-  // phase on every file the merge has not reached yet. The budget is left to the merge: what a
-  // file costs depends on the words of the files before it.
+  // phase on every file after the cap. The budget is left to the merge: what a file costs
+  // depends on the words of the files before it.
   bool typo_likely_open() const {
     return typo_open_.load(std::memory_order_relaxed) &&
            typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
-  }
-
-  // False when the search is being torn down.
-  bool wait_for_window(std::size_t i) {
-    for (;;) {
-      if (stop_) return false;
-      std::size_t consumed = consumed_.load();
-      if (i < consumed + kSearchWindow) return true;
-      waiting_readers_.fetch_add(1);
-      consumed = consumed_.load();
-      if (i >= consumed + kSearchWindow && !stop_) consumed_.wait(consumed);
-      waiting_readers_.fetch_sub(1);
-    }
   }
 
   const std::vector<Candidate>& files_;
@@ -1828,17 +1745,12 @@ class ParallelSearch {
   const MemoryPlan& memory_;
   const std::int64_t racy_window_ns_;
   std::vector<FileOutcome> outcomes_;
-  std::vector<std::atomic<std::uint32_t>> ready_;
   std::vector<char> unknown_;
   std::atomic<std::size_t> from_memory_{0};
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> consumed_{0};
-  std::atomic<std::size_t> waiting_readers_{0};
-  std::atomic<std::size_t> merge_waits_for_{kNobody};
   std::atomic<bool> typo_open_{true};
-  KeyClaims claims_;
+  ClaimLog claims_;
   std::atomic<std::uint64_t> typo_hits_seen_{0};
-  std::atomic<bool> stop_{false};
   std::vector<std::thread> pool_;
 };
 

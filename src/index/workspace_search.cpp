@@ -396,26 +396,52 @@ std::size_t simple_match_end(std::string_view text, std::size_t at, const std::u
   return static_cast<std::size_t>(i);
 }
 
+// The first place at or after `from` where one of the forms stands, or npos: a candidate is a
+// place whose byte and whose byte a form's length on fit that form's first and last, sixteen
+// places at a time, and only candidates are compared whole.
+std::size_t find_form(std::string_view text, std::size_t from, const std::vector<std::string>& forms) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t longest = 0;
+  for (const auto& f : forms) longest = std::max(longest, f.size());
+  auto stands_at = [&](std::size_t at, const std::string& f) {
+    return at + f.size() <= n && std::memcmp(t + at, f.data(), f.size()) == 0;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  if (forms.size() <= 4) {
+    for (; i + 16 + longest <= n; i += 16) {
+      unsigned mask = 0;
+      for (const auto& f : forms) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + f.size() - 1));
+        mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(f.front())),
+                                                                      _mm_cmpeq_epi8(z, _mm_set1_epi8(f.back())))));
+      }
+      for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        for (const auto& f : forms) {
+          if (stands_at(at, f)) return at;
+        }
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    for (const auto& f : forms) {
+      if (stands_at(i, f)) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
 // The first occurrence of a needle beyond ASCII in text whose facts allow it (see SimpleNeedle):
 // the earliest place where a form of its first character stands and the characters from there
 // lower-case to the needle. A form is a whole character and the text is valid UTF-8, so a form
 // found stands at the start of a character.
 std::optional<Span> find_simple(std::string_view text, const SimpleNeedle& n) {
-  constexpr std::size_t kUnknown = static_cast<std::size_t>(-2);
-  std::array<std::size_t, 8> next;
-  next.fill(kUnknown);
-  const std::size_t forms = std::min(n.first_forms.size(), next.size());
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t at = std::string_view::npos;
-    for (std::size_t k = 0; k < forms; ++k) {
-      if (next[k] == kUnknown || (next[k] != std::string_view::npos && next[k] < from)) {
-        const std::string& form = n.first_forms[k];
-        const void* hit = from < text.size() ? memmem(text.data() + from, text.size() - from, form.data(), form.size()) : nullptr;
-        next[k] = hit == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-      }
-      at = std::min(at, next[k]);
-    }
+  for (std::size_t from = 0;;) {
+    const std::size_t at = find_form(text, from, n.first_forms);
     if (at == std::string_view::npos) return std::nullopt;
     if (const std::size_t end = simple_match_end(text, at, n.chars); end != std::string_view::npos) return Span{at, end};
     from = at + 1;
@@ -432,12 +458,12 @@ std::optional<Span> first_occurrence(FileText& f, const Needle& needle) {
     if (at == std::string_view::npos) return std::nullopt;
     return Span{at, at + n.lowered.size()};
   }
-  if (!may_hold(f.raw, f.facts.lowers_to_ascii, n)) return std::nullopt;
   const SimpleNeedle& simple = needle.simple;
-  if (simple.usable && simple.first_forms.size() <= 8 && !f.facts.lowers_to_ascii && !f.facts.lowers_to_several &&
+  if (simple.usable && !f.facts.lowers_to_ascii && !f.facts.lowers_to_several &&
       !(simple.sigma ? f.facts.lowers_beyond_simple : f.facts.lowers_beyond_simple_but_sigma)) {
-    return find_simple(f.raw, needle.simple);
+    return find_simple(f.raw, simple);
   }
+  if (!may_hold(f.raw, f.facts.lowers_to_ascii, n)) return std::nullopt;
   const std::string& lowered = f.lowered();
   const std::size_t at = lowered.find(n.lowered);
   if (at == std::string::npos) return std::nullopt;

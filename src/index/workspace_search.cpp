@@ -662,7 +662,7 @@ class WordMemo {
   static constexpr std::size_t kMaxTerms = 32;
 
   struct Entry {
-    std::string bytes;
+    std::uint64_t raw = 0;  // the digest of its bytes as read
     std::uint64_t digest = 0;
     std::uint32_t within_reach = 0;  // bit t: query word t
     bool used = false;
@@ -671,11 +671,14 @@ class WordMemo {
   WordMemo() : slots_(kSlots) {}
 
   // The slot for these bytes, and whether it already holds them.
-  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) { return find(bytes, lowered_digest(bytes, end)); }
-  // The same, given the digest of the bytes as read.
-  std::pair<Entry*, bool> find(std::string_view bytes, std::uint64_t raw_digest) {
+  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) { return find(lowered_digest(bytes, end)); }
+  // The same, given the digest of the bytes as read: words are told apart by their digests, as
+  // everywhere in the phase.
+  std::pair<Entry*, bool> find(std::uint64_t raw_digest) {
     Entry& e = slots_[(raw_digest >> 20) & (kSlots - 1)];
-    return {&e, e.used && e.bytes == bytes};
+    const bool known = e.used && e.raw == raw_digest;
+    e.raw = raw_digest;
+    return {&e, known};
   }
 
  private:
@@ -1127,7 +1130,6 @@ void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q
     if (diff(s.word.size(), term.chars.size()) > term.max_edits || !counts_allow(term, s.word)) continue;
     if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
   }
-  e.bytes.assign(bytes);
   e.digest = h;
   e.within_reach = reach;
   e.used = true;
@@ -1251,7 +1253,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
       // listing comes first.
       const std::uint64_t raw = lowered_digest(bytes, text_end);
       if (!s.repeats.insert(raw ^ kBeyondAscii)) continue;
-      auto [entry, known] = s.memo.find(bytes, raw);
+      auto [entry, known] = s.memo.find(raw);
       if (!known) remember_word(f, bytes, q, *entry, s);
       h = entry->digest;
       reach = entry->within_reach;

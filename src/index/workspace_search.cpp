@@ -732,8 +732,9 @@ class SeenWords {
 };
 
 // The words of one file met so far, by a digest of their bytes: a filter in front of the reader's
-// word table, sized to the file so that it stays in the nearest cache, since most of a file's
-// words are repeats of a few. Cleared by starting a new generation.
+// word cache, sized to the file so that it stays in the nearest cache, since most of a file's
+// words are repeats of a few. Cleared for each file (a few kilobytes for a note); 0 marks an
+// empty slot, so the digest 0 is held apart.
 class FileRepeats {
  public:
   void start(std::size_t bytes) {
@@ -742,51 +743,46 @@ class FileRepeats {
     if (slots_.size() < want) slots_.resize(want);
     size_ = want;
     used_ = 0;
-    next_generation();
+    zero_ = false;
+    std::memset(slots_.data(), 0, size_ * sizeof(std::uint64_t));
   }
   // Whether the digest is new to the file (and now held).
-  bool insert(std::uint64_t h) {
-    if ((used_ + 1) * 2 > size_) grow();
-    for (std::size_t i = h & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
-      Slot& slot = slots_[i];
-      if (slot.generation != generation_) {
-        slot = Slot{h, generation_};
+  __attribute__((always_inline)) bool insert(std::uint64_t h) {
+    if (h == 0) [[unlikely]] return !std::exchange(zero_, true);
+    if ((used_ + 1) * 2 > size_) [[unlikely]] grow();
+    const std::size_t mask = size_ - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint64_t& slot = slots_[i];
+      if (slot == h) return false;
+      if (slot == 0) {
+        slot = h;
         ++used_;
         return true;
       }
-      if (slot.digest == h) return false;
     }
   }
 
  private:
   static constexpr std::size_t kLeast = 64;
   static constexpr std::size_t kMostAtStart = std::size_t{1} << 14;
-  struct Slot {
-    std::uint64_t digest = 0;
-    std::uint32_t generation = 0;
-  };
-  void next_generation() {
-    if (++generation_ == 0) {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-      generation_ = 1;
-    }
-  }
-  void grow() {
-    held_.clear();
-    for (std::size_t i = 0; i < size_; ++i) {
-      if (slots_[i].generation == generation_) held_.push_back(slots_[i].digest);
-    }
+  __attribute__((noinline)) void grow() {
+    held_.assign(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_));
     size_ *= 2;
     if (slots_.size() < size_) slots_.resize(size_);
-    next_generation();
-    used_ = 0;
-    for (std::uint64_t h : held_) insert(h);
+    std::memset(slots_.data(), 0, size_ * sizeof(std::uint64_t));
+    const std::size_t mask = size_ - 1;
+    for (std::uint64_t h : held_) {
+      if (h == 0) continue;
+      std::size_t i = h & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = h;
+    }
   }
-  std::vector<Slot> slots_;
+  std::vector<std::uint64_t> slots_;
   std::vector<std::uint64_t> held_;
   std::size_t size_ = 0;
   std::size_t used_ = 0;
-  std::uint32_t generation_ = 0;
+  bool zero_ = false;
 };
 
 // What one reader has worked out in this search about the lower-cased words it met, by their

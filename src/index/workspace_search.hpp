@@ -16,10 +16,7 @@ inline constexpr std::uint64_t kMaxFuzzyHits = 200;
 inline constexpr std::uint64_t kComparisonBudget = 2'000'000;
 // Query words shorter than this must occur literally.
 inline constexpr std::size_t kMinFuzzyWordChars = 4;
-// How far ahead of the merge in walk order the parallel readers may go (files), and how many
-// there are. The window bounds the outcomes held for the merge; it is wide, so that readers do
-// not stall whenever the merge's thread is descheduled.
-inline constexpr std::size_t kSearchWindow = 4096;
+// How many threads read and decide files side by side (as many as ripgrep starts at most).
 inline constexpr std::size_t kSearchThreads = 12;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;
@@ -105,7 +102,8 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
 // Walks the folder as every library walk does (links to folders followed, each folder once,
 // hidden and dependency folders passed over) and matches every ".md" and ".txt" file, hidden
 // ones included. Never fails: what cannot be read is skipped. Files are read and matched on
-// parallel readers; their rows and the phase's counters are taken in walk order.
+// parallel readers; their rows and the phase's counters are taken in walk order once every file
+// is decided.
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx);
 
 }  // namespace vellumly::index

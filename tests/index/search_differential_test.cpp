@@ -201,6 +201,56 @@ TEST(SearchDifferential, EachTextGivesTheRowTodaysMatcherGives) {
   EXPECT_GT(fuzzy, 200u);
 }
 
+// Needles beyond ASCII are found in the text as read wherever no character there lower-cases
+// into ASCII, into several characters or by its neighbours; elsewhere in the lower-cased text.
+// On both sides of that line, and on it: capitals whose lower case is shorter or longer in bytes
+// (U+1E9E, the Ohm and Angstrom signs), a first character with several capitals (the digraphs),
+// the final sigma in the needle or only in the text, the dotted and dotless I, and a needle that
+// begins in ASCII. Rows and snippets must be today's; the words stand far apart, so a snippet
+// tells which occurrence was found.
+TEST(SearchDifferential, NeedlesBeyondAsciiFindTodaysRowsWithAndWithoutLowerCasing) {
+  std::vector<std::string> texts = {
+      "БИБЛИОТЕКА и библиотека",
+      "библиотекабиблиотека биб",
+      "STRAẞE und Straße, GROSSE Größe",
+      "Ω ohm Ωmega ωmega, Ångström Ångström",
+      "Ǆungla ǅungla ǆungla",
+      "ΟΔΟΣ οδος οδοσα ΑΘΗΝΑ",
+      "αθήνα οδος οδοσα",
+      "İstanbul ıstanbul ISTANBUL istanbul",
+      "ıstanbul ISTANBUL",
+      "café CAFÉ a би A БИ Kelvin",
+      "plain ascii only",
+      "",
+  };
+  const std::string far = " " + std::string(40, '-') + " ";
+  for (auto& text : texts) {
+    for (std::size_t at = 0; (at = text.find(' ', at)) != std::string::npos; at += far.size()) text.replace(at, 1, far);
+  }
+  const std::vector<std::string> queries = {
+      "библиотека", "БИБ", "ка би",
+      "straße", "ße", "größe", "ω", "ωmega", "ångström", "ǆungla", "ǅUNGLA",
+      "οδος", "οδοσ", "οδο", "αθήνα",
+      "ıstanbul", "i̇stanbul", "̇s", "café", "a би", "é a", "в", "K",
+  };
+  for (const auto& text : texts) {
+    for (const auto& query : queries) {
+      SearchContext mine;
+      reference::SearchContext ref;
+      ASSERT_TRUE(prepare_search(query, mine));
+      reference::prepare_search(query, ref);
+      match_file("/n.md", "n.md", text, mine);
+      reference::match_file("/n.md", "n.md", text, ref);
+      ASSERT_EQ(mine.results.size(), ref.results.size()) << query << " in " << text;
+      if (!mine.results.empty()) {
+        EXPECT_EQ(mine.results[0].snippet, ref.results[0].snippet) << query << " in " << text;
+        EXPECT_EQ(mine.results[0].fuzzy, ref.results[0].fuzzy) << query << " in " << text;
+      }
+      EXPECT_EQ(mine.comparisons, ref.comparisons) << query << " in " << text;
+    }
+  }
+}
+
 class SearchDifferentialWalk : public ::testing::Test {
  protected:
   // Files are trusted from memory as soon as they are older than their reading.

@@ -309,11 +309,25 @@ struct TextFacts {
 
 constexpr char32_t kCapitalSigma = 0x03A3;
 
+// Which characters of the Basic Multilingual Plane lower-case irregularly, a bit each, so that a
+// scan rules out the others with one look.
+const std::array<std::uint64_t, 1024>& irregular_bmp() {
+  static const std::array<std::uint64_t, 1024> bits = [] {
+    std::array<std::uint64_t, 1024> b{};
+    for (const auto& i : case_facts().irregular) {
+      if (i.c < 0x10000) b[i.c >> 6] |= std::uint64_t{1} << (i.c & 63);
+    }
+    return b;
+  }();
+  return bits;
+}
+
 // Checks UTF-8 as the Unicode standard's table of well-formed sequences does (no overlong forms,
 // no surrogates, nothing above U+10FFFF), sixteen ASCII bytes at a time where it can.
 TextFacts scan_text(std::string_view text) {
   TextFacts facts;
   const CaseFacts& irregular = case_facts();
+  const std::array<std::uint64_t, 1024>& bmp = irregular_bmp();
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
@@ -352,6 +366,7 @@ TextFacts scan_text(std::string_view text) {
       facts.valid = false;
       return facts;
     }
+    if (cp < 0x10000 && ((bmp[cp >> 6] >> (cp & 63)) & 1) == 0) continue;
     if (const auto* odd = irregular.find(cp)) {
       facts.lowers_to_ascii |= odd->to_ascii;
       facts.lowers_to_several |= odd->extra_chars > 0;

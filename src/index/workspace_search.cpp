@@ -333,19 +333,17 @@ TextFacts scan_text(std::string_view text) {
   auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
   std::size_t i = 0;
   while (i < n) {
-#if defined(__SSE2__)
-    if (i + 16 <= n) {
-      // Straight to the first byte outside ASCII among the next sixteen.
-      const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
-      if (high == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<std::size_t>(__builtin_ctz(high));
-    }
-#endif
     const unsigned char c = s[i];
     if (c < 0x80) {
+#if defined(__SSE2__)
+      if (i + 16 <= n) {
+        // Straight to the first byte outside ASCII among the next sixteen; one outside ASCII is
+        // followed by the next character at once, without this look.
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+        i += high == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(high));
+        continue;
+      }
+#endif
       ++i;
       continue;
     }

@@ -322,12 +322,28 @@ const std::array<std::uint64_t, 1024>& irregular_bmp() {
   return bits;
 }
 
+// Which bytes lead the UTF-8 of some character that lower-cases irregularly: the characters a
+// lead byte of none begins (all of Cyrillic, say) need no further look.
+const std::array<bool, 256>& irregular_leads() {
+  static const std::array<bool, 256> leads = [] {
+    std::array<bool, 256> l{};
+    for (const auto& i : case_facts().irregular) {
+      const char32_t c = i.c;
+      const unsigned lead = c < 0x800 ? 0xC0 | (c >> 6) : c < 0x10000 ? 0xE0 | (c >> 12) : 0xF0 | (c >> 18);
+      l[lead & 0xFF] = true;
+    }
+    return l;
+  }();
+  return leads;
+}
+
 // Checks UTF-8 as the Unicode standard's table of well-formed sequences does (no overlong forms,
 // no surrogates, nothing above U+10FFFF), sixteen ASCII bytes at a time where it can.
 TextFacts scan_text(std::string_view text) {
   TextFacts facts;
   const CaseFacts& irregular = case_facts();
   const std::array<std::uint64_t, 1024>& bmp = irregular_bmp();
+  const std::array<bool, 256>& leads = irregular_leads();
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
@@ -364,7 +380,7 @@ TextFacts scan_text(std::string_view text) {
       facts.valid = false;
       return facts;
     }
-    if (cp < 0x10000 && ((bmp[cp >> 6] >> (cp & 63)) & 1) == 0) continue;
+    if (!leads[c] || (cp < 0x10000 && ((bmp[cp >> 6] >> (cp & 63)) & 1) == 0)) continue;
     if (const auto* odd = irregular.find(cp)) {
       facts.lowers_to_ascii |= odd->to_ascii;
       facts.lowers_to_several |= odd->extra_chars > 0;

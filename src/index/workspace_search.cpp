@@ -1115,6 +1115,19 @@ struct KeySink {
   std::uint32_t file = 0;
   std::vector<std::uint64_t>* keys = nullptr;
 
+  // The word of this digest was compared with query word `term`, which may lie beyond what a
+  // bit set of query words holds.
+  void take_term(std::uint64_t digest, std::size_t term) const {
+    const std::uint64_t key = word_key(digest, term);
+    if (claims == nullptr) {
+      keys->push_back(key);
+    } else if (log != nullptr) {
+      ClaimLog::add(*log, key, file);
+    } else {
+      claims->claim(key, file);
+    }
+  }
+
   // The word of this digest was compared with the query words of `terms`.
   void take(std::uint64_t digest, std::uint32_t terms) const {
     if (claims == nullptr) {
@@ -1164,9 +1177,7 @@ void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q
 // examined for; the merge charges the ones the search has not seen before.
 // One query word after another over the file's words, as the phase is defined: for queries of
 // more words than one pass below keeps track of.
-TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, KeySink sink, Scratch& s) {
-  // The reader's words keep the registered query words in 32 bits.
-  sink.registered = nullptr;
+TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const KeySink& sink, Scratch& s) {
   TypoOutcome out;
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
@@ -1177,7 +1188,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, KeySink
       if (!w.ascii && q.terms.size() <= WordMemo::kMaxTerms) {
         auto [entry, known] = s.memo.find(bytes, f.raw.data() + f.raw.size());
         if (!known) remember_word(f, bytes, q, *entry, s);
-        sink.take(entry->digest, std::uint32_t{1} << t);
+        sink.take_term(entry->digest, t);
         if ((entry->within_reach >> t) & 1) {
           if (t == 0) out.anchor = Span{w.begin, w.end};
           found = true;
@@ -1192,7 +1203,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, KeySink
         lower_word(f, bytes, false, s);
         h = chars_digest(s);
       }
-      sink.take(h, std::uint32_t{1} << t);
+      sink.take_term(h, t);
       if (diff(w.ascii ? w.chars : s.word.size(), term.chars.size()) > term.max_edits) continue;
       if (w.ascii) {
         if (!ascii_counts_allow(term, bytes)) continue;

@@ -251,6 +251,33 @@ TEST(SearchDifferential, NeedlesBeyondAsciiFindTodaysRowsWithAndWithoutLowerCasi
   }
 }
 
+// A query of more typo-tolerant words than a word's bit set holds (a pasted paragraph): each word
+// compared with each of them is paid for once, the 33rd query word's pairs apart from the first's.
+TEST(SearchDifferential, QueriesOfManyWordsPayForEachQueryWord) {
+  std::mt19937 rng(5);
+  std::vector<std::string> words;
+  for (int i = 0; i < 40; ++i) {
+    std::string w;
+    for (int c = 0; c < 8; ++c) w += static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(rng));
+    words.push_back(w);
+  }
+  std::string query, text;
+  for (const auto& w : words) {
+    query += w + " ";
+    text += w + " filler ";
+  }
+  for (const std::string& t : {text, text.substr(0, text.size() / 2), "\u0394 " + text}) {
+    SearchContext mine;
+    reference::SearchContext ref;
+    ASSERT_TRUE(prepare_search(query, mine));
+    reference::prepare_search(query, ref);
+    match_file("/n.md", "n.md", t, mine);
+    reference::match_file("/n.md", "n.md", t, ref);
+    EXPECT_EQ(mine.results.size(), ref.results.size());
+    EXPECT_EQ(mine.comparisons, ref.comparisons);
+  }
+}
+
 class SearchDifferentialWalk : public ::testing::Test {
  protected:
   // Files are trusted from memory as soon as they are older than their reading.

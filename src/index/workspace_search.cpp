@@ -490,6 +490,8 @@ std::optional<Span> first_occurrence(FileText& f, const Needle& needle) {
   const SimpleNeedle& simple = needle.simple;
   if (simple.usable && !f.facts.lowers_to_ascii && !f.facts.lowers_to_several &&
       !(simple.sigma ? f.facts.lowers_beyond_simple : f.facts.lowers_beyond_simple_but_sigma)) {
+    // Its longest ASCII run rules out most text at once.
+    if (!n.ascii_run.empty() && find_ascii_ci(f.raw, n.ascii_run) == std::string_view::npos) return std::nullopt;
     return find_simple(f.raw, simple);
   }
   if (!may_hold(f.raw, f.facts.lowers_to_ascii, n)) return std::nullopt;

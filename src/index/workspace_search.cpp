@@ -856,6 +856,7 @@ struct Scratch {
   WordCache words;
   FileRepeats repeats;
   std::vector<std::uint64_t> digests;  // one file's distinct lower-cased words, in order
+  std::vector<WordCache::Slot*> slots;  // where the reader's cache held each, if it did
 };
 
 // The characters of a word's full lower case, in `s.word`.
@@ -1130,8 +1131,9 @@ struct KeySink {
     }
   }
 
-  // The word of this digest was compared with the query words of `terms`.
-  void take(std::uint64_t digest, std::uint32_t terms) const {
+  // The word of this digest was compared with the query words of `terms`. `slot` is where the
+  // reader's cache held the word a moment ago, if anywhere.
+  void take(std::uint64_t digest, std::uint32_t terms, WordCache::Slot* slot_hint = nullptr) const {
     if (claims == nullptr) {
       for (std::uint32_t left = terms; left != 0; left &= left - 1) {
         keys->push_back(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))));
@@ -1139,7 +1141,8 @@ struct KeySink {
       return;
     }
     if (registered != nullptr) {
-      WordCache::Slot& slot = registered->at(digest);
+      WordCache::Slot& slot =
+          slot_hint != nullptr && slot_hint->used && slot_hint->digest == digest ? *slot_hint : registered->at(digest);
       const std::uint32_t fresh = terms & ~slot.registered;
       slot.registered |= terms;
       terms = fresh;
@@ -1230,7 +1233,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
 // none is), and only while the query words before t were found.
 template <typename Digests>
 void hand_over_prefixes(const Digests& digests, const FoundAt& found_at, std::size_t terms,
-                        const KeySink& sink) {
+                        const KeySink& sink, WordCache::Slot* const* slots = nullptr) {
   FoundAt end{};
   std::size_t scanned = 0;  // query words compared at all
   while (scanned < terms) {
@@ -1243,7 +1246,7 @@ void hand_over_prefixes(const Digests& digests, const FoundAt& found_at, std::si
       if (i < end[t]) with |= std::uint32_t{1} << t;
     }
     if (with == 0) break;
-    sink.take(digests[i], with);
+    sink.take(digests[i], with, slots != nullptr ? slots[i] : nullptr);
   }
 }
 
@@ -1262,12 +1265,14 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
   std::uint32_t unfound = all_terms_mask(terms);
   s.repeats.start(f.raw.size());
   s.digests.clear();
+  s.slots.clear();
   WordCursor words(f.raw);
   const char* const text_end = f.raw.data() + f.raw.size();
   for (RawWord w; unfound != 0 && words.next(w);) {
     const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
     std::uint64_t h = 0;
     std::uint32_t reach = 0;
+    WordCache::Slot* cached = nullptr;
     if (w.ascii) {
       h = ascii_digest(bytes, text_end);
       if (!s.repeats.insert(h)) continue;
@@ -1285,6 +1290,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
         slot.reach_known = true;
       }
       reach = slot.reach;
+      cached = &slot;
     } else {
       // By its bytes as read. Another form of the same lower case may come again (a capital
       // letter, say): the word is then listed twice, which changes nothing, since its first
@@ -1299,12 +1305,13 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
     reach &= unfound;
     const std::size_t index = s.digests.size();
     s.digests.push_back(h);
+    s.slots.push_back(cached);
     if (reach == 0) continue;
     if (reach & 1) out.anchor = Span{w.begin, w.end};
     for (std::uint32_t left = reach; left != 0; left &= left - 1) found_at[static_cast<std::size_t>(__builtin_ctz(left))] = index;
     unfound &= ~reach;
   }
-  hand_over_prefixes(s.digests, found_at, terms, sink);
+  hand_over_prefixes(s.digests, found_at, terms, sink, s.slots.data());
   out.match = unfound == 0;
   return out;
 }

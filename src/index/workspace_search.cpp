@@ -1500,6 +1500,7 @@ std::int64_t wall_clock_ns() {
 }
 
 std::atomic<std::int64_t> g_racy_window_ns{kSearchMemoryRacyWindowNs};
+std::atomic<bool> g_readers_leave_typo_phase{false};  // of every other file
 
 // A file as a search read it: its distinct lower-cased words by number, in the order of their
 // first occurrence. That order is what the typo-tolerant phase needs: it scans a file until the
@@ -1784,13 +1785,13 @@ class ParallelSearch {
       FileStamp stamp;
       const bool fresh = known != nullptr && stamp_of(files_[i].path, stamp) && known->fresh(stamp, racy_window_ns_);
       if (!fresh) unknown_[i] = 1;
-      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(), sink, out)) {
+      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(i), sink, out)) {
         from_memory_.fetch_add(1, std::memory_order_relaxed);
       } else {
         out = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), sink, scratch, out);
+          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(i), sink, scratch, out);
           if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
           name_row(out, files_[i].path, files_[i].name);
         }
@@ -1806,7 +1807,8 @@ class ParallelSearch {
   // wrong, the merge decides the file itself. Without the guess, readers would run the costly
   // phase on every file after the cap. The budget is left to the merge: what a file costs
   // depends on the words of the files before it.
-  bool typo_likely_open() const {
+  bool typo_likely_open(std::size_t file) const {
+    if (file % 2 == 0 && g_readers_leave_typo_phase.load(std::memory_order_relaxed)) return false;
     return typo_open_.load(std::memory_order_relaxed) &&
            typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
   }
@@ -1941,6 +1943,8 @@ void forget_search_memory() {
 }
 
 void set_search_memory_racy_window(std::int64_t ns) { g_racy_window_ns.store(ns); }
+
+void set_search_readers_leave_typo_phase(bool leave) { g_readers_leave_typo_phase.store(leave); }
 
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);

@@ -83,6 +83,10 @@ void forget_search_memory();
 void settle_search_memory();
 // For tests: the racy window in nanoseconds (kSearchMemoryRacyWindowNs unless changed).
 void set_search_memory_racy_window(std::int64_t ns);
+// For tests: readers leave the typo-tolerant phase of every other file in walk order to the
+// merge, as they do for the files after they guess the row cap reached, so that the merge claims
+// those files' pairs itself in the joined logs, among pairs that later files logged.
+void set_search_readers_leave_typo_phase(bool leave);
 
 // The context for a query; none when the query is only white space.
 bool prepare_search(std::string_view query, SearchContext& ctx);

@@ -282,7 +282,10 @@ class SearchDifferentialWalk : public ::testing::Test {
  protected:
   // Files are trusted from memory as soon as they are older than their reading.
   void SetUp() override { set_search_memory_racy_window(0); }
-  void TearDown() override { set_search_memory_racy_window(kSearchMemoryRacyWindowNs); }
+  void TearDown() override {
+    set_search_memory_racy_window(kSearchMemoryRacyWindowNs);
+    set_search_readers_leave_typo_phase(false);
+  }
 
   testing::TempHome home;
   fs::path root = home.home() / "Notes";
@@ -388,6 +391,22 @@ TEST_F(SearchDifferentialWalk, TheBudgetEndsThePhaseWhereItDidToday) {
     const std::uint64_t needed = theirs(root, query, kComparisonBudget).comparisons;
     ASSERT_GT(needed, 0u) << query;
     for (std::uint64_t budget = 0; budget <= needed + 1; budget += 1 + needed / 150) {
+      expect_same(ours(root, query, budget), theirs(root, query, budget), query + " with budget " + std::to_string(budget));
+    }
+  }
+}
+
+// The files a reader passed over, guessing the phase closed, are decided by the merge, which
+// claims their pairs in the joined logs, taking a pair from a later file that logged it: with
+// every other file left so, the budget and the cap must still cut where they did today.
+TEST_F(SearchDifferentialWalk, FilesTheMergeDecidesItselfPayAsToday) {
+  Corpus corpus(29);
+  write_corpus(corpus, 60);
+  for (int i = 0; i < 230; ++i) testing::write_file(root / "z" / ("r" + std::to_string(i) + ".md"), corpus.text(6) + " recieve");
+  set_search_readers_leave_typo_phase(true);
+  for (const std::string query : {"recieve", "notes lantren", "thistle notes lantren recieve"}) {
+    const std::uint64_t needed = theirs(root, query, kComparisonBudget).comparisons;
+    for (std::uint64_t budget : {std::uint64_t{0}, needed / 3, needed - 1, needed, kComparisonBudget}) {
       expect_same(ours(root, query, budget), theirs(root, query, budget), query + " with budget " + std::to_string(budget));
     }
   }

@@ -225,17 +225,60 @@ struct TermPlan {
   }
 };
 
+// A needle beyond ASCII as characters, for text whose every character lower-cases on its own to
+// its simple lower case (no character in it lower-cases into ASCII, into several characters or
+// by its neighbours): the lower-cased text holds the needle exactly where characters as read
+// follow one another whose simple lower cases are the needle's, so it is found in the text as
+// read without lower-casing it.
+struct SimpleNeedle {
+  bool usable = false;
+  // Holds a small sigma, final or not: the capital sigma's lower case depends on its neighbours,
+  // so text that holds one is searched lower-cased. A needle without one cannot match a capital
+  // sigma, whatever it lower-cases to.
+  bool sigma = false;
+  std::u32string chars;
+  // The characters as read whose lower case is the needle's first.
+  std::vector<std::string> first_forms;
+};
+
+SimpleNeedle simple_needle(const FoldedNeedle& n) {
+  SimpleNeedle s;
+  if (n.ascii || !n.checkable || n.lowered.empty()) return s;
+  s.chars = decode(n.lowered);
+  s.sigma = s.chars.find_first_of(U"\u03c3\u03c2") != std::u32string::npos;
+  const char32_t first = s.chars.front();
+  if (first < 0x80) {
+    s.first_forms.emplace_back(1, static_cast<char>(first));
+    if (first >= 'a' && first <= 'z') s.first_forms.emplace_back(1, static_cast<char>(first - 32));
+  } else {
+    s.first_forms = lower_case_sources(first);
+  }
+  s.usable = !s.first_forms.empty();
+  return s;
+}
+
+struct Needle {
+  FoldedNeedle folded;
+  SimpleNeedle simple;
+};
+
+Needle make_needle(std::string lowered) {
+  Needle n{fold_needle(std::move(lowered)), {}};
+  n.simple = simple_needle(n.folded);
+  return n;
+}
+
 struct QueryPlan {
-  FoldedNeedle whole;
-  std::vector<FoldedNeedle> literals;
+  Needle whole;
+  std::vector<Needle> literals;
   std::vector<TermPlan> terms;
   std::uint64_t budget = kComparisonBudget;
 };
 
 QueryPlan plan_query(const SearchContext& ctx) {
   QueryPlan q;
-  q.whole = fold_needle(ctx.query);
-  for (const auto& w : ctx.literal_words) q.literals.push_back(fold_needle(w));
+  q.whole = make_needle(ctx.query);
+  for (const auto& w : ctx.literal_words) q.literals.push_back(make_needle(w));
   for (const auto& w : ctx.fuzzy_words) {
     TermPlan t;
     t.chars = w.chars;
@@ -260,31 +303,63 @@ struct TextFacts {
   bool lowers_to_ascii = false;
   bool lowers_to_several = false;
   bool lowers_beyond_simple = false;
+  // The same, leaving out the capital sigma, whose lower case (final or not) is one character.
+  bool lowers_beyond_simple_but_sigma = false;
 };
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// Which characters of the Basic Multilingual Plane lower-case irregularly, a bit each, so that a
+// scan rules out the others with one look.
+const std::array<std::uint64_t, 1024>& irregular_bmp() {
+  static const std::array<std::uint64_t, 1024> bits = [] {
+    std::array<std::uint64_t, 1024> b{};
+    for (const auto& i : case_facts().irregular) {
+      if (i.c < 0x10000) b[i.c >> 6] |= std::uint64_t{1} << (i.c & 63);
+    }
+    return b;
+  }();
+  return bits;
+}
+
+// Which bytes lead the UTF-8 of some character that lower-cases irregularly: the characters a
+// lead byte of none begins (all of Cyrillic, say) need no further look.
+const std::array<bool, 256>& irregular_leads() {
+  static const std::array<bool, 256> leads = [] {
+    std::array<bool, 256> l{};
+    for (const auto& i : case_facts().irregular) {
+      const char32_t c = i.c;
+      const unsigned lead = c < 0x800 ? 0xC0 | (c >> 6) : c < 0x10000 ? 0xE0 | (c >> 12) : 0xF0 | (c >> 18);
+      l[lead & 0xFF] = true;
+    }
+    return l;
+  }();
+  return leads;
+}
 
 // Checks UTF-8 as the Unicode standard's table of well-formed sequences does (no overlong forms,
 // no surrogates, nothing above U+10FFFF), sixteen ASCII bytes at a time where it can.
 TextFacts scan_text(std::string_view text) {
   TextFacts facts;
   const CaseFacts& irregular = case_facts();
+  const std::array<std::uint64_t, 1024>& bmp = irregular_bmp();
+  const std::array<bool, 256>& leads = irregular_leads();
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
   std::size_t i = 0;
   while (i < n) {
-#if defined(__SSE2__)
-    if (i + 16 <= n) {
-      // Straight to the first byte outside ASCII among the next sixteen.
-      const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
-      if (high == 0) {
-        i += 16;
-        continue;
-      }
-      i += static_cast<std::size_t>(__builtin_ctz(high));
-    }
-#endif
     const unsigned char c = s[i];
     if (c < 0x80) {
+#if defined(__SSE2__)
+      if (i + 16 <= n) {
+        // Straight to the first byte outside ASCII among the next sixteen; one outside ASCII is
+        // followed by the next character at once, without this look.
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+        i += high == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(high));
+        continue;
+      }
+#endif
       ++i;
       continue;
     }
@@ -305,10 +380,12 @@ TextFacts scan_text(std::string_view text) {
       facts.valid = false;
       return facts;
     }
+    if (!leads[c] || (cp < 0x10000 && ((bmp[cp >> 6] >> (cp & 63)) & 1) == 0)) continue;
     if (const auto* odd = irregular.find(cp)) {
       facts.lowers_to_ascii |= odd->to_ascii;
       facts.lowers_to_several |= odd->extra_chars > 0;
       facts.lowers_beyond_simple |= odd->beyond_simple;
+      facts.lowers_beyond_simple_but_sigma |= odd->beyond_simple && cp != kCapitalSigma;
     }
   }
   return facts;
@@ -332,14 +409,90 @@ class FileText {
   std::optional<std::string> lowered_;
 };
 
+// Where the characters at byte `at` of valid UTF-8 lower-case, one by one, to the needle's: the
+// end of the last, or npos.
+std::size_t simple_match_end(std::string_view text, std::size_t at, const std::u32string& needle) {
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  auto i = static_cast<int32_t>(at);
+  for (char32_t want : needle) {
+    if (i >= n) return std::string_view::npos;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const auto lower = c < 0x80 ? static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c + 32 : c) : static_cast<char32_t>(u_tolower(c));
+    if (lower != want) return std::string_view::npos;
+  }
+  return static_cast<std::size_t>(i);
+}
+
+// The first place at or after `from` where one of the forms stands, or npos: a candidate is a
+// place whose byte and whose byte a form's length on fit that form's first and last, sixteen
+// places at a time, and only candidates are compared whole.
+std::size_t find_form(std::string_view text, std::size_t from, const std::vector<std::string>& forms) {
+  const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t longest = 0;
+  for (const auto& f : forms) longest = std::max(longest, f.size());
+  auto stands_at = [&](std::size_t at, const std::string& f) {
+    return at + f.size() <= n && std::memcmp(t + at, f.data(), f.size()) == 0;
+  };
+  std::size_t i = from;
+#if defined(__SSE2__)
+  if (forms.size() <= 4) {
+    for (; i + 16 + longest <= n; i += 16) {
+      unsigned mask = 0;
+      for (const auto& f : forms) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + f.size() - 1));
+        mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(f.front())),
+                                                                      _mm_cmpeq_epi8(z, _mm_set1_epi8(f.back())))));
+      }
+      for (; mask != 0; mask &= mask - 1) {
+        const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+        for (const auto& f : forms) {
+          if (stands_at(at, f)) return at;
+        }
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    for (const auto& f : forms) {
+      if (stands_at(i, f)) return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The first occurrence of a needle beyond ASCII in text whose facts allow it (see SimpleNeedle):
+// the earliest place where a form of its first character stands and the characters from there
+// lower-case to the needle. A form is a whole character and the text is valid UTF-8, so a form
+// found stands at the start of a character.
+std::optional<Span> find_simple(std::string_view text, const SimpleNeedle& n) {
+  for (std::size_t from = 0;;) {
+    const std::size_t at = find_form(text, from, n.first_forms);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (const std::size_t end = simple_match_end(text, at, n.chars); end != std::string_view::npos) return Span{at, end};
+    from = at + 1;
+  }
+}
+
 // Where the needle first occurs in the lower-cased text, as bytes of the text as read.
-std::optional<Span> first_occurrence(FileText& f, const FoldedNeedle& n) {
+std::optional<Span> first_occurrence(FileText& f, const Needle& needle) {
+  const FoldedNeedle& n = needle.folded;
   if (n.ascii && !f.facts.lowers_to_ascii) {
     // Without characters that lower-case into ASCII, ASCII in the lower-cased text comes one to
     // one from ASCII in the text as read: no need to lower-case anything.
     const std::size_t at = find_ascii_ci(f.raw, n.lowered);
     if (at == std::string_view::npos) return std::nullopt;
     return Span{at, at + n.lowered.size()};
+  }
+  const SimpleNeedle& simple = needle.simple;
+  if (simple.usable && !f.facts.lowers_to_ascii && !f.facts.lowers_to_several &&
+      !(simple.sigma ? f.facts.lowers_beyond_simple : f.facts.lowers_beyond_simple_but_sigma)) {
+    // Its longest ASCII run rules out most text at once.
+    if (!n.ascii_run.empty() && find_ascii_ci(f.raw, n.ascii_run) == std::string_view::npos) return std::nullopt;
+    return find_simple(f.raw, simple);
   }
   if (!may_hold(f.raw, f.facts.lowers_to_ascii, n)) return std::nullopt;
   const std::string& lowered = f.lowered();
@@ -355,86 +508,128 @@ struct RawWord {
   bool ascii = true;
 };
 
-// Set bits of sixteen, without relying on an instruction the target may lack.
-inline std::size_t bit_count(unsigned v) {
-  v = v - ((v >> 1) & 0x5555u);
-  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-  v = (v + (v >> 4)) & 0x0F0Fu;
-  return (v + (v >> 8)) & 0x1Fu;
+// Set bits of 64, without relying on an instruction the target may lack.
+inline std::uint64_t bit_count64(std::uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ULL);
+  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (v * 0x0101010101010101ULL) >> 56;
 }
 
-inline bool ascii_space(unsigned char c) { return c == 0x20 || (c >= 0x09 && c <= 0x0D); }
+// The bits of 64 at and above `pos`, and those below it.
+inline std::uint64_t bits_from(std::size_t pos) { return pos >= 64 ? 0 : ~std::uint64_t{0} << pos; }
+inline std::uint64_t bits_below(std::size_t pos) { return ~bits_from(pos); }
 
 // The words of text as read: white space never changes when lower-cased, so these are the words
-// of the lower-cased text, one to one.
+// of the lower-cased text, one to one. The text is taken 64 bytes at a time into bit masks of
+// its white space, of the bytes that continue a character and of the bytes beyond ASCII, so that
+// a word costs a few bit operations whatever its length; the lead bytes of the wider spaces
+// (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) are
+// looked at one at a time.
 class WordCursor {
  public:
   explicit WordCursor(std::string_view t)
-      : base_(reinterpret_cast<const unsigned char*>(t.data())), at_(base_), end_(base_ + t.size()) {}
+      : text_(reinterpret_cast<const unsigned char*>(t.data())), size_(t.size()) {
+    load(0);
+  }
 
   bool next(RawWord& w) {
-    while (at_ < end_) {
-      if (*at_ < 0x80) {
-        if (!ascii_space(*at_)) break;
-        ++at_;
-        continue;
-      }
-      const std::size_t space = common::unicode_whitespace_bytes(at_, end_);
-      if (space == 0) break;
-      at_ += space;
+    std::uint64_t m;
+    while ((m = ~space_ & bits_from(pos_)) == 0) {
+      if (!advance()) return false;
     }
-    if (at_ == end_) return false;
-    w.begin = static_cast<std::size_t>(at_ - base_);
-    w.chars = 0;
-    w.ascii = true;
-    while (at_ < end_) {
-#if defined(__SSE2__)
-      if (end_ - at_ >= 16) {
-        // Straight past the bytes among the next sixteen that cannot begin white space: all but
-        // ASCII up to the space and the lead bytes of the wider spaces, which are looked at one
-        // at a time below. Characters are the bytes that do not continue one.
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
-        const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x20));
-        const __m128i wide = _mm_or_si128(
-            _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
-            _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xE3))));
-        const auto stop = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, wide)));
-        const std::size_t plain = stop == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(stop));
-        const unsigned taken = plain == 16 ? 0xFFFFu : (1u << plain) - 1;
-        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v)) & taken;
-        if (high != 0) {
-          const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                              _mm_set1_epi8(static_cast<char>(0x80)));
-          w.chars += plain - bit_count(static_cast<unsigned>(_mm_movemask_epi8(cont)) & taken);
-          w.ascii = false;
-        } else {
-          w.chars += plain;
-        }
-        at_ += plain;
-        if (plain == 16) continue;
+    auto from = static_cast<std::size_t>(__builtin_ctzll(m));
+    w.begin = block_ + from;
+    std::size_t continuing = 0;
+    bool ascii = true;
+    for (;;) {
+      m = space_ & bits_from(from);
+      const std::size_t stop = m != 0 ? static_cast<std::size_t>(__builtin_ctzll(m)) : 64;
+      const std::uint64_t range = bits_from(from) & bits_below(stop);
+      if ((high_ & range) != 0) {
+        ascii = false;
+        continuing += static_cast<std::size_t>(bit_count64(cont_ & range));
       }
-#endif
-      const unsigned char c = *at_;
-      if (c < 0x80) {
-        if (ascii_space(c)) break;
-        ++w.chars;
-      } else {
-        if ((c & 0xC0) != 0x80) {
-          if (common::unicode_whitespace_bytes(at_, end_) != 0) break;
-          ++w.chars;
-        }
-        w.ascii = false;
+      if (m != 0 || !advance()) {
+        pos_ = stop;
+        break;
       }
-      ++at_;
+      from = 0;
     }
-    w.end = static_cast<std::size_t>(at_ - base_);
+    w.end = std::min(block_ + pos_, size_);
+    w.chars = (w.end - w.begin) - continuing;
+    w.ascii = ascii;
     return true;
   }
 
  private:
-  const unsigned char* base_;
-  const unsigned char* at_;
-  const unsigned char* end_;
+  // On to the next block; false at the end of the text.
+  bool advance() {
+    if (block_ + 64 >= size_) return false;
+    load(block_ + 64);
+    pos_ = 0;
+    return true;
+  }
+
+  void load(std::size_t at) {
+    block_ = at;
+    const unsigned char* p = text_ + at;
+    unsigned char padded[64];
+    if (size_ - at < 64) {
+      // The last block, its tail white space.
+      std::memset(padded, 0x20, sizeof padded);
+      if (size_ > at) std::memcpy(padded, p, size_ - at);
+      p = padded;
+    }
+    std::uint64_t space = 0, wide = 0, cont = 0, high = 0;
+#if defined(__SSE2__)
+    for (unsigned k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      // 0x09 to 0x0D and 0x20.
+      const __m128i from_tab = _mm_sub_epi8(v, _mm_set1_epi8(0x09));
+      const __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(0x04)), from_tab);
+      const __m128i blank = _mm_or_si128(ctrl, _mm_cmpeq_epi8(v, _mm_set1_epi8(0x20)));
+      const __m128i lead = _mm_or_si128(
+          _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC2))),
+          _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(0x03)), _mm_set1_epi8(static_cast<char>(0xE3))));
+      const __m128i follows = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                             _mm_set1_epi8(static_cast<char>(0x80)));
+      space |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << (16 * k);
+      wide |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(lead))} << (16 * k);
+      cont |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(follows))} << (16 * k);
+      high |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))} << (16 * k);
+    }
+#else
+    for (unsigned k = 0; k < 64; ++k) {
+      const unsigned char c = p[k];
+      const std::uint64_t bit = std::uint64_t{1} << k;
+      if (c == 0x20 || (c >= 0x09 && c <= 0x0D)) space |= bit;
+      if (c == 0xC2 || (c | 0x03) == 0xE3) wide |= bit;
+      if ((c & 0xC0) == 0x80) cont |= bit;
+      if (c >= 0x80) high |= bit;
+    }
+#endif
+    // A wide space the block before began.
+    space |= bits_below(carry_);
+    carry_ = 0;
+    for (; wide != 0; wide &= wide - 1) {
+      const auto k = static_cast<std::size_t>(__builtin_ctzll(wide));
+      const std::size_t n = common::unicode_whitespace_bytes(text_ + at + k, text_ + size_);
+      if (n == 0) continue;
+      space |= bits_below(k + n) & bits_from(k);
+      if (k + n > 64) carry_ = k + n - 64;
+    }
+    space_ = space;
+    cont_ = cont;
+    high_ = high;
+  }
+
+  const unsigned char* text_;
+  std::size_t size_;
+  std::size_t block_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t carry_ = 0;
+  std::uint64_t space_ = 0, cont_ = 0, high_ = 0;
 };
 
 // A digest of a word's lower case as UTF-8, eight bytes at a time; ascii_digest gives the same
@@ -498,7 +693,7 @@ class WordMemo {
   static constexpr std::size_t kMaxTerms = 32;
 
   struct Entry {
-    std::string bytes;
+    std::uint64_t raw = 0;  // the digest of its bytes as read
     std::uint64_t digest = 0;
     std::uint32_t within_reach = 0;  // bit t: query word t
     bool used = false;
@@ -507,9 +702,14 @@ class WordMemo {
   WordMemo() : slots_(kSlots) {}
 
   // The slot for these bytes, and whether it already holds them.
-  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) {
-    Entry& e = slots_[(lowered_digest(bytes, end) >> 20) & (kSlots - 1)];
-    return {&e, e.used && e.bytes == bytes};
+  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) { return find(lowered_digest(bytes, end)); }
+  // The same, given the digest of the bytes as read: words are told apart by their digests, as
+  // everywhere in the phase.
+  std::pair<Entry*, bool> find(std::uint64_t raw_digest) {
+    Entry& e = slots_[(raw_digest >> 20) & (kSlots - 1)];
+    const bool known = e.used && e.raw == raw_digest;
+    e.raw = raw_digest;
+    return {&e, known};
   }
 
  private:
@@ -562,6 +762,90 @@ class SeenWords {
   std::size_t used_ = 0;
 };
 
+// The words of one file met so far, by a digest of their bytes: a filter in front of the reader's
+// word cache, sized to the file so that it stays in the nearest cache, since most of a file's
+// words are repeats of a few. Cleared for each file (a few kilobytes for a note); 0 marks an
+// empty slot, so the digest 0 is held apart.
+class FileRepeats {
+ public:
+  void start(std::size_t bytes) {
+    std::size_t want = kLeast;
+    while (want < kMostAtStart && want < bytes / 16) want *= 2;
+    if (slots_.size() < want) slots_.resize(want);
+    size_ = want;
+    used_ = 0;
+    zero_ = false;
+    std::memset(slots_.data(), 0, size_ * sizeof(std::uint64_t));
+  }
+  // Whether the digest is new to the file (and now held).
+  __attribute__((always_inline)) bool insert(std::uint64_t h) {
+    if (h == 0) [[unlikely]] return !std::exchange(zero_, true);
+    if ((used_ + 1) * 2 > size_) [[unlikely]] grow();
+    const std::size_t mask = size_ - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint64_t& slot = slots_[i];
+      if (slot == h) return false;
+      if (slot == 0) {
+        slot = h;
+        ++used_;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::size_t kLeast = 64;
+  static constexpr std::size_t kMostAtStart = std::size_t{1} << 14;
+  __attribute__((noinline)) void grow() {
+    held_.assign(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ *= 2;
+    if (slots_.size() < size_) slots_.resize(size_);
+    std::memset(slots_.data(), 0, size_ * sizeof(std::uint64_t));
+    const std::size_t mask = size_ - 1;
+    for (std::uint64_t h : held_) {
+      if (h == 0) continue;
+      std::size_t i = h & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = h;
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint64_t> held_;
+  std::size_t size_ = 0;
+  std::size_t used_ = 0;
+  bool zero_ = false;
+};
+
+// What one reader has worked out in this search about the lower-cased words it met, by their
+// digest: which query words each is within reach of (worked out once, not once per file), and
+// with which query words it has logged the word for the budget already (a reader takes files in
+// walk order, so a pair it logged for an earlier file need not be logged again). Direct-mapped,
+// so that it stays small and near: a word whose slot another took is worked out and logged anew,
+// which changes nothing.
+class WordCache {
+ public:
+  struct Slot {
+    std::uint64_t digest = 0;
+    std::uint32_t reach = 0;       // bit t: query word t
+    std::uint32_t registered = 0;  // bit t: logged with query word t
+    bool used = false;
+    bool reach_known = false;
+  };
+  static constexpr std::size_t kSlots = std::size_t{1} << 13;
+
+  WordCache() : slots_(kSlots) {}
+
+  // The slot of this digest, emptied first where another word held it.
+  Slot& at(std::uint64_t digest) {
+    Slot& slot = slots_[static_cast<std::size_t>((digest ^ (digest >> 32)) * 0x9E3779B97F4A7C15ULL >> 40) & (kSlots - 1)];
+    if (!slot.used || slot.digest != digest) slot = Slot{digest, 0, 0, true, false};
+    return slot;
+  }
+
+ private:
+  std::vector<Slot> slots_;
+};
+
 // Buffers one reader keeps for all its files, so that matching a word allocates nothing.
 struct Scratch {
   WordMemo memo;
@@ -569,8 +853,10 @@ struct Scratch {
   std::string lowered;
   std::vector<std::size_t> rows;
   std::string file;
-  SeenWords seen;
+  WordCache words;
+  FileRepeats repeats;
   std::vector<std::uint64_t> digests;  // one file's distinct lower-cased words, in order
+  std::vector<WordCache::Slot*> slots;  // where the reader's cache held each, if it did
 };
 
 // The characters of a word's full lower case, in `s.word`.
@@ -677,6 +963,9 @@ bool osa_within(std::u32string_view a, std::u32string_view b, std::size_t k, std
   return prev[n] <= k;
 }
 
+// Keeps the digests of words beyond ASCII as read apart from those of ASCII words lower-cased.
+constexpr std::uint64_t kBeyondAscii = 0x5bd1e9955bd1e995ULL;
+
 // Where in a file's distinct words each query word was first within reach, or kNotFound.
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 using FoundAt = std::array<std::size_t, WordMemo::kMaxTerms>;
@@ -709,189 +998,163 @@ inline std::uint64_t word_key(std::uint64_t h, std::size_t term) {
 }
 
 // Which file of a search first compares each word with each query word, in walk order: the
-// file that pays for it. Readers register the words they compare as they decide files, in any
-// order; a word keeps, for each query word, the earliest file that registered it, and each file
-// counts the pairs it holds. Only files before a file in walk order can take a pair from it, so
-// once every file up to it has been decided, its count is final: the number of comparisons it
-// adds to the budget, as if the files had been scanned one after another. A word holds up to
-// kLanes query words in its slot (a slot is then 24 bytes); a query of one word, or of more than
-// kLanes, has a key per word and query word, each in lane 0 of a 16-byte slot. Sharded, so that
-// readers seldom wait for one another.
-class KeyClaims {
+// file that pays for it. Readers log the pairs they compare, each in a log of its own, as they
+// decide files in any order; once every file is decided, the logs are joined, a part of the keys
+// at a time on threads side by side, into the earliest file of each pair, and each file counts
+// the pairs it is the earliest for: the comparisons it adds to the budget, as if the files had
+// been scanned one after another. Readers so never wait for one another, and the joining goes
+// through each part's keys while they fit a cache.
+class ClaimLog {
  public:
-  static constexpr std::size_t kLanes = 4;
-  static constexpr std::uint32_t kNoFile = ~std::uint32_t{0};
+  static constexpr unsigned kPartBits = 6;
+  static constexpr std::size_t kParts = std::size_t{1} << kPartBits;
+  struct Record {
+    std::uint64_t key = 0;  // word_key never gives 0, which marks an empty slot
+    std::uint32_t file = 0;
+  };
+  using Log = std::array<std::vector<Record>, kParts>;
 
-  KeyClaims(std::size_t files, std::size_t terms)
-      : counts_(files), lanes_(terms >= 2 && terms <= kLanes ? terms : 1), stride_(1 + (lanes_ + 1) / 2) {}
+  explicit ClaimLog(std::size_t files) : counts_(files) {}
 
-  // Whether a word's slot holds its query words (else each pair has a key of its own).
-  bool per_word() const { return lanes_ > 1; }
+  // A log for one reader, until the search ends.
+  Log& new_log() {
+    std::lock_guard<std::mutex> hold(lock_);
+    logs_.push_back(std::make_unique<Log>());
+    return *logs_.back();
+  }
+  static void add(Log& log, std::uint64_t key, std::uint32_t file) { log[key >> (64 - kPartBits)].push_back(Record{key, file}); }
 
-  // Registers `file` as comparing the word of this key with the query words of `lanes`.
-  void claim(std::uint64_t key, std::uint32_t lanes, std::uint32_t file) {
-    Shard& shard = shards_[key >> (64 - kShardBits)];
-    // Most words were registered before by an earlier file: that is seen without the lock and
-    // without writing anything. A table that has since grown is still whole, and its files only
-    // ever go down in later ones, so what it says of an earlier file holds.
-    if (const Table* table = shard.table.load(std::memory_order_acquire)) {
-      for (std::size_t i = key & table->mask;; i = (i + 1) & table->mask) {
-        const std::atomic<std::uint64_t>* slot = table->slot(i);
-        const std::uint64_t held = slot[0].load(std::memory_order_acquire);
-        if (held == key) {
-          if (earlier_everywhere(slot, lanes, file)) return;
-          break;
-        }
-        if (held == 0) break;
-      }
-    }
-    std::lock_guard<std::mutex> hold(shard.lock);
-    Table* table = shard.current(stride_);
-    for (std::size_t i = key & table->mask;; i = (i + 1) & table->mask) {
-      std::atomic<std::uint64_t>* slot = table->slot(i);
-      const std::uint64_t held = slot[0].load(std::memory_order_relaxed);
-      if (held != 0 && held != key) continue;
-      for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
-        const auto lane = static_cast<std::size_t>(__builtin_ctz(left));
-        std::atomic<std::uint64_t>& pair = slot[1 + lane / 2];
-        const std::uint64_t both = pair.load(std::memory_order_relaxed);
-        const unsigned shift = (lane % 2) * 32;
-        const auto was = static_cast<std::uint32_t>(both >> shift);
-        if (was <= file && was != kNoFile) continue;
-        if (was != kNoFile) counts_[was].fetch_sub(1, std::memory_order_relaxed);
-        counts_[file].fetch_add(1, std::memory_order_relaxed);
-        pair.store((both & ~(std::uint64_t{kNoFile} << shift)) | (std::uint64_t{file} << shift), std::memory_order_relaxed);
-      }
-      if (held == 0) {
-        slot[0].store(key, std::memory_order_release);
-        if (++shard.used * 2 > table->size) shard.grow(stride_);
-      }
-      return;
+  // Joins what every reader logged, on up to `threads` threads; readers are done.
+  void join(std::size_t threads) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t p; (p = next.fetch_add(1)) < kParts;) join_part(p);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, kParts); ++t) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+  }
+
+  // Once joined: the pair for a file decided late, by the merge, as a reader would have logged it.
+  void claim(std::uint64_t key, std::uint32_t file) {
+    Part& part = parts_[key >> (64 - kPartBits)];
+    if ((part.used + 1) * 2 > part.slots.size()) grow(part);
+    Record& slot = find(part, key);
+    if (slot.key == 0) {
+      slot = Record{key, file};
+      ++part.used;
+      counts_[file].fetch_add(1, std::memory_order_relaxed);
+    } else if (slot.file > file) {
+      counts_[slot.file].fetch_sub(1, std::memory_order_relaxed);
+      counts_[file].fetch_add(1, std::memory_order_relaxed);
+      slot.file = file;
     }
   }
 
-  // Final once every file up to this one has been decided.
-  std::uint64_t count(std::size_t file) const {
-    return static_cast<std::uint64_t>(counts_[file].load(std::memory_order_relaxed));
-  }
+  // The pairs a file is the earliest for; final once joined.
+  std::uint64_t count(std::size_t file) const { return counts_[file].load(std::memory_order_relaxed); }
 
  private:
-  static constexpr unsigned kShardBits = 6;
-  // A slot is `stride` words: the key (word_key never gives 0), then the files of two query
-  // words a word, kNoFile where none has registered it.
-  static bool earlier_everywhere(const std::atomic<std::uint64_t>* slot, std::uint32_t lanes, std::uint32_t file) {
-    for (std::uint32_t left = lanes; left != 0; left &= left - 1) {
-      const auto lane = static_cast<std::size_t>(__builtin_ctz(left));
-      if (static_cast<std::uint32_t>(slot[1 + lane / 2].load(std::memory_order_relaxed) >> ((lane % 2) * 32)) > file) {
-        return false;
-      }
-    }
-    return true;
-  }
-  struct Table {
-    Table(std::size_t size, std::size_t stride)
-        : words(new std::atomic<std::uint64_t>[size * stride]), size(size), mask(size - 1), stride(stride) {
-      for (std::size_t i = 0; i < size * stride; ++i) words[i].store(i % stride == 0 ? 0 : ~std::uint64_t{0}, std::memory_order_relaxed);
-    }
-    std::atomic<std::uint64_t>* slot(std::size_t i) const { return &words[i * stride]; }
-    // Never written once published.
-    std::unique_ptr<std::atomic<std::uint64_t>[]> words;
-    std::size_t size;
-    std::size_t mask;
-    std::size_t stride;
-  };
-  // What readers look at without the lock has a cache line of its own, away from what the
-  // lock's holders write.
-  struct alignas(64) Shard {
-    std::atomic<Table*> table{nullptr};
-    alignas(64) std::mutex lock;
+  struct Part {
+    std::vector<Record> slots;
     std::size_t used = 0;
-    // Every table the shard had, kept until the search ends: readers may still look in one.
-    std::vector<std::unique_ptr<Table>> tables;
-
-    Table* current(std::size_t stride) {
-      if (tables.empty()) publish(std::make_unique<Table>(256, stride));
-      return tables.back().get();
-    }
-    void grow(std::size_t stride) {
-      const Table& old = *tables.back();
-      auto bigger = std::make_unique<Table>(old.size * 2, stride);
-      for (std::size_t o = 0; o < old.size; ++o) {
-        const std::uint64_t key = old.slot(o)[0].load(std::memory_order_relaxed);
-        if (key == 0) continue;
-        std::size_t i = key & bigger->mask;
-        while (bigger->slot(i)[0].load(std::memory_order_relaxed) != 0) i = (i + 1) & bigger->mask;
-        for (std::size_t w = stride - 1; w >= 1; --w) {
-          bigger->slot(i)[w].store(old.slot(o)[w].load(std::memory_order_relaxed), std::memory_order_relaxed);
-        }
-        bigger->slot(i)[0].store(key, std::memory_order_relaxed);
-      }
-      publish(std::move(bigger));
-    }
-    void publish(std::unique_ptr<Table> t) {
-      table.store(t.get(), std::memory_order_release);
-      tables.push_back(std::move(t));
-    }
   };
-  std::array<Shard, std::size_t{1} << kShardBits> shards_;
-  std::vector<std::atomic<std::int64_t>> counts_;
-  std::size_t lanes_;
-  std::size_t stride_;
-};
 
-// The words one reader has registered for files before the one it reads now (a reader takes
-// files in walk order), with the query words they were registered for: the earliest file holding
-// those is already earlier than this one, so they need not be registered again. Lossy: a word
-// whose slot was taken is registered again, which changes nothing. The low bits of an entry hold
-// its query words. Private to the reader, and small enough to stay in its cache.
-class RegisteredKeys {
- public:
-  static constexpr std::size_t kSlots = std::size_t{1} << 13;
-  static constexpr std::uint64_t kLaneBits = (std::uint64_t{1} << KeyClaims::kLanes) - 1;
-
-  RegisteredKeys() : slots_(kSlots, 0) {}
-  // The lanes of `lanes` not yet registered for this key; all of them are from now on.
-  std::uint32_t note(std::uint64_t key, std::uint32_t lanes) {
-    std::uint64_t& slot = slots_[(key >> KeyClaims::kLanes) & (kSlots - 1)];
-    const std::uint64_t tag = key & ~kLaneBits;
-    const std::uint32_t held = (slot & ~kLaneBits) == tag ? static_cast<std::uint32_t>(slot & kLaneBits) : 0;
-    slot = tag | held | lanes;
-    return lanes & ~held;
+  static Record& find(Part& part, std::uint64_t key) {
+    const std::size_t mask = part.slots.size() - 1;
+    for (std::size_t i = key & mask;; i = (i + 1) & mask) {
+      Record& slot = part.slots[i];
+      if (slot.key == key || slot.key == 0) return slot;
+    }
   }
 
- private:
-  std::vector<std::uint64_t> slots_;
+  void join_part(std::size_t p) {
+    Part& part = parts_[p];
+    std::size_t records = 0;
+    for (const auto& log : logs_) records += (*log)[p].size();
+    std::size_t size = 16;
+    while (size < 2 * records) size *= 2;
+    part.slots.assign(size, Record{});
+    for (const auto& log : logs_) {
+      for (const Record& r : (*log)[p]) {
+        Record& slot = find(part, r.key);
+        if (slot.key == 0) {
+          slot = r;
+          ++part.used;
+        } else if (r.file < slot.file) {
+          slot.file = r.file;
+        }
+      }
+      std::vector<Record>().swap((*log)[p]);
+    }
+    for (const Record& slot : part.slots) {
+      if (slot.key != 0) counts_[slot.file].fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+
+  static void grow(Part& part) {
+    std::vector<Record> old = std::move(part.slots);
+    part.slots.assign(std::max<std::size_t>(16, old.size() * 2), Record{});
+    for (const Record& r : old) {
+      if (r.key != 0) find(part, r.key) = r;
+    }
+  }
+
+  std::mutex lock_;  // over logs_
+  std::vector<std::unique_ptr<Log>> logs_;
+  std::array<Part, kParts> parts_;
+  std::vector<std::atomic<std::uint32_t>> counts_;
 };
 
-// Where the words one file compares go: to the shared claims of a parallel search, or, for a
-// file matched on its own, into a list the search charges.
+// Where the words one file compares go: to a reader's log of a parallel search, to its claims
+// once joined, or, for a file matched on its own, into a list the search charges.
 struct KeySink {
-  KeyClaims* claims = nullptr;
-  RegisteredKeys* registered = nullptr;  // only for readers that take files in walk order
+  ClaimLog* claims = nullptr;
+  ClaimLog::Log* log = nullptr;  // while files are read; without, pairs are claimed at once
+  // The reader's words, only for readers that take files in walk order: the query words a word
+  // was logged with for an earlier file need not be logged again.
+  WordCache* registered = nullptr;
   std::uint32_t file = 0;
   std::vector<std::uint64_t>* keys = nullptr;
 
-  // The word of this digest was compared with the query words of `terms`.
-  void take(std::uint64_t digest, std::uint32_t terms) const {
+  // The word of this digest was compared with query word `term`, which may lie beyond what a
+  // bit set of query words holds.
+  void take_term(std::uint64_t digest, std::size_t term) const {
+    const std::uint64_t key = word_key(digest, term);
+    if (claims == nullptr) {
+      keys->push_back(key);
+    } else if (log != nullptr) {
+      ClaimLog::add(*log, key, file);
+    } else {
+      claims->claim(key, file);
+    }
+  }
+
+  // The word of this digest was compared with the query words of `terms`. `slot` is where the
+  // reader's cache held the word a moment ago, if anywhere.
+  void take(std::uint64_t digest, std::uint32_t terms, WordCache::Slot* slot_hint = nullptr) const {
     if (claims == nullptr) {
       for (std::uint32_t left = terms; left != 0; left &= left - 1) {
         keys->push_back(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))));
       }
       return;
     }
-    if (claims->per_word()) {
-      register_key(word_key(digest, 0), terms);
-      return;
+    if (registered != nullptr) {
+      WordCache::Slot& slot =
+          slot_hint != nullptr && slot_hint->used && slot_hint->digest == digest ? *slot_hint : registered->at(digest);
+      const std::uint32_t fresh = terms & ~slot.registered;
+      slot.registered |= terms;
+      terms = fresh;
     }
     for (std::uint32_t left = terms; left != 0; left &= left - 1) {
-      register_key(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))), 1);
+      const std::uint64_t key = word_key(digest, static_cast<std::size_t>(__builtin_ctz(left)));
+      if (log != nullptr) {
+        ClaimLog::add(*log, key, file);
+      } else {
+        claims->claim(key, file);
+      }
     }
-  }
-
- private:
-  void register_key(std::uint64_t key, std::uint32_t lanes) const {
-    if (registered != nullptr) lanes = registered->note(key, lanes);
-    if (lanes != 0) claims->claim(key, lanes, file);
   }
 };
 
@@ -910,7 +1173,6 @@ void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q
     if (diff(s.word.size(), term.chars.size()) > term.max_edits || !counts_allow(term, s.word)) continue;
     if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
   }
-  e.bytes.assign(bytes);
   e.digest = h;
   e.within_reach = reach;
   e.used = true;
@@ -931,7 +1193,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
       if (!w.ascii && q.terms.size() <= WordMemo::kMaxTerms) {
         auto [entry, known] = s.memo.find(bytes, f.raw.data() + f.raw.size());
         if (!known) remember_word(f, bytes, q, *entry, s);
-        sink.take(entry->digest, std::uint32_t{1} << t);
+        sink.take_term(entry->digest, t);
         if ((entry->within_reach >> t) & 1) {
           if (t == 0) out.anchor = Span{w.begin, w.end};
           found = true;
@@ -946,7 +1208,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
         lower_word(f, bytes, false, s);
         h = chars_digest(s);
       }
-      sink.take(h, std::uint32_t{1} << t);
+      sink.take_term(h, t);
       if (diff(w.ascii ? w.chars : s.word.size(), term.chars.size()) > term.max_edits) continue;
       if (w.ascii) {
         if (!ascii_counts_allow(term, bytes)) continue;
@@ -971,7 +1233,7 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
 // none is), and only while the query words before t were found.
 template <typename Digests>
 void hand_over_prefixes(const Digests& digests, const FoundAt& found_at, std::size_t terms,
-                        const KeySink& sink) {
+                        const KeySink& sink, WordCache::Slot* const* slots = nullptr) {
   FoundAt end{};
   std::size_t scanned = 0;  // query words compared at all
   while (scanned < terms) {
@@ -984,7 +1246,7 @@ void hand_over_prefixes(const Digests& digests, const FoundAt& found_at, std::si
       if (i < end[t]) with |= std::uint32_t{1} << t;
     }
     if (with == 0) break;
-    sink.take(digests[i], with);
+    sink.take(digests[i], with, slots != nullptr ? slots[i] : nullptr);
   }
 }
 
@@ -1001,40 +1263,55 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
   FoundAt found_at;
   found_at.fill(kNotFound);
   std::uint32_t unfound = all_terms_mask(terms);
-  s.seen.clear();
+  s.repeats.start(f.raw.size());
   s.digests.clear();
+  s.slots.clear();
   WordCursor words(f.raw);
+  const char* const text_end = f.raw.data() + f.raw.size();
   for (RawWord w; unfound != 0 && words.next(w);) {
     const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
     std::uint64_t h = 0;
     std::uint32_t reach = 0;
+    WordCache::Slot* cached = nullptr;
     if (w.ascii) {
-      h = ascii_digest(bytes, f.raw.data() + f.raw.size());
-      if (!s.seen.insert(h)) continue;
-      bool lowered = false;
-      for (std::uint32_t left = unfound; left != 0; left &= left - 1) {
-        const std::size_t t = static_cast<std::size_t>(__builtin_ctz(left));
-        const TermPlan& term = q.terms[t];
-        if (diff(w.chars, term.chars.size()) > term.max_edits || !ascii_counts_allow(term, bytes)) continue;
-        if (!lowered) lower_word(f, bytes, true, s);
-        lowered = true;
-        if (osa_within(term.chars, s.word, term.max_edits, s.rows)) reach |= std::uint32_t{1} << t;
+      h = ascii_digest(bytes, text_end);
+      if (!s.repeats.insert(h)) continue;
+      WordCache::Slot& slot = s.words.at(h);
+      if (!slot.reach_known) {
+        // Which query words it is within reach of, worked out once for the search.
+        bool lowered = false;
+        for (std::size_t t = 0; t < terms; ++t) {
+          const TermPlan& term = q.terms[t];
+          if (diff(w.chars, term.chars.size()) > term.max_edits || !ascii_counts_allow(term, bytes)) continue;
+          if (!lowered) lower_word(f, bytes, true, s);
+          lowered = true;
+          if (osa_within(term.chars, s.word, term.max_edits, s.rows)) slot.reach |= std::uint32_t{1} << t;
+        }
+        slot.reach_known = true;
       }
+      reach = slot.reach;
+      cached = &slot;
     } else {
-      auto [entry, known] = s.memo.find(bytes, f.raw.data() + f.raw.size());
+      // By its bytes as read. Another form of the same lower case may come again (a capital
+      // letter, say): the word is then listed twice, which changes nothing, since its first
+      // listing comes first.
+      const std::uint64_t raw = lowered_digest(bytes, text_end);
+      if (!s.repeats.insert(raw ^ kBeyondAscii)) continue;
+      auto [entry, known] = s.memo.find(raw);
       if (!known) remember_word(f, bytes, q, *entry, s);
       h = entry->digest;
-      if (!s.seen.insert(h)) continue;
-      reach = entry->within_reach & unfound;
+      reach = entry->within_reach;
     }
+    reach &= unfound;
     const std::size_t index = s.digests.size();
     s.digests.push_back(h);
+    s.slots.push_back(cached);
     if (reach == 0) continue;
     if (reach & 1) out.anchor = Span{w.begin, w.end};
     for (std::uint32_t left = reach; left != 0; left &= left - 1) found_at[static_cast<std::size_t>(__builtin_ctz(left))] = index;
     unfound &= ~reach;
   }
-  hand_over_prefixes(s.digests, found_at, terms, sink);
+  hand_over_prefixes(s.digests, found_at, terms, sink, s.slots.data());
   out.match = unfound == 0;
   return out;
 }
@@ -1092,7 +1369,7 @@ void name_row(FileOutcome& o, const std::string& path, const std::string& name) 
 }
 
 // Adds a decided and named file to the search, in walk order: the only place the counters change.
-void apply(FileOutcome& o, SearchContext& ctx, const KeyClaims* claims, std::size_t file) {
+void apply(FileOutcome& o, SearchContext& ctx, const ClaimLog* claims, std::size_t file) {
   if (!o.readable) return;
   if (o.exact) {
     o.row.fuzzy = false;
@@ -1162,7 +1439,7 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
   const QueryPlan plan = plan_query(ctx);
   Scratch scratch;
   FileOutcome outcome;
-  decide_file(text, plan, typo_phase_open(ctx), KeySink{nullptr, nullptr, 0, &outcome.typo_keys}, scratch, outcome);
+  decide_file(text, plan, typo_phase_open(ctx), KeySink{nullptr, nullptr, nullptr, 0, &outcome.typo_keys}, scratch, outcome);
   name_row(outcome, path, name);
   apply(outcome, ctx, nullptr, 0);
 }
@@ -1223,6 +1500,7 @@ std::int64_t wall_clock_ns() {
 }
 
 std::atomic<std::int64_t> g_racy_window_ns{kSearchMemoryRacyWindowNs};
+std::atomic<bool> g_readers_leave_typo_phase{false};  // of every other file
 
 // A file as a search read it: its distinct lower-cased words by number, in the order of their
 // first occurrence. That order is what the typo-tolerant phase needs: it scans a file until the
@@ -1430,8 +1708,8 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, b
 }
 
 // The readers and the merge of one search. Readers claim files in walk order and decide each on
-// its own; the merge takes the outcomes in walk order and is woken only when it waits for the
-// very file a reader has just finished, and a reader only when it has run a window ahead.
+// its own, logging the pairs each compares; once every file is decided, the logs are joined and
+// the merge takes the outcomes in walk order.
 class ParallelSearch {
  public:
   ParallelSearch(const std::vector<Candidate>& files, SearchContext& ctx, const QueryPlan& plan,
@@ -1443,9 +1721,8 @@ class ParallelSearch {
         memory_(memory),
         racy_window_ns_(g_racy_window_ns.load()),
         outcomes_(files.size()),
-        ready_(files.size()),
         unknown_(files.size(), 0),
-        claims_(files.size(), plan.terms.size()) {
+        claims_(files.size()) {
     typo_open_ = typo_phase_open(ctx);
   }
 
@@ -1454,82 +1731,67 @@ class ParallelSearch {
   std::size_t from_memory() const { return from_memory_.load(); }
 
   ~ParallelSearch() {
-    stop_ = true;
-    consumed_.store(files_.size() + kSearchWindow);
-    consumed_.notify_all();
-    for (auto& t : pool_) t.join();
+    for (auto& t : pool_) {
+      if (t.joinable()) t.join();
+    }
   }
 
   void run() {
     const std::size_t total = files_.size();
-    // The merge reads files too whenever the next one in walk order is not ready, so it starts
-    // one reader fewer and seldom sleeps.
+    // This thread reads too, so it starts one reader fewer.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
     for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
+    read_files();
+    for (auto& t : pool_) t.join();
+    pool_.clear();
+    claims_.join(threads);
     Scratch scratch;
-    RegisteredKeys registered;
     for (std::size_t i = 0; i < total; ++i) {
-      while (ready_[i].load() == 0) {
-        std::size_t j = next_.load();
-        if (j < total && j < i + kSearchWindow) {
-          if (next_.compare_exchange_weak(j, j + 1)) read_one(j, scratch, registered);
-          continue;
-        }
-        merge_waits_for_.store(i);
-        while (ready_[i].load() == 0) ready_[i].wait(0);
-        merge_waits_for_.store(kNobody);
-      }
       FileOutcome outcome = std::move(outcomes_[i]);
-      consumed_.store(i + 1);
-      if (waiting_readers_.load() > 0) consumed_.notify_all();
       if (outcome.failure) std::rethrow_exception(outcome.failure);
       if (outcome.readable && !outcome.exact && !outcome.typo_checked && typo_phase_open(ctx_)) {
-        // Its reader guessed the phase closed before this file; it was wrong, so decide it here.
+        // Its reader guessed the phase closed before this file; it was wrong, so decide it here,
+        // its pairs claimed at once.
         outcome = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          // Behind the files this thread has read ahead: what it registered for those is not
-          // earlier than this file, so every word goes to the claims.
-          decide_file(std::string_view(scratch.file.data(), used), plan_, true, KeySink{&claims_, nullptr, file_number(i)},
+          decide_file(std::string_view(scratch.file.data(), used), plan_, true, KeySink{&claims_, nullptr, nullptr, file_number(i)},
                       scratch, outcome);
           name_row(outcome, files_[i].path, files_[i].name);
         }
       }
       apply(outcome, ctx_, &claims_, i);
-      if (!typo_phase_open(ctx_)) typo_open_.store(false, std::memory_order_relaxed);
     }
   }
 
  private:
-  static constexpr std::size_t kNobody = static_cast<std::size_t>(-1);
-
   void read_files() {
     Scratch scratch;
-    RegisteredKeys registered;
+    ClaimLog::Log& log = claims_.new_log();
     for (;;) {
       const std::size_t i = next_.fetch_add(1);
-      if (i >= files_.size() || !wait_for_window(i)) return;
-      read_one(i, scratch, registered);
+      if (i >= files_.size()) return;
+      read_one(i, scratch, log);
     }
   }
 
   static std::uint32_t file_number(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
-  void read_one(std::size_t i, Scratch& scratch, RegisteredKeys& registered) {
-    const KeySink sink{&claims_, &registered, file_number(i)};
+  void read_one(std::size_t i, Scratch& scratch, ClaimLog::Log& log) {
+    const KeySink sink{&claims_, &log, &scratch.words, file_number(i)};
     FileOutcome& out = outcomes_[i];
     try {
       const KnownFile* known = known_[i].get();
       FileStamp stamp;
       const bool fresh = known != nullptr && stamp_of(files_[i].path, stamp) && known->fresh(stamp, racy_window_ns_);
       if (!fresh) unknown_[i] = 1;
-      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(), sink, out)) {
+      if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(i), sink, out)) {
         from_memory_.fetch_add(1, std::memory_order_relaxed);
       } else {
         out = FileOutcome{};
         std::size_t used = 0;
         if (read_into(files_[i].path, scratch.file, used)) {
-          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(), sink, scratch, out);
+          decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(i), sink, scratch, out);
           if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
           name_row(out, files_[i].path, files_[i].name);
         }
@@ -1537,32 +1799,18 @@ class ParallelSearch {
     } catch (...) {
       out.failure = std::current_exception();
     }
-    ready_[i].store(1);
-    if (merge_waits_for_.load() == i) ready_[i].notify_one();
   }
 
   // Whether the phase is still open when this file's turn comes, as far as a reader can tell.
   // Readers take files nearly in walk order, so once the files decided so far have reached the
   // cap, the phase has almost surely closed before the files still to come; where the guess is
   // wrong, the merge decides the file itself. Without the guess, readers would run the costly
-  // phase on every file the merge has not reached yet. The budget is left to the merge: what a
-  // file costs depends on the words of the files before it.
-  bool typo_likely_open() const {
+  // phase on every file after the cap. The budget is left to the merge: what a file costs
+  // depends on the words of the files before it.
+  bool typo_likely_open(std::size_t file) const {
+    if (file % 2 == 0 && g_readers_leave_typo_phase.load(std::memory_order_relaxed)) return false;
     return typo_open_.load(std::memory_order_relaxed) &&
            typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
-  }
-
-  // False when the search is being torn down.
-  bool wait_for_window(std::size_t i) {
-    for (;;) {
-      if (stop_) return false;
-      std::size_t consumed = consumed_.load();
-      if (i < consumed + kSearchWindow) return true;
-      waiting_readers_.fetch_add(1);
-      consumed = consumed_.load();
-      if (i >= consumed + kSearchWindow && !stop_) consumed_.wait(consumed);
-      waiting_readers_.fetch_sub(1);
-    }
   }
 
   const std::vector<Candidate>& files_;
@@ -1572,17 +1820,12 @@ class ParallelSearch {
   const MemoryPlan& memory_;
   const std::int64_t racy_window_ns_;
   std::vector<FileOutcome> outcomes_;
-  std::vector<std::atomic<std::uint32_t>> ready_;
   std::vector<char> unknown_;
   std::atomic<std::size_t> from_memory_{0};
   std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> consumed_{0};
-  std::atomic<std::size_t> waiting_readers_{0};
-  std::atomic<std::size_t> merge_waits_for_{kNobody};
   std::atomic<bool> typo_open_{true};
-  KeyClaims claims_;
+  ClaimLog claims_;
   std::atomic<std::uint64_t> typo_hits_seen_{0};
-  std::atomic<bool> stop_{false};
   std::vector<std::thread> pool_;
 };
 
@@ -1700,6 +1943,8 @@ void forget_search_memory() {
 }
 
 void set_search_memory_racy_window(std::int64_t ns) { g_racy_window_ns.store(ns); }
+
+void set_search_readers_leave_typo_phase(bool leave) { g_readers_leave_typo_phase.store(leave); }
 
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);

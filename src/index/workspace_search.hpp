@@ -16,11 +16,8 @@ inline constexpr std::uint64_t kMaxFuzzyHits = 200;
 inline constexpr std::uint64_t kComparisonBudget = 2'000'000;
 // Query words shorter than this must occur literally.
 inline constexpr std::size_t kMinFuzzyWordChars = 4;
-// How far ahead of the merge in walk order the parallel readers may go (files), and how many
-// there are. The window bounds the outcomes held for the merge; it is wide, so that readers do
-// not stall whenever the merge's thread is descheduled.
-inline constexpr std::size_t kSearchWindow = 4096;
-inline constexpr std::size_t kSearchThreads = 8;
+// How many threads read and decide files side by side (as many as ripgrep starts at most).
+inline constexpr std::size_t kSearchThreads = 12;
 // Bytes of context on each side of a match in a snippet.
 inline constexpr std::size_t kSnippetContext = 30;
 // Searches remember, for each file they walk, its distinct words, keyed by the
@@ -86,6 +83,10 @@ void forget_search_memory();
 void settle_search_memory();
 // For tests: the racy window in nanoseconds (kSearchMemoryRacyWindowNs unless changed).
 void set_search_memory_racy_window(std::int64_t ns);
+// For tests: readers leave the typo-tolerant phase of every other file in walk order to the
+// merge, as they do for the files after they guess the row cap reached, so that the merge claims
+// those files' pairs itself in the joined logs, among pairs that later files logged.
+void set_search_readers_leave_typo_phase(bool leave);
 
 // The context for a query; none when the query is only white space.
 bool prepare_search(std::string_view query, SearchContext& ctx);
@@ -105,7 +106,8 @@ void match_file(const std::string& path, const std::string& name, std::string_vi
 // Walks the folder as every library walk does (links to folders followed, each folder once,
 // hidden and dependency folders passed over) and matches every ".md" and ".txt" file, hidden
 // ones included. Never fails: what cannot be read is skipped. Files are read and matched on
-// parallel readers; their rows and the phase's counters are taken in walk order.
+// parallel readers; their rows and the phase's counters are taken in walk order once every file
+// is decided.
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx);
 
 }  // namespace vellumly::index

@@ -29,9 +29,11 @@ using index::kComparisonBudget;
 using index::kMaxFuzzyHits;
 using index::kMinFuzzyWordChars;
 using index::kSearchThreads;
-using index::kSearchWindow;
 using index::kSnippetContext;
 using index::SearchHit;
+
+// How far ahead of the merge in walk order its readers may go (files).
+inline constexpr std::size_t kSearchWindow = 4096;
 
 struct SearchContext {
   std::vector<SearchHit> results;

@@ -201,11 +201,91 @@ TEST(SearchDifferential, EachTextGivesTheRowTodaysMatcherGives) {
   EXPECT_GT(fuzzy, 200u);
 }
 
+// Needles beyond ASCII are found in the text as read wherever no character there lower-cases
+// into ASCII, into several characters or by its neighbours; elsewhere in the lower-cased text.
+// On both sides of that line, and on it: capitals whose lower case is shorter or longer in bytes
+// (U+1E9E, the Ohm and Angstrom signs), a first character with several capitals (the digraphs),
+// the final sigma in the needle or only in the text, the dotted and dotless I, and a needle that
+// begins in ASCII. Rows and snippets must be today's; the words stand far apart, so a snippet
+// tells which occurrence was found.
+TEST(SearchDifferential, NeedlesBeyondAsciiFindTodaysRowsWithAndWithoutLowerCasing) {
+  std::vector<std::string> texts = {
+      "БИБЛИОТЕКА и библиотека",
+      "библиотекабиблиотека биб",
+      "STRAẞE und Straße, GROSSE Größe",
+      "Ω ohm Ωmega ωmega, Ångström Ångström",
+      "Ǆungla ǅungla ǆungla",
+      "ΟΔΟΣ οδος οδοσα ΑΘΗΝΑ",
+      "αθήνα οδος οδοσα",
+      "İstanbul ıstanbul ISTANBUL istanbul",
+      "ıstanbul ISTANBUL",
+      "café CAFÉ a би A БИ Kelvin",
+      "plain ascii only",
+      "",
+  };
+  const std::string far = " " + std::string(40, '-') + " ";
+  for (auto& text : texts) {
+    for (std::size_t at = 0; (at = text.find(' ', at)) != std::string::npos; at += far.size()) text.replace(at, 1, far);
+  }
+  const std::vector<std::string> queries = {
+      "библиотека", "БИБ", "ка би",
+      "straße", "ße", "größe", "ω", "ωmega", "ångström", "ǆungla", "ǅUNGLA",
+      "οδος", "οδοσ", "οδο", "αθήνα",
+      "ıstanbul", "i̇stanbul", "̇s", "café", "a би", "é a", "в", "K",
+  };
+  for (const auto& text : texts) {
+    for (const auto& query : queries) {
+      SearchContext mine;
+      reference::SearchContext ref;
+      ASSERT_TRUE(prepare_search(query, mine));
+      reference::prepare_search(query, ref);
+      match_file("/n.md", "n.md", text, mine);
+      reference::match_file("/n.md", "n.md", text, ref);
+      ASSERT_EQ(mine.results.size(), ref.results.size()) << query << " in " << text;
+      if (!mine.results.empty()) {
+        EXPECT_EQ(mine.results[0].snippet, ref.results[0].snippet) << query << " in " << text;
+        EXPECT_EQ(mine.results[0].fuzzy, ref.results[0].fuzzy) << query << " in " << text;
+      }
+      EXPECT_EQ(mine.comparisons, ref.comparisons) << query << " in " << text;
+    }
+  }
+}
+
+// A query of more typo-tolerant words than a word's bit set holds (a pasted paragraph): each word
+// compared with each of them is paid for once, the 33rd query word's pairs apart from the first's.
+TEST(SearchDifferential, QueriesOfManyWordsPayForEachQueryWord) {
+  std::mt19937 rng(5);
+  std::vector<std::string> words;
+  for (int i = 0; i < 40; ++i) {
+    std::string w;
+    for (int c = 0; c < 8; ++c) w += static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(rng));
+    words.push_back(w);
+  }
+  std::string query, text;
+  for (const auto& w : words) {
+    query += w + " ";
+    text += w + " filler ";
+  }
+  for (const std::string& t : {text, text.substr(0, text.size() / 2), "\u0394 " + text}) {
+    SearchContext mine;
+    reference::SearchContext ref;
+    ASSERT_TRUE(prepare_search(query, mine));
+    reference::prepare_search(query, ref);
+    match_file("/n.md", "n.md", t, mine);
+    reference::match_file("/n.md", "n.md", t, ref);
+    EXPECT_EQ(mine.results.size(), ref.results.size());
+    EXPECT_EQ(mine.comparisons, ref.comparisons);
+  }
+}
+
 class SearchDifferentialWalk : public ::testing::Test {
  protected:
   // Files are trusted from memory as soon as they are older than their reading.
   void SetUp() override { set_search_memory_racy_window(0); }
-  void TearDown() override { set_search_memory_racy_window(kSearchMemoryRacyWindowNs); }
+  void TearDown() override {
+    set_search_memory_racy_window(kSearchMemoryRacyWindowNs);
+    set_search_readers_leave_typo_phase(false);
+  }
 
   testing::TempHome home;
   fs::path root = home.home() / "Notes";
@@ -311,6 +391,22 @@ TEST_F(SearchDifferentialWalk, TheBudgetEndsThePhaseWhereItDidToday) {
     const std::uint64_t needed = theirs(root, query, kComparisonBudget).comparisons;
     ASSERT_GT(needed, 0u) << query;
     for (std::uint64_t budget = 0; budget <= needed + 1; budget += 1 + needed / 150) {
+      expect_same(ours(root, query, budget), theirs(root, query, budget), query + " with budget " + std::to_string(budget));
+    }
+  }
+}
+
+// The files a reader passed over, guessing the phase closed, are decided by the merge, which
+// claims their pairs in the joined logs, taking a pair from a later file that logged it: with
+// every other file left so, the budget and the cap must still cut where they did today.
+TEST_F(SearchDifferentialWalk, FilesTheMergeDecidesItselfPayAsToday) {
+  Corpus corpus(29);
+  write_corpus(corpus, 60);
+  for (int i = 0; i < 230; ++i) testing::write_file(root / "z" / ("r" + std::to_string(i) + ".md"), corpus.text(6) + " recieve");
+  set_search_readers_leave_typo_phase(true);
+  for (const std::string query : {"recieve", "notes lantren", "thistle notes lantren recieve"}) {
+    const std::uint64_t needed = theirs(root, query, kComparisonBudget).comparisons;
+    for (std::uint64_t budget : {std::uint64_t{0}, needed / 3, needed - 1, needed, kComparisonBudget}) {
       expect_same(ours(root, query, budget), theirs(root, query, budget), query + " with budget " + std::to_string(budget));
     }
   }

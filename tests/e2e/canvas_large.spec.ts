@@ -107,6 +107,7 @@ test('on a canvas too large for every card to carry its handles, a card approach
             })
             .sort((p, q) => String(p.side).localeCompare(String(q.side))),
         );
+    await shootThemes(page, 'canvas-stand-ins');
     const before = await handles();
     const from = (await canvasCard(page, 'a').boundingBox())!;
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);

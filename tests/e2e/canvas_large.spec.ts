@@ -91,8 +91,31 @@ test('on a canvas too large for every card to carry its handles, a card approach
       await page.mouse.wheel(0, -300);
       await expect.poll(async () => (await canvasCard(page, 'a').boundingBox())!.width).toBeGreaterThan(a.width);
     }
+    // Before the pointer comes near, the card's stand-ins sit exactly where its real handles will,
+    // and the card does not cover one.
+    const handles = () =>
+      canvasCard(page, 'a')
+        .locator('.svelte-flow__handle')
+        .evaluateAll((hs) =>
+          hs
+            .map((h) => {
+              const r = h.getBoundingClientRect();
+              const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+              // (A handle at the pane's edge may lie under the flow's own controls.)
+              const covered = hit !== h && !!hit && h.closest('.svelte-flow__node')!.contains(hit);
+              return { side: h.getAttribute('data-handlepos'), box: [r.x, r.y, r.width, r.height], onTop: !covered };
+            })
+            .sort((p, q) => String(p.side).localeCompare(String(q.side))),
+        );
+    await shootThemes(page, 'canvas-stand-ins');
+    const before = await handles();
     const from = (await canvasCard(page, 'a').boundingBox())!;
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await expect(canvasCard(page, 'a').locator('.svelte-flow__handle[role="button"]')).toHaveCount(4);
+    const after = await handles();
+    expect(before.map((h) => [h.side, h.onTop])).toEqual(['bottom', 'left', 'right', 'top'].map((side) => [side, true]));
+    expect(after.map((h) => h.side)).toEqual(before.map((h) => h.side));
+    for (const [i, h] of after.entries()) for (const [k, v] of h.box.entries()) expect(Math.abs(v - before[i]!.box[k]!)).toBeLessThan(0.6);
     const out = (await canvasCard(page, 'a').locator('.svelte-flow__handle-right').boundingBox())!;
     await page.mouse.move(out.x + out.width / 2, out.y + out.height / 2, { steps: 4 });
     await page.mouse.down();

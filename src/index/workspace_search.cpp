@@ -1341,7 +1341,27 @@ struct FolderIndex {
   std::vector<std::uint32_t> file_lids;
 };
 
+// The last answer the index of a watched folder gave: a search of the same query and budget
+// gives it again for as long as the watch has reported nothing since that search began, as a
+// search reading every file would.
+struct LastAnswer {
+  std::string query;
+  std::uint64_t budget = 0;
+  std::shared_ptr<SearchWatch> watch;
+  std::size_t log_pos = 0;
+  std::uint64_t generation = 0;
+  std::vector<SearchHit> results;
+  std::uint64_t comparisons = 0;
+  std::uint64_t fuzzy_hits = 0;
+  bool typo_stopped_early = false;
+  std::size_t files_from_memory = 0;
+};
+
+// Answers larger than this (the bytes of their rows) are not kept.
+constexpr std::size_t kLastAnswerMaxBytes = std::size_t{32} << 20;
+
 struct FolderState {
+  std::shared_ptr<LastAnswer> last_answer;
   std::shared_ptr<SearchWatch> watch;
   bool unwatchable = false;  // links to folders, a network mount, or no watch could be set
   std::shared_ptr<const FolderIndex> index;
@@ -1382,7 +1402,10 @@ struct SearchMemory {
     plan.reset();
     ++generation;
     std::lock_guard<std::mutex> hold(folders_lock);
-    for (auto& [root, state] : folders) state.index.reset();
+    for (auto& [root, state] : folders) {
+      state.index.reset();
+      state.last_answer.reset();
+    }
   }
 
   void settle() {
@@ -2349,11 +2372,65 @@ void forget_search_memory() {
 
 void set_search_memory_racy_window(std::int64_t ns) { g_racy_window_ns.store(ns); }
 
+namespace {
+
+// The folder's last answer, where it answers this search.
+bool answer_again(SearchMemory& memory, const std::string& folder, const FolderAccess& access, SearchContext& ctx) {
+  if (!access.watch) return false;
+  std::shared_ptr<const LastAnswer> last;
+  {
+    std::lock_guard<std::mutex> hold(memory.folders_lock);
+    auto it = memory.folders.find(folder);
+    if (it != memory.folders.end()) last = it->second.last_answer;
+  }
+  if (!last || last->query != ctx.query || last->budget != ctx.budget || last->watch != access.watch ||
+      last->log_pos != access.log_pos || last->generation != memory.generation.load() || !ctx.results.empty() ||
+      ctx.comparisons != 0 || ctx.fuzzy_hits != 0) {
+    return false;
+  }
+  ctx.results = last->results;
+  ctx.comparisons = last->comparisons;
+  ctx.fuzzy_hits = last->fuzzy_hits;
+  ctx.typo_stopped_early = last->typo_stopped_early;
+  ctx.files_from_memory = last->files_from_memory;
+  ctx.answered_from_index = true;
+  return true;
+}
+
+// Keeps a search's answer for the folder, unless it is too large or the folder's watch changed.
+void keep_answer(SearchMemory& memory, const std::string& folder, const FolderAccess& access, const SearchContext& ctx,
+                 std::uint64_t generation) {
+  if (!access.watch) return;
+  std::size_t bytes = 0;
+  for (const auto& r : ctx.results) bytes += sizeof(SearchHit) + r.path.size() + r.name.size() + r.snippet.size();
+  if (bytes > kLastAnswerMaxBytes) return;
+  auto last = std::make_shared<LastAnswer>();
+  last->query = ctx.query;
+  last->budget = ctx.budget;
+  last->watch = access.watch;
+  last->log_pos = access.log_pos;
+  last->generation = generation;
+  last->results = ctx.results;
+  last->comparisons = ctx.comparisons;
+  last->fuzzy_hits = ctx.fuzzy_hits;
+  last->typo_stopped_early = ctx.typo_stopped_early;
+  last->files_from_memory = ctx.files_from_memory;
+  std::lock_guard<std::mutex> hold(memory.folders_lock);
+  auto it = memory.folders.find(folder);
+  if (it != memory.folders.end() && it->second.watch == access.watch && generation == memory.generation.load()) {
+    it->second.last_answer = std::move(last);
+  }
+}
+
+}  // namespace
+
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
   SearchMemory& memory = search_memory();
   // The watch is in place before the walk, so that nothing changed after the walk goes unseen.
   FolderAccess access = begin_folder(memory, folder);
+  if (answer_again(memory, folder, access, ctx)) return;
+  const std::uint64_t generation = memory.generation.load();
   const QueryPlan plan = plan_query(ctx);
   if (access.index) {
     std::shared_ptr<const MemoryPlan> memory_plan;
@@ -2364,6 +2441,7 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
     auto job = std::make_unique<LearnJob>();
     const SearchContext before = ctx;
     if (answer_from_index(*access.index, access.reread, *memory_plan, ctx, plan, threads, job->paths)) {
+      keep_answer(memory, folder, access, ctx, generation);
       // Files read again are learnt, and the index built anew where reports came in since it
       // was, or where files it could not vouch for may have settled since.
       const FolderIndex& ix = *access.index;

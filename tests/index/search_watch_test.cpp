@@ -81,19 +81,25 @@ class WatchedFolder : public ::testing::Test {
   }
 
   // Every query, with budgets that end the typo-tolerant phase early and late, answers what the
-  // search that reads every file answers; and whether the memory's index answered.
+  // search that reads every file answers, also searched again at once (the folder's last answer
+  // may give it); and whether the memory's index answered. The first search is repeated last, so
+  // that the next call begins with the query the last answer holds.
   std::vector<bool> expect_full_answers(const std::string& what) {
     std::vector<bool> from_index;
-    for (const std::string query : {"lantern", "recieve", "teh lamp", "quick brown", "cats notes thistle", "zeppelin", "e"}) {
-      for (std::uint64_t budget : {std::uint64_t{3}, std::uint64_t{40}, kComparisonBudget}) {
-        const Answer want = full(root.string(), query, budget);
+    auto expect = [&](const std::string& query, std::uint64_t budget) {
+      const Answer want = full(root.string(), query, budget);
+      for (int again = 0; again < 2; ++again) {
         const Answer got = ours(root.string(), query, budget);
-        EXPECT_EQ(got.rows, want.rows) << what << ": " << query << " with budget " << budget;
+        EXPECT_EQ(got.rows, want.rows) << what << ": " << query << " with budget " << budget << ", search " << again;
         EXPECT_EQ(got.comparisons, want.comparisons) << what << ": " << query << " with budget " << budget;
         EXPECT_EQ(got.fuzzy_hits, want.fuzzy_hits) << what << ": " << query << " with budget " << budget;
         from_index.push_back(got.from_index);
       }
+    };
+    for (const std::string query : {"lantern", "recieve", "teh lamp", "quick brown", "cats notes thistle", "zeppelin", "e"}) {
+      for (std::uint64_t budget : {std::uint64_t{3}, std::uint64_t{40}, kComparisonBudget}) expect(query, budget);
     }
+    expect("lantern", 3);
     return from_index;
   }
 

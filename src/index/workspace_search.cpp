@@ -27,6 +27,7 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -1335,10 +1336,6 @@ struct FolderIndex {
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lid_by_digest;  // sorted by digest
   std::vector<std::uint64_t> post_start;  // by lid, and one past the last
   std::vector<std::uint32_t> postings;    // file numbers, ascending for each lid
-  // By file vouched for: its lids in the order of their first occurrence, as the typo-tolerant
-  // phase meets them.
-  std::vector<std::uint64_t> file_start;  // by file, and one past the last
-  std::vector<std::uint32_t> file_lids;
 };
 
 // The last answer the index of a watched folder gave: a search of the same query and budget
@@ -1764,20 +1761,15 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     }
     return lid;
   };
-  ix->file_start.assign(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
-    ix->file_start[i + 1] = ix->file_start[i];
     if (!ix->known[i]) continue;
     for (std::uint32_t id : ix->known[i]->words) {
       const std::uint32_t lid = lid_for(id);
       if (last_file[lid] == i) continue;
       last_file[lid] = static_cast<std::uint32_t>(i);
       ++counts[lid];
-      ix->file_lids.push_back(lid);
-      ++ix->file_start[i + 1];
     }
   }
-  ix->file_lids.shrink_to_fit();
   const std::size_t lids = ix->lid_word.size();
   ix->lid_by_digest.assign(by_digest.begin(), by_digest.end());
   std::sort(ix->lid_by_digest.begin(), ix->lid_by_digest.end());
@@ -2087,7 +2079,7 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   for (std::size_t t = 0; t < terms; ++t) {
     std::uint64_t words = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (whole(i, t)) words += ix.file_start[i + 1] - ix.file_start[i];
+      if (whole(i, t)) words += ix.known[i]->words.size();
     }
     by_postings[t] = words * 8 > ix.postings.size();
   }
@@ -2128,8 +2120,8 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     for (std::size_t i = n * r / ranges; i < n * (r + 1) / ranges; ++i) {
       if (pairs[i] == Pairs::Words) {
         if (!scanned(i, t) || (firsts_whole != nullptr && whole(i, t))) continue;
-        for (std::uint64_t w = ix.file_start[i]; w < ix.file_start[i + 1]; ++w) {
-          const std::uint32_t lid = ix.file_lids[w];
+        for (std::uint32_t id : ix.known[i]->words) {
+          const std::uint32_t lid = ix.lid_of[id];
           take(lid, i);
           if (lid_reach[lid] & bit) break;
         }
@@ -2325,11 +2317,16 @@ void index_folder(SearchMemory& memory, const LearnJob& job) {
     ix = build_index(memory, job.watch, job.walk, job.log_pos, nullptr);
   }
   if (!ix || memory.cancel) return;
-  std::lock_guard<std::mutex> hold(memory.folders_lock);
-  auto it = memory.folders.find(job.folder);
-  if (it != memory.folders.end() && it->second.watch == job.watch && ix->generation == memory.generation.load()) {
-    it->second.index = std::move(ix);
+  {
+    std::lock_guard<std::mutex> hold(memory.folders_lock);
+    auto it = memory.folders.find(job.folder);
+    if (it != memory.folders.end() && it->second.watch == job.watch && ix->generation == memory.generation.load()) {
+      std::swap(it->second.index, ix);
+    }
   }
+  ix.reset();
+  // Building left large tables freed (and an earlier index, dropped just now): give their pages back.
+  malloc_trim(0);
 }
 
 // Starts learning what a search did not know, unless a learner is still at work (the next

@@ -1423,6 +1423,20 @@ SearchMemory& search_memory() {
 
 inline std::uint32_t all_bits(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
 
+// Whether the word holds the piece: vocabulary words are short, and in many scripts most of their
+// bytes share a lead byte, so each place is told by the piece's first and last bytes before the rest.
+bool word_holds(std::string_view word, std::string_view piece) {
+  const std::size_t m = piece.size();
+  if (m == 0) return true;
+  if (word.size() < m) return false;
+  const char first = piece[0];
+  const char last = piece[m - 1];
+  for (std::size_t i = 0; i + m <= word.size(); ++i) {
+    if (word[i] == first && word[i + m - 1] == last && std::memcmp(word.data() + i, piece.data(), m) == 0) return true;
+  }
+  return false;
+}
+
 void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::string_view>& pieces, const SearchContext& ctx,
                const QueryPlan& q, std::vector<std::size_t>& rows, WordFacts& out) {
   const std::string_view word = v.words[id];
@@ -1430,21 +1444,25 @@ void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::strin
   const std::size_t k = pieces.size();
   for (std::size_t i = 0; i < k; ++i) {
     const std::string_view p = pieces[i];
-    const bool holds = k == 1        ? word.find(p) != std::string_view::npos
+    const bool holds = k == 1        ? word_holds(word, p)
                        : i == 0      ? word.ends_with(p)
                        : i + 1 == k  ? word.starts_with(p)
                                      : word == p;
     if (holds) out.pieces |= std::uint32_t{1} << i;
   }
   for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) {
-    if (word.find(ctx.literal_words[i]) != std::string_view::npos) out.literals |= std::uint32_t{1} << i;
+    if (word_holds(word, ctx.literal_words[i])) out.literals |= std::uint32_t{1} << i;
   }
   std::u32string chars;
+  // A word of single bytes is ASCII: its character counts are told from its bytes, and it is
+  // decoded only for the distance table.
+  const bool ascii = v.chars[id] == word.size();
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
     if (diff(v.chars[id], term.chars.size()) > term.max_edits) continue;
+    if (ascii && !ascii_counts_allow(term, word)) continue;
     if (chars.empty()) chars = decode(word);
-    if (!counts_allow(term, chars)) continue;
+    if (!ascii && !counts_allow(term, chars)) continue;
     if (osa_within(term.chars, chars, term.max_edits, rows)) out.reach |= std::uint32_t{1} << t;
   }
 }
@@ -2432,12 +2450,15 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   if (access.index) {
     std::shared_ptr<const MemoryPlan> memory_plan;
     {
+      // The plan numbers words as the vocabulary does; one that started over since the index
+      // was built numbers them otherwise.
       std::lock_guard<std::mutex> hold(memory.lock);
-      memory_plan = memory_plan_for(memory, ctx, plan, threads);
+      if (memory.generation.load() == access.index->generation) memory_plan = memory_plan_for(memory, ctx, plan, threads);
     }
     auto job = std::make_unique<LearnJob>();
     const SearchContext before = ctx;
-    if (answer_from_index(*access.index, access.reread, *memory_plan, ctx, plan, threads, job->paths)) {
+    if (memory_plan && memory_plan->facts.size() >= access.index->lid_of.size() &&
+        answer_from_index(*access.index, access.reread, *memory_plan, ctx, plan, threads, job->paths)) {
       keep_answer(memory, folder, access, ctx, generation);
       // Files read again are learnt, and the index built anew where reports came in since it
       // was, or where files it could not vouch for may have settled since.

@@ -2047,7 +2047,7 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     const std::size_t i = to_read[j];
     std::size_t used = 0;
     if (!read_into(files[i].path, scratch.file, used)) return;
-    decide_file(std::string_view(scratch.file.data(), used), q, true, KeySink{nullptr, nullptr, 0, nullptr, &compared[j]}, scratch,
+    decide_file(std::string_view(scratch.file.data(), used), q, true, KeySink{.digests = &compared[j]}, scratch,
                 outcomes[j]);
     name_row(outcomes[j], files[i].path, files[i].name);
   });
@@ -2220,7 +2220,7 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     std::size_t used = 0;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> discarded;
     if (read_into(files[i].path, scratch.file, used)) {
-      decide_file(std::string_view(scratch.file.data(), used), q, true, KeySink{nullptr, nullptr, 0, nullptr, &discarded}, scratch,
+      decide_file(std::string_view(scratch.file.data(), used), q, true, KeySink{.digests = &discarded}, scratch,
                   out);
     }
     if (!out.typo_match || out.exact) {

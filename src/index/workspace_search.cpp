@@ -1831,21 +1831,17 @@ ReportMeaning meaning_of(const FolderIndex& ix, const WatchReport& r, std::vecto
   if (r.kind == ChangeKind::Modified && r.rename == platform::RenameMode::None && r.modify != platform::ModifyKind::Metadata) {
     return ReportMeaning::Nothing;  // the content of a file the walk does not list
   }
-  // Removed, moved away or its attributes changed: a folder above files of the walk, whose files
-  // are read again (and skipped where they are gone or cannot be read).
+  // Removed, moved away or its attributes changed: a folder above files of the walk (its files
+  // are gone, or moved without a report of their own), or one whose permissions changed (it may
+  // show files the walk could not list, or hide some): the folder is walked again.
   const std::string below = r.path + "/";
-  bool any = false;
-  for (std::size_t i = 0; i < ix.files->size(); ++i) {
-    if ((*ix.files)[i].path.starts_with(below)) {
-      reread[i] = 1;
-      any = true;
-    }
+  for (const auto& f : *ix.files) {
+    if (f.path.starts_with(below)) return ReportMeaning::NewWalk;
   }
-  // A folder whose permissions changed may now show files the walk could not list.
-  if (!any && r.modify == platform::ModifyKind::Metadata && ::lstat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (r.modify == platform::ModifyKind::Metadata && ::lstat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return ReportMeaning::NewWalk;
   }
-  return any ? ReportMeaning::Reread : ReportMeaning::Nothing;
+  return ReportMeaning::Nothing;
 }
 
 // How one search reaches a folder: its watch (in place before any walk), the watch's reports so

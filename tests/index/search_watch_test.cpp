@@ -51,6 +51,8 @@ class WatchedFolder : public ::testing::Test {
     for (int i = 0; i < 48; ++i) {
       std::string text;
       for (int w = 0; w < 6 + i % 13; ++w) text += words[(i * 7 + w * 5) % words.size()] + (w % 4 == 3 ? "\n" : " ");
+      // A word of its own, which the budget pays for only while the note is there.
+      text += "word" + std::to_string(i);
       testing::write_file(root / folders[i % folders.size()] / ("n" + std::to_string(i) + ".md"), text);
     }
   }
@@ -91,7 +93,8 @@ class WatchedFolder : public ::testing::Test {
       for (int again = 0; again < 2; ++again) {
         const Answer got = ours(root.string(), query, budget);
         EXPECT_EQ(got.rows, want.rows) << what << ": " << query << " with budget " << budget << ", search " << again;
-        EXPECT_EQ(got.comparisons, want.comparisons) << what << ": " << query << " with budget " << budget;
+        EXPECT_EQ(got.comparisons, want.comparisons) << what << ": " << query << " with budget " << budget << ", search " << again
+                                                     << (got.from_index ? " from the index" : "");
         EXPECT_EQ(got.fuzzy_hits, want.fuzzy_hits) << what << ": " << query << " with budget " << budget;
         from_index.push_back(got.from_index);
       }
@@ -162,7 +165,7 @@ TEST_F(WatchedFolder, EveryChangeBeforeASearchIsInItsAnswer) {
          fs::rename(t.root / "a" / ".n5.md.tmp", t.root / "a" / "n5.md");
        },
        true},
-      {"a folder removed", [](WatchedFolder& t) { fs::remove_all(t.root / "a" / "b"); }, true},
+      {"a folder removed", [](WatchedFolder& t) { fs::remove_all(t.root / "a" / "b"); }, false},
       {"added", [](WatchedFolder& t) { testing::write_file(t.root / "c" / "new.md", "lantren"); }, false},
       {"renamed within the folder", [](WatchedFolder& t) { fs::rename(t.root / "n8.md", t.root / "c" / "moved.md"); }, false},
       {"moved in from outside",
@@ -178,6 +181,7 @@ TEST_F(WatchedFolder, EveryChangeBeforeASearchIsInItsAnswer) {
        },
        false},
       {"a folder renamed", [](WatchedFolder& t) { fs::rename(t.root / "a" / "b", t.root / "c" / "b2"); }, false},
+      {"a folder moved out of the folder", [](WatchedFolder& t) { fs::rename(t.root / "a" / "b", t.home.home() / "b"); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,10 +10,11 @@
 // word in about one note in eight and its upper-case form, Cyrillic, Greek and CJK words in no
 // note, and a misspelt Cyrillic word in no note.
 //
-// Each case is timed twice against the same rg rounds: a first search (what searches remember
-// between them forgotten before each round: every file is read) and a repeated search over the
-// unchanged library, once what the first one learnt has settled (only the files that give a row
-// are read), and the same search once more (its query's pass over the remembered words kept).
+// Each case is timed three ways against the same rg rounds: a first search (what searches
+// remember between them forgotten before each round: every file is read), a repeated search over
+// the unchanged library once what the first one learnt has settled (answered from the folder's
+// index: no walk, no stat; only the files that may give an exact row or give a typo-tolerant row
+// are read), and the same search once more (the folder's last answer, nothing having changed).
 //
 //   search-bench LIBRARY [rounds] [mixed]
 #include <dirent.h>

@@ -27,11 +27,14 @@
 #include <thread>
 #include <utility>
 
+#include <malloc.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "common/file_io.hpp"
 #include "common/unicode.hpp"
 #include "common/utf8.hpp"
+#include "index/search_watch.hpp"
 #include "index/text.hpp"
 #include "workspace/walks.hpp"
 
@@ -1117,10 +1120,16 @@ struct KeySink {
   WordCache* registered = nullptr;
   std::uint32_t file = 0;
   std::vector<std::uint64_t>* keys = nullptr;
+  // Where set (and no claims are shared), the digests as they come, each with its query words.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>>* digests = nullptr;
 
   // The word of this digest was compared with query word `term`, which may lie beyond what a
   // bit set of query words holds.
   void take_term(std::uint64_t digest, std::size_t term) const {
+    if (digests != nullptr) {
+      digests->emplace_back(digest, term < 32 ? std::uint32_t{1} << term : 0);
+      return;
+    }
     const std::uint64_t key = word_key(digest, term);
     if (claims == nullptr) {
       keys->push_back(key);
@@ -1134,6 +1143,10 @@ struct KeySink {
   // The word of this digest was compared with the query words of `terms`. `slot` is where the
   // reader's cache held the word a moment ago, if anywhere.
   void take(std::uint64_t digest, std::uint32_t terms, WordCache::Slot* slot_hint = nullptr) const {
+    if (digests != nullptr) {
+      digests->emplace_back(digest, terms);
+      return;
+    }
     if (claims == nullptr) {
       for (std::uint32_t left = terms; left != 0; left &= left - 1) {
         keys->push_back(word_key(digest, static_cast<std::size_t>(__builtin_ctz(left))));
@@ -1368,8 +1381,10 @@ void name_row(FileOutcome& o, const std::string& path, const std::string& name) 
   o.row.name = common::utf8_lossy(name);
 }
 
-// Adds a decided and named file to the search, in walk order: the only place the counters change.
-void apply(FileOutcome& o, SearchContext& ctx, const ClaimLog* claims, std::size_t file) {
+// Adds a decided and named file to the search, in walk order, given the comparisons its
+// typo-tolerant phase adds to the budget (`added`, or where null, worked out from its keys): the
+// only place the counters change.
+void apply_counted(FileOutcome& o, SearchContext& ctx, const std::uint64_t* added_known) {
   if (!o.readable) return;
   if (o.exact) {
     o.row.fuzzy = false;
@@ -1383,8 +1398,8 @@ void apply(FileOutcome& o, SearchContext& ctx, const ClaimLog* claims, std::size
   }
   const std::uint64_t left = budget_left(ctx);
   std::uint64_t added = 0;
-  if (claims != nullptr) {
-    added = claims->count(file);
+  if (added_known != nullptr) {
+    added = *added_known;
   } else {
     for (std::uint64_t key : o.typo_keys) {
       if (!ctx.compared.insert(key)) continue;
@@ -1402,6 +1417,15 @@ void apply(FileOutcome& o, SearchContext& ctx, const ClaimLog* claims, std::size
   o.row.fuzzy = true;
   ctx.results.push_back(std::move(o.row));
   ++ctx.fuzzy_hits;
+}
+
+void apply(FileOutcome& o, SearchContext& ctx, const ClaimLog* claims, std::size_t file) {
+  if (claims == nullptr) {
+    apply_counted(o, ctx, nullptr);
+    return;
+  }
+  const std::uint64_t added = o.readable ? claims->count(file) : 0;
+  apply_counted(o, ctx, &added);
 }
 
 }  // namespace
@@ -1509,6 +1533,7 @@ std::atomic<bool> g_readers_leave_typo_phase{false};  // of every other file
 struct KnownFile {
   FileStamp stamp;
   std::int64_t read_at_ns = 0;  // the wall clock just before the stat
+  std::uint64_t seq = 0;        // search_watch_clock() just before the stat
   bool valid = false;           // UTF-8: a file that is not gives no row
   std::vector<std::uint32_t> words;
 
@@ -1571,6 +1596,60 @@ struct MemoryPlan {
   std::vector<WordFacts> facts;  // by word number, as the vocabulary stood when the search began
 };
 
+constexpr std::uint32_t kNoLid = ~std::uint32_t{0};
+
+// A watched folder's walk as a search found it, with what the memory knew of each file where
+// the folder's watch vouches that it still holds, and for the words of those files, which of
+// them hold each: a search over the unchanged folder then neither walks nor stats it, asks each
+// word once, and finds the files a word concerns by its postings instead of file by file.
+// Words are counted by their lower case (`lid`), as the typo-tolerant phase compares them.
+struct FolderIndex {
+  std::uint64_t generation = 0;  // the memory's, when built
+  std::shared_ptr<SearchWatch> watch;
+  std::size_t log_pos = 0;  // the watch's reports before this one are accounted for
+  std::int64_t built_at_ns = 0;
+  std::shared_ptr<const std::vector<Candidate>> files;
+  std::unordered_map<std::string_view, std::uint32_t> at;  // by path: its number in the walk
+  // By file: what the memory knew of it, where vouched for; null for files read every time.
+  std::vector<std::shared_ptr<const KnownFile>> known;
+  std::vector<std::uint32_t> lid_of;      // by vocabulary number
+  std::vector<std::uint32_t> lid_word;    // by lid: a vocabulary number of that lower case
+  std::vector<std::uint64_t> lid_digest;  // by lid
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> lid_by_digest;  // sorted by digest
+  std::vector<std::uint64_t> post_start;  // by lid, and one past the last
+  std::vector<std::uint32_t> postings;    // file numbers, ascending for each lid
+};
+
+// The last answer the index of a watched folder gave: a search of the same query and budget
+// gives it again for as long as the watch has reported nothing since that search began, as a
+// search reading every file would.
+struct LastAnswer {
+  std::string query;
+  std::uint64_t budget = 0;
+  std::shared_ptr<SearchWatch> watch;
+  std::size_t log_pos = 0;
+  std::uint64_t generation = 0;
+  std::vector<SearchHit> results;
+  std::uint64_t comparisons = 0;
+  std::uint64_t fuzzy_hits = 0;
+  bool typo_stopped_early = false;
+  std::size_t files_from_memory = 0;
+};
+
+// Answers larger than this (the bytes of their rows) are not kept.
+constexpr std::size_t kLastAnswerMaxBytes = std::size_t{32} << 20;
+
+struct FolderState {
+  std::shared_ptr<LastAnswer> last_answer;
+  std::shared_ptr<SearchWatch> watch;
+  bool unwatchable = false;  // links to folders, a network mount, or no watch could be set
+  std::shared_ptr<const FolderIndex> index;
+  std::uint64_t last_used = 0;
+};
+
+// Folders with a watch and an index of their own, the least recently searched given up first.
+constexpr std::size_t kSearchWatchMaxFolders = 8;
+
 struct SearchMemory {
   // Held while a search takes what it needs to begin and while what a search learnt joins.
   std::mutex lock;
@@ -1588,11 +1667,24 @@ struct SearchMemory {
   std::string planned_query;
   std::shared_ptr<const MemoryPlan> plan;
 
+  // Which folders searches watch, and their indexes (taken after `lock`, never before it).
+  std::mutex folders_lock;
+  std::unordered_map<std::string, FolderState> folders;
+  std::uint64_t folder_uses = 0;
+  // Advanced whenever the memory starts over: an index of an earlier memory is never used.
+  std::atomic<std::uint64_t> generation{0};
+
   void clear() {
     vocabulary = Vocabulary{};
     files.clear();
     word_refs = 0;
     plan.reset();
+    ++generation;
+    std::lock_guard<std::mutex> hold(folders_lock);
+    for (auto& [root, state] : folders) {
+      state.index.reset();
+      state.last_answer.reset();
+    }
   }
 
   void settle() {
@@ -1613,6 +1705,20 @@ SearchMemory& search_memory() {
 
 inline std::uint32_t all_bits(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
 
+// Whether the word holds the piece: vocabulary words are short, and in many scripts most of their
+// bytes share a lead byte, so each place is told by the piece's first and last bytes before the rest.
+bool word_holds(std::string_view word, std::string_view piece) {
+  const std::size_t m = piece.size();
+  if (m == 0) return true;
+  if (word.size() < m) return false;
+  const char first = piece[0];
+  const char last = piece[m - 1];
+  for (std::size_t i = 0; i + m <= word.size(); ++i) {
+    if (word[i] == first && word[i + m - 1] == last && std::memcmp(word.data() + i, piece.data(), m) == 0) return true;
+  }
+  return false;
+}
+
 void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::string_view>& pieces, const SearchContext& ctx,
                const QueryPlan& q, std::vector<std::size_t>& rows, WordFacts& out) {
   const std::string_view word = v.words[id];
@@ -1620,21 +1726,25 @@ void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::strin
   const std::size_t k = pieces.size();
   for (std::size_t i = 0; i < k; ++i) {
     const std::string_view p = pieces[i];
-    const bool holds = k == 1        ? word.find(p) != std::string_view::npos
+    const bool holds = k == 1        ? word_holds(word, p)
                        : i == 0      ? word.ends_with(p)
                        : i + 1 == k  ? word.starts_with(p)
                                      : word == p;
     if (holds) out.pieces |= std::uint32_t{1} << i;
   }
   for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) {
-    if (word.find(ctx.literal_words[i]) != std::string_view::npos) out.literals |= std::uint32_t{1} << i;
+    if (word_holds(word, ctx.literal_words[i])) out.literals |= std::uint32_t{1} << i;
   }
   std::u32string chars;
+  // A word of single bytes is ASCII: its character counts are told from its bytes, and it is
+  // decoded only for the distance table.
+  const bool ascii = v.chars[id] == word.size();
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
     if (diff(v.chars[id], term.chars.size()) > term.max_edits) continue;
+    if (ascii && !ascii_counts_allow(term, word)) continue;
     if (chars.empty()) chars = decode(word);
-    if (!counts_allow(term, chars)) continue;
+    if (!ascii && !counts_allow(term, chars)) continue;
     if (osa_within(term.chars, chars, term.max_edits, rows)) out.reach |= std::uint32_t{1} << t;
   }
 }
@@ -1833,15 +1943,562 @@ class ParallelSearch {
 
 namespace {
 
+// The plan of the memory's words for this query, kept for as long as the vocabulary has no new
+// word. The memory's lock is held.
+std::shared_ptr<const MemoryPlan> memory_plan_for(SearchMemory& memory, const SearchContext& ctx, const QueryPlan& plan,
+                                                  std::size_t threads) {
+  if (!memory.plan || memory.planned_query != ctx.query || memory.plan->facts.size() != memory.vocabulary.words.size()) {
+    memory.plan = std::make_shared<const MemoryPlan>(plan_memory(memory.vocabulary, ctx, plan, threads));
+    memory.planned_query = ctx.query;
+  }
+  return memory.plan;
+}
+
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Builds a watched folder's index from the walk a search made once the watch was in place
+// (`log_pos`: the watch's reports then), after what that search did not know was learnt. Only
+// the learner calls it, so the vocabulary does not change meanwhile. A file is vouched for when
+// the memory read it after the watch began and no report about it came in after its reading
+// began, and its stat times are behind that reading by the racy window; the others are read by
+// every search. `relearn` gets the files that reading once more would make vouched for. None
+// when the watch can no longer vouch for the folder.
+std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::shared_ptr<SearchWatch>& watch,
+                                               std::shared_ptr<const std::vector<Candidate>> walk, std::size_t log_pos,
+                                               std::vector<std::string>* relearn) {
+  auto ix = std::make_shared<FolderIndex>();
+  ix->watch = watch;
+  ix->log_pos = log_pos;
+  ix->built_at_ns = wall_clock_ns();
+  ix->files = std::move(walk);
+  const std::vector<Candidate>& files = *ix->files;
+  const std::size_t n = files.size();
+  std::vector<WatchReport> reports;
+  if (!watch->reports(0, log_pos, reports)) return nullptr;
+  std::unordered_map<std::string_view, std::uint64_t> last_report;
+  for (const auto& r : reports) {
+    std::uint64_t& seq = last_report[r.path];
+    seq = std::max(seq, r.seq);
+  }
+  ix->known.resize(n);
+  {
+    std::lock_guard<std::mutex> hold(memory.lock);
+    ix->generation = memory.generation.load();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (auto it = memory.files.find(files[i].path); it != memory.files.end()) ix->known[i] = it->second;
+    }
+  }
+  const std::int64_t window = g_racy_window_ns.load();
+  std::unordered_map<dev_t, bool> seen_by_watch;  // by device: whether inotify sees all its changes
+  ix->at.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ix->at.emplace(files[i].path, static_cast<std::uint32_t>(i));
+    std::shared_ptr<const KnownFile>& k = ix->known[i];
+    if (!k) continue;
+    const auto r = last_report.find(files[i].path);
+    const bool behind = k->seq >= watch->since() && (r == last_report.end() || r->second <= k->seq);
+    const bool settled = std::max(k->stamp.mtime_ns, k->stamp.ctime_ns) < k->read_at_ns - window;
+    auto dev = seen_by_watch.find(k->stamp.dev);
+    if (dev == seen_by_watch.end()) dev = seen_by_watch.emplace(k->stamp.dev, sees_all_changes(files[i].path)).first;
+    if (behind && settled && dev->second) continue;
+    if (relearn != nullptr && !behind && settled && dev->second) relearn->push_back(files[i].path);
+    k.reset();
+  }
+  // Numbers for the lower cases of the words, then the files holding each, in walk order.
+  const std::vector<std::uint64_t>& digests = memory.vocabulary.digests;
+  ix->lid_of.assign(digests.size(), kNoLid);
+  std::unordered_map<std::uint64_t, std::uint32_t> by_digest;
+  std::vector<std::uint32_t> counts, last_file;
+  auto lid_for = [&](std::uint32_t id) {
+    std::uint32_t& lid = ix->lid_of[id];
+    if (lid == kNoLid) {
+      auto [it, added] = by_digest.try_emplace(digests[id], static_cast<std::uint32_t>(ix->lid_word.size()));
+      if (added) {
+        ix->lid_word.push_back(id);
+        ix->lid_digest.push_back(digests[id]);
+        counts.push_back(0);
+        last_file.push_back(kNoLid);
+      }
+      lid = it->second;
+    }
+    return lid;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ix->known[i]) continue;
+    for (std::uint32_t id : ix->known[i]->words) {
+      const std::uint32_t lid = lid_for(id);
+      if (last_file[lid] == i) continue;
+      last_file[lid] = static_cast<std::uint32_t>(i);
+      ++counts[lid];
+    }
+  }
+  const std::size_t lids = ix->lid_word.size();
+  ix->lid_by_digest.assign(by_digest.begin(), by_digest.end());
+  std::sort(ix->lid_by_digest.begin(), ix->lid_by_digest.end());
+  ix->post_start.assign(lids + 1, 0);
+  for (std::size_t l = 0; l < lids; ++l) ix->post_start[l + 1] = ix->post_start[l] + counts[l];
+  ix->postings.resize(ix->post_start[lids]);
+  std::vector<std::uint64_t> cursor(ix->post_start.begin(), ix->post_start.end() - 1);
+  std::fill(last_file.begin(), last_file.end(), kNoLid);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ix->known[i]) continue;
+    for (std::uint32_t id : ix->known[i]->words) {
+      const std::uint32_t lid = ix->lid_of[id];
+      if (last_file[lid] == i) continue;
+      last_file[lid] = static_cast<std::uint32_t>(i);
+      ix->postings[cursor[lid]++] = static_cast<std::uint32_t>(i);
+    }
+  }
+  return ix;
+}
+
+// What one report means for an index: nothing, files to read again, a walk that may have
+// changed (the folder is walked again), or a tree the watch cannot follow.
+enum class ReportMeaning { Nothing, Reread, NewWalk, Unwatchable };
+
+ReportMeaning meaning_of(const FolderIndex& ix, const WatchReport& r, std::vector<char>& reread) {
+  using platform::ChangeKind;
+  if (r.path == ix.watch->root()) return ReportMeaning::NewWalk;
+  if (auto it = ix.at.find(r.path); it != ix.at.end()) {
+    // Changed, replaced, removed or moved away: read again, and where it is gone, skipped as a
+    // file that cannot be read, which is what a walk without it gives.
+    reread[it->second] = 1;
+    return ReportMeaning::Reread;
+  }
+  struct stat st {};
+  if (r.kind == ChangeKind::Created || r.rename == platform::RenameMode::To) {
+    // A note the walk did not list; a folder arriving is reported with what it holds.
+    if (searchable_name(base_name(r.path))) return ReportMeaning::NewWalk;
+    if (::lstat(r.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ReportMeaning::Unwatchable;
+    return ReportMeaning::Nothing;
+  }
+  if (r.kind == ChangeKind::Modified && r.rename == platform::RenameMode::None && r.modify != platform::ModifyKind::Metadata) {
+    return ReportMeaning::Nothing;  // the content of a file the walk does not list
+  }
+  // Removed, moved away or its attributes changed: a folder above files of the walk (its files
+  // are gone, or moved without a report of their own), or one whose permissions changed (it may
+  // show files the walk could not list, or hide some): the folder is walked again.
+  const std::string below = r.path + "/";
+  for (const auto& f : *ix.files) {
+    if (f.path.starts_with(below)) return ReportMeaning::NewWalk;
+  }
+  if (r.modify == platform::ModifyKind::Metadata && ::lstat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return ReportMeaning::NewWalk;
+  }
+  return ReportMeaning::Nothing;
+}
+
+// How one search reaches a folder: its watch (in place before any walk), the watch's reports so
+// far once caught up, and the folder's index where it answers this search.
+struct FolderAccess {
+  std::shared_ptr<SearchWatch> watch;
+  std::size_t log_pos = 0;
+  std::shared_ptr<const FolderIndex> index;
+  std::vector<char> reread;  // by file of the index: read again
+  bool any_reread = false;
+};
+
+FolderAccess begin_folder(SearchMemory& memory, const std::string& folder) {
+  FolderAccess a;
+  if (folder.empty() || folder.back() == '/') return a;
+  std::shared_ptr<SearchWatch> watch;
+  std::shared_ptr<const FolderIndex> index;
+  // A watch that turns out broken once caught up (its folder was replaced, say) is replaced at
+  // once, still before the walk.
+  for (int attempt = 0;; ++attempt) {
+    {
+      std::lock_guard<std::mutex> hold(memory.folders_lock);
+      FolderState& state = memory.folders[folder];
+      state.last_used = ++memory.folder_uses;
+      if (state.unwatchable) return a;
+      if (state.watch && !state.watch->sound()) {
+        state.watch.reset();
+        state.index.reset();
+      }
+      if (!state.watch) {
+        if (memory.folders.size() > kSearchWatchMaxFolders) {
+          auto oldest = memory.folders.end();
+          for (auto it = memory.folders.begin(); it != memory.folders.end(); ++it) {
+            if (it->first != folder && (oldest == memory.folders.end() || it->second.last_used < oldest->second.last_used)) {
+              oldest = it;
+            }
+          }
+          if (oldest != memory.folders.end()) memory.folders.erase(oldest);
+        }
+        FolderState& fresh = memory.folders[folder];
+        if (sees_all_changes(folder)) fresh.watch = SearchWatch::start(folder);
+        if (!fresh.watch || !fresh.watch->sound()) {
+          fresh.watch.reset();
+          fresh.unwatchable = true;
+          return a;
+        }
+      }
+      watch = memory.folders[folder].watch;
+      index = memory.folders[folder].index;
+    }
+    // Every change completed before this search began has been reported once this returns.
+    if (!platform::catch_up_with_changes()) return a;
+    a.log_pos = watch->position();
+    if (watch->sound()) break;
+    if (attempt == 1) return a;
+  }
+  a.watch = watch;
+  if (!index || index->generation != memory.generation.load() || index->watch != watch) return a;
+  std::vector<WatchReport> reports;
+  if (!watch->reports(index->log_pos, a.log_pos, reports)) return a;
+  std::vector<char> reread(index->files->size(), 0);
+  for (const auto& r : reports) {
+    switch (meaning_of(*index, r, reread)) {
+      case ReportMeaning::Nothing:
+        break;
+      case ReportMeaning::Reread:
+        a.any_reread = true;
+        break;
+      case ReportMeaning::NewWalk:
+        return a;
+      case ReportMeaning::Unwatchable: {
+        std::lock_guard<std::mutex> hold(memory.folders_lock);
+        FolderState& state = memory.folders[folder];
+        state = FolderState{};
+        state.unwatchable = true;
+        a.watch.reset();
+        return a;
+      }
+    }
+  }
+  a.index = std::move(index);
+  a.reread = std::move(reread);
+  return a;
+}
+
+// How a file of the index is decided in a search answered from it.
+enum class Route : std::uint8_t {
+  Skip,     // not UTF-8: no row
+  NoPairs,  // a literal query word is missing: no row, nothing compared
+  Plain,    // no word within reach of the first typo-tolerant query word: no row, every word compared with it
+  Words,    // no row; what it compares comes from its words
+  Typo,     // a typo-tolerant row while the phase is open: read only where it is one, for its snippet
+  Read,     // may give an exact row, or is not vouched for: read
+};
+
+// Which words a typo-tolerant query word is compared with, for one query word at a time: a set
+// of the index's words by number, and of the words only files read again hold, by digest.
+class ComparedSet {
+ public:
+  explicit ComparedSet(std::size_t lids) : bits_((lids + 63) / 64, 0) {}
+  bool insert_lid(std::uint32_t lid) {
+    std::uint64_t& w = bits_[lid >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (lid & 63);
+    if (w & bit) return false;
+    w |= bit;
+    return true;
+  }
+  bool holds_lid(std::uint32_t lid) const { return (bits_[lid >> 6] >> (lid & 63)) & 1; }
+  bool insert_other(std::uint64_t digest) { return others_.insert(digest).second; }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  std::unordered_set<std::uint64_t> others_;
+};
+
+// Answers a search from a folder's index, with the rows, order, snippets and counters of a
+// search that reads every file. Which files may give a row, and which pieces, literal words and
+// typo-tolerant words each holds, comes from the postings of the few words that hold any. What
+// the typo-tolerant phase compares is worked out one query word at a time over the files in walk
+// order, from each file's words up to the first within reach, except for the files whose words
+// are all compared with the first query word only, where the first of them holding a word pays
+// for it. Only files that may give an exact row, that give a typo-tolerant row, or that the
+// index does not vouch for are read. False where the query's words cannot be planned, or a file
+// read does not agree with its words (the caller then searches file by file).
+bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, const MemoryPlan& m, SearchContext& ctx,
+                       const QueryPlan& q, std::size_t threads, std::vector<std::string>& unknown) {
+  if (!m.usable) return false;
+  const std::vector<Candidate>& files = *ix.files;
+  const std::size_t n = files.size();
+  const std::size_t lids = ix.lid_word.size();
+  const std::size_t terms = q.terms.size();
+  std::vector<std::uint32_t> pieces(n, 0), literals(n, 0), reach(n, 0);
+  std::vector<std::uint32_t> lid_reach(lids, 0);
+  for (std::size_t l = 0; l < lids; ++l) {
+    const WordFacts& f = m.facts[ix.lid_word[l]];
+    lid_reach[l] = f.reach;
+    if ((f.pieces | f.literals | f.reach) == 0) continue;
+    for (std::uint64_t p = ix.post_start[l]; p < ix.post_start[l + 1]; ++p) {
+      const std::uint32_t file = ix.postings[p];
+      pieces[file] |= f.pieces;
+      literals[file] |= f.literals;
+      reach[file] |= f.reach;
+    }
+  }
+  std::vector<Route> route(n);
+  std::vector<std::uint32_t> slot(n, kNoLid);
+  std::vector<std::uint32_t> to_read;  // in walk order
+  for (std::size_t i = 0; i < n; ++i) {
+    const KnownFile* k = ix.known[i].get();
+    Route r;
+    if (k == nullptr || reread[i]) {
+      r = Route::Read;
+    } else if (!k->valid) {
+      r = Route::Skip;
+    } else if (pieces[i] == m.all_pieces) {
+      r = Route::Read;
+    } else if (literals[i] == m.all_literals && (terms == 0 || (reach[i] & m.all_terms) == m.all_terms)) {
+      r = Route::Typo;
+    } else if (literals[i] != m.all_literals) {
+      r = Route::NoPairs;
+    } else if ((reach[i] & 1) == 0) {
+      r = Route::Plain;
+    } else {
+      r = Route::Words;
+    }
+    route[i] = r;
+    if (r == Route::Read) {
+      slot[i] = static_cast<std::uint32_t>(to_read.size());
+      to_read.push_back(static_cast<std::uint32_t>(i));
+      if (k == nullptr || reread[i]) unknown.push_back(files[i].path);
+    }
+  }
+  // The files to read, on parallel readers; for those not vouched for, what their typo-tolerant
+  // phase compared.
+  std::vector<FileOutcome> outcomes(to_read.size());
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint32_t>>> compared(to_read.size());
+  auto run_parallel = [&](std::size_t count, auto&& one) {
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto work = [&] {
+      Scratch scratch;
+      for (std::size_t j; (j = next.fetch_add(1)) < count;) {
+        try {
+          one(j, scratch);
+        } catch (...) {
+          std::lock_guard<std::mutex> hold(failure_lock);
+          failure = std::current_exception();
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) helpers.emplace_back(work);
+    work();
+    for (auto& t : helpers) t.join();
+    if (failure) std::rethrow_exception(failure);
+  };
+  run_parallel(to_read.size(), [&](std::size_t j, Scratch& scratch) {
+    const std::size_t i = to_read[j];
+    std::size_t used = 0;
+    if (!read_into(files[i].path, scratch.file, used)) return;
+    decide_file(std::string_view(scratch.file.data(), used), q, true, KeySink{.digests = &compared[j]}, scratch,
+                outcomes[j]);
+    name_row(outcomes[j], files[i].path, files[i].name);
+  });
+  // Where each file's comparisons come from: its words (found from memory), the words its text
+  // handed over (files not vouched for), or none.
+  enum class Pairs : std::uint8_t { None, Words, Text };
+  std::vector<Pairs> pairs(n, Pairs::None);
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (route[i]) {
+      case Route::Plain:
+      case Route::Words:
+      case Route::Typo:
+        pairs[i] = Pairs::Words;
+        break;
+      case Route::Read: {
+        const FileOutcome& o = outcomes[slot[i]];
+        if (!o.readable || o.exact || !o.typo_checked) break;
+        if (ix.known[i] && !reread[i]) {
+          if (literals[i] == m.all_literals) pairs[i] = Pairs::Words;
+        } else {
+          pairs[i] = Pairs::Text;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  auto lid_of_digest = [&](std::uint64_t d) {
+    auto it = std::lower_bound(ix.lid_by_digest.begin(), ix.lid_by_digest.end(), std::pair<std::uint64_t, std::uint32_t>{d, 0});
+    return it != ix.lid_by_digest.end() && it->first == d ? it->second : kNoLid;
+  };
+  // What each file adds to the budget: the comparisons no file before it made. A query word t is
+  // compared with a file's words up to the first within its reach, once every query word before
+  // it was found there; a file where t is not found compares all its words with it. Where those
+  // files hold many words, the first of them holding a word is found by the word's postings
+  // ("whole" files); the other files are passed over in walk order. Side by side, query word by
+  // query word and range by range: each range notes the words it compares first, and the ranges
+  // are then taken in walk order.
+  const std::size_t ranges = std::clamp<std::size_t>(n / 4096, 1, threads);
+  auto scanned = [&](std::size_t i, std::size_t t) {
+    const auto before = static_cast<std::uint32_t>((std::uint64_t{1} << t) - 1);
+    return pairs[i] == Pairs::Words && (reach[i] & before) == before;
+  };
+  auto whole = [&](std::size_t i, std::size_t t) { return scanned(i, t) && !((reach[i] >> t) & 1); };
+  std::vector<char> by_postings(terms, 0);
+  for (std::size_t t = 0; t < terms; ++t) {
+    std::uint64_t words = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (whole(i, t)) words += ix.known[i]->words.size();
+    }
+    by_postings[t] = words * 8 > ix.postings.size();
+  }
+  std::vector<std::vector<std::uint32_t>> first_whole(terms);
+  for (std::size_t t = 0; t < terms; ++t) {
+    if (by_postings[t]) first_whole[t].assign(lids, kNoLid);
+  }
+  run_parallel(terms * ranges, [&](std::size_t unit, Scratch&) {
+    const std::size_t t = unit / ranges;
+    const std::size_t r = unit % ranges;
+    if (!by_postings[t]) return;
+    for (std::size_t l = lids * r / ranges; l < lids * (r + 1) / ranges; ++l) {
+      for (std::uint64_t p = ix.post_start[l]; p < ix.post_start[l + 1]; ++p) {
+        if (whole(ix.postings[p], t)) {
+          first_whole[t][l] = ix.postings[p];
+          break;
+        }
+      }
+    }
+  });
+  struct Firsts {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words;   // (lid, file)
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> others;  // (digest, file)
+  };
+  std::vector<Firsts> firsts(terms * ranges);
+  run_parallel(terms * ranges, [&](std::size_t unit, Scratch&) {
+    const std::size_t t = unit / ranges;
+    const std::size_t r = unit % ranges;
+    Firsts& out = firsts[unit];
+    ComparedSet seen(lids);
+    const std::uint32_t bit = std::uint32_t{1} << t;
+    const std::vector<std::uint32_t>* firsts_whole = by_postings[t] ? &first_whole[t] : nullptr;
+    auto take = [&](std::uint32_t lid, std::size_t file) {
+      // A word a whole file before this one holds is paid for by that file.
+      if (firsts_whole != nullptr && (*firsts_whole)[lid] < file) return;
+      if (seen.insert_lid(lid)) out.words.emplace_back(lid, static_cast<std::uint32_t>(file));
+    };
+    for (std::size_t i = n * r / ranges; i < n * (r + 1) / ranges; ++i) {
+      if (pairs[i] == Pairs::Words) {
+        if (!scanned(i, t) || (firsts_whole != nullptr && whole(i, t))) continue;
+        for (std::uint32_t id : ix.known[i]->words) {
+          const std::uint32_t lid = ix.lid_of[id];
+          take(lid, i);
+          if (lid_reach[lid] & bit) break;
+        }
+      } else if (pairs[i] == Pairs::Text) {
+        for (const auto& [digest, with] : compared[slot[i]]) {
+          if (!(with & bit)) continue;
+          const std::uint32_t lid = lid_of_digest(digest);
+          if (lid != kNoLid) {
+            take(lid, i);
+          } else if (seen.insert_other(digest)) {
+            out.others.emplace_back(digest, static_cast<std::uint32_t>(i));
+          }
+        }
+      }
+    }
+  });
+  std::vector<std::vector<std::uint32_t>> added_by_term(terms);
+  run_parallel(terms, [&](std::size_t t, Scratch&) {
+    std::vector<std::uint32_t>& added = added_by_term[t];
+    added.assign(n, 0);
+    ComparedSet seen(lids);
+    for (std::size_t r = 0; r < ranges; ++r) {
+      for (const auto& [lid, file] : firsts[t * ranges + r].words) {
+        if (seen.insert_lid(lid)) ++added[file];
+      }
+      for (const auto& [digest, file] : firsts[t * ranges + r].others) {
+        if (seen.insert_other(digest)) ++added[file];
+      }
+    }
+    if (by_postings[t]) {
+      for (std::size_t l = 0; l < lids; ++l) {
+        if (first_whole[t][l] != kNoLid && !seen.holds_lid(static_cast<std::uint32_t>(l))) ++added[first_whole[t][l]];
+      }
+    }
+  });
+  std::size_t from_memory = 0;
+  std::vector<std::pair<std::size_t, std::uint32_t>> to_snip;  // (row, file) of typo rows from words
+  for (std::size_t i = 0; i < n; ++i) {
+    FileOutcome here;
+    FileOutcome* o = &here;
+    switch (route[i]) {
+      case Route::Skip:
+        ++from_memory;
+        continue;
+      case Route::NoPairs:
+      case Route::Plain:
+      case Route::Words:
+        here.readable = true;
+        here.typo_checked = true;
+        ++from_memory;
+        break;
+      case Route::Typo:
+        here.readable = true;
+        here.typo_checked = true;
+        here.typo_match = true;
+        break;
+      case Route::Read:
+        o = &outcomes[slot[i]];
+        break;
+    }
+    std::uint64_t cost = 0;
+    for (std::size_t t = 0; t < terms; ++t) cost += added_by_term[t][i];
+    const std::size_t rows = ctx.results.size();
+    apply_counted(*o, ctx, &cost);
+    if (route[i] == Route::Typo) {
+      if (ctx.results.size() > rows) {
+        to_snip.emplace_back(rows, static_cast<std::uint32_t>(i));
+      } else {
+        ++from_memory;  // passed over once the phase had closed
+      }
+    }
+  }
+  // The snippets of the typo-tolerant rows found from words: only those files are read.
+  std::atomic<bool> agreed{true};
+  run_parallel(to_snip.size(), [&](std::size_t j, Scratch& scratch) {
+    const auto [row, i] = to_snip[j];
+    FileOutcome out;
+    std::size_t used = 0;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> discarded;
+    if (read_into(files[i].path, scratch.file, used)) {
+      decide_file(std::string_view(scratch.file.data(), used), q, true, KeySink{.digests = &discarded}, scratch,
+                  out);
+    }
+    if (!out.typo_match || out.exact) {
+      agreed = false;  // changed without a report reaching the watch
+      return;
+    }
+    name_row(out, files[i].path, files[i].name);
+    out.row.fuzzy = true;
+    ctx.results[row] = std::move(out.row);
+  });
+  if (!agreed) return false;
+  ctx.files_from_memory = from_memory;
+  ctx.answered_from_index = true;
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
 struct LearnJob {
   std::string folder;
-  std::vector<std::string> walked;  // every file the search walked
-  std::vector<std::string> paths;   // those it did not know
+  std::shared_ptr<const std::vector<Candidate>> walk;  // every file the search walked
+  std::vector<std::string> paths;                      // those it did not know
+  // Where the folder is watched: the watch, and its reports when the walk began; the folder's
+  // index is built from the walk once the files are learnt.
+  std::shared_ptr<SearchWatch> watch;
+  std::size_t log_pos = 0;
 };
 
 // Files below the folder that its walk no longer found leave the memory.
 void forget_left_files(SearchMemory& memory, const LearnJob& job) {
-  std::unordered_set<std::string_view> walked(job.walked.begin(), job.walked.end());
+  std::unordered_set<std::string_view> walked;
+  walked.reserve(job.walk->size());
+  for (const auto& f : *job.walk) walked.insert(f.path);
   const std::string below = job.folder.ends_with('/') ? job.folder : job.folder + "/";
   for (auto it = memory.files.begin(); it != memory.files.end();) {
     if (it->first.starts_with(below) && !walked.contains(it->first)) {
@@ -1878,6 +2535,7 @@ void learn_files(SearchMemory& memory, const LearnJob& job, std::size_t threads)
       for (std::size_t i = from; i < std::min(from + kBatch, job.paths.size()); ++i) {
         Learnt l{&job.paths[i], {}, {}};
         l.file.read_at_ns = wall_clock_ns();
+        l.file.seq = search_watch_clock();
         std::size_t used = 0;
         if (!stamp_of(job.paths[i], l.file.stamp) || !read_into(job.paths[i], buffer, used)) continue;
         const std::string_view text(buffer.data(), used);
@@ -1908,6 +2566,30 @@ void learn_files(SearchMemory& memory, const LearnJob& job, std::size_t threads)
   for (auto& t : helpers) t.join();
 }
 
+// Builds the index of a watched folder from a search's walk, learning first the files the memory
+// holds but cannot vouch for (read before the watch began, or reported since), and gives it to
+// the folder unless its watch has been replaced meanwhile.
+void index_folder(SearchMemory& memory, const LearnJob& job) {
+  std::vector<std::string> relearn;
+  auto ix = build_index(memory, job.watch, job.walk, job.log_pos, &relearn);
+  if (ix && !relearn.empty() && !memory.cancel) {
+    LearnJob again{job.folder, job.walk, std::move(relearn), nullptr, 0};
+    learn_files(memory, again, kSearchMemoryLearners);
+    ix = build_index(memory, job.watch, job.walk, job.log_pos, nullptr);
+  }
+  if (!ix || memory.cancel) return;
+  {
+    std::lock_guard<std::mutex> hold(memory.folders_lock);
+    auto it = memory.folders.find(job.folder);
+    if (it != memory.folders.end() && it->second.watch == job.watch && ix->generation == memory.generation.load()) {
+      std::swap(it->second.index, ix);
+    }
+  }
+  ix.reset();
+  // Building left large tables freed (and an earlier index, dropped just now): give their pages back.
+  malloc_trim(0);
+}
+
 // Starts learning what a search did not know, unless a learner is still at work (the next
 // search then asks for what is left).
 void start_learning(SearchMemory& memory, std::unique_ptr<LearnJob> job) {
@@ -1919,6 +2601,7 @@ void start_learning(SearchMemory& memory, std::unique_ptr<LearnJob> job) {
     memory.learner = std::thread([&memory, job = std::shared_ptr<LearnJob>(std::move(job))] {
       try {
         learn_files(memory, *job, kSearchMemoryLearners);
+        if (job->watch && !memory.cancel) index_folder(memory, *job);
       } catch (...) {
         // Memory is only ever a shortcut: what could not be learnt is read by the next search.
       }
@@ -1940,18 +2623,104 @@ void forget_search_memory() {
   memory.cancel = false;
   std::lock_guard<std::mutex> hold(memory.lock);
   memory.clear();
+  // A folder that could not be watched may be watched now.
+  std::lock_guard<std::mutex> folders(memory.folders_lock);
+  std::erase_if(memory.folders, [](const auto& f) { return f.second.unwatchable; });
 }
 
 void set_search_memory_racy_window(std::int64_t ns) { g_racy_window_ns.store(ns); }
 
 void set_search_readers_leave_typo_phase(bool leave) { g_readers_leave_typo_phase.store(leave); }
 
+namespace {
+
+// The folder's last answer, where it answers this search.
+bool answer_again(SearchMemory& memory, const std::string& folder, const FolderAccess& access, SearchContext& ctx) {
+  if (!access.watch) return false;
+  std::shared_ptr<const LastAnswer> last;
+  {
+    std::lock_guard<std::mutex> hold(memory.folders_lock);
+    auto it = memory.folders.find(folder);
+    if (it != memory.folders.end()) last = it->second.last_answer;
+  }
+  if (!last || last->query != ctx.query || last->budget != ctx.budget || last->watch != access.watch ||
+      last->log_pos != access.log_pos || last->generation != memory.generation.load() || !ctx.results.empty() ||
+      ctx.comparisons != 0 || ctx.fuzzy_hits != 0) {
+    return false;
+  }
+  ctx.results = last->results;
+  ctx.comparisons = last->comparisons;
+  ctx.fuzzy_hits = last->fuzzy_hits;
+  ctx.typo_stopped_early = last->typo_stopped_early;
+  ctx.files_from_memory = last->files_from_memory;
+  ctx.answered_from_index = true;
+  return true;
+}
+
+// Keeps a search's answer for the folder, unless it is too large or the folder's watch changed.
+void keep_answer(SearchMemory& memory, const std::string& folder, const FolderAccess& access, const SearchContext& ctx,
+                 std::uint64_t generation) {
+  if (!access.watch) return;
+  std::size_t bytes = 0;
+  for (const auto& r : ctx.results) bytes += sizeof(SearchHit) + r.path.size() + r.name.size() + r.snippet.size();
+  if (bytes > kLastAnswerMaxBytes) return;
+  auto last = std::make_shared<LastAnswer>();
+  last->query = ctx.query;
+  last->budget = ctx.budget;
+  last->watch = access.watch;
+  last->log_pos = access.log_pos;
+  last->generation = generation;
+  last->results = ctx.results;
+  last->comparisons = ctx.comparisons;
+  last->fuzzy_hits = ctx.fuzzy_hits;
+  last->typo_stopped_early = ctx.typo_stopped_early;
+  last->files_from_memory = ctx.files_from_memory;
+  std::lock_guard<std::mutex> hold(memory.folders_lock);
+  auto it = memory.folders.find(folder);
+  if (it != memory.folders.end() && it->second.watch == access.watch && generation == memory.generation.load()) {
+    it->second.last_answer = std::move(last);
+  }
+}
+
+}  // namespace
+
 void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
+  SearchMemory& memory = search_memory();
+  // The watch is in place before the walk, so that nothing changed after the walk goes unseen.
+  FolderAccess access = begin_folder(memory, folder);
+  if (answer_again(memory, folder, access, ctx)) return;
+  const std::uint64_t generation = memory.generation.load();
+  const QueryPlan plan = plan_query(ctx);
+  if (access.index) {
+    std::shared_ptr<const MemoryPlan> memory_plan;
+    {
+      // The plan numbers words as the vocabulary does; one that started over since the index
+      // was built numbers them otherwise.
+      std::lock_guard<std::mutex> hold(memory.lock);
+      if (memory.generation.load() == access.index->generation) memory_plan = memory_plan_for(memory, ctx, plan, threads);
+    }
+    auto job = std::make_unique<LearnJob>();
+    const SearchContext before = ctx;
+    if (memory_plan && memory_plan->facts.size() >= access.index->lid_of.size() &&
+        answer_from_index(*access.index, access.reread, *memory_plan, ctx, plan, threads, job->paths)) {
+      keep_answer(memory, folder, access, ctx, generation);
+      // Files read again are learnt, and the index built anew where reports came in since it
+      // was, or where files it could not vouch for may have settled since.
+      const FolderIndex& ix = *access.index;
+      const bool worth = access.any_reread || wall_clock_ns() - ix.built_at_ns > g_racy_window_ns.load();
+      if (job->paths.empty() || !worth) return;
+      job->folder = folder;
+      job->walk = ix.files;
+      job->watch = access.watch;
+      job->log_pos = access.log_pos;
+      start_learning(memory, std::move(job));
+      return;
+    }
+    ctx = before;
+  }
   std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
   if (files.empty()) return;
-  const QueryPlan plan = plan_query(ctx);
-  SearchMemory& memory = search_memory();
   std::vector<std::shared_ptr<const KnownFile>> known(files.size());
   std::shared_ptr<const MemoryPlan> memory_plan;
   {
@@ -1976,13 +2745,7 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
       for (auto& t : helpers) t.join();
     }
     const bool any = found;
-    if (any) {
-      if (!memory.plan || memory.planned_query != ctx.query || memory.plan->facts.size() != memory.vocabulary.words.size()) {
-        memory.plan = std::make_shared<const MemoryPlan>(plan_memory(memory.vocabulary, ctx, plan, threads));
-        memory.planned_query = ctx.query;
-      }
-      memory_plan = memory.plan;
-    }
+    if (any) memory_plan = memory_plan_for(memory, ctx, plan, threads);
   }
   static const MemoryPlan kNoPlan;
   std::vector<char> unknown;
@@ -1996,10 +2759,12 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (unknown[i]) job->paths.push_back(files[i].path);
   }
-  if (job->paths.empty()) return;
+  // A watched folder's walk becomes its index even where every file was known.
+  if (job->paths.empty() && !access.watch) return;
   job->folder = folder;
-  job->walked.reserve(files.size());
-  for (auto& f : files) job->walked.push_back(std::move(f.path));
+  job->walk = std::make_shared<const std::vector<Candidate>>(std::move(files));
+  job->watch = access.watch;
+  job->log_pos = access.log_pos;
   start_learning(memory, std::move(job));
 }
 

@@ -75,9 +75,11 @@ struct SearchContext {
   bool typo_stopped_early = false;
   // Files the walk found that were decided from the memory of earlier searches, without reading.
   std::size_t files_from_memory = 0;
+  // The folder's own watch vouched for what the memory holds: no walk, no stat of every file.
+  bool answered_from_index = false;
 };
 
-// Forgets every file that earlier searches remembered.
+// Forgets every file that earlier searches remembered (the folders' watches stay).
 void forget_search_memory();
 // Waits until the files earlier searches did not know have been learnt.
 void settle_search_memory();

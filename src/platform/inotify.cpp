@@ -1,5 +1,7 @@
 #include "platform/inotify.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -44,6 +47,7 @@ struct FsWatcher::Impl {
   // once it returns, the filter is never called again and may refer to things that die next.
   std::mutex delivering;
   std::atomic<bool> closed{false};
+  std::atomic<bool> incomplete{false};
 };
 
 namespace {
@@ -64,6 +68,29 @@ class Hub {
   }
 
   std::string start_error() const { return start_error_; }
+
+  bool catch_up(std::chrono::milliseconds timeout) {
+    if (fd_ < 0 || wake_fd_ < 0 || on_hub_thread()) return false;
+    std::unique_lock lock(sync_mutex_);
+    if (!running_) return false;
+    const std::uint64_t ticket = ++sync_asked_;
+    const std::uint64_t one = 1;
+    if (::write(wake_fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one) && errno != EAGAIN) return false;
+    return sync_cv_.wait_for(lock, timeout, [&] { return sync_done_ >= ticket || !running_; }) && sync_done_ >= ticket;
+  }
+
+  void set_refusal(std::function<bool(const std::string&)> refuse) {
+    std::lock_guard lock(mutex_);
+    refuse_ = std::move(refuse);
+  }
+
+  void overflow_next() {
+    overflow_next_ = true;
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) {
+      [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
+    }
+  }
 
   std::string add(const std::shared_ptr<FsWatcher::Impl>& impl, const std::string& folder, bool recursive,
                   std::vector<ChangeReport>* found) {
@@ -102,14 +129,20 @@ class Hub {
   };
 
   Hub() {
-    fd_ = inotify_init1(IN_CLOEXEC);
+    fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd_ < 0) {
       start_error_ = common::last_os_error();
       return;
     }
+    // Wakes the thread for a catch-up; without it, catching up is refused and only reports flow.
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    running_ = true;
     std::thread([this] {
       thread_id_ = std::this_thread::get_id();
       read_loop();
+      std::lock_guard lock(sync_mutex_);
+      running_ = false;
+      sync_cv_.notify_all();
     }).detach();
   }
 
@@ -120,10 +153,14 @@ class Hub {
 
   std::string add_locked(const std::shared_ptr<FsWatcher::Impl>& impl, const std::string& folder, bool recursive,
                          std::vector<ChangeReport>* found, bool top) {
-    int wd = inotify_add_watch(fd_, folder.c_str(), kMask);
+    const bool refused = refuse_ && refuse_(folder);
+    int wd = refused ? -1 : inotify_add_watch(fd_, folder.c_str(), kMask);
     if (wd < 0) {
-      // Below the top folder, a folder that vanished or cannot be read is simply not watched.
-      return top ? error_for(errno, folder) : std::string();
+      const int err = refused ? ENOSPC : errno;
+      // Below the top folder, a folder that vanished or cannot be read is simply not watched;
+      // one that could not be watched for want of watches or memory leaves the tree unwatched.
+      if (!top && err != ENOENT && err != ENOTDIR && err != EACCES) impl->incomplete = true;
+      return top ? error_for(err, folder) : std::string();
     }
     Entry& e = by_wd_[wd];
     Sub& sub = e.subs[impl.get()];
@@ -141,8 +178,12 @@ class Hub {
       const std::string child = it->path().string();
       if (found) found->push_back(ChangeReport{ChangeKind::Created, ModifyKind::None, RenameMode::None, {child}});
       std::error_code tec;
-      if (it->is_directory(tec) && !it->is_symlink(tec) && !common::skipped_library_folder(it->path().filename().string())) {
-        add_locked(impl, child, true, found, false);
+      if (it->is_directory(tec) && !common::skipped_library_folder(it->path().filename().string())) {
+        if (it->is_symlink(tec)) {
+          impl->incomplete = true;
+        } else {
+          add_locked(impl, child, true, found, false);
+        }
       }
     }
     return {};
@@ -157,24 +198,60 @@ class Hub {
     common::set_thread_name("fs-watch");
     alignas(struct inotify_event) char buf[64 * 1024];
     for (;;) {
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n < 0) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, wake_fd_ >= 0 ? 2 : 1, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      std::vector<Delivery> deliveries;
-      {
-        std::lock_guard lock(mutex_);
-        for (char* p = buf; p < buf + n;) {
-          auto* ev = reinterpret_cast<struct inotify_event*>(p);
-          p += sizeof(struct inotify_event) + ev->len;
-          classify(*ev, deliveries);
+      // Which catch-up requests this round answers: those made before the queue is read empty.
+      std::uint64_t asked = 0;
+      if (wake_fd_ >= 0 && (fds[1].revents & POLLIN)) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto r = ::read(wake_fd_, &count, sizeof count);
+        std::lock_guard lock(sync_mutex_);
+        asked = sync_asked_;
+      }
+      if (overflow_next_.exchange(false)) {
+        struct inotify_event ev {};
+        ev.wd = -1;
+        ev.mask = IN_Q_OVERFLOW;
+        std::vector<Delivery> deliveries;
+        {
+          std::lock_guard lock(mutex_);
+          classify(ev, deliveries);
         }
+        deliver(deliveries);
       }
-      for (auto& d : deliveries) {
-        std::lock_guard hold(d.watcher->delivering);
-        if (!d.watcher->closed && d.watcher->filter) d.watcher->filter(d.report);
+      for (;;) {
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN) break;
+          return;
+        }
+        std::vector<Delivery> deliveries;
+        {
+          std::lock_guard lock(mutex_);
+          for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<struct inotify_event*>(p);
+            p += sizeof(struct inotify_event) + ev->len;
+            classify(*ev, deliveries);
+          }
+        }
+        deliver(deliveries);
       }
+      if (asked != 0) {
+        std::lock_guard lock(sync_mutex_);
+        sync_done_ = std::max(sync_done_, asked);
+        sync_cv_.notify_all();
+      }
+    }
+  }
+
+  void deliver(std::vector<Delivery>& deliveries) {
+    for (auto& d : deliveries) {
+      std::lock_guard hold(d.watcher->delivering);
+      if (!d.watcher->closed && d.watcher->filter) d.watcher->filter(d.report);
     }
   }
 
@@ -285,7 +362,15 @@ class Hub {
   }
 
   int fd_ = -1;
+  int wake_fd_ = -1;
   std::string start_error_;
+  std::function<bool(const std::string&)> refuse_;  // guarded by mutex_
+  std::atomic<bool> overflow_next_{false};
+  std::mutex sync_mutex_;
+  std::condition_variable sync_cv_;
+  bool running_ = false;          // guarded by sync_mutex_
+  std::uint64_t sync_asked_ = 0;  // guarded by sync_mutex_
+  std::uint64_t sync_done_ = 0;   // guarded by sync_mutex_
   std::mutex mutex_;
   std::unordered_map<int, Entry> by_wd_;
   std::atomic<std::thread::id> thread_id_{};
@@ -320,5 +405,18 @@ FsWatcher::~FsWatcher() {
 std::string FsWatcher::watch(const std::string& folder, bool recursive) {
   return Hub::instance().add(impl_, folder, recursive, nullptr);
 }
+
+bool FsWatcher::complete() const { return !impl_->incomplete.load(); }
+
+bool catch_up_with_changes(std::chrono::milliseconds timeout) {
+  Hub& hub = Hub::instance();
+  return hub.start_error().empty() && hub.catch_up(timeout);
+}
+
+void refuse_watches_for_tests(std::function<bool(const std::string& folder)> refuse) {
+  Hub::instance().set_refusal(std::move(refuse));
+}
+
+void report_overflow_for_tests() { Hub::instance().overflow_next(); }
 
 }  // namespace vellumly::platform

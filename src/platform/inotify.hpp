@@ -8,6 +8,7 @@
 // batch of notifications (queue overflow) is reported as an overflow that every filter passes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,12 +44,33 @@ class FsWatcher {
   // "No path was found. about [\"/x\"]".
   std::string watch(const std::string& folder, bool recursive);
 
+  // False once a folder below a recursive watch could not be watched (the system's limit on
+  // watches, or memory), or a link to a folder was met (links are not followed): changes there
+  // are not reported, so the watch cannot vouch for the whole tree.
+  bool complete() const;
+
   struct Impl;
 
  private:
   explicit FsWatcher(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<Impl> impl_;
 };
+
+// How long catch_up_with_changes waits for the notification thread.
+inline constexpr std::chrono::milliseconds kCatchUpTimeout{2000};
+
+// Waits until the notification thread has read every notification queued when this was called
+// and handed it to the watchers' filters: a change completed before the call has been reported
+// once it returns true. False when the thread is not running, or did not answer within the
+// timeout. Never call it from a filter.
+bool catch_up_with_changes(std::chrono::milliseconds timeout = kCatchUpTimeout);
+
+// For tests: folders for which `refuse` answers true cannot be watched, as when the system's
+// limit on watches is reached (none refused when empty).
+void refuse_watches_for_tests(std::function<bool(const std::string& folder)> refuse);
+// For tests: the next read of notifications reports a lost batch (queue overflow) to every
+// watcher, as the system does when its queue overflows.
+void report_overflow_for_tests();
 
 // " about [\"/a\", \"/b\"]" as the facility's errors name their paths.
 std::string about_paths(const std::vector<std::string>& paths);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <thread>
 #include <mutex>
@@ -100,6 +101,73 @@ TEST(FsWatcher, DroppingTheWatcherWaitsOutAReportBeingDelivered) {
   ASSERT_EQ(entered.get_future().wait_for(kReportTimeout), std::future_status::ready);
   watcher.reset();
   EXPECT_TRUE(finished);
+}
+
+// Catching up answers only once every change made before it has reached the filters, so a
+// change is never missed by whoever asks right after making it; nothing is waited for here.
+TEST(FsWatcher, CatchingUpHandsOverEveryChangeMadeBeforeIt) {
+  testing::TempHome home;
+  const fs::path root = home.home() / "Tree";
+  fs::create_directories(root / "a" / "b");
+  Reports seen;
+  std::string error;
+  auto w = FsWatcher::create([&](const ChangeReport& r) { seen.add(r); }, error);
+  ASSERT_TRUE(w) << error;
+  ASSERT_EQ(w->watch(root.string(), true), "");
+  EXPECT_TRUE(w->complete());
+  for (int i = 0; i < 50; ++i) {
+    const fs::path p = root / "a" / "b" / ("n" + std::to_string(i) + ".md");
+    testing::write_file(p, "text");
+    ASSERT_TRUE(catch_up_with_changes());
+    EXPECT_TRUE(seen.mentions(p.string())) << p;
+  }
+  // An overflow reported reaches the filter before the catch-up answers.
+  std::atomic<int> overflows{0};
+  auto counting = FsWatcher::create([&](const ChangeReport& r) { overflows += r.kind == ChangeKind::Overflow; }, error);
+  ASSERT_EQ(counting->watch(root.string(), false), "");
+  report_overflow_for_tests();
+  ASSERT_TRUE(catch_up_with_changes());
+  EXPECT_GE(overflows.load(), 1);
+}
+
+// A recursive watch that cannot reach a folder below (the limit on watches), or meets a link to
+// a folder (not followed), says it is incomplete; a folder that merely vanished does not count.
+TEST(FsWatcher, AWatchThatCannotReachEveryFolderBelowSaysSo) {
+  testing::TempHome home;
+  const fs::path root = home.home() / "Tree";
+  fs::create_directories(root / "a" / "b");
+  fs::create_directories(home.home() / "Elsewhere");
+  std::string error;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool complete;
+  };
+  const std::vector<Case> cases = {
+      {"every folder watched", [] {}, true},
+      {"a folder below refused",
+       [&] { refuse_watches_for_tests([&](const std::string& f) { return f == (root / "a" / "b").string(); }); }, false},
+      {"a link to a folder", [&] { fs::create_directory_symlink(home.home() / "Elsewhere", root / "a" / "link"); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto w = FsWatcher::create([](const ChangeReport&) {}, error);
+    ASSERT_EQ(w->watch(root.string(), true), "");
+    EXPECT_EQ(w->complete(), c.complete);
+    refuse_watches_for_tests({});
+  }
+  // A folder made later below that cannot be watched leaves the watch incomplete too.
+  fs::remove(root / "a" / "link");
+  Reports seen;
+  auto w = FsWatcher::create([&](const ChangeReport& r) { seen.add(r); }, error);
+  ASSERT_EQ(w->watch(root.string(), true), "");
+  refuse_watches_for_tests([&](const std::string& f) { return f == (root / "late").string(); });
+  fs::create_directory(root / "late");
+  ASSERT_TRUE(catch_up_with_changes());
+  refuse_watches_for_tests({});
+  EXPECT_TRUE(seen.mentions("late"));
+  EXPECT_FALSE(w->complete());
 }
 
 }  // namespace

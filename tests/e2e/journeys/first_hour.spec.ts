@@ -198,6 +198,23 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   expect(existsSync(join(backend.home, 'Vellumly', 'Inbox', 'Quick ideas.md'))).toBe(false);
   await page.keyboard.press('Control+j');
 
+  // ---- Search answers from what changed since it last looked: the agent's line, then a note
+  // edited in another program and put back, each searched for at once ----
+  const spiral = await searchNotes(page, 'spiral');
+  await expect(spiral.getByRole('button')).toHaveCount(1);
+  await expect(spiral.getByRole('button')).toContainText('Quick ideas');
+  const recipes = join(notes, 'Recipes.md');
+  writeFileSync(recipes, `${FIRST_HOUR_NOTES['Recipes.md']}A wombat stew for winter.\n`);
+  const wombat = await searchNotes(page, 'wombat');
+  await expect(wombat.getByRole('button')).toHaveCount(1);
+  await expect(wombat.getByRole('button')).toContainText('Recipes');
+  writeFileSync(recipes, FIRST_HOUR_NOTES['Recipes.md']);
+  await wombat.getByRole('searchbox').fill('');
+  await searchNotes(page, 'wombat');
+  await expect(wombat.getByText('No results found')).toBeVisible();
+  await expect(wombat.getByRole('button')).toHaveCount(0);
+  expect(read(recipes)).toBe(FIRST_HOUR_NOTES['Recipes.md']);
+
   // ---- Escape in "Unsaved Changes" keeps the tab and its text ----
   const contacts = join(notes, 'Contacts.md');
   await openNote(page, contacts, 'Editor');

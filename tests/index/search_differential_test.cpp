@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "index/workspace_search.hpp"
@@ -162,6 +163,23 @@ Answer ours(const fs::path& root, const std::string& query, std::uint64_t budget
   return first;
 }
 
+// Matches one text with both searches and expects today's row (none, or the same snippet and
+// kind) and today's comparisons. Gives whether the row was typo-tolerant, where there was one.
+std::optional<bool> expect_todays_row(const std::string& query, const std::string& text) {
+  SearchContext mine;
+  reference::SearchContext ref;
+  prepare_search(query, mine);
+  reference::prepare_search(query, ref);
+  match_file("/n.md", "n.md", text, mine);
+  reference::match_file("/n.md", "n.md", text, ref);
+  EXPECT_EQ(mine.comparisons, ref.comparisons) << query << " in " << text;
+  EXPECT_EQ(mine.results.size(), ref.results.size()) << query << " in " << text;
+  if (mine.results.size() != ref.results.size() || mine.results.empty()) return std::nullopt;
+  EXPECT_EQ(mine.results[0].snippet, ref.results[0].snippet) << query << " in " << text;
+  EXPECT_EQ(mine.results[0].fuzzy, ref.results[0].fuzzy) << query << " in " << text;
+  return mine.results[0].fuzzy;
+}
+
 TEST(SearchDifferential, EachTextGivesTheRowTodaysMatcherGives) {
   Corpus corpus(7);
   std::vector<std::string> texts;
@@ -181,19 +199,9 @@ TEST(SearchDifferential, EachTextGivesTheRowTodaysMatcherGives) {
   std::size_t exact = 0, fuzzy = 0;
   for (const auto& query : queries) {
     for (const auto& text : texts) {
-      SearchContext mine;
-      reference::SearchContext ref;
-      if (!prepare_search(query, mine)) continue;
-      reference::prepare_search(query, ref);
-      match_file("/n.md", "n.md", text, mine);
-      reference::match_file("/n.md", "n.md", text, ref);
-      ASSERT_EQ(mine.results.size(), ref.results.size()) << query << " in " << text;
-      if (!mine.results.empty()) {
-        EXPECT_EQ(mine.results[0].snippet, ref.results[0].snippet) << query << " in " << text;
-        EXPECT_EQ(mine.results[0].fuzzy, ref.results[0].fuzzy) << query << " in " << text;
-        (mine.results[0].fuzzy ? fuzzy : exact)++;
-      }
-      EXPECT_EQ(mine.comparisons, ref.comparisons) << query << " in " << text;
+      SearchContext probe;
+      if (!prepare_search(query, probe)) continue;
+      if (const std::optional<bool> typo = expect_todays_row(query, text)) (*typo ? fuzzy : exact)++;
     }
   }
   // The corpus is only a test when both kinds of row come up often.
@@ -235,18 +243,9 @@ TEST(SearchDifferential, NeedlesBeyondAsciiFindTodaysRowsWithAndWithoutLowerCasi
   };
   for (const auto& text : texts) {
     for (const auto& query : queries) {
-      SearchContext mine;
-      reference::SearchContext ref;
-      ASSERT_TRUE(prepare_search(query, mine));
-      reference::prepare_search(query, ref);
-      match_file("/n.md", "n.md", text, mine);
-      reference::match_file("/n.md", "n.md", text, ref);
-      ASSERT_EQ(mine.results.size(), ref.results.size()) << query << " in " << text;
-      if (!mine.results.empty()) {
-        EXPECT_EQ(mine.results[0].snippet, ref.results[0].snippet) << query << " in " << text;
-        EXPECT_EQ(mine.results[0].fuzzy, ref.results[0].fuzzy) << query << " in " << text;
-      }
-      EXPECT_EQ(mine.comparisons, ref.comparisons) << query << " in " << text;
+      SearchContext probe;
+      ASSERT_TRUE(prepare_search(query, probe)) << query;
+      expect_todays_row(query, text);
     }
   }
 }

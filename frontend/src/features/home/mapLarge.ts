@@ -41,6 +41,13 @@ export const LARGE_SETTLING_LINES_MAX = 20_000;
  * never sooner after a frame than that frame took (the GPU process's share included).
  */
 export const LARGE_LAYOUT_FRAME_MIN_GAP_MS = 50;
+/**
+ * Above this many links, frames drawn while the camera moves leave out the links and the names,
+ * and the map is drawn whole once the camera has been still for LARGE_STILL_MS: on a software
+ * renderer a frame of several thousand anti-aliased links is too slow to follow a drag.
+ */
+export const LARGE_MOVING_LINKS_MAX = 5_000;
+export const LARGE_STILL_MS = 200;
 /** Camera ratio limits (sigma zooms out as the ratio grows). */
 export const LARGE_CAMERA = { minRatio: 0.02, maxRatio: 8 } as const;
 
@@ -141,8 +148,6 @@ export async function drawLargeNoteGraph(
     // is replaced by the cheap line program the settling links use.
     edgeProgramClasses: PROGRAMS.settling.edges,
     nodeProgramClasses: PROGRAMS.settling.nodes,
-    hideEdgesOnMove: !linesWhileSettling,
-    hideLabelsOnMove: !linesWhileSettling,
     minCameraRatio: LARGE_CAMERA.minRatio,
     maxCameraRatio: LARGE_CAMERA.maxRatio,
     zIndex: true,
@@ -160,6 +165,7 @@ export async function drawLargeNoteGraph(
       return { ...data, hidden: true };
     },
   }, prepared);
+  if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.drawLinksWhenStill(LARGE_STILL_MS);
 
   // The programs of the map at rest are built one a task after the first frame, so that the
   // switch to them when the layout stops is not one long task either.

@@ -132,17 +132,24 @@ export async function inTasks(steps: readonly (() => void)[], stopped: () => boo
 
 // The parts of sigma's renderer the overrides read and write (private in its declarations).
 interface SigmaInternals {
+  settings: { hideEdgesOnMove: boolean; hideLabelsOnMove: boolean };
+  mouseCaptor: { isMoving: boolean };
+  camera: { on(event: 'updated', listener: () => void): void; isAnimated(): boolean };
   container: HTMLElement;
   elements: Record<string, HTMLElement>;
   canvasContexts: Record<string, CanvasRenderingContext2D>;
   webGLContexts: Record<string, WebGLRenderingContext>;
   frameBuffers: Record<string, WebGLFramebuffer>;
   pickingLayers: Set<string>;
-  nodePrograms: Record<string, { kill(): void }>;
+  nodePrograms: Record<string, { kill(): void; pickProgram?: unknown }>;
   nodeHoverPrograms: Record<string, { kill(): void }>;
   edgePrograms: Record<string, { kill(): void }>;
 }
 type BaseMethods = {
+  render(): unknown;
+  getNodeAtPosition(position: { x: number; y: number }): string | null;
+  kill(): void;
+  scheduleRender(): unknown;
   createWebGLContext(id: string, options?: { picking?: boolean; canvas?: HTMLCanvasElement }): WebGLRenderingContext;
   createCanvasContext(id: string, options?: { style?: Partial<CSSStyleDeclaration> }): unknown;
   registerNodeProgram(key: string, program: ProgramClass, hover?: ProgramClass): unknown;
@@ -157,6 +164,64 @@ const preparedOf = new WeakMap<object, PreparedLayers>();
 const Base = Sigma as unknown as new (...args: unknown[]) => SigmaInternals & BaseMethods;
 
 class PreparedSigma extends Base {
+  // Set by `drawLinksWhenStill` (after the constructor, which draws before any field is set).
+  private stillAfterMs = 0;
+  private stillTimer: ReturnType<typeof setTimeout> | null = null;
+
+  /**
+   * Frames drawn while the camera moves, and until it has been still for `quietMs`, leave out the
+   * links and the names, as sigma's own `hideEdgesOnMove` does during a drag or a zoom; then one
+   * frame draws everything. Sigma's own rule draws everything between two steps of a drag or two
+   * turns of the wheel, and re-indexes every link when a drag ends.
+   */
+  drawLinksWhenStill(quietMs: number): void {
+    this.stillAfterMs = quietMs;
+    this.camera.on('updated', () => {
+      if (this.stillTimer) clearTimeout(this.stillTimer);
+      this.stillTimer = setTimeout(() => {
+        this.stillTimer = null;
+        this.scheduleRender();
+      }, quietMs);
+    });
+  }
+
+  // Moving from the camera's first change until it has been still for the quiet time (a frame
+  // that takes longer than that does not end a move).
+  private moving(): boolean {
+    return this.stillAfterMs > 0 && (this.stillTimer !== null || this.camera.isAnimated());
+  }
+
+  // A moving frame also leaves out the notes' picking pass (what the pointer is over), which
+  // nothing reads until the camera is still: see getNodeAtPosition.
+  override render(): unknown {
+    if (!this.moving()) return super.render();
+    const { settings, mouseCaptor } = this;
+    const was = { edges: settings.hideEdgesOnMove, labels: settings.hideLabelsOnMove, moving: mouseCaptor.isMoving };
+    const picks = Object.values(this.nodePrograms).map((p) => [p, p.pickProgram] as const);
+    settings.hideEdgesOnMove = settings.hideLabelsOnMove = mouseCaptor.isMoving = true;
+    for (const [p] of picks) p.pickProgram = null;
+    try {
+      return super.render();
+    } finally {
+      settings.hideEdgesOnMove = was.edges;
+      settings.hideLabelsOnMove = was.labels;
+      mouseCaptor.isMoving = was.moving;
+      for (const [p, pick] of picks) p.pickProgram = pick;
+    }
+  }
+
+  // Sigma reads the pixel under the pointer on every pointer move, a drag of the camera included;
+  // on a software renderer that read waits for every draw queued before it. While the camera
+  // moves nothing is hovered.
+  override getNodeAtPosition(position: { x: number; y: number }): string | null {
+    return this.moving() ? null : super.getNodeAtPosition(position);
+  }
+
+  override kill(): void {
+    if (this.stillTimer) clearTimeout(this.stillTimer);
+    this.stillTimer = null;
+    super.kill();
+  }
   private prepared(): PreparedLayers | undefined {
     let p = preparedOf.get(this);
     if (!p && handing) preparedOf.set(this, (p = handing));
@@ -229,10 +294,10 @@ export function makeRenderer<N extends Attributes, E extends Attributes>(
   host: HTMLElement,
   settings: Partial<Settings<N, E>>,
   prepared: PreparedLayers,
-): Sigma<N, E> {
+): Sigma<N, E> & Pick<PreparedSigma, 'drawLinksWhenStill'> {
   handing = prepared;
   try {
-    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E>;
+    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E> & Pick<PreparedSigma, 'drawLinksWhenStill'>;
   } finally {
     handing = null;
   }

@@ -105,7 +105,8 @@ export async function drawLargeNoteGraph(
   g: NoteGraph,
   o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number },
 ): Promise<LargeMap> {
-  // The renderer's layers, one a frame, and the settling programs, one a task, before it is made.
+  // The renderer's WebGL layers one a frame and its 2-D ones in one, then the settling programs one a
+  // task, before it is made.
   const prepared = layersFor(host);
   await inTasks(layerSteps(prepared), () => false, () => new Promise((resolve) => afterNextFrame(resolve)));
   await inTasks(programSteps(prepared, planOf(PROGRAMS.settling)));

@@ -78,8 +78,10 @@ export class PreparedLayers {
     } else {
       canvas.getContext('2d', { preserveDrawingBuffer: false, antialias: false } as CanvasRenderingContext2DSettings)?.clearRect(0, 0, 1, 1);
     }
+    // In sigma's stacking order, whichever layers were made before.
+    const above = LAYERS.slice(index + 1).map((l) => this.layers.get(l.id)?.canvas).find((c) => c);
+    this.host.insertBefore(canvas, above ?? null);
     this.layers.set(spec.id, ready);
-    this.host.appendChild(canvas);
   }
 
   /** Builds one program on its layer (compiled and linked now), kept until the renderer asks for it. */
@@ -109,9 +111,11 @@ export class PreparedLayers {
 
 }
 
-/** The work of making a renderer's layers, one step a layer. */
+/** The work of making a renderer's layers: one step for each WebGL layer, one for the 2-D ones. */
 export function layerSteps(prepared: PreparedLayers): (() => void)[] {
-  return LAYERS.map((_, i) => () => prepared.makeLayer(i));
+  const indices = LAYERS.map((_, i) => i);
+  const flat = indices.filter((i) => !LAYERS[i]!.webgl);
+  return [...indices.filter((i) => LAYERS[i]!.webgl).map((i) => () => prepared.makeLayer(i)), () => flat.forEach((i) => prepared.makeLayer(i))];
 }
 
 /** Building the programs of `plan` on layers already made, one step a program. */

@@ -231,6 +231,10 @@ test('a library too large for cola gets the WebGL map, laid out in a worker, and
       .toBe(true);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await shoot(page, 'map-large');
+    // The layers made ahead of the renderer are stacked as sigma stacks its own: links, their
+    // names, notes, names, hover, hovered notes, the pointer's layer on top.
+    const layers = await map.getByTestId('map-canvas').locator('canvas').evaluateAll((cs) => cs.map((c) => c.className));
+    expect(layers).toEqual(['edges', 'edgeLabels', 'nodes', 'labels', 'hovers', 'hoverNodes', 'mouse'].map((id) => `sigma-${id}`));
     // While the layout moves the notes the links are drawn as plain lines; once it stops, as
     // sigma draws them by default.
     const look = () =>

@@ -171,6 +171,7 @@ class PreparedSigma extends Base {
   // Set by `drawLinksWhenStill` (after the constructor, which draws before any field is set).
   private stillAfterMs = 0;
   private stillTimer: ReturnType<typeof setTimeout> | null = null;
+  private killed = false;
 
   /**
    * Frames drawn while the camera moves, and until it has been still for `quietMs`, leave out the
@@ -181,6 +182,8 @@ class PreparedSigma extends Base {
   drawLinksWhenStill(quietMs: number): void {
     this.stillAfterMs = quietMs;
     this.camera.on('updated', () => {
+      // A camera animation outlives the renderer when the map closes during a zoom.
+      if (this.killed) return;
       if (this.stillTimer) clearTimeout(this.stillTimer);
       this.stillTimer = setTimeout(() => {
         this.stillTimer = null;
@@ -222,6 +225,7 @@ class PreparedSigma extends Base {
   }
 
   override kill(): void {
+    this.killed = true;
     if (this.stillTimer) clearTimeout(this.stillTimer);
     this.stillTimer = null;
     super.kill();

@@ -42,9 +42,10 @@ export const LARGE_SETTLING_LINES_MAX = 20_000;
  */
 export const LARGE_LAYOUT_FRAME_MIN_GAP_MS = 50;
 /**
- * Above this many links, frames drawn while the camera moves leave out the links and the names,
- * and the map is drawn whole once the camera has been still for LARGE_STILL_MS: on a software
- * renderer a frame of several thousand anti-aliased links is too slow to follow a drag.
+ * Above this many links (and up to LARGE_SETTLING_LINES_MAX, above which sigma's own rule holds),
+ * frames drawn while the camera moves leave out the links and the names, and the map is drawn
+ * whole once the camera has been still for LARGE_STILL_MS: on a software renderer a frame of
+ * several thousand anti-aliased links is too slow to follow a drag.
  */
 export const LARGE_MOVING_LINKS_MAX = 5_000;
 export const LARGE_STILL_MS = 200;
@@ -165,8 +166,11 @@ export async function drawLargeNoteGraph(
       if (s === hovered || t === hovered) return { ...data, color: o.colours.accent, size: 2, zIndex: 1 };
       return { ...data, hidden: true };
     },
+    // Above LARGE_SETTLING_LINES_MAX sigma's own rule: links and names left out while the camera moves.
+    hideEdgesOnMove: !linesWhileSettling,
+    hideLabelsOnMove: !linesWhileSettling,
   }, prepared);
-  if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.drawLinksWhenStill(LARGE_STILL_MS);
+  if (g.edges.length > LARGE_MOVING_LINKS_MAX && linesWhileSettling) renderer.drawLinksWhenStill(LARGE_STILL_MS);
 
   // The programs of the map at rest are built one a task after the first frame, so that the
   // switch to them when the layout stops is not one long task either.

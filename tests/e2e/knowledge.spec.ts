@@ -219,10 +219,24 @@ test('a library too large for cola gets the WebGL map, laid out in a worker, and
     const map = page.getByTestId('note-map');
     await expect(map.getByTestId('map-counts')).toHaveText(`${count} notes · ${count} links`);
     await expect(map.getByTestId('map-canvas').locator('canvas').first()).toBeVisible();
+    const [from, to] = [join(backend.home, 'Vellumly', 'N3.md'), join(backend.home, 'Vellumly', 'N4.md')];
+    // The renderer is made in steps; the notes are drawn once it holds them.
+    await expect
+      .poll(() =>
+        page.evaluate((id) => {
+          const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & { notePosition?: (id: string) => unknown };
+          return el?.notePosition?.(id) != null;
+        }, from),
+      )
+      .toBe(true);
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await shoot(page, 'map-large');
+    // The layers made ahead of the renderer are stacked as sigma stacks its own: links, their
+    // names, notes, names, hover, hovered notes, the pointer's layer on top.
+    const layers = await map.getByTestId('map-canvas').locator('canvas').evaluateAll((cs) => cs.map((c) => c.className));
+    expect(layers).toEqual(['edges', 'edgeLabels', 'nodes', 'labels', 'hovers', 'hoverNodes', 'mouse'].map((id) => `sigma-${id}`));
     // While the layout moves the notes the links are drawn as plain lines; once it stops, as
     // sigma draws them by default.
-    const [from, to] = [join(backend.home, 'Vellumly', 'N3.md'), join(backend.home, 'Vellumly', 'N4.md')];
     const look = () =>
       page.evaluate(([from, to]) => {
         const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & {

@@ -1,6 +1,7 @@
 // The note map's graph: every note a node, every link between two notes an edge.
 
 import { extractLinks } from '../../base/markdown/links';
+import { eachInSlices, pageSliceIo, type SliceIo } from '../../state/frame/slices';
 
 export interface GraphNode {
   id: string;
@@ -32,26 +33,55 @@ export function buildNoteGraph(notes: readonly { name: string; path: string; con
 }
 
 export function buildNoteGraphFromLinks(notes: readonly LinkedNote[]): NoteGraph {
+  const b = graphBuilder(notes);
+  b.link(0, notes.length);
+  return b.graph();
+}
+
+/**
+ * `buildNoteGraphFromLinks` a slice of notes a task, so that a large library's graph is never one
+ * long task of the page.
+ */
+export async function buildNoteGraphInSlices(notes: readonly LinkedNote[], io: SliceIo = pageSliceIo, first?: number): Promise<NoteGraph> {
+  const b = graphBuilder(notes);
+  await eachInSlices(notes.length, b.link, io, first);
+  return b.graph();
+}
+
+// The graph's nodes at once, and its links note by note in the notes' order (`link(from, to)`);
+// a name resolves to the last note of that name, a link is counted once per source and target.
+function graphBuilder(notes: readonly LinkedNote[]): { link(from: number, to: number): void; graph(): NoteGraph } {
   const byKey = new Map<string, string>();
   for (const n of notes) byKey.set(keyOf(n.name), n.path);
   const nodes: GraphNode[] = notes.map((n) => ({ id: n.path, label: n.name.replace(NOTE_EXT, ''), degree: 0 }));
   const index = new Map(nodes.map((n) => [n.id, n]));
   const edges: NoteGraph['edges'] = [];
-  const seen = new Set<string>();
-  for (const n of notes) {
-    for (const name of n.links) {
-      if (name.includes('/') || name.includes('\\')) continue;
-      const target = byKey.get(keyOf(name));
-      if (!target || target === n.path) continue;
-      const id = n.path + '\u0000' + target;
-      if (seen.has(id)) continue;
-      seen.add(id);
-      edges.push({ source: n.path, target });
-      index.get(n.path)!.degree++;
-      index.get(target)!.degree++;
-    }
-  }
-  let maxDegree = 1;
-  for (const n of nodes) if (n.degree > maxDegree) maxDegree = n.degree;
-  return { nodes, edges, maxDegree };
+  // The targets each source links to so far (a source's links are deduplicated across every note
+  // of that path).
+  const seen = new Map<string, Set<string>>();
+  return {
+    link(from, to) {
+      for (let i = from; i < to; i++) {
+        const n = notes[i]!;
+        if (n.links.length === 0) continue;
+        const source = index.get(n.path)!;
+        let targets = seen.get(n.path);
+        if (!targets) seen.set(n.path, (targets = new Set()));
+        for (const name of n.links) {
+          if (name.includes('/') || name.includes('\\')) continue;
+          const target = byKey.get(keyOf(name));
+          if (!target || target === n.path || targets.has(target)) continue;
+          targets.add(target);
+          edges.push({ source: n.path, target });
+          source.degree++;
+          index.get(target)!.degree++;
+        }
+      }
+    },
+    graph() {
+      let maxDegree = 1;
+      for (const n of nodes) if (n.degree > maxDegree) maxDegree = n.degree;
+      return { nodes, edges, maxDegree };
+    },
+  };
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { IndexedTask } from '../../base/model';
-import { buildNoteGraph } from './graph';
+import { buildNoteGraph, buildNoteGraphFromLinks, buildNoteGraphInSlices, type LinkedNote } from './graph';
 import { buildHomeData, clockTime, dueCountText, focusCaption, noteExcerpt, parseFocusLog, relativeTime } from './home';
 
 const task = (over: Partial<IndexedTask>): IndexedTask => ({ path: '/n/a.md', line: 0, text: 't', done: false, due: null, priority: null, recurrence: null, ...over });
@@ -32,6 +32,23 @@ describe('the note graph', () => {
     ]);
     expect(g.edges).toEqual([{ source: '/n/Idx.md', target: '/n/y/Plan.md' }]);
     expect(buildNoteGraph([]).maxDegree).toBe(1);
+  });
+
+  it('is the same graph built in slices as at once, a path listed twice included', async () => {
+    // Slices of three notes cut through a path listed twice, whose links must still count once.
+    const notes: LinkedNote[] = Array.from({ length: 40 }, (_, i) => ({
+      name: `N${i % 30}.md`,
+      path: `/n/${i % 30}/N${i % 30}.md`,
+      links: [`n${(i * 7) % 30}`, `N${(i + 1) % 30}`, `n${(i + 1) % 30}`, `Nowhere`, `x/N${i % 3}`],
+    }));
+    const tasks: (() => void)[] = [];
+    const io = { now: () => 0, later: (fn: () => void) => void tasks.push(fn) };
+    const sliced = buildNoteGraphInSlices(notes, io, 3);
+    while (tasks.length) tasks.shift()!();
+    const once = buildNoteGraphFromLinks(notes);
+    expect(await sliced).toEqual(once);
+    expect(once.edges.length).toBeGreaterThan(30);
+    expect(new Set(once.edges.map((e) => `${e.source}>${e.target}`)).size).toBe(once.edges.length);
   });
 });
 

@@ -167,7 +167,7 @@ export async function drawMap(host: HTMLElement, g: NoteGraph, o: { showUnlinked
     };
     const { drawLargeNoteGraph, LARGE_LAYOUT_MAX_MS } = await import('./mapLarge');
     const layoutMaxMs = timing('noteMapLayoutMs', LARGE_LAYOUT_MAX_MS);
-    return { large: true, ...drawLargeNoteGraph(host, g, { ...o, colours, layoutMaxMs }) };
+    return { large: true, ...(await drawLargeNoteGraph(host, g, { ...o, colours, layoutMaxMs })) };
   }
   const d = drawNoteGraph(host, g, o);
   return {

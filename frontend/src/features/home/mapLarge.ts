@@ -12,11 +12,11 @@
 import Graph from 'graphology';
 import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
-import Sigma from 'sigma';
 import { EdgeLineProgram, EdgeRectangleProgram, NodeCircleProgram, NodePointProgram } from 'sigma/rendering';
 import type { NoteGraph } from './graph';
 import { startPositions } from './mapLayout';
-import { pacedFrames } from './framePacer';
+import { afterNextFrame, pacedFrames } from './framePacer';
+import { inTasks, layersFor, layerSteps, makeRenderer, programSteps, type ProgramClass, type ProgramPlan } from './mapRenderer';
 
 /** How long the worker refines the layout before it stops to spare the processor. */
 export const LARGE_LAYOUT_MAX_MS = 12_000;
@@ -41,6 +41,14 @@ export const LARGE_SETTLING_LINES_MAX = 20_000;
  * never sooner after a frame than that frame took (the GPU process's share included).
  */
 export const LARGE_LAYOUT_FRAME_MIN_GAP_MS = 50;
+/**
+ * Above this many links (and up to LARGE_SETTLING_LINES_MAX, above which sigma's own rule holds),
+ * frames drawn while the camera moves leave out the links and the names, and the map is drawn
+ * whole once the camera has been still for LARGE_STILL_MS: on a software renderer a frame of
+ * several thousand anti-aliased links is too slow to follow a drag.
+ */
+export const LARGE_MOVING_LINKS_MAX = 5_000;
+export const LARGE_STILL_MS = 200;
 /** Camera ratio limits (sigma zooms out as the ratio grows). */
 export const LARGE_CAMERA = { minRatio: 0.02, maxRatio: 8 } as const;
 
@@ -60,13 +68,28 @@ const SETTLING_EDGE = 'settling';
 /**
  * The programs sigma draws notes and links with at rest and while the map settles. The notes keep
  * their type ('circle') and get points while settling; the links at rest ('line') get sigma's
- * anti-aliased strips only once the map is at rest, so the first frame's task builds only the
- * shaders it draws with (sigma builds every program it is given when it is made).
+ * anti-aliased strips only once the map is at rest. The map draws no arrows: sigma's arrow program
+ * is replaced by the cheap line program the settling links use.
  */
 const PROGRAMS = {
   settling: { nodes: { circle: NodePointProgram }, edges: { arrow: EdgeLineProgram, line: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram } },
   rest: { nodes: { circle: NodeCircleProgram }, edges: { arrow: EdgeLineProgram, line: EdgeRectangleProgram, [SETTLING_EDGE]: EdgeLineProgram } },
 } as const;
+
+/**
+ * The programs each set needs built, by the layer they draw on: a node program draws on the
+ * notes' layer and on the hover layer, an edge program on the links' layer. The settling set is
+ * built before the renderer is made, one program a task; the rest set after the first frame.
+ */
+function planOf(programs: (typeof PROGRAMS)[keyof typeof PROGRAMS]): ProgramPlan {
+  return [
+    ...Object.values(programs.nodes).flatMap((program) => [
+      { layer: 'nodes' as const, program: program as ProgramClass },
+      { layer: 'hoverNodes' as const, program: program as ProgramClass },
+    ]),
+    ...Object.values(programs.edges).map((program) => ({ layer: 'edges' as const, program: program as ProgramClass })),
+  ];
+}
 
 interface NodeAttrs {
   x: number;
@@ -78,11 +101,17 @@ interface NodeAttrs {
   fixed?: boolean;
 }
 
-export function drawLargeNoteGraph(
+export async function drawLargeNoteGraph(
   host: HTMLElement,
   g: NoteGraph,
   o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number },
-): LargeMap {
+): Promise<LargeMap> {
+  // The renderer's WebGL layers one a frame and its 2-D ones in one, then the settling programs one a
+  // task, before it is made.
+  const prepared = layersFor(host);
+  await inTasks(layerSteps(prepared), () => false, () => new Promise((resolve) => afterNextFrame(resolve)));
+  await inTasks(programSteps(prepared, planOf(PROGRAMS.settling)));
+
   // Two graphs with the same notes: the layout's, which holds every link and which the worker
   // moves, and the drawn one, which holds the links only while they are drawn (sigma passes over
   // every link it holds on every frame, drawn or not) and takes the layout's positions in
@@ -113,7 +142,7 @@ export function drawLargeNoteGraph(
   let settling = true;
   const linesWhileSettling = g.edges.length <= LARGE_SETTLING_LINES_MAX;
   const settlingEdge = { type: SETTLING_EDGE };
-  const renderer = new Sigma(graph, host, {
+  const renderer = makeRenderer<NodeAttrs, object>(graph, host, {
     defaultEdgeColor: o.colours.secondary,
     labelColor: { color: o.colours.text },
     labelRenderedSizeThreshold: 7,
@@ -121,8 +150,6 @@ export function drawLargeNoteGraph(
     // is replaced by the cheap line program the settling links use.
     edgeProgramClasses: PROGRAMS.settling.edges,
     nodeProgramClasses: PROGRAMS.settling.nodes,
-    hideEdgesOnMove: !linesWhileSettling,
-    hideLabelsOnMove: !linesWhileSettling,
     minCameraRatio: LARGE_CAMERA.minRatio,
     maxCameraRatio: LARGE_CAMERA.maxRatio,
     zIndex: true,
@@ -139,12 +166,21 @@ export function drawLargeNoteGraph(
       if (s === hovered || t === hovered) return { ...data, color: o.colours.accent, size: 2, zIndex: 1 };
       return { ...data, hidden: true };
     },
-  });
+    // Above LARGE_SETTLING_LINES_MAX sigma's own rule: links and names left out while the camera moves.
+    hideEdgesOnMove: !linesWhileSettling,
+    hideLabelsOnMove: !linesWhileSettling,
+  }, prepared);
+  if (g.edges.length > LARGE_MOVING_LINKS_MAX && linesWhileSettling) renderer.drawLinksWhenStill(LARGE_STILL_MS);
 
+  // The programs of the map at rest are built one a task after the first frame, so that the
+  // switch to them when the layout stops is not one long task either.
   let nodesTimer: ReturnType<typeof setTimeout> | null = setTimeout(() => {
     nodesTimer = null;
-    if (!destroyed) layoutGraph.forEachNode((node, a) => void graph.addNode(node, { ...a }));
+    if (destroyed) return;
+    layoutGraph.forEachNode((node, a) => void graph.addNode(node, { ...a }));
+    stopRestPrograms = afterNextFrame(() => void inTasks(programSteps(prepared, planOf(PROGRAMS.rest)), () => destroyed));
   }, 0);
+  let stopRestPrograms: (() => void) | null = null;
 
   // Adds the links from `from` up to `upTo` to `into`, LARGE_LINK_STEP at a time until the clock
   // passes `until`; answers how far it got.
@@ -328,6 +364,7 @@ export function drawLargeNoteGraph(
     destroy: () => {
       destroyed = true;
       if (nodesTimer) clearTimeout(nodesTimer);
+      stopRestPrograms?.();
       if (batchTimer) clearTimeout(batchTimer);
       if (drawTimer) clearTimeout(drawTimer);
       frames.dispose();
@@ -336,6 +373,7 @@ export function drawLargeNoteGraph(
       if (stopTimer) clearTimeout(stopTimer);
       layout?.kill();
       renderer.kill();
+      prepared.kill();
     },
   };
 }

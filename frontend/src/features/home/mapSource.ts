@@ -7,7 +7,7 @@ import { files, noteQueries } from '../../base/bridge/clients';
 import { extractLinks } from '../../base/markdown/links';
 import { folderPrefix, type IndexLinkGraph, type NoteFile, type NoteMeta } from '../../base/model';
 import { acrossFolders } from '../../state/knowledge/noteSearch';
-import { buildNoteGraphFromLinks, type LinkedNote, type NoteGraph } from './graph';
+import { buildNoteGraphInSlices, type LinkedNote, type NoteGraph } from './graph';
 
 export interface MapSourceServices {
   listMeta(root: string): Promise<NoteMeta[]>;
@@ -59,7 +59,10 @@ export async function loadLinkedNotes(root: string, s: MapSourceServices = backe
   return out;
 }
 
-/** The map's graph over every library folder; a folder that fails is left out unless all do. */
+/**
+ * The map's graph over every library folder, built in slices; a folder that fails is left out
+ * unless all do.
+ */
 export async function loadNoteGraph(folders: readonly string[], s: MapSourceServices = backendMapSource): Promise<NoteGraph> {
-  return buildNoteGraphFromLinks(await acrossFolders(folders, (root) => loadLinkedNotes(root, s)));
+  return buildNoteGraphInSlices(await acrossFolders(folders, (root) => loadLinkedNotes(root, s)));
 }

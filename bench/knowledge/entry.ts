@@ -6,23 +6,15 @@ import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
 import Sigma from 'sigma';
 import { call } from '../../frontend/src/base/bridge/clients';
-import { backendScanServices, scanFolderIntoIndex } from '../../frontend/src/state/knowledge/indexer';
 import { backendHealthServices, scanHealth } from '../../frontend/src/features/health/health';
 import { readHealthPrefs } from '../../frontend/src/features/health/prefs';
 import { noteTitle } from '../../frontend/src/base/model/fileKinds';
 import { buildNoteGraph } from '../../frontend/src/features/home/graph';
 import { drawMap } from '../../frontend/src/features/home/mapDraw';
 import { loadNoteGraph } from '../../frontend/src/features/home/mapSource';
-import type { DirNode } from '../../frontend/src/state/workspace/api';
+import { indexLibrary } from './indexLibrary';
 
 const DAY_MS = 86_400_000;
-
-async function index(root: string): Promise<number> {
-  const children = await call('read_dir', { path: root });
-  const tree: DirNode[] = [{ name: root.split('/').pop() ?? root, path: root, is_dir: true, children }];
-  const r = await scanFolderIntoIndex(root, tree, backendScanServices);
-  return r.indexed;
-}
 
 async function healthScan(): Promise<number> {
   const t = performance.now();
@@ -170,4 +162,4 @@ async function sigmaAlone(root: string): Promise<MapTiming> {
   return result;
 }
 
-(window as unknown as Record<string, unknown>).knowledgeBench = { index, healthScan, plainScan, mapOpen, sigmaAlone, countFrames, framesCounted, closeDrawing };
+(window as unknown as Record<string, unknown>).knowledgeBench = { index: indexLibrary, healthScan, plainScan, mapOpen, sigmaAlone, countFrames, framesCounted, closeDrawing };

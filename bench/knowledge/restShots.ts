@@ -1,23 +1,15 @@
 // Runs inside the rest-screenshot page: the note map drawn from the index with its layout stopped
 // at once, so that the picture at rest depends only on the graph, its start positions and the
 // drawing (see restShots.mjs).
-import { call } from '../../frontend/src/base/bridge/clients';
-import { backendScanServices, scanFolderIntoIndex } from '../../frontend/src/state/knowledge/indexer';
 import { drawMap, type MapView } from '../../frontend/src/features/home/mapDraw';
 import { loadNoteGraph } from '../../frontend/src/features/home/mapSource';
-import type { DirNode } from '../../frontend/src/state/workspace/api';
+import { indexLibrary } from './indexLibrary';
 
 /** The themes' colours the map reads (the page's light and dark themes). */
 const THEMES = {
   light: { '--bg-primary': '#ffffff', '--text-primary': '#1f2328', '--text-secondary': '#59636e', '--accent': '#2563eb' },
   dark: { '--bg-primary': '#16181d', '--text-primary': '#e6e8eb', '--text-secondary': '#a3a9b3', '--accent': '#60a5fa' },
 } as const;
-
-async function index(root: string): Promise<void> {
-  const children = await call('read_dir', { path: root });
-  const tree: DirNode[] = [{ name: root.split('/').pop() ?? root, path: root, is_dir: true, children }];
-  await scanFolderIntoIndex(root, tree, backendScanServices);
-}
 
 let view: MapView | null = null;
 
@@ -38,4 +30,4 @@ async function drawAtRest(root: string, theme: keyof typeof THEMES): Promise<voi
   while (look(edge!.source, edge!.target)?.type !== 'line') await new Promise((r) => setTimeout(r, 50));
 }
 
-(window as unknown as Record<string, unknown>).restShots = { index, drawAtRest };
+(window as unknown as Record<string, unknown>).restShots = { index: indexLibrary, drawAtRest };

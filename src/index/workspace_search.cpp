@@ -704,9 +704,7 @@ class WordMemo {
 
   WordMemo() : slots_(kSlots) {}
 
-  // The slot for these bytes, and whether it already holds them.
-  std::pair<Entry*, bool> find(std::string_view bytes, const char* end) { return find(lowered_digest(bytes, end)); }
-  // The same, given the digest of the bytes as read: words are told apart by their digests, as
+  // The slot for a word, given the digest of its bytes as read, and whether it already holds it: words are told apart by their digests, as
   // everywhere in the phase.
   std::pair<Entry*, bool> find(std::uint64_t raw_digest) {
     Entry& e = slots_[(raw_digest >> 20) & (kSlots - 1)];
@@ -973,7 +971,7 @@ constexpr std::uint64_t kBeyondAscii = 0x5bd1e9955bd1e995ULL;
 constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 using FoundAt = std::array<std::size_t, WordMemo::kMaxTerms>;
 
-inline std::uint32_t all_terms_mask(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
+inline std::uint32_t all_bits(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
 
 // Digests of lower-cased words, one per query word: what the budget is spent on.
 // The digest of the characters in `s.word`, as UTF-8.
@@ -1191,8 +1189,6 @@ void remember_word(const FileText& f, std::string_view bytes, const QueryPlan& q
   e.used = true;
 }
 
-// The typo-tolerant phase over the terms, noting every text word examined with the term it was
-// examined for; the merge charges the ones the search has not seen before.
 // One query word after another over the file's words, as the phase is defined: for queries of
 // more words than one pass below keeps track of.
 TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const KeySink& sink, Scratch& s) {
@@ -1203,17 +1199,6 @@ TypoOutcome typo_outcome_per_term(const FileText& f, const QueryPlan& q, const K
     WordCursor words(f.raw);
     for (RawWord w; words.next(w);) {
       const std::string_view bytes = f.raw.substr(w.begin, w.end - w.begin);
-      if (!w.ascii && q.terms.size() <= WordMemo::kMaxTerms) {
-        auto [entry, known] = s.memo.find(bytes, f.raw.data() + f.raw.size());
-        if (!known) remember_word(f, bytes, q, *entry, s);
-        sink.take_term(entry->digest, t);
-        if ((entry->within_reach >> t) & 1) {
-          if (t == 0) out.anchor = Span{w.begin, w.end};
-          found = true;
-          break;
-        }
-        continue;
-      }
       std::uint64_t h = 0;
       if (w.ascii) {
         h = ascii_digest(bytes, f.raw.data() + f.raw.size());
@@ -1275,7 +1260,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
   TypoOutcome out;
   FoundAt found_at;
   found_at.fill(kNotFound);
-  std::uint32_t unfound = all_terms_mask(terms);
+  std::uint32_t unfound = all_bits(terms);
   s.repeats.start(f.raw.size());
   s.digests.clear();
   s.slots.clear();
@@ -1614,7 +1599,6 @@ struct FolderIndex {
   std::vector<std::shared_ptr<const KnownFile>> known;
   std::vector<std::uint32_t> lid_of;      // by vocabulary number
   std::vector<std::uint32_t> lid_word;    // by lid: a vocabulary number of that lower case
-  std::vector<std::uint64_t> lid_digest;  // by lid
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lid_by_digest;  // sorted by digest
   std::vector<std::uint64_t> post_start;  // by lid, and one past the last
   std::vector<std::uint32_t> postings;    // file numbers, ascending for each lid
@@ -1702,8 +1686,6 @@ SearchMemory& search_memory() {
   static SearchMemory memory;
   return memory;
 }
-
-inline std::uint32_t all_bits(std::size_t n) { return n >= 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << n) - 1; }
 
 // Whether the word holds the piece: vocabulary words are short, and in many scripts most of their
 // bytes share a lead byte, so each place is told by the piece's first and last bytes before the rest.
@@ -1832,9 +1814,8 @@ class ParallelSearch {
         racy_window_ns_(g_racy_window_ns.load()),
         outcomes_(files.size()),
         unknown_(files.size(), 0),
-        claims_(files.size()) {
-    typo_open_ = typo_phase_open(ctx);
-  }
+        typo_open_(typo_phase_open(ctx)),
+        claims_(files.size()) {}
 
   // By file: whether the memory did not know it as it is now.
   const std::vector<char>& unknown() const { return unknown_; }
@@ -1919,8 +1900,7 @@ class ParallelSearch {
   // depends on the words of the files before it.
   bool typo_likely_open(std::size_t file) const {
     if (file % 2 == 0 && g_readers_leave_typo_phase.load(std::memory_order_relaxed)) return false;
-    return typo_open_.load(std::memory_order_relaxed) &&
-           typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
+    return typo_open_ && typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
   }
 
   const std::vector<Candidate>& files_;
@@ -1933,7 +1913,8 @@ class ParallelSearch {
   std::vector<char> unknown_;
   std::atomic<std::size_t> from_memory_{0};
   std::atomic<std::size_t> next_{0};
-  std::atomic<bool> typo_open_{true};
+  // Whether the typo-tolerant phase was open when the search began.
+  const bool typo_open_;
   ClaimLog claims_;
   std::atomic<std::uint64_t> typo_hits_seen_{0};
   std::vector<std::thread> pool_;
@@ -1964,7 +1945,8 @@ std::string_view base_name(std::string_view path) {
 // the learner calls it, so the vocabulary does not change meanwhile. A file is vouched for when
 // the memory read it after the watch began and no report about it came in after its reading
 // began, and its stat times are behind that reading by the racy window; the others are read by
-// every search. `relearn` gets the files that reading once more would make vouched for. None
+// every search. `relearn` gets the files that reading once more would make vouched for; where
+// there are any, the index is left unfinished, to be built again once they are learnt. None
 // when the watch can no longer vouch for the folder.
 std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::shared_ptr<SearchWatch>& watch,
                                                std::shared_ptr<const std::vector<Candidate>> walk, std::size_t log_pos,
@@ -2007,6 +1989,8 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     if (relearn != nullptr && !behind && settled && dev->second) relearn->push_back(files[i].path);
     k.reset();
   }
+  // Files to learn again first: the caller builds the index anew once they are learnt.
+  if (relearn != nullptr && !relearn->empty()) return ix;
   // Numbers for the lower cases of the words, then the files holding each, in walk order.
   const std::vector<std::uint64_t>& digests = memory.vocabulary.digests;
   ix->lid_of.assign(digests.size(), kNoLid);
@@ -2018,7 +2002,6 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
       auto [it, added] = by_digest.try_emplace(digests[id], static_cast<std::uint32_t>(ix->lid_word.size()));
       if (added) {
         ix->lid_word.push_back(id);
-        ix->lid_digest.push_back(digests[id]);
         counts.push_back(0);
         last_file.push_back(kNoLid);
       }
@@ -2128,16 +2111,16 @@ FolderAccess begin_folder(SearchMemory& memory, const std::string& folder) {
           }
           if (oldest != memory.folders.end()) memory.folders.erase(oldest);
         }
-        FolderState& fresh = memory.folders[folder];
-        if (sees_all_changes(folder)) fresh.watch = SearchWatch::start(folder);
-        if (!fresh.watch || !fresh.watch->sound()) {
-          fresh.watch.reset();
-          fresh.unwatchable = true;
+        // Erasing another folder leaves `state` where it is.
+        if (sees_all_changes(folder)) state.watch = SearchWatch::start(folder);
+        if (!state.watch || !state.watch->sound()) {
+          state.watch.reset();
+          state.unwatchable = true;
           return a;
         }
       }
-      watch = memory.folders[folder].watch;
-      index = memory.folders[folder].index;
+      watch = state.watch;
+      index = state.index;
     }
     // Every change completed before this search began has been reported once this returns.
     if (!platform::catch_up_with_changes()) return a;

@@ -13,3 +13,10 @@ export function concatBytes(pieces: readonly Uint8Array[]): Uint8Array {
   }
   return out;
 }
+
+const COMMA = new TextEncoder().encode(',');
+
+/** JSON values in UTF-8 with a comma between each two: the pieces of the elements of an array. */
+export function commaSeparated(values: readonly Uint8Array[]): Uint8Array[] {
+  return values.flatMap((value, i) => (i > 0 ? [COMMA, value] : [value]));
+}

@@ -2,6 +2,7 @@
 // a command themselves; a command's name, arguments and answer are checked by the compiler here.
 import { invoke, invokeEncoded } from './index';
 import { Channel } from './channel';
+import { commaSeparated } from './bytes';
 import type { ArgsOf, CommandName, DeckCreatePayload, NoArgs, ResultOf, ReviewResult, SpokenWords } from './commands';
 import type { CustomTemplateInput, NoteTasks, RagItem, TaskRow, UpsertPayload } from '../model';
 
@@ -75,7 +76,6 @@ export const files = {
 const PAYLOADS_OPEN = new TextEncoder().encode('{"payloads":');
 const CLOSE_BRACE = new TextEncoder().encode('}');
 const NOTES_OPEN = new TextEncoder().encode('{"notes":[');
-const COMMA = new TextEncoder().encode(',');
 const NOTES_CLOSE = new TextEncoder().encode(']}');
 
 /** The note index. Only the indexer (`knowledge/`) writes it. */
@@ -92,7 +92,7 @@ export const noteIndex = {
   setTasksBatch: (notes: NoteTasks[]) => call('index_set_tasks_batch', { notes }),
   /** The same command with each note's `{"path","tasks"}` object already encoded in UTF-8 (from the parse workers). */
   setTasksBatchEncoded: (notes: readonly Uint8Array[]) =>
-    invokeEncoded<ResultOf<'index_set_tasks_batch'>>('index_set_tasks_batch', [NOTES_OPEN, ...notes.flatMap((note, i) => (i > 0 ? [COMMA, note] : [note])), NOTES_CLOSE]),
+    invokeEncoded<ResultOf<'index_set_tasks_batch'>>('index_set_tasks_batch', [NOTES_OPEN, ...commaSeparated(notes), NOTES_CLOSE]),
   stats: () => call('index_stats'),
   touchOpened: (path: string, ts: number) => call('index_touch_opened', { path, ts }),
   noteMtimes: () => call('index_note_mtimes'),

@@ -5,7 +5,7 @@ import { wikilinkResolver, type TreeNode } from '../../base/markdown';
 import type { DirNode, NoteFile } from '../../base/model';
 import { eachInSlices } from '../frame/slices';
 import { encodeStep, parseStep, type ParsedStep } from './noteRecords';
-import { concatBytes } from '../../base/bridge/bytes';
+import { commaSeparated, concatBytes } from '../../base/bridge/bytes';
 
 export interface ParseRequest {
   id: number;
@@ -82,14 +82,13 @@ function joinParts(parts: readonly ParsedStep[], encode: boolean): ParsedStep {
 const utf8 = new TextEncoder();
 const EMPTY_ARRAY = utf8.encode('[]');
 const OPEN_BRACKET = utf8.encode('[');
-const COMMA = utf8.encode(',');
 const CLOSE_BRACKET = utf8.encode(']');
 
 /** JSON arrays in UTF-8 as one array of all their elements, in order. */
 export function joinJsonArrays(arrays: readonly Uint8Array[]): Uint8Array {
   // Each is "[" elements "]"; an empty one ("[]" with nothing between) adds nothing.
   const inner = arrays.map((a) => a.subarray(1, a.length - 1)).filter((a) => a.length > 0);
-  return concatBytes([OPEN_BRACKET, ...inner.flatMap((a, i) => (i > 0 ? [COMMA, a] : [a])), CLOSE_BRACKET]);
+  return concatBytes([OPEN_BRACKET, ...commaSeparated(inner), CLOSE_BRACKET]);
 }
 
 interface Slot {

@@ -1595,6 +1595,8 @@ struct FolderIndex {
   std::int64_t built_at_ns = 0;
   std::shared_ptr<const std::vector<Candidate>> files;
   std::unordered_map<std::string_view, std::uint32_t> at;  // by path: its number in the walk
+  // Every folder above a file of the walk, as the part of the file's path before a slash.
+  std::unordered_set<std::string_view> folders;
   // By file: what the memory knew of it, where vouched for; null for files read every time.
   std::vector<std::shared_ptr<const KnownFile>> known;
   std::vector<std::uint32_t> lid_of;      // by vocabulary number
@@ -1977,7 +1979,14 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
   std::unordered_map<dev_t, bool> seen_by_watch;  // by device: whether inotify sees all its changes
   ix->at.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    ix->at.emplace(files[i].path, static_cast<std::uint32_t>(i));
+    const std::string_view path = files[i].path;
+    ix->at.emplace(path, static_cast<std::uint32_t>(i));
+    // The folders above it, from its own up to the first one known already (those above that one
+    // are known too).
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos;
+         slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1)) {
+      if (!ix->folders.insert(path.substr(0, slash)).second) break;
+    }
     std::shared_ptr<const KnownFile>& k = ix->known[i];
     if (!k) continue;
     const auto r = last_report.find(files[i].path);
@@ -2064,10 +2073,7 @@ ReportMeaning meaning_of(const FolderIndex& ix, const WatchReport& r, std::vecto
   // Removed, moved away or its attributes changed: a folder above files of the walk (its files
   // are gone, or moved without a report of their own), or one whose permissions changed (it may
   // show files the walk could not list, or hide some): the folder is walked again.
-  const std::string below = r.path + "/";
-  for (const auto& f : *ix.files) {
-    if (f.path.starts_with(below)) return ReportMeaning::NewWalk;
-  }
+  if (ix.folders.contains(r.path)) return ReportMeaning::NewWalk;
   if (r.modify == platform::ModifyKind::Metadata && ::lstat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return ReportMeaning::NewWalk;
   }

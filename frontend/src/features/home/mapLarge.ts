@@ -109,7 +109,7 @@ export async function drawLargeNoteGraph(
   // The renderer's WebGL layers one a frame and its 2-D ones in one, then the settling programs one a
   // task, before it is made.
   const prepared = layersFor(host);
-  await inTasks(layerSteps(prepared), () => false, () => new Promise((resolve) => afterNextFrame(resolve)));
+  await inTasks(layerSteps(prepared), undefined, () => new Promise((resolve) => afterNextFrame(resolve)));
   await inTasks(programSteps(prepared, planOf(PROGRAMS.settling)));
 
   // Two graphs with the same notes: the layout's, which holds every link and which the worker
@@ -141,7 +141,6 @@ export async function drawLargeNoteGraph(
   // LARGE_SETTLING_LINES_MAX), and above that many links none is handed to sigma.
   let settling = true;
   const linesWhileSettling = g.edges.length <= LARGE_SETTLING_LINES_MAX;
-  const settlingEdge = { type: SETTLING_EDGE };
   const renderer = makeRenderer<NodeAttrs, object>(graph, host, {
     defaultEdgeColor: o.colours.secondary,
     labelColor: { color: o.colours.text },
@@ -160,7 +159,7 @@ export async function drawLargeNoteGraph(
       return { ...data, color: o.colours.secondary, label: '', zIndex: 0 };
     },
     edgeReducer: (edge, attrs) => {
-      const data = settling ? { ...attrs, ...settlingEdge } : attrs;
+      const data = settling ? { ...attrs, type: SETTLING_EDGE } : attrs;
       if (!hovered) return data;
       const [s, t] = graph.extremities(edge);
       if (s === hovered || t === hovered) return { ...data, color: o.colours.accent, size: 2, zIndex: 1 };
@@ -206,9 +205,8 @@ export async function drawLargeNoteGraph(
     // it holds on every frame, so joining in slices would draw a frame of every link so far after
     // each slice, each as long as the final one.
     const until = linesWhileSettling ? performance.now() + LARGE_LINK_SLICE_MS : Infinity;
-    const ready = Math.min(linked, g.edges.length);
-    drawnLinks = joinLinks(graph, drawnLinks, ready, until);
-    if (drawnLinks < ready) drawTimer = setTimeout(drawLinks, 0);
+    drawnLinks = joinLinks(graph, drawnLinks, linked, until);
+    if (drawnLinks < linked) drawTimer = setTimeout(drawLinks, 0);
   };
 
   const setSettling = (on: boolean) => {

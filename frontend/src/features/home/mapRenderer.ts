@@ -11,6 +11,7 @@ import type Graph from 'graphology';
 import type { Attributes } from 'graphology-types';
 import Sigma from 'sigma';
 import type { Settings } from 'sigma/settings';
+import { yieldToPage } from '../../state/frame/timings';
 
 /** What a sigma program class is made with: its context, the picking frame buffer, the renderer. */
 export type ProgramClass = new (gl: WebGLRenderingContext, pickingBuffer: WebGLFramebuffer | null, renderer: Sigma) => { kill(): void };
@@ -123,10 +124,8 @@ export function programSteps(prepared: PreparedLayers, plan: ProgramPlan): (() =
   return plan.map(({ layer, program }) => () => prepared.buildProgram(layer, program));
 }
 
-const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
-
 /** Runs each step in a task of its own, none once `stopped` answers true; resolves after the last. */
-export async function inTasks(steps: readonly (() => void)[], stopped: () => boolean = () => false, next: () => Promise<void> = nextTask): Promise<void> {
+export async function inTasks(steps: readonly (() => void)[], stopped: () => boolean = () => false, next: () => Promise<void> = yieldToPage): Promise<void> {
   for (const step of steps) {
     if (stopped()) return;
     step();

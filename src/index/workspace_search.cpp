@@ -7,6 +7,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <condition_variable>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -342,7 +346,7 @@ const std::array<bool, 256>& irregular_leads() {
 
 // Checks UTF-8 as the Unicode standard's table of well-formed sequences does (no overlong forms,
 // no surrogates, nothing above U+10FFFF), sixteen ASCII bytes at a time where it can.
-TextFacts scan_text(std::string_view text) {
+TextFacts scan_text_bytewise(std::string_view text) {
   TextFacts facts;
   const CaseFacts& irregular = case_facts();
   const std::array<std::uint64_t, 1024>& bmp = irregular_bmp();
@@ -393,6 +397,168 @@ TextFacts scan_text(std::string_view text) {
   }
   return facts;
 }
+
+
+#if defined(__x86_64__)
+// Whether the bytes are well-formed UTF-8, sixteen at a time with byte shuffles as table
+// lookups: each byte is classed by the high and low halves of the byte before it and by its own
+// high half, and the three classes agree on an error only where the pair of bytes cannot stand
+// side by side (too short, too long, overlong, a surrogate, above U+10FFFF, a continuation where
+// none may be); a third or fourth byte must continue where the lead two or three bytes back asks
+// for it.
+struct Utf8Blocks {
+  static constexpr char kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
+                        kSurrogate = 1 << 4, kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6, kOverlong4 = 1 << 6;
+  static constexpr char kTwoConts = static_cast<char>(1 << 7);
+  static constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+  __m128i prev, error, incomplete;
+
+  __attribute__((target("ssse3"))) Utf8Blocks()
+      : prev(_mm_setzero_si128()), error(_mm_setzero_si128()), incomplete(_mm_setzero_si128()) {}
+
+  __attribute__((target("ssse3"), always_inline)) inline void block(__m128i in) {
+    if (_mm_movemask_epi8(in) == 0) {
+      // A sequence the block before left open ends in ASCII.
+      error = _mm_or_si128(error, incomplete);
+      incomplete = _mm_setzero_si128();
+      prev = in;
+      return;
+    }
+    const __m128i first_high =
+        _mm_setr_epi8(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts, kTwoConts,
+                      kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+                      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+    const __m128i first_low =
+        _mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge,
+                      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+                      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+                      kCarry | kTooLarge | kTooLarge1000);
+    const __m128i second_high =
+        _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+                      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+                      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+                      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort);
+    // A lead byte in the last three places whose sequence cannot end within the block.
+    const __m128i last_leads = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
+                                             static_cast<char>(0xDF), static_cast<char>(0xBF));
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i prev1 = _mm_alignr_epi8(in, prev, 15);
+    const __m128i c1 = _mm_shuffle_epi8(first_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble));
+    const __m128i c2 = _mm_shuffle_epi8(first_low, _mm_and_si128(prev1, nibble));
+    const __m128i c3 = _mm_shuffle_epi8(second_high, _mm_and_si128(_mm_srli_epi16(in, 4), nibble));
+    const __m128i special = _mm_and_si128(_mm_and_si128(c1, c2), c3);
+    const __m128i prev2 = _mm_alignr_epi8(in, prev, 14);
+    const __m128i prev3 = _mm_alignr_epi8(in, prev, 13);
+    const __m128i third = _mm_subs_epu8(prev2, _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m128i fourth = _mm_subs_epu8(prev3, _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m128i must_continue = _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+    error = _mm_or_si128(error, _mm_xor_si128(must_continue, special));
+    incomplete = _mm_subs_epu8(in, last_leads);
+    prev = in;
+  }
+
+  __attribute__((target("ssse3"))) bool clean() const {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(error, _mm_setzero_si128())) == 0xFFFF;
+  }
+};
+
+#endif
+
+// The characters that lower-case irregularly as UTF-8, where they are few enough to be looked
+// for in the same pass that checks the UTF-8; otherwise none and scan_text goes byte by byte.
+struct IrregularForms {
+  bool usable = false;
+  std::vector<std::string> forms;
+  std::vector<const CaseFacts::Irregular*> of;
+};
+
+const IrregularForms& irregular_forms() {
+  static const IrregularForms forms = [] {
+    IrregularForms f;
+#if defined(__x86_64__)
+    if (!__builtin_cpu_supports("ssse3")) return f;
+    const auto& list = case_facts().irregular;
+    if (list.size() > 4) return f;
+    for (const auto& i : list) {
+      std::string utf8;
+      const char32_t c = i.c;
+      if (c < 0x80) return IrregularForms{};
+      if (c < 0x800) {
+        utf8 = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+      } else if (c < 0x10000) {
+        utf8 = {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+      } else {
+        utf8 = {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+      }
+      f.forms.push_back(std::move(utf8));
+      f.of.push_back(&i);
+    }
+    f.usable = true;
+#endif
+    return f;
+  }();
+  return forms;
+}
+
+#if defined(__x86_64__)
+// What scan_text_bytewise tells, sixteen bytes at a time: the blocks checked as UTF-8, and in
+// blocks beyond ASCII the places where a lead byte of an irregular character stands compared
+// with its bytes. In well-formed UTF-8 a whole character's bytes stand only where it does.
+__attribute__((target("ssse3"))) TextFacts scan_text_ssse3(std::string_view text, const IrregularForms& irregular) {
+  TextFacts facts;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  __m128i leads[4];
+  const std::size_t kinds = irregular.forms.size();
+  for (std::size_t k = 0; k < 4; ++k) {
+    leads[k] = kinds == 0 ? _mm_setzero_si128() : _mm_set1_epi8(irregular.forms[k < kinds ? k : 0].front());
+  }
+  auto note_irregular = [&](std::size_t at) {
+    for (std::size_t k = 0; k < kinds; ++k) {
+      const std::string& f = irregular.forms[k];
+      if (text.compare(at, f.size(), f) != 0) continue;
+      const CaseFacts::Irregular& odd = *irregular.of[k];
+      facts.lowers_to_ascii |= odd.to_ascii;
+      facts.lowers_to_several |= odd.extra_chars > 0;
+      facts.lowers_beyond_simple |= odd.beyond_simple;
+      facts.lowers_beyond_simple_but_sigma |= odd.beyond_simple && odd.c != kCapitalSigma;
+    }
+  };
+  Utf8Blocks check;
+  alignas(16) unsigned char tail[16] = {};
+  for (std::size_t i = 0; i < n; i += 16) {
+    const __m128i in = i + 16 <= n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))
+                                   // The tail padded with ASCII: a sequence cut short by the end is too short.
+                                   : (std::memcpy(tail, s + i, n - i), _mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
+    check.block(in);
+    if (kinds != 0 && _mm_movemask_epi8(in) != 0) {
+      const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(in, leads[0]), _mm_cmpeq_epi8(in, leads[1])),
+                                        _mm_or_si128(_mm_cmpeq_epi8(in, leads[2]), _mm_cmpeq_epi8(in, leads[3])));
+      for (auto m = static_cast<unsigned>(_mm_movemask_epi8(hits)); m != 0; m &= m - 1) {
+        note_irregular(i + static_cast<std::size_t>(__builtin_ctz(m)));
+      }
+    }
+    // Ends early on an error, so text that is not UTF-8 costs no more than it must.
+    if ((i & 1023) == 1008 && !check.clean()) return TextFacts{false};
+  }
+  check.error = _mm_or_si128(check.error, check.incomplete);
+  if (!check.clean()) return TextFacts{false};
+  return facts;
+}
+#endif
+
+TextFacts scan_text(std::string_view text) {
+#if defined(__x86_64__)
+  const IrregularForms& irregular = irregular_forms();
+  if (irregular.usable) return scan_text_ssse3(text, irregular);
+#endif
+  return scan_text_bytewise(text);
+}
+
 
 // A file's text as read, with its facts, and its lower-cased form made only when a match cannot
 // be decided otherwise.
@@ -1017,6 +1183,9 @@ class ClaimLog {
 
   explicit ClaimLog(std::size_t files) : counts_(files) {}
 
+  // How many files the search has, where that was not known at the start; before the join.
+  void set_files(std::size_t files) { counts_ = std::vector<std::atomic<std::uint32_t>>(files); }
+
   // A log for one reader, until the search ends.
   Log& new_log() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -1301,6 +1470,16 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
       reach = entry->within_reach;
     }
     reach &= unfound;
+    if (terms == 1) {
+      // One query word: every word the pass meets, up to the first within its reach, is compared
+      // with it, so each is handed over at once, without a list of the file's words.
+      sink.take(h, 1, cached);
+      if (reach != 0) {
+        out.anchor = Span{w.begin, w.end};
+        unfound = 0;
+      }
+      continue;
+    }
     const std::size_t index = s.digests.size();
     s.digests.push_back(h);
     s.slots.push_back(cached);
@@ -1309,7 +1488,7 @@ TypoOutcome typo_outcome(const FileText& f, const QueryPlan& q, const KeySink& s
     for (std::uint32_t left = reach; left != 0; left &= left - 1) found_at[static_cast<std::size_t>(__builtin_ctz(left))] = index;
     unfound &= ~reach;
   }
-  hand_over_prefixes(s.digests, found_at, terms, sink, s.slots.data());
+  if (terms != 1) hand_over_prefixes(s.digests, found_at, terms, sink, s.slots.data());
   out.match = unfound == 0;
   return out;
 }
@@ -1803,12 +1982,16 @@ bool decide_known(const KnownFile& k, const MemoryPlan& m, const QueryPlan& q, b
 
 // The readers and the merge of one search. Readers claim files in walk order and decide each on
 // its own, logging the pairs each compares; once every file is decided, the logs are joined and
-// the merge takes the outcomes in walk order.
+// the merge takes the outcomes in walk order. Given the walk in parts instead of its files, the
+// readers walk the parts themselves and read the files of each as soon as it and every part
+// before it are walked, so that reading does not wait for the whole walk: files are numbered as
+// the walk lists them, part after part, and a walk that turns out not to be the one from the
+// root (a folder reached twice) is thrown away and the search made again on that one's files.
 class ParallelSearch {
  public:
   ParallelSearch(const std::vector<Candidate>& files, SearchContext& ctx, const QueryPlan& plan,
                  const std::vector<std::shared_ptr<const KnownFile>>& known, const MemoryPlan& memory)
-      : files_(files),
+      : files_(&files),
         ctx_(ctx),
         plan_(plan),
         known_(known),
@@ -1818,6 +2001,20 @@ class ParallelSearch {
         unknown_(files.size(), 0),
         typo_open_(typo_phase_open(ctx)),
         claims_(files.size()) {}
+
+  // Over the walk's parts, no file known to the memory.
+  ParallelSearch(workspace::TreeWalkParts& parts, SearchContext& ctx, const QueryPlan& plan, const MemoryPlan& memory)
+      : parts_(&parts),
+        ctx_(ctx),
+        plan_(plan),
+        known_(kNoneKnown),
+        memory_(memory),
+        racy_window_ns_(g_racy_window_ns.load()),
+        typo_open_(typo_phase_open(ctx)),
+        claims_(0),
+        part_first_(parts.size() + 1, 0),
+        part_outcomes_(parts.size()),
+        part_walked_(parts.size(), 0) {}
 
   // By file: whether the memory did not know it as it is now.
   const std::vector<char>& unknown() const { return unknown_; }
@@ -1829,64 +2026,155 @@ class ParallelSearch {
     }
   }
 
-  void run() {
-    const std::size_t total = files_.size();
+  // False only for a walk in parts that was not the walk from the root: nothing was taken.
+  bool run() {
     // This thread reads too, so it starts one reader fewer.
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kSearchThreads);
-    for (std::size_t t = 1; t < std::min(threads, total); ++t) pool_.emplace_back([this] { read_files(); });
+    // How many files a walk in parts holds is not known yet.
+    const std::size_t work = parts_ != nullptr ? threads : files_->size();
+    for (std::size_t t = 1; t < std::min(threads, work); ++t) pool_.emplace_back([this] { read_files(); });
     read_files();
     for (auto& t : pool_) t.join();
     pool_.clear();
+    if (parts_ != nullptr) {
+      if (!parts_->agrees()) return false;
+      total_ = published_files_.load();
+      unknown_.assign(total_, 1);
+      claims_.set_files(total_);
+    } else {
+      total_ = files_->size();
+    }
     claims_.join(threads);
     Scratch scratch;
-    for (std::size_t i = 0; i < total; ++i) {
-      FileOutcome outcome = std::move(outcomes_[i]);
+    for (std::size_t i = 0; i < total_; ++i) {
+      FileOutcome outcome = std::move(outcome_at(i));
       if (outcome.failure) std::rethrow_exception(outcome.failure);
       if (outcome.readable && !outcome.exact && !outcome.typo_checked && typo_phase_open(ctx_)) {
         // Its reader guessed the phase closed before this file; it was wrong, so decide it here,
         // its pairs claimed at once.
         outcome = FileOutcome{};
         std::size_t used = 0;
-        if (read_into(files_[i].path, scratch.file, used)) {
+        const Candidate& file = file_at(i);
+        if (read_into(file.path, scratch.file, used)) {
           decide_file(std::string_view(scratch.file.data(), used), plan_, true, KeySink{&claims_, nullptr, nullptr, file_number(i)},
                       scratch, outcome);
-          name_row(outcome, files_[i].path, files_[i].name);
+          name_row(outcome, file.path, file.name);
         }
       }
       apply(outcome, ctx_, &claims_, i);
     }
+    return true;
+  }
+
+  // The walk's files in walk order, once a walk in parts has run.
+  std::vector<Candidate> take_files() {
+    std::vector<Candidate> files;
+    files.reserve(total_);
+    for (std::size_t p = 0; p < parts_->size(); ++p) {
+      auto& part = parts_->files(p);
+      std::move(part.begin(), part.end(), std::back_inserter(files));
+    }
+    return files;
   }
 
  private:
+  // Files published but not yet claimed, below which a reader walks a part before it reads on.
+  static constexpr std::size_t kWalkAhead = 2048;
+  static inline const std::vector<std::shared_ptr<const KnownFile>> kNoneKnown;
+
   void read_files() {
     Scratch scratch;
     ClaimLog::Log& log = claims_.new_log();
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1);
-      if (i >= files_.size()) return;
-      read_one(i, scratch, log);
+    if (parts_ == nullptr) {
+      for (;;) {
+        const std::size_t i = next_.fetch_add(1);
+        if (i >= files_->size()) return;
+        read_one(i, scratch, log);
+      }
     }
+    for (;;) {
+      std::size_t i = next_.load();
+      const std::size_t ready = published_files_.load(std::memory_order_acquire);
+      if (ready - std::min(i, ready) < kWalkAhead && next_part_.load() < parts_->size()) {
+        if (const std::size_t p = next_part_.fetch_add(1); p < parts_->size()) {
+          parts_->walk(p);
+          publish(p);
+          continue;
+        }
+      }
+      if (i < ready) {
+        if (next_.compare_exchange_weak(i, i + 1)) read_one(i, scratch, log);
+        continue;
+      }
+      // Every part is taken: wait for the ones still being walked, or end.
+      std::unique_lock<std::mutex> hold(publish_lock_);
+      published_cv_.wait(hold, [&] {
+        return published_files_.load() > next_.load() || published_parts_.load() == parts_->size();
+      });
+      if (published_parts_.load() == parts_->size() && next_.load() >= published_files_.load()) return;
+    }
+  }
+
+  // Part `p` is walked: its files, and those of the walked parts after it, become readable in
+  // part order.
+  void publish(std::size_t p) {
+    {
+      std::lock_guard<std::mutex> hold(publish_lock_);
+      part_walked_[p] = 1;
+      std::size_t k = published_parts_.load();
+      std::size_t files = published_files_.load();
+      for (; k < parts_->size() && part_walked_[k]; ++k) {
+        part_first_[k] = files;
+        part_outcomes_[k].resize(parts_->files(k).size());
+        files += parts_->files(k).size();
+        part_first_[k + 1] = files;
+      }
+      published_parts_.store(k, std::memory_order_release);
+      published_files_.store(files, std::memory_order_release);
+    }
+    published_cv_.notify_all();
+  }
+
+  // The part holding file `i` of those published.
+  std::size_t part_of(std::size_t i) const {
+    const std::size_t parts = published_parts_.load(std::memory_order_acquire);
+    return static_cast<std::size_t>(std::upper_bound(part_first_.begin(), part_first_.begin() + static_cast<std::ptrdiff_t>(parts), i) -
+                                    part_first_.begin()) -
+           1;
+  }
+
+  const Candidate& file_at(std::size_t i) {
+    if (parts_ == nullptr) return (*files_)[i];
+    const std::size_t p = part_of(i);
+    return parts_->files(p)[i - part_first_[p]];
+  }
+
+  FileOutcome& outcome_at(std::size_t i) {
+    if (parts_ == nullptr) return outcomes_[i];
+    const std::size_t p = part_of(i);
+    return part_outcomes_[p][i - part_first_[p]];
   }
 
   static std::uint32_t file_number(std::size_t i) { return static_cast<std::uint32_t>(i); }
 
   void read_one(std::size_t i, Scratch& scratch, ClaimLog::Log& log) {
     const KeySink sink{&claims_, &log, &scratch.words, file_number(i)};
-    FileOutcome& out = outcomes_[i];
+    FileOutcome& out = outcome_at(i);
+    const Candidate& file = file_at(i);
     try {
-      const KnownFile* known = known_[i].get();
+      const KnownFile* known = known_.empty() ? nullptr : known_[i].get();
       FileStamp stamp;
-      const bool fresh = known != nullptr && stamp_of(files_[i].path, stamp) && known->fresh(stamp, racy_window_ns_);
-      if (!fresh) unknown_[i] = 1;
+      const bool fresh = known != nullptr && stamp_of(file.path, stamp) && known->fresh(stamp, racy_window_ns_);
+      if (!fresh && !unknown_.empty()) unknown_[i] = 1;
       if (fresh && memory_.usable && decide_known(*known, memory_, plan_, typo_likely_open(i), sink, out)) {
         from_memory_.fetch_add(1, std::memory_order_relaxed);
       } else {
         out = FileOutcome{};
         std::size_t used = 0;
-        if (read_into(files_[i].path, scratch.file, used)) {
+        if (read_into(file.path, scratch.file, used)) {
           decide_file(std::string_view(scratch.file.data(), used), plan_, typo_likely_open(i), sink, scratch, out);
           if (out.typo_checked && out.typo_match) typo_hits_seen_.fetch_add(1, std::memory_order_relaxed);
-          name_row(out, files_[i].path, files_[i].name);
+          name_row(out, file.path, file.name);
         }
       }
     } catch (...) {
@@ -1905,7 +2193,8 @@ class ParallelSearch {
     return typo_open_ && typo_hits_seen_.load(std::memory_order_relaxed) < kMaxFuzzyHits;
   }
 
-  const std::vector<Candidate>& files_;
+  const std::vector<Candidate>* files_ = nullptr;
+  workspace::TreeWalkParts* parts_ = nullptr;
   SearchContext& ctx_;
   const QueryPlan& plan_;
   const std::vector<std::shared_ptr<const KnownFile>>& known_;
@@ -1920,6 +2209,17 @@ class ParallelSearch {
   ClaimLog claims_;
   std::atomic<std::uint64_t> typo_hits_seen_{0};
   std::vector<std::thread> pool_;
+  std::size_t total_ = 0;
+  // A walk in parts: by part, the number of its first file (and past the last, the end), its
+  // files' outcomes and whether it was walked; the parts and files readable so far.
+  std::vector<std::size_t> part_first_;
+  std::vector<std::vector<FileOutcome>> part_outcomes_;
+  std::vector<char> part_walked_;
+  std::atomic<std::size_t> next_part_{0};
+  std::atomic<std::size_t> published_parts_{0};
+  std::atomic<std::size_t> published_files_{0};
+  std::mutex publish_lock_;
+  std::condition_variable published_cv_;
 };
 
 }  // namespace
@@ -2708,7 +3008,35 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
     }
     ctx = before;
   }
-  std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, search_walk(), threads);
+  static const MemoryPlan kNoPlan;
+  const workspace::TreeWalk how = search_walk();
+  bool remembers_files = false;
+  {
+    std::lock_guard<std::mutex> hold(memory.lock);
+    remembers_files = !memory.files.empty();
+  }
+  if (!remembers_files) {
+    // Nothing to look up in the memory: the readers walk the folder themselves and read its first
+    // files while the rest is walked.
+    workspace::TreeWalkParts parts(folder, how);
+    if (parts.size() >= 2) {
+      ParallelSearch search(parts, ctx, plan, kNoPlan);
+      if (search.run()) {
+        std::vector<Candidate> files = search.take_files();
+        if (files.empty()) return;
+        auto job = std::make_unique<LearnJob>();
+        job->paths.reserve(files.size());
+        for (const auto& f : files) job->paths.push_back(f.path);
+        job->folder = folder;
+        job->walk = std::make_shared<const std::vector<Candidate>>(std::move(files));
+        job->watch = access.watch;
+        job->log_pos = access.log_pos;
+        start_learning(memory, std::move(job));
+        return;
+      }
+    }
+  }
+  std::vector<Candidate> files = workspace::walk_tree_side_by_side(folder, how, threads);
   if (files.empty()) return;
   std::vector<std::shared_ptr<const KnownFile>> known(files.size());
   std::shared_ptr<const MemoryPlan> memory_plan;
@@ -2736,7 +3064,6 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
     const bool any = found;
     if (any) memory_plan = memory_plan_for(memory, ctx, plan, threads);
   }
-  static const MemoryPlan kNoPlan;
   std::vector<char> unknown;
   {
     ParallelSearch search(files, ctx, plan, known, memory_plan ? *memory_plan : kNoPlan);

@@ -99,61 +99,65 @@ std::vector<WalkedFile> walk_tree_in_order(const std::string& root, const TreeWa
   return out;
 }
 
-std::vector<WalkedFile> walk_tree_side_by_side(const std::string& root, const TreeWalk& how, std::size_t threads) {
-  // A run of the root's own files, or the subtree of one of its folders.
-  struct Slot {
-    std::vector<WalkedFile> files;
-    std::string folder;
-    std::set<FolderId> visited;
-    bool once = true;
-  };
+TreeWalkParts::TreeWalkParts(const std::string& root, const TreeWalk& how) : how_(how) {
   std::vector<Listed> entries;
-  const auto root_id = list_folder(root, how, entries);
-  if (!root_id) return {};
-  std::vector<Slot> slots;
+  root_id_ = list_folder(root, how, entries);
+  if (!root_id_) return;
   for (auto& entry : entries) {
     std::string full = join_listing_path(root, entry.name);
     if (is_folder(full, entry.type)) {
-      if (!common::skipped_library_folder(entry.name)) slots.push_back(Slot{{}, std::move(full), {*root_id}, true});
+      if (!common::skipped_library_folder(entry.name)) parts_.push_back(Part{{}, std::move(full), {*root_id_}, true});
       continue;
     }
     if (!how.accept(entry.name)) continue;
-    if (slots.empty() || !slots.back().folder.empty()) slots.push_back(Slot{});
-    slots.back().files.push_back({std::move(full), std::move(entry.name)});
+    if (parts_.empty() || !parts_.back().folder.empty()) parts_.push_back(Part{});
+    parts_.back().files.push_back({std::move(full), std::move(entry.name)});
   }
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < slots.size(); i = next.fetch_add(1)) {
-      Slot& slot = slots[i];
-      if (slot.folder.empty()) continue;
-      try {
-        slot.once = walk_tree(slot.folder, how, slot.files, slot.visited);
-      } catch (...) {
-        slot.once = false;
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < std::min(threads, slots.size()); ++t) pool.emplace_back(work);
-    work();
+}
+
+void TreeWalkParts::walk(std::size_t i) {
+  Part& part = parts_[i];
+  if (part.folder.empty()) return;
+  try {
+    part.once = walk_tree(part.folder, how_, part.files, part.visited);
+  } catch (...) {
+    part.once = false;
   }
+}
+
+bool TreeWalkParts::agrees() const {
   // The subtrees' walks agree with one walk from the root only where no folder was reached twice:
   // otherwise which path reaches it first depends on the order, so the one walk decides.
   std::vector<FolderId> all;
-  std::size_t count = 0;
-  for (const Slot& slot : slots) {
-    if (!slot.once) return walk_tree_in_order(root, how);
-    for (const FolderId& id : slot.visited) {
-      if (id != *root_id) all.push_back(id);
+  for (const Part& part : parts_) {
+    if (!part.once) return false;
+    for (const FolderId& id : part.visited) {
+      if (id != *root_id_) all.push_back(id);
     }
-    count += slot.files.size();
   }
   std::sort(all.begin(), all.end());
-  if (std::adjacent_find(all.begin(), all.end()) != all.end()) return walk_tree_in_order(root, how);
+  return std::adjacent_find(all.begin(), all.end()) == all.end();
+}
+
+std::vector<WalkedFile> walk_tree_side_by_side(const std::string& root, const TreeWalk& how, std::size_t threads) {
+  TreeWalkParts parts(root, how);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next.fetch_add(1); i < parts.size(); i = next.fetch_add(1)) parts.walk(i);
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < std::min(threads, parts.size()); ++t) pool.emplace_back(work);
+    work();
+  }
+  if (!parts.agrees()) return walk_tree_in_order(root, how);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) count += parts.files(i).size();
   std::vector<WalkedFile> files;
   files.reserve(count);
-  for (Slot& slot : slots) std::move(slot.files.begin(), slot.files.end(), std::back_inserter(files));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::move(parts.files(i).begin(), parts.files(i).end(), std::back_inserter(files));
+  }
   return files;
 }
 

@@ -48,6 +48,36 @@ std::vector<WalkedFile> walk_tree_in_order(const std::string& root, const TreeWa
 // by side: a large library's walk is a good part of a search that finds nothing.
 std::vector<WalkedFile> walk_tree_side_by_side(const std::string& root, const TreeWalk& how, std::size_t threads);
 
+// That walk in parts, for callers that use each part's files while other parts are still being
+// walked: a part is a run of the root's own files or the subtree of one of its folders, in the
+// root's listing order. Parts are walked on any threads, each once; their files, part after part,
+// are walk_tree_in_order's unless a folder was reached twice (through a link), which `agrees`
+// tells once every part is walked.
+class TreeWalkParts {
+ public:
+  TreeWalkParts(const std::string& root, const TreeWalk& how);
+  TreeWalkParts(const TreeWalkParts&) = delete;
+  TreeWalkParts& operator=(const TreeWalkParts&) = delete;
+
+  std::size_t size() const { return parts_.size(); }
+  // Walks part `i`; never fails (what cannot be walked makes `agrees` false).
+  void walk(std::size_t i);
+  // Part `i`'s files, once it is walked.
+  std::vector<WalkedFile>& files(std::size_t i) { return parts_[i].files; }
+  bool agrees() const;
+
+ private:
+  struct Part {
+    std::vector<WalkedFile> files;
+    std::string folder;  // empty for a run of the root's files
+    std::set<FolderId> visited;
+    bool once = true;
+  };
+  const TreeWalk& how_;
+  std::optional<FolderId> root_id_;
+  std::vector<Part> parts_;
+};
+
 // Which file names a walk accepts.
 enum class WalkKind { Markdown, Palette };
 bool accepts_extension(WalkKind kind, std::string_view name);

@@ -132,8 +132,9 @@ Answer ours_once(const fs::path& root, const std::string& query, std::uint64_t b
   return {ctx.results, ctx.comparisons, ctx.fuzzy_hits};
 }
 
-// Searches twice: the second answers the files that give no row from what the first (and every
-// search before it over the same files) remembered, and must answer the same.
+// Searches three times, the first with nothing remembered: the second answers the files that give
+// no row from what the first remembered, the third gives the folder's last answer, and both must
+// answer as the first.
 Answer ours(const fs::path& root, const std::string& query, std::uint64_t budget);
 
 Answer theirs(const fs::path& root, const std::string& query, std::uint64_t budget) {
@@ -157,9 +158,13 @@ void expect_same(const Answer& got, const Answer& want, const std::string& what)
 }
 
 Answer ours(const fs::path& root, const std::string& query, std::uint64_t budget) {
+  // Nothing remembered: the readers walk the folder's parts themselves as they read.
+  forget_search_memory();
   const Answer first = ours_once(root, query, budget);
   const Answer again = ours_once(root, query, budget);
   expect_same(again, first, query + ", searched again");
+  const Answer once_more = ours_once(root, query, budget);
+  expect_same(once_more, first, query + ", searched once more");
   return first;
 }
 
@@ -377,6 +382,63 @@ TEST_F(SearchDifferentialWalk, MixedScriptNotesGiveTodaysRowsInTodaysOrder) {
     expect_same(ours(root, query, kComparisonBudget), want, query);
   }
   EXPECT_GT(rows, 300u);
+}
+
+// A file is checked as UTF-8 and for the characters that lower-case irregularly sixteen bytes
+// at a time: characters well formed or not, cut short by the end of the text or not, must give
+// today's rows wherever they stand against the edges of those blocks, of the word scan's
+// 64-byte blocks and of the check's early end after 1,024 bytes.
+TEST_F(SearchDifferentialWalk, CharactersAcrossBlockEdgesGiveTodaysRows) {
+  const std::vector<std::string> sequences = {
+      // well formed: two, three and four bytes, the highest of three and four, and the three
+      // characters whose lower case is irregular (the dotted I, the Kelvin sign, the capital sigma)
+      "\u00e9", "\u6771", "\U0001F642", "\uD7FF", "\U0010FFFF", "\u0130", "\u212A", "\u03a3",
+      // not: a lone continuation, overlong forms, a lead without its continuation, a surrogate,
+      // above U+10FFFF, bytes that never occur, and a sequence cut short
+      "\x80", "\xC0\x80", "\xC1\xBF", "\xC2", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xE2\x84", "\xF0\x9F\x99", "\xC3\xA9\xA9",
+  };
+  int n = 0;
+  for (std::size_t before : {0, 1, 13, 14, 15, 16, 17, 46, 61, 62, 63, 64, 65, 1005, 1006, 1007, 1008, 1009, 1023, 1024}) {
+    for (const auto& seq : sequences) {
+      const std::string filler = std::string(before, 'k');
+      // Inside the text and at its very end, where a cut sequence ends the file.
+      const fs::path dir = root / ("at" + std::to_string(before));
+      testing::write_file(dir / ("n" + std::to_string(n++) + ".md"), filler + seq + " needle istanbul");
+      testing::write_file(dir / ("n" + std::to_string(n++) + ".md"), "needle " + filler + seq);
+    }
+  }
+  std::size_t rows = 0;
+  for (const std::string query : {"needle", "needel", "k", "istanbul", "\u03c3", "ne"}) {
+    const Answer want = theirs(root, query, kComparisonBudget);
+    rows += want.rows.size();
+    expect_same(ours(root, query, kComparisonBudget), want, query);
+  }
+  EXPECT_GT(rows, 500u);
+}
+
+// Readers read the files of the folder's first parts (a run of the root's files, or the subtree
+// of one of its folders) while later parts are still being walked: many parts of every size,
+// empty ones, root files between folders and a deep subtree, with budgets that end the phase
+// inside a part, must give today's rows in today's order.
+TEST_F(SearchDifferentialWalk, FilesReadWhileTheWalkGoesOnGiveTodaysRows) {
+  Corpus corpus(61);
+  int n = 0;
+  for (int part = 0; part < 60; ++part) {
+    const std::size_t files = part % 7 == 3 ? 0 : corpus.below(part % 5 == 0 ? 90 : 12);
+    const fs::path dir = part % 4 == 1 ? root : root / ("p" + std::to_string(part));
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < files; ++i) {
+      const fs::path at = part % 9 == 0 ? dir / "deep" / "er" / std::to_string(i % 3) : dir;
+      testing::write_file(at / ("n" + std::to_string(n++) + ".md"), corpus.text(30) + (i % 5 == 0 ? " recieve" : ""));
+    }
+  }
+  for (const std::string query : {"recieve", "notes lantren", "cats", "\u0130stanbul the"}) {
+    const std::uint64_t needed = theirs(root, query, kComparisonBudget).comparisons;
+    for (std::uint64_t budget : {std::uint64_t{0}, needed / 5, needed / 2, needed - 1, kComparisonBudget}) {
+      expect_same(ours(root, query, budget), theirs(root, query, budget), query + " with budget " + std::to_string(budget));
+    }
+  }
 }
 
 // Every budget from none to more than the walk needs, so the phase ends before, inside and after

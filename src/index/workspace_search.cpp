@@ -512,20 +512,29 @@ __attribute__((target("ssse3"))) TextFacts scan_text_ssse3(std::string_view text
   TextFacts facts;
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  __m128i leads[4];
   const std::size_t kinds = irregular.forms.size();
-  for (std::size_t k = 0; k < 4; ++k) {
-    leads[k] = kinds == 0 ? _mm_setzero_si128() : _mm_set1_epi8(irregular.forms[k < kinds ? k : 0].front());
-  }
+  // The lead bytes of the irregular characters not yet met; one met need not be looked for again.
+  std::uint32_t unmet = (std::uint32_t{1} << kinds) - 1;
+  __m128i leads[4] = {};
+  auto set_leads = [&] {
+    for (std::size_t k = 0, at = 0; k < 4; ++k) {
+      while (at < kinds && (unmet >> at & 1) == 0) ++at;
+      // Past the last, the slots repeat one already set.
+      leads[k] = at < kinds ? _mm_set1_epi8(irregular.forms[at++].front()) : leads[k - 1];
+    }
+  };
+  if (unmet != 0) set_leads();
   auto note_irregular = [&](std::size_t at) {
     for (std::size_t k = 0; k < kinds; ++k) {
       const std::string& f = irregular.forms[k];
-      if (text.compare(at, f.size(), f) != 0) continue;
+      if ((unmet >> k & 1) == 0 || n - at < f.size() || std::memcmp(s + at, f.data(), f.size()) != 0) continue;
       const CaseFacts::Irregular& odd = *irregular.of[k];
       facts.lowers_to_ascii |= odd.to_ascii;
       facts.lowers_to_several |= odd.extra_chars > 0;
       facts.lowers_beyond_simple |= odd.beyond_simple;
       facts.lowers_beyond_simple_but_sigma |= odd.beyond_simple && odd.c != kCapitalSigma;
+      unmet &= ~(std::uint32_t{1} << k);
+      if (unmet != 0) set_leads();
     }
   };
   Utf8Blocks check;
@@ -535,7 +544,7 @@ __attribute__((target("ssse3"))) TextFacts scan_text_ssse3(std::string_view text
                                    // The tail padded with ASCII: a sequence cut short by the end is too short.
                                    : (std::memcpy(tail, s + i, n - i), _mm_load_si128(reinterpret_cast<const __m128i*>(tail)));
     check.block(in);
-    if (kinds != 0 && _mm_movemask_epi8(in) != 0) {
+    if (unmet != 0 && _mm_movemask_epi8(in) != 0) {
       const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(in, leads[0]), _mm_cmpeq_epi8(in, leads[1])),
                                         _mm_or_si128(_mm_cmpeq_epi8(in, leads[2]), _mm_cmpeq_epi8(in, leads[3])));
       for (auto m = static_cast<unsigned>(_mm_movemask_epi8(hits)); m != 0; m &= m - 1) {
@@ -937,7 +946,7 @@ class FileRepeats {
  public:
   void start(std::size_t bytes) {
     std::size_t want = kLeast;
-    while (want < kMostAtStart && want < bytes / 16) want *= 2;
+    while (want < kMostAtStart && want < bytes / 8) want *= 2;
     if (slots_.size() < want) slots_.resize(want);
     size_ = want;
     used_ = 0;

@@ -401,15 +401,17 @@ TEST_F(SearchDifferentialWalk, CharactersAcrossBlockEdgesGiveTodaysRows) {
   int n = 0;
   for (std::size_t before : {0, 1, 13, 14, 15, 16, 17, 46, 61, 62, 63, 64, 65, 1005, 1006, 1007, 1008, 1009, 1023, 1024}) {
     for (const auto& seq : sequences) {
-      const std::string filler = std::string(before, 'k');
-      // Inside the text and at its very end, where a cut sequence ends the file.
+      const std::string filler = std::string(before, 'x');
+      // Inside the text, at its very end, where a cut sequence ends the file, and after another
+      // irregular character met first.
       const fs::path dir = root / ("at" + std::to_string(before));
       testing::write_file(dir / ("n" + std::to_string(n++) + ".md"), filler + seq + " needle istanbul");
       testing::write_file(dir / ("n" + std::to_string(n++) + ".md"), "needle " + filler + seq);
+      testing::write_file(dir / ("n" + std::to_string(n++) + ".md"), "\u03a3 needle " + filler + seq + " \u0130");
     }
   }
   std::size_t rows = 0;
-  for (const std::string query : {"needle", "needel", "k", "istanbul", "\u03c3", "ne"}) {
+  for (const std::string query : {"needle", "needel", "k", "istanbul", "\u03c3", "ne", "\u03c3 needle", "i\u0307"}) {
     const Answer want = theirs(root, query, kComparisonBudget);
     rows += want.rows.size();
     expect_same(ours(root, query, kComparisonBudget), want, query);

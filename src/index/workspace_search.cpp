@@ -2790,6 +2790,8 @@ struct LearnJob {
   // index is built from the walk once the files are learnt.
   std::shared_ptr<SearchWatch> watch;
   std::size_t log_pos = 0;
+  // It knew none of the walk's files: the learner lists them itself, so the search need not.
+  bool knew_none = false;
 };
 
 // Files below the folder that its walk no longer found leave the memory.
@@ -2898,6 +2900,10 @@ void start_learning(SearchMemory& memory, std::unique_ptr<LearnJob> job) {
   try {
     memory.learner = std::thread([&memory, job = std::shared_ptr<LearnJob>(std::move(job))] {
       try {
+        if (job->knew_none) {
+          job->paths.reserve(job->walk->size());
+          for (const auto& f : *job->walk) job->paths.push_back(f.path);
+        }
         learn_files(memory, *job, kSearchMemoryLearners);
         if (job->watch && !memory.cancel) index_folder(memory, *job);
       } catch (...) {
@@ -3034,8 +3040,7 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
         std::vector<Candidate> files = search.take_files();
         if (files.empty()) return;
         auto job = std::make_unique<LearnJob>();
-        job->paths.reserve(files.size());
-        for (const auto& f : files) job->paths.push_back(f.path);
+        job->knew_none = true;
         job->folder = folder;
         job->walk = std::make_shared<const std::vector<Candidate>>(std::move(files));
         job->watch = access.watch;

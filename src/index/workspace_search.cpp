@@ -398,7 +398,6 @@ TextFacts scan_text_bytewise(std::string_view text) {
   return facts;
 }
 
-
 #if defined(__x86_64__)
 // Whether the bytes are well-formed UTF-8, sixteen at a time with byte shuffles as table
 // lookups: each byte is classed by the high and low halves of the byte before it and by its own

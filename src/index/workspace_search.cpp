@@ -1513,6 +1513,33 @@ std::int64_t wall_clock_ns() {
 std::atomic<std::int64_t> g_racy_window_ns{kSearchMemoryRacyWindowNs};
 std::atomic<bool> g_readers_leave_typo_phase{false};  // of every other file
 
+// Numbers held seven bits a byte, the high bit where more bytes follow: the tables of the memory
+// that are read one after another hold mostly small numbers.
+inline void put_varint(std::vector<std::uint8_t>& out, std::size_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(0x80 | (v & 0x7F)));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+inline void put_varint_at(std::uint8_t*& out, std::size_t v) {
+  for (; v >= 0x80; v >>= 7) *out++ = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
+  *out++ = static_cast<std::uint8_t>(v);
+}
+
+inline std::size_t varint_size(std::size_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+inline std::size_t get_varint(const std::uint8_t*& p) {
+  std::size_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const std::uint8_t b = *p++;
+    v |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
 // A file as a search read it: its distinct lower-cased words by number, in the order of their
 // first occurrence. That order is what the typo-tolerant phase needs: it scans a file until the
 // first word within reach of a query word, and the words it has seen by then are exactly those
@@ -1525,21 +1552,14 @@ struct KnownFile {
   TextFacts facts;              // what the pass over its bytes told, where valid
   std::vector<std::uint32_t> words;
   // Where each word first stands, a byte offset by word in the order above: the distance from the
-  // one before, seven bits a byte, the high bit where more bytes follow.
+  // one before, as a varint.
   std::vector<std::uint8_t> starts;
 
-  // The byte offset where word `index` first stands.
+  // The byte offset where word `index` (one of `words`) first stands.
   std::size_t start_of(std::size_t index) const {
-    std::size_t at = 0, pos = 0;
-    for (std::size_t w = 0; w <= index; ++w) {
-      std::size_t delta = 0;
-      for (unsigned shift = 0; pos < starts.size(); shift += 7) {
-        const std::uint8_t b = starts[pos++];
-        delta |= static_cast<std::size_t>(b & 0x7F) << shift;
-        if ((b & 0x80) == 0) break;
-      }
-      at += delta;
-    }
+    std::size_t at = 0;
+    const std::uint8_t* p = starts.data();
+    for (std::size_t w = 0; w <= index; ++w) at += get_varint(p);
     return at;
   }
 
@@ -1561,13 +1581,7 @@ void learn_words(std::string_view text, SeenWords& seen, std::string& out, std::
     if (!seen.insert(std::hash<std::string_view>{}(bytes))) continue;
     out.append(bytes);
     out.push_back(' ');
-    for (std::size_t delta = w.begin - last;; delta >>= 7) {
-      if (delta < 0x80) {
-        starts.push_back(static_cast<std::uint8_t>(delta));
-        break;
-      }
-      starts.push_back(static_cast<std::uint8_t>(0x80 | (delta & 0x7F)));
-    }
+    put_varint(starts, w.begin - last);
     last = w.begin;
   }
 }
@@ -1650,16 +1664,33 @@ struct FolderIndex {
   // By file, side by side, so that a search's passes over every file need not reach each one's
   // record: whether it is vouched for (and UTF-8).
   std::vector<std::uint8_t> vouched;  // kNotVouched, kVouchedText or kVouchedNotText
-  // By file vouched for, its words as lids in the order of its KnownFile's words, one file after
-  // another: what the budget's pass reads word by word, without reaching each file's record or
-  // the vocabulary's numbering.
-  std::vector<std::uint32_t> lid_start;  // by file, and one past the last
-  std::vector<std::uint32_t> file_lids;
+  // By file vouched for, its words as lids (varints) in the order of its KnownFile's words, one
+  // file after another: what the budget's pass reads word by word, without reaching each file's
+  // record or the vocabulary's numbering. Lids are numbered in the order the walk first meets
+  // them, so a common word's is small.
+  std::vector<std::uint32_t> lid_start;  // byte offset by file, and one past the last
+  std::vector<std::uint8_t> file_lids;
+  std::vector<std::uint32_t> word_count;  // by file
   std::vector<std::uint32_t> lid_of;      // by vocabulary number
   std::vector<std::uint32_t> lid_word;    // by lid: a vocabulary number of that lower case
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lid_by_digest;  // sorted by digest
-  std::vector<std::uint64_t> post_start;  // by lid, and one past the last
-  std::vector<std::uint32_t> postings;    // file numbers, ascending for each lid
+  // By lid, the files holding it in walk order, each as its distance from the one before (the
+  // first as its number), varints one lid after another.
+  std::vector<std::uint64_t> post_start;  // byte offset by lid, and one past the last
+  std::vector<std::uint8_t> postings;
+  std::size_t posting_count = 0;
+
+  // Calls `f(file)` for the files holding the lid, in walk order, until it returns false.
+  template <typename F>
+  void for_postings(std::size_t lid, F&& f) const {
+    const std::uint8_t* p = postings.data() + post_start[lid];
+    const std::uint8_t* const end = postings.data() + post_start[lid + 1];
+    std::size_t file = 0;
+    while (p < end) {
+      file += get_varint(p);
+      if (!f(static_cast<std::uint32_t>(file))) return;
+    }
+  }
   // By lid, for the query's pass over the words: the lower cases one after another, their
   // character counts and the buckets of their characters (word_sieve.hpp; every bucket for a lid
   // that is not UTF-8, which the sieve cannot speak for).
@@ -2094,13 +2125,15 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     }
     return lid;
   };
+  // `counts`: the bytes of each lid's postings.
   for (std::size_t i = 0; i < n; ++i) {
     if (!ix->known[i]) continue;
     for (std::uint32_t id : ix->known[i]->words) {
       const std::uint32_t lid = lid_for(id);
       if (last_file[lid] == i) continue;
+      counts[lid] += static_cast<std::uint32_t>(varint_size(last_file[lid] == kNoLid ? i : i - last_file[lid]));
       last_file[lid] = static_cast<std::uint32_t>(i);
-      ++counts[lid];
+      ++ix->posting_count;
     }
   }
   const std::size_t lids = ix->lid_word.size();
@@ -2116,22 +2149,27 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     for (std::uint32_t id : ix->known[i]->words) {
       const std::uint32_t lid = ix->lid_of[id];
       if (last_file[lid] == i) continue;
+      std::uint8_t* at = ix->postings.data() + cursor[lid];
+      put_varint_at(at, last_file[lid] == kNoLid ? i : i - last_file[lid]);
+      cursor[lid] = static_cast<std::uint64_t>(at - ix->postings.data());
       last_file[lid] = static_cast<std::uint32_t>(i);
-      ix->postings[cursor[lid]++] = static_cast<std::uint32_t>(i);
     }
   }
   ix->vouched.assign(n, kNotVouched);
   ix->lid_start.assign(n + 1, 0);
-  std::size_t refs = 0;
+  ix->word_count.assign(n, 0);
+  std::size_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (ix->known[i]) refs += ix->known[i]->words.size();
+    if (!ix->known[i]) continue;
+    for (std::uint32_t id : ix->known[i]->words) bytes += varint_size(ix->lid_of[id]);
   }
-  ix->file_lids.reserve(refs);
+  ix->file_lids.reserve(bytes);
   for (std::size_t i = 0; i < n; ++i) {
     ix->lid_start[i] = static_cast<std::uint32_t>(ix->file_lids.size());
     if (!ix->known[i]) continue;
     ix->vouched[i] = ix->known[i]->valid ? kVouchedText : kVouchedNotText;
-    for (std::uint32_t id : ix->known[i]->words) ix->file_lids.push_back(ix->lid_of[id]);
+    ix->word_count[i] = static_cast<std::uint32_t>(ix->known[i]->words.size());
+    for (std::uint32_t id : ix->known[i]->words) put_varint(ix->file_lids, ix->lid_of[id]);
   }
   ix->lid_start[n] = static_cast<std::uint32_t>(ix->file_lids.size());
   const std::vector<std::string>& lowered = memory.vocabulary.words;
@@ -2409,12 +2447,12 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   for (const IndexPlan::Hit& f : m.hits) {
     const std::size_t l = f.lid;
     lid_reach[l] = f.reach;
-    for (std::uint64_t p = ix.post_start[l]; p < ix.post_start[l + 1]; ++p) {
-      const std::uint32_t file = ix.postings[p];
+    ix.for_postings(l, [&](std::uint32_t file) {
       pieces[file] |= f.pieces;
       literals[file] |= f.literals;
       reach[file] |= f.reach;
-    }
+      return true;
+    });
   }
   std::vector<Route> route(n);
   std::vector<std::uint32_t> slot(n, kNoLid);
@@ -2488,7 +2526,10 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     const TextFacts* facts = vouched ? &ix.known[i]->facts : nullptr;
     if (vouched && one_piece && pieces[i] == m.all_pieces) {
       std::size_t index = 0;
-      for (std::uint32_t at = ix.lid_start[i]; at < ix.lid_start[i + 1] && !lid_holds[ix.file_lids[at]]; ++at) ++index;
+      for (const std::uint8_t *p = ix.file_lids.data() + ix.lid_start[i], *end = ix.file_lids.data() + ix.lid_start[i + 1];
+           p < end && !lid_holds[get_varint(p)];) {
+        ++index;
+      }
       const KnownFile& k = *ix.known[i];
       const std::size_t from = index < k.words.size() ? k.start_of(index) : text.size();
       RawWord w;
@@ -2554,9 +2595,9 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   for (std::size_t t = 0; t < terms; ++t) {
     std::uint64_t words = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (whole(i, t)) words += ix.lid_start[i + 1] - ix.lid_start[i];
+      if (whole(i, t)) words += ix.word_count[i];
     }
-    by_postings[t] = words * 8 > ix.postings.size();
+    by_postings[t] = words * 8 > ix.posting_count;
   }
   std::vector<std::vector<std::uint32_t>> first_whole(terms);
   for (std::size_t t = 0; t < terms; ++t) {
@@ -2567,12 +2608,11 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     const std::size_t r = unit % ranges;
     if (!by_postings[t]) return;
     for (std::size_t l = lids * r / ranges; l < lids * (r + 1) / ranges; ++l) {
-      for (std::uint64_t p = ix.post_start[l]; p < ix.post_start[l + 1]; ++p) {
-        if (whole(ix.postings[p], t)) {
-          first_whole[t][l] = ix.postings[p];
-          break;
-        }
-      }
+      ix.for_postings(l, [&](std::uint32_t file) {
+        if (!whole(file, t)) return true;
+        first_whole[t][l] = file;
+        return false;
+      });
     }
   });
   struct Firsts {
@@ -2598,8 +2638,9 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
         for (std::size_t t = 0; t < terms; ++t) {
           if (scanned(i, t) && !(by_postings[t] && whole(i, t))) comparing |= std::uint32_t{1} << t;
         }
-        for (std::uint32_t at = ix.lid_start[i]; comparing != 0 && at < ix.lid_start[i + 1]; ++at) {
-          const std::uint32_t lid = ix.file_lids[at];
+        const std::uint8_t* const end = ix.file_lids.data() + ix.lid_start[i + 1];
+        for (const std::uint8_t* p = ix.file_lids.data() + ix.lid_start[i]; comparing != 0 && p < end;) {
+          const auto lid = static_cast<std::uint32_t>(get_varint(p));
           for (std::uint32_t left = comparing; left != 0; left &= left - 1) take(static_cast<std::size_t>(__builtin_ctz(left)), lid, i);
           // A query word stops at the first word within its reach, that word compared.
           comparing &= ~lid_reach[lid];

@@ -34,6 +34,14 @@ inline std::size_t bucket_count(std::uint64_t v) {
   return static_cast<std::size_t>((v * 0x0101010101010101ULL) >> 56);
 }
 
+// Whether at most `k` bits are set: for the one or two edits the search allows, by clearing the
+// lowest bits, without counting them all.
+inline bool at_most_buckets(std::uint64_t v, std::size_t k) {
+  if (k > 2) return bucket_count(v) <= k;
+  for (std::size_t cleared = 0; cleared < k && v != 0; ++cleared) v &= v - 1;
+  return v == 0;
+}
+
 // Whether a word of `word_chars` characters in buckets `word` may be within `k` edits
 // (insertions, deletions, substitutions, transpositions of neighbours) of a query word of
 // `term_chars` characters in buckets `term`. An edit changes the length by at most one, and it
@@ -43,7 +51,7 @@ inline bool may_be_within(std::uint64_t word, std::size_t word_chars, std::uint6
                           std::size_t k) {
   const std::size_t longer = word_chars > term_chars ? word_chars - term_chars : term_chars - word_chars;
   if (longer > k) return false;
-  return bucket_count(term & ~word) <= k && bucket_count(word & ~term) <= k;
+  return at_most_buckets(term & ~word, k) && at_most_buckets(word & ~term, k);
 }
 
 // Whether a word in buckets `word` may hold, somewhere, a piece in buckets `piece`: every

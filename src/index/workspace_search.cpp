@@ -1722,7 +1722,11 @@ struct LastAnswer {
   std::shared_ptr<SearchWatch> watch;
   std::size_t log_pos = 0;
   std::uint64_t generation = 0;
-  std::vector<SearchHit> results;
+  // The rows' path, name and snippet one after another, and where each ends: keeping a large
+  // answer, and dropping it for the next, costs a few allocations instead of three a row.
+  std::string texts;
+  std::vector<std::size_t> ends;  // three by row
+  std::vector<char> fuzzy;        // by row
   std::uint64_t comparisons = 0;
   std::uint64_t fuzzy_hits = 0;
   bool typo_stopped_early = false;
@@ -2201,7 +2205,7 @@ std::uint64_t piece_buckets(std::string_view piece) {
 void plan_lid(const FolderIndex& ix, std::size_t lid, const std::vector<std::string_view>& pieces,
               const std::vector<std::uint64_t>& piece_marks, const SearchContext& ctx,
               const std::vector<std::uint64_t>& literal_marks, const QueryPlan& q, const std::vector<std::uint64_t>& term_marks,
-              std::vector<std::size_t>& rows, std::vector<IndexPlan::Hit>& out) {
+              std::vector<std::size_t>& rows, std::u32string& chars, std::vector<IndexPlan::Hit>& out) {
   const std::uint64_t marks = ix.lid_buckets[lid];
   const bool sieve = marks != kEveryBucket;
   const std::string_view word = ix.lid_lowered(lid);
@@ -2221,14 +2225,23 @@ void plan_lid(const FolderIndex& ix, std::size_t lid, const std::vector<std::str
     if (sieve && !may_hold_piece(marks, literal_marks[i])) continue;
     if (word_holds(word, ctx.literal_words[i])) hit.literals |= std::uint32_t{1} << i;
   }
-  std::u32string chars;
+  // Decoded once the first query word asks, into the caller's buffer: no allocation a word.
+  chars.clear();
   const bool ascii = word_chars == word.size();
   for (std::size_t t = 0; t < q.terms.size(); ++t) {
     const TermPlan& term = q.terms[t];
     if (diff(word_chars, term.chars.size()) > term.max_edits) continue;
     if (sieve && !may_be_within(marks, word_chars, term_marks[t], term.chars.size(), term.max_edits)) continue;
     if (ascii && !ascii_counts_allow(term, word)) continue;
-    if (chars.empty()) chars = decode(word);
+    if (chars.empty()) {
+      const auto* p = reinterpret_cast<const uint8_t*>(word.data());
+      const auto size = static_cast<int32_t>(word.size());
+      for (int32_t at = 0; at < size;) {
+        UChar32 c;
+        U8_NEXT(p, at, size, c);
+        chars.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+      }
+    }
     if (!ascii && !counts_allow(term, chars)) continue;
     if (osa_within(term.chars, chars, term.max_edits, rows)) hit.reach |= std::uint32_t{1} << t;
   }
@@ -2251,14 +2264,41 @@ IndexPlan plan_index(const FolderIndex& ix, const SearchContext& ctx, const Quer
   for (const auto p : pieces) piece_marks.push_back(piece_buckets(p));
   for (const auto& w : ctx.literal_words) literal_marks.push_back(piece_buckets(w));
   for (const auto& t : q.terms) term_marks.push_back(char_buckets(t.chars));
+  // What the sieve asks of a piece or literal word: its buckets, and its characters (a word that
+  // holds it has as many at least; none where it is not UTF-8).
+  struct Held {
+    std::uint64_t marks;
+    std::size_t chars;
+  };
+  std::vector<Held> held;
+  auto hold = [&](std::string_view p, std::uint64_t marks) {
+    held.push_back(Held{marks, marks == 0 ? 0 : decode(p).size()});
+  };
+  for (std::size_t i = 0; i < pieces.size(); ++i) hold(pieces[i], piece_marks[i]);
+  for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) hold(ctx.literal_words[i], literal_marks[i]);
+  // Whether the lid may pass any full test, from its counts and buckets alone: most lids end here.
+  auto may_pass = [&](std::size_t lid) {
+    const std::uint64_t marks = ix.lid_buckets[lid];
+    const std::size_t chars = ix.lid_chars[lid];
+    if (marks == kEveryBucket) return true;
+    for (const Held& h : held) {
+      if (chars >= h.chars && may_hold_piece(marks, h.marks)) return true;
+    }
+    for (std::size_t t = 0; t < q.terms.size(); ++t) {
+      if (may_be_within(marks, chars, term_marks[t], q.terms[t].chars.size(), q.terms[t].max_edits)) return true;
+    }
+    return false;
+  };
   const std::size_t n = ix.lid_word.size();
   constexpr std::size_t kLidsPerThread = 65536;
   const std::size_t parts = std::clamp<std::size_t>(n / kLidsPerThread, 1, threads);
   std::vector<std::vector<IndexPlan::Hit>> found(parts);
   auto plan_part = [&](std::size_t part) {
     std::vector<std::size_t> rows;
+    std::u32string chars;
     for (std::size_t lid = n * part / parts; lid < n * (part + 1) / parts; ++lid) {
-      plan_lid(ix, lid, pieces, piece_marks, ctx, literal_marks, q, term_marks, rows, found[part]);
+      if (!may_pass(lid)) continue;
+      plan_lid(ix, lid, pieces, piece_marks, ctx, literal_marks, q, term_marks, rows, chars, found[part]);
     }
   };
   std::vector<std::thread> helpers;
@@ -2444,15 +2484,34 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   const std::size_t terms = q.terms.size();
   std::vector<std::uint32_t> pieces(n, 0), literals(n, 0), reach(n, 0);
   std::vector<std::uint32_t> lid_reach(lids, 0);
-  for (const IndexPlan::Hit& f : m.hits) {
-    const std::size_t l = f.lid;
-    lid_reach[l] = f.reach;
-    ix.for_postings(l, [&](std::uint32_t file) {
-      pieces[file] |= f.pieces;
-      literals[file] |= f.literals;
-      reach[file] |= f.reach;
-      return true;
-    });
+  for (const IndexPlan::Hit& f : m.hits) lid_reach[f.lid] = f.reach;
+  {
+    // The postings of the words that hold anything, side by side where they are many: a file's
+    // bits are set with atomic ors, since several words may name it at once.
+    std::size_t bytes = 0;
+    for (const IndexPlan::Hit& f : m.hits) bytes += ix.post_start[f.lid + 1] - ix.post_start[f.lid];
+    const std::size_t parts = std::clamp<std::size_t>(bytes / 65536, 1, threads);
+    auto mark = [&](std::size_t part) {
+      for (std::size_t h = m.hits.size() * part / parts; h < m.hits.size() * (part + 1) / parts; ++h) {
+        const IndexPlan::Hit& f = m.hits[h];
+        ix.for_postings(f.lid, [&](std::uint32_t file) {
+          if (parts == 1) {
+            pieces[file] |= f.pieces;
+            literals[file] |= f.literals;
+            reach[file] |= f.reach;
+          } else {
+            if (f.pieces != 0) std::atomic_ref<std::uint32_t>(pieces[file]).fetch_or(f.pieces, std::memory_order_relaxed);
+            if (f.literals != 0) std::atomic_ref<std::uint32_t>(literals[file]).fetch_or(f.literals, std::memory_order_relaxed);
+            if (f.reach != 0) std::atomic_ref<std::uint32_t>(reach[file]).fetch_or(f.reach, std::memory_order_relaxed);
+          }
+          return true;
+        });
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(mark, part);
+    mark(0);
+    for (auto& t : helpers) t.join();
   }
   std::vector<Route> route(n);
   std::vector<std::uint32_t> slot(n, kNoLid);
@@ -2620,13 +2679,22 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     std::vector<std::pair<std::uint64_t, std::uint32_t>> others;  // (digest, file)
   };
   std::vector<Firsts> firsts(terms * ranges);
+  const std::size_t texts = static_cast<std::size_t>(std::count(pairs.begin(), pairs.end(), Pairs::Text));
   // Range by range, every query word in one pass over each file's words: the pass goes as far as
   // the longest prefix any query word compares, each word taken for the query words still being
   // compared there.
   run_parallel(ranges, [&](std::size_t r, Scratch&) {
+    const bool packed = terms <= 8 && texts == 0;
     std::vector<ComparedSet> seen;
     seen.reserve(terms);
-    for (std::size_t t = 0; t < terms; ++t) seen.emplace_back(lids);
+    for (std::size_t t = 0; t < terms && !packed; ++t) seen.emplace_back(lids);
+    // For up to eight query words, by lid: which of them this range compared it with already (low
+    // byte) and which it is within reach of (high byte), so that a word costs one look.
+    std::vector<std::uint16_t> state;
+    if (packed) {
+      state.resize(lids);
+      for (std::size_t l = 0; l < lids; ++l) state[l] = static_cast<std::uint16_t>((lid_reach[l] & 0xFF) << 8);
+    }
     auto take = [&](std::size_t t, std::uint32_t lid, std::size_t file) {
       // A word a whole file before this one holds is paid for by that file.
       if (by_postings[t] && first_whole[t][lid] < file) return;
@@ -2639,10 +2707,26 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
           if (scanned(i, t) && !(by_postings[t] && whole(i, t))) comparing |= std::uint32_t{1} << t;
         }
         const std::uint8_t* const end = ix.file_lids.data() + ix.lid_start[i + 1];
-        for (const std::uint8_t* p = ix.file_lids.data() + ix.lid_start[i]; comparing != 0 && p < end;) {
+        const std::uint8_t* p = ix.file_lids.data() + ix.lid_start[i];
+        if (!state.empty()) {
+          while (comparing != 0 && p < end) {
+            const auto lid = static_cast<std::uint32_t>(get_varint(p));
+            std::uint16_t& st = state[lid];
+            if (const std::uint32_t fresh = comparing & ~std::uint32_t{st} & 0xFF; fresh != 0) {
+              st = static_cast<std::uint16_t>(st | fresh);
+              for (std::uint32_t left = fresh; left != 0; left &= left - 1) {
+                const auto t = static_cast<std::size_t>(__builtin_ctz(left));
+                if (!(by_postings[t] && first_whole[t][lid] < i)) firsts[t * ranges + r].words.emplace_back(lid, static_cast<std::uint32_t>(i));
+              }
+            }
+            // A query word stops at the first word within its reach, that word compared.
+            comparing &= ~(std::uint32_t{st} >> 8);
+          }
+          continue;
+        }
+        while (comparing != 0 && p < end) {
           const auto lid = static_cast<std::uint32_t>(get_varint(p));
           for (std::uint32_t left = comparing; left != 0; left &= left - 1) take(static_cast<std::size_t>(__builtin_ctz(left)), lid, i);
-          // A query word stops at the first word within its reach, that word compared.
           comparing &= ~lid_reach[lid];
         }
       } else if (pairs[i] == Pairs::Text) {
@@ -2681,6 +2765,8 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     }
   });
   std::size_t from_memory = 0;
+  // Rows come only from files read and from typo-tolerant rows, which the cap bounds.
+  ctx.results.reserve(ctx.results.size() + to_read.size() + kMaxFuzzyHits);
   std::vector<std::pair<std::size_t, std::uint32_t>> to_snip;  // (row, file) of typo rows from words
   for (std::size_t i = 0; i < n; ++i) {
     FileOutcome here;
@@ -2912,7 +2998,19 @@ bool answer_again(SearchMemory& memory, const std::string& folder, const FolderA
       ctx.comparisons != 0 || ctx.fuzzy_hits != 0) {
     return false;
   }
-  ctx.results = last->results;
+  ctx.results.resize(last->fuzzy.size());
+  std::size_t at = 0;
+  auto take = [&](std::string& out, std::size_t end) {
+    out.assign(last->texts, at, end - at);
+    at = end;
+  };
+  for (std::size_t r = 0; r < ctx.results.size(); ++r) {
+    SearchHit& hit = ctx.results[r];
+    take(hit.path, last->ends[3 * r]);
+    take(hit.name, last->ends[3 * r + 1]);
+    take(hit.snippet, last->ends[3 * r + 2]);
+    hit.fuzzy = last->fuzzy[r] != 0;
+  }
   ctx.comparisons = last->comparisons;
   ctx.fuzzy_hits = last->fuzzy_hits;
   ctx.typo_stopped_early = last->typo_stopped_early;
@@ -2925,8 +3023,9 @@ bool answer_again(SearchMemory& memory, const std::string& folder, const FolderA
 void keep_answer(SearchMemory& memory, const std::string& folder, const FolderAccess& access, const SearchContext& ctx,
                  std::uint64_t generation) {
   if (!access.watch) return;
-  std::size_t bytes = 0;
-  for (const auto& r : ctx.results) bytes += sizeof(SearchHit) + r.path.size() + r.name.size() + r.snippet.size();
+  std::size_t bytes = 0, text_bytes = 0;
+  for (const auto& r : ctx.results) text_bytes += r.path.size() + r.name.size() + r.snippet.size();
+  bytes = text_bytes + ctx.results.size() * sizeof(SearchHit);
   if (bytes > kLastAnswerMaxBytes) return;
   auto last = std::make_shared<LastAnswer>();
   last->query = ctx.query;
@@ -2934,7 +3033,16 @@ void keep_answer(SearchMemory& memory, const std::string& folder, const FolderAc
   last->watch = access.watch;
   last->log_pos = access.log_pos;
   last->generation = generation;
-  last->results = ctx.results;
+  last->texts.reserve(text_bytes);
+  last->ends.reserve(3 * ctx.results.size());
+  last->fuzzy.reserve(ctx.results.size());
+  for (const auto& r : ctx.results) {
+    for (const std::string* text : {&r.path, &r.name, &r.snippet}) {
+      last->texts.append(*text);
+      last->ends.push_back(last->texts.size());
+    }
+    last->fuzzy.push_back(r.fuzzy ? 1 : 0);
+  }
   last->comparisons = ctx.comparisons;
   last->fuzzy_hits = ctx.fuzzy_hits;
   last->typo_stopped_early = ctx.typo_stopped_early;

@@ -20,6 +20,9 @@ core::Json run_search(core::Call& call, bool& typo_stopped_early) {
   rows.get_ref<core::Json::array_t&>().reserve(ctx.results.size());
   for (auto& hit : ctx.results) {
     core::Json row = core::Json::object();
+    // Its four keys at once: growing each row one key at a time costs as much as the rest of a
+    // large answer's rows.
+    row.get_ref<core::Json::object_t&>().reserve(4);
     row["path"] = std::move(hit.path);
     row["name"] = std::move(hit.name);
     row["snippet"] = std::move(hit.snippet);

@@ -40,6 +40,7 @@
 #include "common/utf8.hpp"
 #include "index/search_watch.hpp"
 #include "index/text.hpp"
+#include "index/word_sieve.hpp"
 #include "workspace/walks.hpp"
 
 namespace vellumly::index {
@@ -1514,9 +1515,10 @@ struct FileOutcome {
 };
 
 // `typo_open` may be stale but never too strict: the phase only ever closes.
+// `known_facts`, where given, are what scan_text told of this very text before.
 void decide_file(std::string_view text, const QueryPlan& q, bool typo_open, const KeySink& sink, Scratch& s,
-                 FileOutcome& out, TextFacts* facts_out = nullptr) {
-  const TextFacts facts = scan_text(text);
+                 FileOutcome& out, TextFacts* facts_out = nullptr, const TextFacts* known_facts = nullptr) {
+  const TextFacts facts = known_facts != nullptr ? *known_facts : scan_text(text);
   if (facts_out != nullptr) *facts_out = facts;
   if (!facts.valid) return;
   out.readable = true;
@@ -1698,6 +1700,33 @@ std::int64_t wall_clock_ns() {
 std::atomic<std::int64_t> g_racy_window_ns{kSearchMemoryRacyWindowNs};
 std::atomic<bool> g_readers_leave_typo_phase{false};  // of every other file
 
+// Numbers held seven bits a byte, the high bit where more bytes follow: the tables of the memory
+// that are read one after another hold mostly small numbers.
+inline void put_varint(std::vector<std::uint8_t>& out, std::size_t v) {
+  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(0x80 | (v & 0x7F)));
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+
+inline void put_varint_at(std::uint8_t*& out, std::size_t v) {
+  for (; v >= 0x80; v >>= 7) *out++ = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
+  *out++ = static_cast<std::uint8_t>(v);
+}
+
+inline std::size_t varint_size(std::size_t v) {
+  std::size_t n = 1;
+  for (; v >= 0x80; v >>= 7) ++n;
+  return n;
+}
+
+inline std::size_t get_varint(const std::uint8_t*& p) {
+  std::size_t v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const std::uint8_t b = *p++;
+    v |= static_cast<std::size_t>(b & 0x7F) << shift;
+    if ((b & 0x80) == 0) return v;
+  }
+}
+
 // A file as a search read it: its distinct lower-cased words by number, in the order of their
 // first occurrence. That order is what the typo-tolerant phase needs: it scans a file until the
 // first word within reach of a query word, and the words it has seen by then are exactly those
@@ -1707,23 +1736,40 @@ struct KnownFile {
   std::int64_t read_at_ns = 0;  // the wall clock just before the stat
   std::uint64_t seq = 0;        // search_watch_clock() just before the stat
   bool valid = false;           // UTF-8: a file that is not gives no row
+  TextFacts facts;              // what the pass over its bytes told, where valid
   std::vector<std::uint32_t> words;
+  // Where each word first stands, a byte offset by word in the order above: the distance from the
+  // one before, as a varint.
+  std::vector<std::uint8_t> starts;
+
+  // The byte offset where word `index` (one of `words`) first stands.
+  std::size_t start_of(std::size_t index) const {
+    std::size_t at = 0;
+    const std::uint8_t* p = starts.data();
+    for (std::size_t w = 0; w <= index; ++w) at += get_varint(p);
+    return at;
+  }
 
   bool fresh(const FileStamp& now, std::int64_t racy_window_ns) const {
     return stamp == now && std::max(stamp.mtime_ns, stamp.ctime_ns) < read_at_ns - racy_window_ns;
   }
 };
 
-// The distinct words of a valid file as read, in the order of their first occurrence.
-void learn_words(std::string_view text, SeenWords& seen, std::string& out) {
+// The distinct words of a valid file as read, in the order of their first occurrence, and where
+// each first stands (see KnownFile::starts).
+void learn_words(std::string_view text, SeenWords& seen, std::string& out, std::vector<std::uint8_t>& starts) {
   seen.clear();
   out.clear();
+  starts.clear();
   WordCursor words(text);
+  std::size_t last = 0;
   for (RawWord w; words.next(w);) {
     const std::string_view bytes = text.substr(w.begin, w.end - w.begin);
     if (!seen.insert(std::hash<std::string_view>{}(bytes))) continue;
     out.append(bytes);
     out.push_back(' ');
+    put_varint(starts, w.begin - last);
+    last = w.begin;
   }
 }
 
@@ -1770,6 +1816,22 @@ struct MemoryPlan {
 
 constexpr std::uint32_t kNoLid = ~std::uint32_t{0};
 
+// What one search asks of a folder index's words, as a MemoryPlan does of the memory's, but only
+// for the lids that hold a piece or a literal word or are within reach of a query word, by lid.
+struct IndexPlan {
+  struct Hit {
+    std::uint32_t lid = 0;
+    std::uint32_t pieces = 0;
+    std::uint32_t literals = 0;
+    std::uint32_t reach = 0;
+  };
+  bool usable = false;
+  std::uint32_t all_pieces = 0;
+  std::uint32_t all_literals = 0;
+  std::uint32_t all_terms = 0;
+  std::vector<Hit> hits;  // ascending by lid
+};
+
 // A watched folder's walk as a search found it, with what the memory knew of each file where
 // the folder's watch vouches that it still holds, and for the words of those files, which of
 // them hold each: a search over the unchanged folder then neither walks nor stats it, asks each
@@ -1786,12 +1848,57 @@ struct FolderIndex {
   std::unordered_set<std::string_view> folders;
   // By file: what the memory knew of it, where vouched for; null for files read every time.
   std::vector<std::shared_ptr<const KnownFile>> known;
+  // By file, side by side, so that a search's passes over every file need not reach each one's
+  // record: whether it is vouched for (and UTF-8).
+  std::vector<std::uint8_t> vouched;  // kNotVouched, kVouchedText or kVouchedNotText
+  // By file vouched for, its words as lids (varints) in the order of its KnownFile's words, one
+  // file after another: what the budget's pass reads word by word, without reaching each file's
+  // record or the vocabulary's numbering. Lids are numbered in the order the walk first meets
+  // them, so a common word's is small.
+  std::vector<std::uint32_t> lid_start;  // byte offset by file, and one past the last
+  std::vector<std::uint8_t> file_lids;
+  std::vector<std::uint32_t> word_count;  // by file
   std::vector<std::uint32_t> lid_of;      // by vocabulary number
   std::vector<std::uint32_t> lid_word;    // by lid: a vocabulary number of that lower case
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lid_by_digest;  // sorted by digest
-  std::vector<std::uint64_t> post_start;  // by lid, and one past the last
-  std::vector<std::uint32_t> postings;    // file numbers, ascending for each lid
+  // By lid, the files holding it in walk order, each as its distance from the one before (the
+  // first as its number), varints one lid after another.
+  std::vector<std::uint64_t> post_start;  // byte offset by lid, and one past the last
+  std::vector<std::uint8_t> postings;
+  std::size_t posting_count = 0;
+
+  // Calls `f(file)` for the files holding the lid, in walk order, until it returns false.
+  template <typename F>
+  void for_postings(std::size_t lid, F&& f) const {
+    const std::uint8_t* p = postings.data() + post_start[lid];
+    const std::uint8_t* const end = postings.data() + post_start[lid + 1];
+    std::size_t file = 0;
+    while (p < end) {
+      file += get_varint(p);
+      if (!f(static_cast<std::uint32_t>(file))) return;
+    }
+  }
+  // By lid, for the query's pass over the words: the lower cases one after another, their
+  // character counts and the buckets of their characters (word_sieve.hpp; every bucket for a lid
+  // that is not UTF-8, which the sieve cannot speak for).
+  std::string lid_text;
+  std::vector<std::uint32_t> lid_text_start;  // and one past the last
+  std::vector<std::uint32_t> lid_chars;
+  std::vector<std::uint64_t> lid_buckets;
+
+  std::string_view lid_lowered(std::size_t lid) const {
+    return std::string_view(lid_text).substr(lid_text_start[lid], lid_text_start[lid + 1] - lid_text_start[lid]);
+  }
+
+  // The last query's plan over these words, made again only for another query.
+  mutable std::mutex plan_lock;
+  mutable std::string planned_query;
+  mutable std::shared_ptr<const IndexPlan> plan;
 };
+
+constexpr std::uint8_t kNotVouched = 0;
+constexpr std::uint8_t kVouchedText = 1;
+constexpr std::uint8_t kVouchedNotText = 2;
 
 // The last answer the index of a watched folder gave: a search of the same query and budget
 // gives it again for as long as the watch has reported nothing since that search began, as a
@@ -1802,7 +1909,11 @@ struct LastAnswer {
   std::shared_ptr<SearchWatch> watch;
   std::size_t log_pos = 0;
   std::uint64_t generation = 0;
-  std::vector<SearchHit> results;
+  // The rows' path, name and snippet one after another, and where each ends: keeping a large
+  // answer, and dropping it for the next, costs a few allocations instead of three a row.
+  std::string texts;
+  std::vector<std::size_t> ends;  // three by row
+  std::vector<char> fuzzy;        // by row
   std::uint64_t comparisons = 0;
   std::uint64_t fuzzy_hits = 0;
   bool typo_stopped_early = false;
@@ -2326,13 +2437,15 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     }
     return lid;
   };
+  // `counts`: the bytes of each lid's postings.
   for (std::size_t i = 0; i < n; ++i) {
     if (!ix->known[i]) continue;
     for (std::uint32_t id : ix->known[i]->words) {
       const std::uint32_t lid = lid_for(id);
       if (last_file[lid] == i) continue;
+      counts[lid] += static_cast<std::uint32_t>(varint_size(last_file[lid] == kNoLid ? i : i - last_file[lid]));
       last_file[lid] = static_cast<std::uint32_t>(i);
-      ++counts[lid];
+      ++ix->posting_count;
     }
   }
   const std::size_t lids = ix->lid_word.size();
@@ -2348,11 +2461,171 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     for (std::uint32_t id : ix->known[i]->words) {
       const std::uint32_t lid = ix->lid_of[id];
       if (last_file[lid] == i) continue;
+      std::uint8_t* at = ix->postings.data() + cursor[lid];
+      put_varint_at(at, last_file[lid] == kNoLid ? i : i - last_file[lid]);
+      cursor[lid] = static_cast<std::uint64_t>(at - ix->postings.data());
       last_file[lid] = static_cast<std::uint32_t>(i);
-      ix->postings[cursor[lid]++] = static_cast<std::uint32_t>(i);
     }
   }
+  ix->vouched.assign(n, kNotVouched);
+  ix->lid_start.assign(n + 1, 0);
+  ix->word_count.assign(n, 0);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!ix->known[i]) continue;
+    for (std::uint32_t id : ix->known[i]->words) bytes += varint_size(ix->lid_of[id]);
+  }
+  ix->file_lids.reserve(bytes);
+  for (std::size_t i = 0; i < n; ++i) {
+    ix->lid_start[i] = static_cast<std::uint32_t>(ix->file_lids.size());
+    if (!ix->known[i]) continue;
+    ix->vouched[i] = ix->known[i]->valid ? kVouchedText : kVouchedNotText;
+    ix->word_count[i] = static_cast<std::uint32_t>(ix->known[i]->words.size());
+    for (std::uint32_t id : ix->known[i]->words) put_varint(ix->file_lids, ix->lid_of[id]);
+  }
+  ix->lid_start[n] = static_cast<std::uint32_t>(ix->file_lids.size());
+  const std::vector<std::string>& lowered = memory.vocabulary.words;
+  std::size_t text_bytes = 0;
+  for (std::uint32_t id : ix->lid_word) text_bytes += lowered[id].size();
+  ix->lid_text.reserve(text_bytes);
+  ix->lid_text_start.reserve(lids + 1);
+  ix->lid_chars.reserve(lids);
+  ix->lid_buckets.reserve(lids);
+  for (std::size_t l = 0; l < lids; ++l) {
+    const std::string& w = lowered[ix->lid_word[l]];
+    ix->lid_text_start.push_back(static_cast<std::uint32_t>(ix->lid_text.size()));
+    ix->lid_text.append(w);
+    ix->lid_chars.push_back(memory.vocabulary.chars[ix->lid_word[l]]);
+    ix->lid_buckets.push_back(common::is_valid_utf8(w) ? char_buckets(decode(w)) : kEveryBucket);
+  }
+  ix->lid_text_start.push_back(static_cast<std::uint32_t>(ix->lid_text.size()));
   return ix;
+}
+
+// The buckets of a piece of the query, or none (it then tells nothing) where it is not UTF-8: a
+// piece that is not may stand inside a character of a word.
+std::uint64_t piece_buckets(std::string_view piece) {
+  return common::is_valid_utf8(piece) ? char_buckets(decode(piece)) : 0;
+}
+
+// The plan of one lid, as plan_word gives it for a word of the memory; the sieve first, where
+// it can speak for the lid (a word in every bucket is passed to the full tests).
+void plan_lid(const FolderIndex& ix, std::size_t lid, const std::vector<std::string_view>& pieces,
+              const std::vector<std::uint64_t>& piece_marks, const SearchContext& ctx,
+              const std::vector<std::uint64_t>& literal_marks, const QueryPlan& q, const std::vector<std::uint64_t>& term_marks,
+              std::vector<std::size_t>& rows, std::u32string& chars, std::vector<IndexPlan::Hit>& out) {
+  const std::uint64_t marks = ix.lid_buckets[lid];
+  const bool sieve = marks != kEveryBucket;
+  const std::string_view word = ix.lid_lowered(lid);
+  const std::size_t word_chars = ix.lid_chars[lid];
+  IndexPlan::Hit hit;
+  const std::size_t k = pieces.size();
+  for (std::size_t i = 0; i < k; ++i) {
+    const std::string_view p = pieces[i];
+    if (p.size() > word.size() || (sieve && !may_hold_piece(marks, piece_marks[i]))) continue;
+    const bool holds = k == 1        ? word_holds(word, p)
+                       : i == 0      ? word.ends_with(p)
+                       : i + 1 == k  ? word.starts_with(p)
+                                     : word == p;
+    if (holds) hit.pieces |= std::uint32_t{1} << i;
+  }
+  for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) {
+    if (sieve && !may_hold_piece(marks, literal_marks[i])) continue;
+    if (word_holds(word, ctx.literal_words[i])) hit.literals |= std::uint32_t{1} << i;
+  }
+  // Decoded once the first query word asks, into the caller's buffer: no allocation a word.
+  chars.clear();
+  const bool ascii = word_chars == word.size();
+  for (std::size_t t = 0; t < q.terms.size(); ++t) {
+    const TermPlan& term = q.terms[t];
+    if (diff(word_chars, term.chars.size()) > term.max_edits) continue;
+    if (sieve && !may_be_within(marks, word_chars, term_marks[t], term.chars.size(), term.max_edits)) continue;
+    if (ascii && !ascii_counts_allow(term, word)) continue;
+    if (chars.empty()) {
+      const auto* p = reinterpret_cast<const uint8_t*>(word.data());
+      const auto size = static_cast<int32_t>(word.size());
+      for (int32_t at = 0; at < size;) {
+        UChar32 c;
+        U8_NEXT(p, at, size, c);
+        chars.push_back(c < 0 ? 0xFFFD : static_cast<char32_t>(c));
+      }
+    }
+    if (!ascii && !counts_allow(term, chars)) continue;
+    if (osa_within(term.chars, chars, term.max_edits, rows)) hit.reach |= std::uint32_t{1} << t;
+  }
+  if ((hit.pieces | hit.literals | hit.reach) == 0) return;
+  hit.lid = static_cast<std::uint32_t>(lid);
+  out.push_back(hit);
+}
+
+// The query's pass over an index's words, side by side over parts of them.
+IndexPlan plan_index(const FolderIndex& ix, const SearchContext& ctx, const QueryPlan& q, std::size_t threads) {
+  IndexPlan m;
+  std::vector<std::string_view> pieces;
+  for (const auto& w : split_words(ctx.query)) pieces.push_back(std::string_view(ctx.query).substr(w.pos, w.bytes));
+  if (pieces.empty() || pieces.size() > 32 || ctx.literal_words.size() > 32 || q.terms.size() > 32) return m;
+  m.usable = true;
+  m.all_pieces = all_bits(pieces.size());
+  m.all_literals = all_bits(ctx.literal_words.size());
+  m.all_terms = all_bits(q.terms.size());
+  std::vector<std::uint64_t> piece_marks, literal_marks, term_marks;
+  for (const auto p : pieces) piece_marks.push_back(piece_buckets(p));
+  for (const auto& w : ctx.literal_words) literal_marks.push_back(piece_buckets(w));
+  for (const auto& t : q.terms) term_marks.push_back(char_buckets(t.chars));
+  // What the sieve asks of a piece or literal word: its buckets, and its characters (a word that
+  // holds it has as many at least; none where it is not UTF-8).
+  struct Held {
+    std::uint64_t marks;
+    std::size_t chars;
+  };
+  std::vector<Held> held;
+  auto hold = [&](std::string_view p, std::uint64_t marks) {
+    held.push_back(Held{marks, marks == 0 ? 0 : decode(p).size()});
+  };
+  for (std::size_t i = 0; i < pieces.size(); ++i) hold(pieces[i], piece_marks[i]);
+  for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) hold(ctx.literal_words[i], literal_marks[i]);
+  // Whether the lid may pass any full test, from its counts and buckets alone: most lids end here.
+  auto may_pass = [&](std::size_t lid) {
+    const std::uint64_t marks = ix.lid_buckets[lid];
+    const std::size_t chars = ix.lid_chars[lid];
+    if (marks == kEveryBucket) return true;
+    for (const Held& h : held) {
+      if (chars >= h.chars && may_hold_piece(marks, h.marks)) return true;
+    }
+    for (std::size_t t = 0; t < q.terms.size(); ++t) {
+      if (may_be_within(marks, chars, term_marks[t], q.terms[t].chars.size(), q.terms[t].max_edits)) return true;
+    }
+    return false;
+  };
+  const std::size_t n = ix.lid_word.size();
+  constexpr std::size_t kLidsPerThread = 65536;
+  const std::size_t parts = std::clamp<std::size_t>(n / kLidsPerThread, 1, threads);
+  std::vector<std::vector<IndexPlan::Hit>> found(parts);
+  auto plan_part = [&](std::size_t part) {
+    std::vector<std::size_t> rows;
+    std::u32string chars;
+    for (std::size_t lid = n * part / parts; lid < n * (part + 1) / parts; ++lid) {
+      if (!may_pass(lid)) continue;
+      plan_lid(ix, lid, pieces, piece_marks, ctx, literal_marks, q, term_marks, rows, chars, found[part]);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(plan_part, part);
+  plan_part(0);
+  for (auto& t : helpers) t.join();
+  for (auto& part : found) m.hits.insert(m.hits.end(), part.begin(), part.end());
+  return m;
+}
+
+// The index's plan for this query, kept for as long as the query is the same.
+std::shared_ptr<const IndexPlan> index_plan_for(const FolderIndex& ix, const SearchContext& ctx, const QueryPlan& q,
+                                                std::size_t threads) {
+  std::lock_guard<std::mutex> hold(ix.plan_lock);
+  if (!ix.plan || ix.planned_query != ctx.query) {
+    ix.plan = std::make_shared<const IndexPlan>(plan_index(ix, ctx, q, threads));
+    ix.planned_query = ctx.query;
+  }
+  return ix.plan;
 }
 
 // What one report means for an index: nothing, files to read again, a walk that may have
@@ -2510,7 +2783,7 @@ class ComparedSet {
 // for it. Only files that may give an exact row, that give a typo-tolerant row, or that the
 // index does not vouch for are read. False where the query's words cannot be planned, or a file
 // read does not agree with its words (the caller then searches file by file).
-bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, const MemoryPlan& m, SearchContext& ctx,
+bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, const IndexPlan& m, SearchContext& ctx,
                        const QueryPlan& q, std::size_t threads, std::vector<std::string>& unknown) {
   if (!m.usable) return false;
   const std::vector<Candidate>& files = *ix.files;
@@ -2519,26 +2792,44 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   const std::size_t terms = q.terms.size();
   std::vector<std::uint32_t> pieces(n, 0), literals(n, 0), reach(n, 0);
   std::vector<std::uint32_t> lid_reach(lids, 0);
-  for (std::size_t l = 0; l < lids; ++l) {
-    const WordFacts& f = m.facts[ix.lid_word[l]];
-    lid_reach[l] = f.reach;
-    if ((f.pieces | f.literals | f.reach) == 0) continue;
-    for (std::uint64_t p = ix.post_start[l]; p < ix.post_start[l + 1]; ++p) {
-      const std::uint32_t file = ix.postings[p];
-      pieces[file] |= f.pieces;
-      literals[file] |= f.literals;
-      reach[file] |= f.reach;
-    }
+  for (const IndexPlan::Hit& f : m.hits) lid_reach[f.lid] = f.reach;
+  {
+    // The postings of the words that hold anything, side by side where they are many: a file's
+    // bits are set with atomic ors, since several words may name it at once.
+    std::size_t bytes = 0;
+    for (const IndexPlan::Hit& f : m.hits) bytes += ix.post_start[f.lid + 1] - ix.post_start[f.lid];
+    const std::size_t parts = std::clamp<std::size_t>(bytes / 65536, 1, threads);
+    auto mark = [&](std::size_t part) {
+      for (std::size_t h = m.hits.size() * part / parts; h < m.hits.size() * (part + 1) / parts; ++h) {
+        const IndexPlan::Hit& f = m.hits[h];
+        ix.for_postings(f.lid, [&](std::uint32_t file) {
+          if (parts == 1) {
+            pieces[file] |= f.pieces;
+            literals[file] |= f.literals;
+            reach[file] |= f.reach;
+          } else {
+            if (f.pieces != 0) std::atomic_ref<std::uint32_t>(pieces[file]).fetch_or(f.pieces, std::memory_order_relaxed);
+            if (f.literals != 0) std::atomic_ref<std::uint32_t>(literals[file]).fetch_or(f.literals, std::memory_order_relaxed);
+            if (f.reach != 0) std::atomic_ref<std::uint32_t>(reach[file]).fetch_or(f.reach, std::memory_order_relaxed);
+          }
+          return true;
+        });
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(mark, part);
+    mark(0);
+    for (auto& t : helpers) t.join();
   }
   std::vector<Route> route(n);
   std::vector<std::uint32_t> slot(n, kNoLid);
   std::vector<std::uint32_t> to_read;  // in walk order
   for (std::size_t i = 0; i < n; ++i) {
-    const KnownFile* k = ix.known[i].get();
+    const std::uint8_t vouched = ix.vouched[i];
     Route r;
-    if (k == nullptr || reread[i]) {
+    if (vouched == kNotVouched || reread[i]) {
       r = Route::Read;
-    } else if (!k->valid) {
+    } else if (vouched == kVouchedNotText) {
       r = Route::Skip;
     } else if (pieces[i] == m.all_pieces) {
       r = Route::Read;
@@ -2555,7 +2846,7 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     if (r == Route::Read) {
       slot[i] = static_cast<std::uint32_t>(to_read.size());
       to_read.push_back(static_cast<std::uint32_t>(i));
-      if (k == nullptr || reread[i]) unknown.push_back(files[i].path);
+      if (vouched == kNotVouched || reread[i]) unknown.push_back(files[i].path);
     }
   }
   // The files to read, on parallel readers; for those not vouched for, what their typo-tolerant
@@ -2583,12 +2874,46 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     for (auto& t : helpers) t.join();
     if (failure) std::rethrow_exception(failure);
   };
+  // A query of one piece, nothing around it, stands first in the first of a file's words (in the
+  // order of their first occurrence) that holds it, and at that word's first place: no word before
+  // holds it, and it holds no white space. There only that word is searched.
+  const bool one_piece = m.all_pieces == 1 && split_words(ctx.query).front().bytes == ctx.query.size();
+  std::vector<char> lid_holds;
+  if (one_piece) {
+    lid_holds.assign(lids, 0);
+    for (const IndexPlan::Hit& f : m.hits) lid_holds[f.lid] = static_cast<char>(f.pieces & 1);
+  }
   run_parallel(to_read.size(), [&](std::size_t j, Scratch& scratch) {
     const std::size_t i = to_read[j];
     std::size_t used = 0;
     if (!read_into(files[i].path, scratch.file, used)) return;
-    decide_file(std::string_view(scratch.file.data(), used), q, true, KeySink{.digests = &compared[j]}, scratch,
-                outcomes[j]);
+    const std::string_view text(scratch.file.data(), used);
+    // A file vouched for is the one learnt: the pass over its bytes is not made again.
+    const bool vouched = ix.vouched[i] == kVouchedText && !reread[i];
+    const TextFacts* facts = vouched ? &ix.known[i]->facts : nullptr;
+    if (vouched && one_piece && pieces[i] == m.all_pieces) {
+      std::size_t index = 0;
+      for (const std::uint8_t *p = ix.file_lids.data() + ix.lid_start[i], *end = ix.file_lids.data() + ix.lid_start[i + 1];
+           p < end && !lid_holds[get_varint(p)];) {
+        ++index;
+      }
+      const KnownFile& k = *ix.known[i];
+      const std::size_t from = index < k.words.size() ? k.start_of(index) : text.size();
+      RawWord w;
+      if (from < text.size() && WordCursor(text.substr(from)).next(w) && w.begin == 0) {
+        FileText word(text.substr(from, w.end), *facts);
+        if (auto at = first_occurrence(word, q.whole)) {
+          FileOutcome& out = outcomes[j];
+          out.readable = true;
+          out.exact = true;
+          out.row.snippet = snippet_between(text, from + at->begin, from + at->end);
+          name_row(out, files[i].path, files[i].name);
+          return;
+        }
+      }
+      // Not where the words say: decided from the whole text, as any file.
+    }
+    decide_file(text, q, true, KeySink{.digests = &compared[j]}, scratch, outcomes[j], nullptr, facts);
     name_row(outcomes[j], files[i].path, files[i].name);
   });
   // Where each file's comparisons come from: its words (found from memory), the words its text
@@ -2605,7 +2930,7 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
       case Route::Read: {
         const FileOutcome& o = outcomes[slot[i]];
         if (!o.readable || o.exact || !o.typo_checked) break;
-        if (ix.known[i] && !reread[i]) {
+        if (ix.vouched[i] != kNotVouched && !reread[i]) {
           if (literals[i] == m.all_literals) pairs[i] = Pairs::Words;
         } else {
           pairs[i] = Pairs::Text;
@@ -2637,9 +2962,9 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   for (std::size_t t = 0; t < terms; ++t) {
     std::uint64_t words = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      if (whole(i, t)) words += ix.known[i]->words.size();
+      if (whole(i, t)) words += ix.word_count[i];
     }
-    by_postings[t] = words * 8 > ix.postings.size();
+    by_postings[t] = words * 8 > ix.posting_count;
   }
   std::vector<std::vector<std::uint32_t>> first_whole(terms);
   for (std::size_t t = 0; t < terms; ++t) {
@@ -2650,12 +2975,11 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     const std::size_t r = unit % ranges;
     if (!by_postings[t]) return;
     for (std::size_t l = lids * r / ranges; l < lids * (r + 1) / ranges; ++l) {
-      for (std::uint64_t p = ix.post_start[l]; p < ix.post_start[l + 1]; ++p) {
-        if (whole(ix.postings[p], t)) {
-          first_whole[t][l] = ix.postings[p];
-          break;
-        }
-      }
+      ix.for_postings(l, [&](std::uint32_t file) {
+        if (!whole(file, t)) return true;
+        first_whole[t][l] = file;
+        return false;
+      });
     }
   });
   struct Firsts {
@@ -2663,34 +2987,67 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     std::vector<std::pair<std::uint64_t, std::uint32_t>> others;  // (digest, file)
   };
   std::vector<Firsts> firsts(terms * ranges);
-  run_parallel(terms * ranges, [&](std::size_t unit, Scratch&) {
-    const std::size_t t = unit / ranges;
-    const std::size_t r = unit % ranges;
-    Firsts& out = firsts[unit];
-    ComparedSet seen(lids);
-    const std::uint32_t bit = std::uint32_t{1} << t;
-    const std::vector<std::uint32_t>* firsts_whole = by_postings[t] ? &first_whole[t] : nullptr;
-    auto take = [&](std::uint32_t lid, std::size_t file) {
+  const std::size_t texts = static_cast<std::size_t>(std::count(pairs.begin(), pairs.end(), Pairs::Text));
+  // Range by range, every query word in one pass over each file's words: the pass goes as far as
+  // the longest prefix any query word compares, each word taken for the query words still being
+  // compared there.
+  run_parallel(ranges, [&](std::size_t r, Scratch&) {
+    const bool packed = terms <= 8 && texts == 0;
+    std::vector<ComparedSet> seen;
+    seen.reserve(terms);
+    for (std::size_t t = 0; t < terms && !packed; ++t) seen.emplace_back(lids);
+    // For up to eight query words, by lid: which of them this range compared it with already (low
+    // byte) and which it is within reach of (high byte), so that a word costs one look.
+    std::vector<std::uint16_t> state;
+    if (packed) {
+      state.resize(lids);
+      for (std::size_t l = 0; l < lids; ++l) state[l] = static_cast<std::uint16_t>((lid_reach[l] & 0xFF) << 8);
+    }
+    auto take = [&](std::size_t t, std::uint32_t lid, std::size_t file) {
       // A word a whole file before this one holds is paid for by that file.
-      if (firsts_whole != nullptr && (*firsts_whole)[lid] < file) return;
-      if (seen.insert_lid(lid)) out.words.emplace_back(lid, static_cast<std::uint32_t>(file));
+      if (by_postings[t] && first_whole[t][lid] < file) return;
+      if (seen[t].insert_lid(lid)) firsts[t * ranges + r].words.emplace_back(lid, static_cast<std::uint32_t>(file));
     };
     for (std::size_t i = n * r / ranges; i < n * (r + 1) / ranges; ++i) {
       if (pairs[i] == Pairs::Words) {
-        if (!scanned(i, t) || (firsts_whole != nullptr && whole(i, t))) continue;
-        for (std::uint32_t id : ix.known[i]->words) {
-          const std::uint32_t lid = ix.lid_of[id];
-          take(lid, i);
-          if (lid_reach[lid] & bit) break;
+        std::uint32_t comparing = 0;
+        for (std::size_t t = 0; t < terms; ++t) {
+          if (scanned(i, t) && !(by_postings[t] && whole(i, t))) comparing |= std::uint32_t{1} << t;
+        }
+        const std::uint8_t* const end = ix.file_lids.data() + ix.lid_start[i + 1];
+        const std::uint8_t* p = ix.file_lids.data() + ix.lid_start[i];
+        if (!state.empty()) {
+          while (comparing != 0 && p < end) {
+            const auto lid = static_cast<std::uint32_t>(get_varint(p));
+            std::uint16_t& st = state[lid];
+            if (const std::uint32_t fresh = comparing & ~std::uint32_t{st} & 0xFF; fresh != 0) {
+              st = static_cast<std::uint16_t>(st | fresh);
+              for (std::uint32_t left = fresh; left != 0; left &= left - 1) {
+                const auto t = static_cast<std::size_t>(__builtin_ctz(left));
+                if (!(by_postings[t] && first_whole[t][lid] < i)) firsts[t * ranges + r].words.emplace_back(lid, static_cast<std::uint32_t>(i));
+              }
+            }
+            // A query word stops at the first word within its reach, that word compared.
+            comparing &= ~(std::uint32_t{st} >> 8);
+          }
+          continue;
+        }
+        while (comparing != 0 && p < end) {
+          const auto lid = static_cast<std::uint32_t>(get_varint(p));
+          for (std::uint32_t left = comparing; left != 0; left &= left - 1) take(static_cast<std::size_t>(__builtin_ctz(left)), lid, i);
+          comparing &= ~lid_reach[lid];
         }
       } else if (pairs[i] == Pairs::Text) {
-        for (const auto& [digest, with] : compared[slot[i]]) {
-          if (!(with & bit)) continue;
-          const std::uint32_t lid = lid_of_digest(digest);
-          if (lid != kNoLid) {
-            take(lid, i);
-          } else if (seen.insert_other(digest)) {
-            out.others.emplace_back(digest, static_cast<std::uint32_t>(i));
+        for (std::size_t t = 0; t < terms; ++t) {
+          const std::uint32_t bit = std::uint32_t{1} << t;
+          for (const auto& [digest, with] : compared[slot[i]]) {
+            if (!(with & bit)) continue;
+            const std::uint32_t lid = lid_of_digest(digest);
+            if (lid != kNoLid) {
+              take(t, lid, i);
+            } else if (seen[t].insert_other(digest)) {
+              firsts[t * ranges + r].others.emplace_back(digest, static_cast<std::uint32_t>(i));
+            }
           }
         }
       }
@@ -2716,6 +3073,8 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     }
   });
   std::size_t from_memory = 0;
+  // Rows come only from files read and from typo-tolerant rows, which the cap bounds.
+  ctx.results.reserve(ctx.results.size() + to_read.size() + kMaxFuzzyHits);
   std::vector<std::pair<std::size_t, std::uint32_t>> to_snip;  // (row, file) of typo rows from words
   for (std::size_t i = 0; i < n; ++i) {
     FileOutcome here;
@@ -2838,13 +3197,15 @@ void learn_files(SearchMemory& memory, const LearnJob& job, std::size_t threads)
         std::size_t used = 0;
         if (!stamp_of(job.paths[i], l.file.stamp) || !read_into(job.paths[i], buffer, used)) continue;
         const std::string_view text(buffer.data(), used);
-        l.file.valid = scan_text(text).valid;
-        if (l.file.valid) learn_words(text, seen, l.words);
+        l.file.facts = scan_text(text);
+        l.file.valid = l.file.facts.valid;
+        if (l.file.valid) learn_words(text, seen, l.words, l.file.starts);
         batch.push_back(std::move(l));
       }
       std::lock_guard<std::mutex> hold(memory.lock);
       for (auto& l : batch) {
         auto k = std::make_shared<KnownFile>(std::move(l.file));
+        k->starts.shrink_to_fit();
         const std::string_view words = l.words;
         for (std::size_t at = 0; at < words.size();) {
           const std::size_t end = words.find(' ', at);
@@ -2951,7 +3312,19 @@ bool answer_again(SearchMemory& memory, const std::string& folder, const FolderA
       ctx.comparisons != 0 || ctx.fuzzy_hits != 0) {
     return false;
   }
-  ctx.results = last->results;
+  ctx.results.resize(last->fuzzy.size());
+  std::size_t at = 0;
+  auto take = [&](std::string& out, std::size_t end) {
+    out.assign(last->texts, at, end - at);
+    at = end;
+  };
+  for (std::size_t r = 0; r < ctx.results.size(); ++r) {
+    SearchHit& hit = ctx.results[r];
+    take(hit.path, last->ends[3 * r]);
+    take(hit.name, last->ends[3 * r + 1]);
+    take(hit.snippet, last->ends[3 * r + 2]);
+    hit.fuzzy = last->fuzzy[r] != 0;
+  }
   ctx.comparisons = last->comparisons;
   ctx.fuzzy_hits = last->fuzzy_hits;
   ctx.typo_stopped_early = last->typo_stopped_early;
@@ -2964,8 +3337,9 @@ bool answer_again(SearchMemory& memory, const std::string& folder, const FolderA
 void keep_answer(SearchMemory& memory, const std::string& folder, const FolderAccess& access, const SearchContext& ctx,
                  std::uint64_t generation) {
   if (!access.watch) return;
-  std::size_t bytes = 0;
-  for (const auto& r : ctx.results) bytes += sizeof(SearchHit) + r.path.size() + r.name.size() + r.snippet.size();
+  std::size_t bytes = 0, text_bytes = 0;
+  for (const auto& r : ctx.results) text_bytes += r.path.size() + r.name.size() + r.snippet.size();
+  bytes = text_bytes + ctx.results.size() * sizeof(SearchHit);
   if (bytes > kLastAnswerMaxBytes) return;
   auto last = std::make_shared<LastAnswer>();
   last->query = ctx.query;
@@ -2973,7 +3347,16 @@ void keep_answer(SearchMemory& memory, const std::string& folder, const FolderAc
   last->watch = access.watch;
   last->log_pos = access.log_pos;
   last->generation = generation;
-  last->results = ctx.results;
+  last->texts.reserve(text_bytes);
+  last->ends.reserve(3 * ctx.results.size());
+  last->fuzzy.reserve(ctx.results.size());
+  for (const auto& r : ctx.results) {
+    for (const std::string* text : {&r.path, &r.name, &r.snippet}) {
+      last->texts.append(*text);
+      last->ends.push_back(last->texts.size());
+    }
+    last->fuzzy.push_back(r.fuzzy ? 1 : 0);
+  }
   last->comparisons = ctx.comparisons;
   last->fuzzy_hits = ctx.fuzzy_hits;
   last->typo_stopped_early = ctx.typo_stopped_early;
@@ -2996,17 +3379,12 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
   const std::uint64_t generation = memory.generation.load();
   const QueryPlan plan = plan_query(ctx);
   if (access.index) {
-    std::shared_ptr<const MemoryPlan> memory_plan;
-    {
-      // The plan numbers words as the vocabulary does; one that started over since the index
-      // was built numbers them otherwise.
-      std::lock_guard<std::mutex> hold(memory.lock);
-      if (memory.generation.load() == access.index->generation) memory_plan = memory_plan_for(memory, ctx, plan, threads);
-    }
+    // The plan is made over the index's own words: no lock on the memory, and none of the words
+    // only other folders hold.
+    const std::shared_ptr<const IndexPlan> index_plan = index_plan_for(*access.index, ctx, plan, threads);
     auto job = std::make_unique<LearnJob>();
     const SearchContext before = ctx;
-    if (memory_plan && memory_plan->facts.size() >= access.index->lid_of.size() &&
-        answer_from_index(*access.index, access.reread, *memory_plan, ctx, plan, threads, job->paths)) {
+    if (answer_from_index(*access.index, access.reread, *index_plan, ctx, plan, threads, job->paths)) {
       keep_answer(memory, folder, access, ctx, generation);
       // Files read again are learnt, and the index built anew where reports came in since it
       // was, or where files it could not vouch for may have settled since.

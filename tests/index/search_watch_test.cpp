@@ -87,6 +87,10 @@ class WatchedFolder : public ::testing::Test {
   // may give it); and whether the memory's index answered. The first search is repeated last, so
   // that the next call begins with the query the last answer holds.
   std::vector<bool> expect_full_answers(const std::string& what) {
+    return expect_full_answers(what, {"lantern", "recieve", "teh lamp", "quick brown", "cats notes thistle", "zeppelin", "e"});
+  }
+
+  std::vector<bool> expect_full_answers(const std::string& what, const std::vector<std::string>& queries) {
     std::vector<bool> from_index;
     auto expect = [&](const std::string& query, std::uint64_t budget) {
       const Answer want = full(root.string(), query, budget);
@@ -99,10 +103,10 @@ class WatchedFolder : public ::testing::Test {
         from_index.push_back(got.from_index);
       }
     };
-    for (const std::string query : {"lantern", "recieve", "teh lamp", "quick brown", "cats notes thistle", "zeppelin", "e"}) {
+    for (const std::string& query : queries) {
       for (std::uint64_t budget : {std::uint64_t{3}, std::uint64_t{40}, kComparisonBudget}) expect(query, budget);
     }
-    expect("lantern", 3);
+    expect(queries.front(), 3);
     return from_index;
   }
 
@@ -125,6 +129,30 @@ TEST_F(WatchedFolder, ARepeatedSearchAnswersFromTheIndexAsAFullSearchDoes) {
   write_library();
   learn();
   EXPECT_TRUE(all(expect_full_answers("unchanged")));
+}
+
+// The index passes over its words with a cheap sieve before the distance: words just within
+// reach (two edits, transpositions, the longest and shortest lengths allowed), words just out
+// of it, words beyond ASCII and in upper case, and pieces of a phrase inside longer words must
+// all be found as a full search finds them.
+TEST_F(WatchedFolder, WordsAtTheEdgeOfReachAreFoundAsAFullSearchFindsThem) {
+  const std::vector<std::string> variants = {
+      "lantren",   "lxntexn",   "lanternsx", "lante",     "lanternsxy", "lant",      "altnern",    "LANTERN",
+      "terns",     "ter",       "qern",      "tren",      "ternss",     "дережабль", "дирижбаль",  "ДИРИЖАБЛЬ",
+      "дирижаблями", "αεροπλοιο", "ΑΕΡΌΠΛΟΙΟ", "naïve",   "ΣΟΦΟΣ",      "σοφος",     "1a2b",       "a12b",
+      "unlanterned", "lamplight", "teh",     "the",       "zeppelins",  "zepelni",   "飛行機船",   "飛行船",
+  };
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    // Each variant alone in one note and beside another in a second, some words before it.
+    const std::string before = i % 3 == 0 ? "" : "some notes about the lamp\n";
+    testing::write_file(root / ("v" + std::to_string(i) + ".md"), before + variants[i]);
+    testing::write_file(root / "x" / ("w" + std::to_string(i) + ".md"),
+                        variants[i] + " " + variants[(i + 7) % variants.size()] + " word" + std::to_string(i));
+  }
+  learn();
+  EXPECT_TRUE(all(expect_full_answers("words at the edge of reach",
+                                      {"lantern", "tern", "дирижабль", "αερόπλοιο", "naive", "σοφοσ", "a21b", "ab12",
+                                       "teh lantern", "lantern lamp", "zeppelin", "飛行船", "lamp light"})));
 }
 
 // Each change is made right before the search, with nothing waited for: the search catches up
@@ -165,6 +193,10 @@ TEST_F(WatchedFolder, EveryChangeBeforeASearchIsInItsAnswer) {
          fs::rename(t.root / "a" / ".n5.md.tmp", t.root / "a" / "n5.md");
        },
        true},
+      {"edited to text that lower-cases irregularly",
+       [](WatchedFolder& t) { testing::write_file(t.root / "c" / "n7.md", "\u212Aelvin LANTERN \u0130stanbul lamp"); }, true},
+      {"edited to bytes that are not UTF-8",
+       [](WatchedFolder& t) { testing::write_file(t.root / "a" / "n9.md", "lantern \xff\xfe lamp"); }, true},
       {"a folder removed", [](WatchedFolder& t) { fs::remove_all(t.root / "a" / "b"); }, false},
       {"added", [](WatchedFolder& t) { testing::write_file(t.root / "c" / "new.md", "lantren"); }, false},
       {"renamed within the folder", [](WatchedFolder& t) { fs::rename(t.root / "n8.md", t.root / "c" / "moved.md"); }, false},

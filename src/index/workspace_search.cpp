@@ -1806,11 +1806,28 @@ struct WordFacts {
   std::uint32_t reach = 0;
 };
 
-struct MemoryPlan {
+// What every plan of a query over remembered words starts from: whether the query can be planned
+// at all (at most 32 pieces, literal words and query words, one bit each), and each kind's full set.
+struct PlanMasks {
   bool usable = false;
   std::uint32_t all_pieces = 0;
   std::uint32_t all_literals = 0;
   std::uint32_t all_terms = 0;
+};
+
+// The query's pieces (its words as typed), with `masks` set when the query can be planned.
+std::vector<std::string_view> plan_pieces(const SearchContext& ctx, const QueryPlan& q, PlanMasks& masks) {
+  std::vector<std::string_view> pieces;
+  for (const auto& w : split_words(ctx.query)) pieces.push_back(std::string_view(ctx.query).substr(w.pos, w.bytes));
+  if (pieces.empty() || pieces.size() > 32 || ctx.literal_words.size() > 32 || q.terms.size() > 32) return pieces;
+  masks.usable = true;
+  masks.all_pieces = all_bits(pieces.size());
+  masks.all_literals = all_bits(ctx.literal_words.size());
+  masks.all_terms = all_bits(q.terms.size());
+  return pieces;
+}
+
+struct MemoryPlan : PlanMasks {
   std::vector<WordFacts> facts;  // by word number, as the vocabulary stood when the search began
 };
 
@@ -1818,17 +1835,13 @@ constexpr std::uint32_t kNoLid = ~std::uint32_t{0};
 
 // What one search asks of a folder index's words, as a MemoryPlan does of the memory's, but only
 // for the lids that hold a piece or a literal word or are within reach of a query word, by lid.
-struct IndexPlan {
+struct IndexPlan : PlanMasks {
   struct Hit {
     std::uint32_t lid = 0;
     std::uint32_t pieces = 0;
     std::uint32_t literals = 0;
     std::uint32_t reach = 0;
   };
-  bool usable = false;
-  std::uint32_t all_pieces = 0;
-  std::uint32_t all_literals = 0;
-  std::uint32_t all_terms = 0;
   std::vector<Hit> hits;  // ascending by lid
 };
 
@@ -2033,13 +2046,8 @@ void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::strin
 
 MemoryPlan plan_memory(const Vocabulary& v, const SearchContext& ctx, const QueryPlan& q, std::size_t threads) {
   MemoryPlan m;
-  std::vector<std::string_view> pieces;
-  for (const auto& w : split_words(ctx.query)) pieces.push_back(std::string_view(ctx.query).substr(w.pos, w.bytes));
-  if (pieces.empty() || pieces.size() > 32 || ctx.literal_words.size() > 32 || q.terms.size() > 32) return m;
-  m.usable = true;
-  m.all_pieces = all_bits(pieces.size());
-  m.all_literals = all_bits(ctx.literal_words.size());
-  m.all_terms = all_bits(q.terms.size());
+  const std::vector<std::string_view> pieces = plan_pieces(ctx, q, m);
+  if (!m.usable) return m;
   const std::size_t n = v.words.size();
   m.facts.resize(n);
   constexpr std::size_t kWordsPerThread = 16384;
@@ -2561,13 +2569,8 @@ void plan_lid(const FolderIndex& ix, std::size_t lid, const std::vector<std::str
 // The query's pass over an index's words, side by side over parts of them.
 IndexPlan plan_index(const FolderIndex& ix, const SearchContext& ctx, const QueryPlan& q, std::size_t threads) {
   IndexPlan m;
-  std::vector<std::string_view> pieces;
-  for (const auto& w : split_words(ctx.query)) pieces.push_back(std::string_view(ctx.query).substr(w.pos, w.bytes));
-  if (pieces.empty() || pieces.size() > 32 || ctx.literal_words.size() > 32 || q.terms.size() > 32) return m;
-  m.usable = true;
-  m.all_pieces = all_bits(pieces.size());
-  m.all_literals = all_bits(ctx.literal_words.size());
-  m.all_terms = all_bits(q.terms.size());
+  const std::vector<std::string_view> pieces = plan_pieces(ctx, q, m);
+  if (!m.usable) return m;
   std::vector<std::uint64_t> piece_marks, literal_marks, term_marks;
   for (const auto p : pieces) piece_marks.push_back(piece_buckets(p));
   for (const auto& w : ctx.literal_words) literal_marks.push_back(piece_buckets(w));

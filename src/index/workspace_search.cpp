@@ -2014,6 +2014,15 @@ bool word_holds(std::string_view word, std::string_view piece) {
   return false;
 }
 
+// Whether a word can hold the query's piece i of k: a lone piece may stand anywhere in it; of
+// several, the first must end a word, the last start one, and those between be whole words.
+bool holds_piece(std::string_view word, std::string_view piece, std::size_t i, std::size_t k) {
+  return k == 1       ? word_holds(word, piece)
+         : i == 0     ? word.ends_with(piece)
+         : i + 1 == k ? word.starts_with(piece)
+                      : word == piece;
+}
+
 void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::string_view>& pieces, const SearchContext& ctx,
                const QueryPlan& q, std::vector<std::size_t>& rows, WordFacts& out) {
   const std::string_view word = v.words[id];
@@ -2021,11 +2030,7 @@ void plan_word(const Vocabulary& v, std::size_t id, const std::vector<std::strin
   const std::size_t k = pieces.size();
   for (std::size_t i = 0; i < k; ++i) {
     const std::string_view p = pieces[i];
-    const bool holds = k == 1        ? word_holds(word, p)
-                       : i == 0      ? word.ends_with(p)
-                       : i + 1 == k  ? word.starts_with(p)
-                                     : word == p;
-    if (holds) out.pieces |= std::uint32_t{1} << i;
+    if (holds_piece(word, p, i, k)) out.pieces |= std::uint32_t{1} << i;
   }
   for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) {
     if (word_holds(word, ctx.literal_words[i])) out.literals |= std::uint32_t{1} << i;
@@ -2531,11 +2536,7 @@ void plan_lid(const FolderIndex& ix, std::size_t lid, const std::vector<std::str
   for (std::size_t i = 0; i < k; ++i) {
     const std::string_view p = pieces[i];
     if (p.size() > word.size() || (sieve && !may_hold_piece(marks, piece_marks[i]))) continue;
-    const bool holds = k == 1        ? word_holds(word, p)
-                       : i == 0      ? word.ends_with(p)
-                       : i + 1 == k  ? word.starts_with(p)
-                                     : word == p;
-    if (holds) hit.pieces |= std::uint32_t{1} << i;
+    if (holds_piece(word, p, i, k)) hit.pieces |= std::uint32_t{1} << i;
   }
   for (std::size_t i = 0; i < ctx.literal_words.size(); ++i) {
     if (sieve && !may_hold_piece(marks, literal_marks[i])) continue;

@@ -42,10 +42,11 @@ export const LARGE_SETTLING_LINES_MAX = 20_000;
  */
 export const LARGE_LAYOUT_FRAME_MIN_GAP_MS = 50;
 /**
- * Above this many links (and up to LARGE_SETTLING_LINES_MAX, above which sigma's own rule holds),
- * frames drawn while the camera moves leave out the links and the names, and the map is drawn
- * whole once the camera has been still for LARGE_STILL_MS: on a software renderer a frame of
- * several thousand anti-aliased links is too slow to follow a drag.
+ * Above this many links frames drawn while the camera moves leave out the links and the names
+ * (and the notes' picking pass), and the map is drawn whole once the camera has been still for
+ * LARGE_STILL_MS: on a software renderer a frame of several thousand anti-aliased links is too
+ * slow to follow a drag. Sigma's own rule would draw everything between two steps of a drag,
+ * read the pixel under the pointer on every move and process every link again when a drag ends.
  */
 export const LARGE_MOVING_LINKS_MAX = 5_000;
 export const LARGE_STILL_MS = 200;
@@ -165,11 +166,13 @@ export async function drawLargeNoteGraph(
       if (s === hovered || t === hovered) return { ...data, color: o.colours.accent, size: 2, zIndex: 1 };
       return { ...data, hidden: true };
     },
-    // Above LARGE_SETTLING_LINES_MAX sigma's own rule: links and names left out while the camera moves.
-    hideEdgesOnMove: !linesWhileSettling,
-    hideLabelsOnMove: !linesWhileSettling,
   }, prepared);
-  if (g.edges.length > LARGE_MOVING_LINKS_MAX && linesWhileSettling) renderer.drawLinksWhenStill(LARGE_STILL_MS);
+  // Whatever waited for the camera to be still: the note under the pointer, the layout's positions.
+  const whenStill = () => {
+    showHover();
+    if (positionsWaiting) frames.request();
+  };
+  if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.moveWithCamera(LARGE_STILL_MS, whenStill);
 
   // The programs of the map at rest are built one a task after the first frame, so that the
   // switch to them when the layout stops is not one long task either.
@@ -225,16 +228,25 @@ export async function drawLargeNoteGraph(
     if (!on) drawLinks();
   };
 
-  renderer.on('enterNode', ({ node }) => {
-    hovered = node;
-    near = new Set(layoutGraph.neighbors(node));
+  // A hovered note and its neighbours are drawn by the reducers above, so showing or hiding it
+  // passes over every note and link: the note under the pointer is shown at most once a frame,
+  // not at all if the pointer left it again meanwhile, and not while the camera moves (the drawing
+  // follows the camera as a picture then, and a drag passes over notes): once it is still.
+  let pointed: string | null = null;
+  let hoverFrame: number | null = null;
+  function showHover() {
+    hoverFrame = null;
+    if (destroyed || pointed === hovered || renderer.cameraMoving()) return;
+    hovered = pointed;
+    near = hovered === null ? new Set() : new Set(layoutGraph.neighbors(hovered));
     renderer.refresh({ skipIndexation: true });
-  });
-  renderer.on('leaveNode', () => {
-    hovered = null;
-    near = new Set();
-    renderer.refresh({ skipIndexation: true });
-  });
+  }
+  const pointAt = (node: string | null) => {
+    pointed = node;
+    hoverFrame ??= requestAnimationFrame(showHover);
+  };
+  renderer.on('enterNode', ({ node }) => pointAt(node));
+  renderer.on('leaveNode', () => pointAt(null));
 
   // Dragging a note pins it where it is dropped; a press without a move opens it.
   // The worker reads pins and positions when it starts, so a drag pauses it.
@@ -269,8 +281,13 @@ export async function drawLargeNoteGraph(
     if (again && !destroyed) layout?.start();
   });
 
-  // The layout's positions reach the drawing in frames spaced by what the last one cost.
+  // The layout's positions reach the drawing in frames spaced by what the last one cost; while
+  // the camera moves they wait for it to be still (the drawing is not redrawn meanwhile, and
+  // handing sigma the positions passes over every note).
+  let positionsWaiting = false;
   const frames = pacedFrames(() => {
+    positionsWaiting = renderer.cameraMoving();
+    if (positionsWaiting) return;
     graph.updateEachNodeAttributes(
       (node, a) => {
         const l = layoutGraph.getNodeAttributes(node);
@@ -362,6 +379,7 @@ export async function drawLargeNoteGraph(
     destroy: () => {
       destroyed = true;
       if (nodesTimer) clearTimeout(nodesTimer);
+      if (hoverFrame !== null) cancelAnimationFrame(hoverFrame);
       stopRestPrograms?.();
       if (batchTimer) clearTimeout(batchTimer);
       if (drawTimer) clearTimeout(drawTimer);

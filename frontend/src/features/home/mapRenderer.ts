@@ -12,6 +12,7 @@ import type { Attributes } from 'graphology-types';
 import Sigma from 'sigma';
 import type { Settings } from 'sigma/settings';
 import { yieldToPage } from '../../state/frame/timings';
+import { pictureMove, type CameraPlace } from './pictureMove';
 
 /** What a sigma program class is made with: its context, the picking frame buffer, the renderer. */
 export type ProgramClass = new (gl: WebGLRenderingContext, pickingBuffer: WebGLFramebuffer | null, renderer: Sigma) => { kill(): void };
@@ -137,7 +138,8 @@ export async function inTasks(steps: readonly (() => void)[], stopped: () => boo
 interface SigmaInternals {
   settings: { hideEdgesOnMove: boolean; hideLabelsOnMove: boolean };
   mouseCaptor: { isMoving: boolean };
-  camera: { on(event: 'updated', listener: () => void): void; isAnimated(): boolean };
+  camera: { on(event: 'updated', listener: () => void): void; isAnimated(): boolean; getState(): CameraPlace };
+  renderFrame: number | null;
   container: HTMLElement;
   elements: Record<string, HTMLElement>;
   canvasContexts: Record<string, CanvasRenderingContext2D>;
@@ -153,6 +155,7 @@ type BaseMethods = {
   getNodeAtPosition(position: { x: number; y: number }): string | null;
   kill(): void;
   scheduleRender(): unknown;
+  framedGraphToViewport(point: { x: number; y: number }, override: { cameraState: CameraPlace }): { x: number; y: number };
   createWebGLContext(id: string, options?: { picking?: boolean; canvas?: HTMLCanvasElement }): WebGLRenderingContext;
   createCanvasContext(id: string, options?: { style?: Partial<CSSStyleDeclaration> }): unknown;
   registerNodeProgram(key: string, program: ProgramClass, hover?: ProgramClass): unknown;
@@ -167,18 +170,24 @@ const preparedOf = new WeakMap<object, PreparedLayers>();
 const Base = Sigma as unknown as new (...args: unknown[]) => SigmaInternals & BaseMethods;
 
 class PreparedSigma extends Base {
-  // Set by `drawLinksWhenStill` (after the constructor, which draws before any field is set).
+  // Set by `moveWithCamera` (after the constructor, which draws before any field is set).
   private stillAfterMs = 0;
   private stillTimer: ReturnType<typeof setTimeout> | null = null;
   private killed = false;
+  // The camera the picture on screen was drawn with, while the camera moves; and whether the
+  // layers are moved with a CSS transform now.
+  private drawnWith: CameraPlace | null = null;
+  private shifted = false;
 
   /**
-   * Frames drawn while the camera moves, and until it has been still for `quietMs`, leave out the
-   * links and the names, as sigma's own `hideEdgesOnMove` does during a drag or a zoom; then one
-   * frame draws everything. Sigma's own rule draws everything between two steps of a drag or two
-   * turns of the wheel, and re-indexes every link when a drag ends.
+   * While the camera moves, and until it has been still for `quietMs`, the picture drawn last is
+   * moved and scaled with the camera (a CSS transform of the layers, no WebGL frame at all); then
+   * one frame draws everything where it now is. Sigma's own rule draws everything between two
+   * steps of a drag or two turns of the wheel, reads the pixel under the pointer on every move and
+   * re-indexes every link when a drag ends; on a software renderer even a frame of the notes alone
+   * is too slow to follow a drag at several thousand notes.
    */
-  drawLinksWhenStill(quietMs: number): void {
+  moveWithCamera(quietMs: number, onStill: () => void = () => {}): void {
     this.stillAfterMs = quietMs;
     this.camera.on('updated', () => {
       // A camera animation outlives the renderer when the map closes during a zoom.
@@ -187,8 +196,14 @@ class PreparedSigma extends Base {
       this.stillTimer = setTimeout(() => {
         this.stillTimer = null;
         this.scheduleRender();
+        onStill();
       }, quietMs);
     });
+  }
+
+  /** Whether the camera is moving, as `moveWithCamera` tells it (never without it). */
+  cameraMoving(): boolean {
+    return this.moving();
   }
 
   // Moving from the camera's first change until it has been still for the quiet time (a frame
@@ -197,10 +212,40 @@ class PreparedSigma extends Base {
     return this.stillAfterMs > 0 && (this.stillTimer !== null || this.camera.isAnimated());
   }
 
-  // A moving frame also leaves out the notes' picking pass (what the pointer is over), which
-  // nothing reads until the camera is still: see getNodeAtPosition.
+  // The drawn layers, the pointer's layer (which takes the events, in place) left out.
+  private setShift(transform: string | null): void {
+    if (!transform && !this.shifted) return;
+    for (const [id, el] of Object.entries(this.elements)) {
+      if (id === 'mouse') continue;
+      el.style.transformOrigin = transform ? '0 0' : '';
+      el.style.transform = transform ?? '';
+    }
+    this.shifted = transform !== null;
+  }
+
   override render(): unknown {
-    if (!this.moving()) return super.render();
+    if (!this.moving()) {
+      this.setShift(null);
+      const drawn = super.render();
+      if (this.stillAfterMs > 0) this.drawnWith = { ...this.camera.getState() };
+      return drawn;
+    }
+    const move = this.drawnWith && pictureMove(this.drawnWith, this.camera.getState(), (point, cameraState) => this.framedGraphToViewport(point, { cameraState }));
+    if (move) {
+      // What a render does first, so that the next one can be scheduled; the graph's changes
+      // (a layout step) wait for the frame drawn once the camera is still.
+      if (this.renderFrame) cancelAnimationFrame(this.renderFrame);
+      this.renderFrame = null;
+      this.setShift(move);
+      return this;
+    }
+    return this.renderNotesAlone();
+  }
+
+  // A frame of the notes alone: no links, no names, and no picking pass (what the pointer is
+  // over), which nothing reads until the camera is still: see getNodeAtPosition.
+  private renderNotesAlone(): unknown {
+    this.setShift(null);
     const { settings, mouseCaptor } = this;
     const was = { edges: settings.hideEdgesOnMove, labels: settings.hideLabelsOnMove, moving: mouseCaptor.isMoving };
     const picks = Object.values(this.nodePrograms).map((p) => [p, p.pickProgram] as const);
@@ -213,6 +258,7 @@ class PreparedSigma extends Base {
       settings.hideLabelsOnMove = was.labels;
       mouseCaptor.isMoving = was.moving;
       for (const [p, pick] of picks) p.pickProgram = pick;
+      this.drawnWith = null;
     }
   }
 
@@ -301,10 +347,10 @@ export function makeRenderer<N extends Attributes, E extends Attributes>(
   host: HTMLElement,
   settings: Partial<Settings<N, E>>,
   prepared: PreparedLayers,
-): Sigma<N, E> & Pick<PreparedSigma, 'drawLinksWhenStill'> {
+): Sigma<N, E> & Pick<PreparedSigma, 'moveWithCamera' | 'cameraMoving'> {
   handing = prepared;
   try {
-    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E> & Pick<PreparedSigma, 'drawLinksWhenStill'>;
+    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E> & Pick<PreparedSigma, 'moveWithCamera' | 'cameraMoving'>;
   } finally {
     handing = null;
   }

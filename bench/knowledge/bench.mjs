@@ -3,7 +3,7 @@
 // the note map opened to its first drawn frame against sigma.js + graphology drawing the same
 // graph alone in a bare page (ForceAtlas2 in a worker), with the longest task and the JS heap.
 //
-//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only | --map-only] [--ours-only] [--profile FILE] [--trace FILE]
+//   node bench/knowledge/bench.mjs --library DIR [--rounds N] [--scan-only | --map-only] [--ours-only] [--at-rest] [--profile FILE] [--trace FILE]
 //
 // --profile writes CPU profiles of one more opening of each side and of its pan and zoom
 // (FILE.ours.cpuprofile, FILE.ours-pan.cpuprofile, FILE.peer…, for Chromium's DevTools); --trace a
@@ -29,6 +29,9 @@ const oursOnly = process.argv.includes('--ours-only');
 // --trace FILE writes a performance trace (Chromium's, for its DevTools or a script) of one more
 // opening of ours and its pan and zoom.
 const trace = arg('--trace', null);
+// --at-rest also times ours once its layout has stopped (the peer's never does): the tasks while
+// it comes to rest, the same pan and zoom, and drawing the map whole after it.
+const restToo = process.argv.includes('--at-rest');
 if (!library) throw new Error('usage: bench.mjs --library DIR [--rounds N] [--scan-only | --map-only]');
 // The scripted pan and zoom: drags of this many mouse steps, each followed by wheel turns in and out.
 const PAN_ROUNDS = 3;
@@ -60,7 +63,7 @@ try {
   };
   await bench('index', library);
   // A scripted pan and zoom over the open drawing: frames counted in the page meanwhile.
-  const panZoom = async () => {
+  const panZoom = async (close = true) => {
     await page.evaluate(() => window.knowledgeBench.countFrames());
     const started = Date.now();
     await page.mouse.move(PAN_FROM.x, PAN_FROM.y);
@@ -72,8 +75,17 @@ try {
       await page.mouse.move(PAN_FROM.x, PAN_FROM.y);
     }
     const r = await page.evaluate(() => window.knowledgeBench.framesCounted());
-    await page.evaluate(() => window.knowledgeBench.closeDrawing());
+    if (close) await page.evaluate(() => window.knowledgeBench.closeDrawing());
     return { ...r, ms: Date.now() - started };
+  };
+  // Ours once the layout has stopped: coming to rest, the same pan and zoom, and drawing the map
+  // whole after it.
+  const atRest = async () => {
+    const toRest = await bench('untilAtRest');
+    const move = await panZoom(false);
+    const after = await bench('untilAtRest');
+    await page.evaluate(() => window.knowledgeBench.closeDrawing());
+    return { toRest, move, after };
   };
 
   const scan = [];
@@ -105,7 +117,7 @@ try {
     await collect();
     const m = await bench('mapOpen', library);
     graph = m;
-    map.push({ ...m, move: await panZoom() });
+    map.push({ ...m, move: await panZoom(!restToo), rest: restToo ? await atRest() : null });
     if (oursOnly) continue;
     await collect();
     const p = await bench('sigmaAlone', library);
@@ -124,7 +136,8 @@ try {
     await collect();
     await browser.startTracing(page, { path: trace, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'toplevel', 'blink', 'v8.execute', 'gpu', 'cc', 'viz', 'benchmark'] });
     await bench('mapOpen', library);
-    await panZoom();
+    await panZoom(!restToo);
+    if (restToo) await atRest();
     await browser.stopTracing();
   }
   if (!scanOnly) {
@@ -133,6 +146,12 @@ try {
     for (const m of alone) console.log(`peer: first frame ${m.ms.toFixed(0)} ms, tasks over 50 ms (length@start, ms): ${list(m)}`);
     const rest = (m) => (m.move.restAt === null ? 'settling throughout' : `at rest from ${m.move.restAt} ms`);
     for (const m of map) console.log(`ours panning: ${m.move.fps.toFixed(0)} frames/s over ${m.move.ms} ms, ${rest(m)}, tasks over 50 ms: ${list(m.move)}`);
+    for (const m of map.filter((x) => x.rest)) {
+      const { toRest, move, after } = m.rest;
+      console.log(`ours coming to rest: ${toRest.ms} ms, tasks over 50 ms: ${list(toRest)}`);
+      console.log(`ours panning at rest: ${move.fps.toFixed(0)} frames/s over ${move.ms} ms (longest frame gap ${move.longestGapMs.toFixed(0)} ms), tasks over 50 ms: ${list(move)}`);
+      console.log(`ours drawn whole after it: ${after.ms} ms, tasks over 50 ms: ${list(after)}`);
+    }
     for (const m of alone) console.log(`peer panning: ${m.move.fps.toFixed(0)} frames/s over ${m.move.ms} ms, tasks over 50 ms: ${list(m.move)}`);
   }
   if (!mapOnly) console.log(`scan rounds: ${scan.map((x) => x.toFixed(0)).join(' ')} ms; plain: ${plain.map((x) => x.toFixed(0)).join(' ')} ms`);

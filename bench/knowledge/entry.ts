@@ -144,6 +144,20 @@ function framesCounted(): { fps: number; longestGapMs: number; restAt: number | 
   c.on = false;
   return { fps: (c.frames * 1000) / (performance.now() - c.start), longestGapMs: c.longestGap, restAt: c.restAt, tasks: c.tasks().tasks };
 }
+/**
+ * Waits until the open map is at rest and drawn whole (its layout stopped, its links drawn as at
+ * rest, no frame due); answers how long that took and the tasks over 50 ms meanwhile.
+ */
+async function untilAtRest(): Promise<{ ms: number; tasks: { at: number; ms: number }[] }> {
+  const start = performance.now();
+  const tasks = watchTasks(start);
+  const done = () => atRest() && (openHost as unknown as { pictureDone?: () => boolean } | null)?.pictureDone?.() !== false;
+  while (!done()) await sleep(50);
+  // The frame drawn last hands over to the compositor after the check.
+  await frames(2);
+  return { ms: Math.round(performance.now() - start), tasks: tasks().tasks };
+}
+
 function closeDrawing(): void {
   open?.();
   open = null;
@@ -175,4 +189,4 @@ async function sigmaAlone(root: string): Promise<MapTiming> {
   return result;
 }
 
-(window as unknown as Record<string, unknown>).knowledgeBench = { index: indexLibrary, healthScan, plainScan, mapOpen, sigmaAlone, countFrames, framesCounted, closeDrawing };
+(window as unknown as Record<string, unknown>).knowledgeBench = { index: indexLibrary, healthScan, plainScan, mapOpen, sigmaAlone, countFrames, framesCounted, untilAtRest, closeDrawing };

@@ -15,6 +15,7 @@ import { inferSettings } from 'graphology-layout-forceatlas2';
 import { EdgeLineProgram, EdgeRectangleProgram, NodeCircleProgram, NodePointProgram } from 'sigma/rendering';
 import type { NoteGraph } from './graph';
 import { startPositions } from './mapLayout';
+import { unrolled } from './unrolled';
 import { afterNextFrame, pacedFrames } from './framePacer';
 import { inTasks, layersFor, layerSteps, makeRenderer, programSteps, type ProgramClass, type ProgramPlan } from './mapRenderer';
 
@@ -63,6 +64,10 @@ export interface LargeMap {
   destroy(): void;
 }
 
+/** Sigma's discs and anti-aliased links, drawn without instancing (see unrolled.ts). */
+const NodeDiscProgram = unrolled(NodeCircleProgram);
+const EdgeStripProgram = unrolled(EdgeRectangleProgram);
+
 /** The edge program of a settling map's links: plain lines. */
 const SETTLING_EDGE = 'settling';
 
@@ -74,7 +79,7 @@ const SETTLING_EDGE = 'settling';
  */
 const PROGRAMS = {
   settling: { nodes: { circle: NodePointProgram }, edges: { arrow: EdgeLineProgram, line: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram } },
-  rest: { nodes: { circle: NodeCircleProgram }, edges: { arrow: EdgeLineProgram, line: EdgeRectangleProgram, [SETTLING_EDGE]: EdgeLineProgram } },
+  rest: { nodes: { circle: NodeDiscProgram }, edges: { arrow: EdgeLineProgram, line: EdgeStripProgram, [SETTLING_EDGE]: EdgeLineProgram } },
 } as const;
 
 /**
@@ -204,12 +209,13 @@ export async function drawLargeNoteGraph(
   const drawLinks = () => {
     drawTimer = null;
     if (destroyed || (settling && !linesWhileSettling)) return;
-    // The links left out while the map settled join it at rest in one task: sigma passes over all
-    // it holds on every frame, so joining in slices would draw a frame of every link so far after
-    // each slice, each as long as the final one.
-    const until = linesWhileSettling ? performance.now() + LARGE_LINK_SLICE_MS : Infinity;
-    drawnLinks = joinLinks(graph, drawnLinks, linked, until);
+    // The links left out while the map settled join it at rest in slices with no frame drawn in
+    // between (sigma passes over all it holds on every frame, so each such frame would be as long
+    // as the final one), and are drawn once they are all in.
+    if (!linesWhileSettling) renderer.holdFrames(true);
+    drawnLinks = joinLinks(graph, drawnLinks, linked, performance.now() + LARGE_LINK_SLICE_MS);
     if (drawnLinks < linked) drawTimer = setTimeout(drawLinks, 0);
+    else if (!linesWhileSettling) renderer.holdFrames(false);
   };
 
   const setSettling = (on: boolean) => {
@@ -218,6 +224,7 @@ export async function drawLargeNoteGraph(
     if (on && !linesWhileSettling) {
       if (drawTimer) clearTimeout(drawTimer);
       drawTimer = null;
+      renderer.holdFrames(false);
       graph.clearEdges();
       drawnLinks = 0;
     }
@@ -351,6 +358,10 @@ export async function drawLargeNoteGraph(
     value: (id: string) => (graph.hasNode(id) ? renderer.graphToViewport(graph.getNodeAttributes(id)) : null),
   });
 
+  // Whether what is on screen is the whole map as it is now (nothing held or waiting for a
+  // frame), for tests and benchmarks.
+  Object.defineProperty(host, 'pictureDone', { configurable: true, value: () => renderer.pictureDone() });
+
   // How a link between two notes is drawn now (sigma's display data: its program and whether it
   // is hidden), for tests: the links must look as they always did once the map is at rest.
   Object.defineProperty(host, 'linkLook', {
@@ -386,6 +397,7 @@ export async function drawLargeNoteGraph(
       frames.dispose();
       delete (host as { notePosition?: unknown }).notePosition;
       delete (host as { linkLook?: unknown }).linkLook;
+      delete (host as { pictureDone?: unknown }).pictureDone;
       if (stopTimer) clearTimeout(stopTimer);
       layout?.kill();
       renderer.kill();

@@ -149,6 +149,7 @@ interface SigmaInternals {
   nodePrograms: Record<string, { kill(): void; pickProgram?: unknown }>;
   nodeHoverPrograms: Record<string, { kill(): void }>;
   edgePrograms: Record<string, { kill(): void }>;
+  needToProcess: boolean;
 }
 type BaseMethods = {
   render(): unknown;
@@ -178,6 +179,22 @@ class PreparedSigma extends Base {
   // layers are moved with a CSS transform now.
   private drawnWith: CameraPlace | null = null;
   private shifted = false;
+  // Set by `holdFrames`.
+  private held = false;
+
+  /**
+   * While held no frame is drawn (a moving camera still moves the picture): the graph can change
+   * over several tasks and be drawn once, in the frame after the hold ends.
+   */
+  holdFrames(on: boolean): void {
+    this.held = on;
+    if (!on) this.scheduleRender();
+  }
+
+  /** Whether the picture on screen is the whole map as it is now: nothing held, due or being drawn. */
+  pictureDone(): boolean {
+    return !this.held && !this.renderFrame && !this.needToProcess && !this.moving();
+  }
 
   /**
    * While the camera moves, and until it has been still for `quietMs`, the picture drawn last is
@@ -223,21 +240,28 @@ class PreparedSigma extends Base {
     this.shifted = transform !== null;
   }
 
+  private toViewport = (point: { x: number; y: number }, cameraState: CameraPlace) => this.framedGraphToViewport(point, { cameraState });
+
+  // What a render does first, so that the next one can be scheduled; the graph's changes (a
+  // layout step) wait for the frame drawn once the camera is still or the hold ends.
+  private skipFrame(): this {
+    if (this.renderFrame) cancelAnimationFrame(this.renderFrame);
+    this.renderFrame = null;
+    return this;
+  }
+
   override render(): unknown {
     if (!this.moving()) {
+      if (this.held) return this.skipFrame();
       this.setShift(null);
       const drawn = super.render();
       if (this.stillAfterMs > 0) this.drawnWith = { ...this.camera.getState() };
       return drawn;
     }
-    const move = this.drawnWith && pictureMove(this.drawnWith, this.camera.getState(), (point, cameraState) => this.framedGraphToViewport(point, { cameraState }));
+    const move = this.drawnWith && pictureMove(this.drawnWith, this.camera.getState(), this.toViewport);
     if (move) {
-      // What a render does first, so that the next one can be scheduled; the graph's changes
-      // (a layout step) wait for the frame drawn once the camera is still.
-      if (this.renderFrame) cancelAnimationFrame(this.renderFrame);
-      this.renderFrame = null;
       this.setShift(move);
-      return this;
+      return this.skipFrame();
     }
     return this.renderNotesAlone();
   }
@@ -338,6 +362,8 @@ class PreparedSigma extends Base {
   }
 }
 
+type RendererExtras = 'moveWithCamera' | 'cameraMoving' | 'holdFrames' | 'pictureDone';
+
 /**
  * Sigma's renderer over `graph` in `host`, made with what `prepared` holds (its layers and any
  * programs built ahead); programs it is switched away from are kept there for a later switch.
@@ -347,10 +373,10 @@ export function makeRenderer<N extends Attributes, E extends Attributes>(
   host: HTMLElement,
   settings: Partial<Settings<N, E>>,
   prepared: PreparedLayers,
-): Sigma<N, E> & Pick<PreparedSigma, 'moveWithCamera' | 'cameraMoving'> {
+): Sigma<N, E> & Pick<PreparedSigma, RendererExtras> {
   handing = prepared;
   try {
-    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E> & Pick<PreparedSigma, 'moveWithCamera' | 'cameraMoving'>;
+    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E> & Pick<PreparedSigma, RendererExtras>;
   } finally {
     handing = null;
   }

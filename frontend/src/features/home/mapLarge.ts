@@ -110,7 +110,7 @@ interface NodeAttrs {
 export async function drawLargeNoteGraph(
   host: HTMLElement,
   g: NoteGraph,
-  o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number },
+  o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number; stillMs?: number },
 ): Promise<LargeMap> {
   // The renderer's WebGL layers one a frame and its 2-D ones in one, then the settling programs one a
   // task, before it is made.
@@ -177,7 +177,7 @@ export async function drawLargeNoteGraph(
     showHover();
     if (positionsWaiting) frames.request();
   };
-  if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.moveWithCamera(LARGE_STILL_MS, whenStill);
+  if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.moveWithCamera(o.stillMs ?? LARGE_STILL_MS, whenStill);
 
   // The programs of the map at rest are built one a task after the first frame, so that the
   // switch to them when the layout stops is not one long task either.

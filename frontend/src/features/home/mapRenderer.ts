@@ -13,6 +13,7 @@ import Sigma from 'sigma';
 import type { Settings } from 'sigma/settings';
 import { yieldToPage } from '../../state/frame/timings';
 import { pictureMove, type CameraPlace } from './pictureMove';
+import { skipBlankClears } from './blankClears';
 
 /** What a sigma program class is made with: its context, the picking frame buffer, the renderer. */
 export type ProgramClass = new (gl: WebGLRenderingContext, pickingBuffer: WebGLFramebuffer | null, renderer: Sigma) => { kill(): void };
@@ -167,6 +168,8 @@ type BaseMethods = {
 // subclass is set); each renderer keeps its own afterwards.
 let handing: PreparedLayers | null = null;
 const preparedOf = new WeakMap<object, PreparedLayers>();
+// The contexts whose blank clears are left out (a context is made once but can be handed over twice).
+const skipping = new WeakSet<object>();
 
 const Base = Sigma as unknown as new (...args: unknown[]) => SigmaInternals & BaseMethods;
 
@@ -326,6 +329,15 @@ class PreparedSigma extends Base {
   }
 
   override createWebGLContext(id: string, options: { picking?: boolean } = {}): WebGLRenderingContext {
+    const gl = this.madeWebGLContext(id, options);
+    if (!skipping.has(gl)) {
+      skipping.add(gl);
+      skipBlankClears(gl);
+    }
+    return gl;
+  }
+
+  private madeWebGLContext(id: string, options: { picking?: boolean }): WebGLRenderingContext {
     const ready = this.prepared()?.layers.get(id as LayerId);
     if (!ready?.gl) return super.createWebGLContext(id, options);
     this.elements[id] = ready.canvas;
@@ -341,9 +353,17 @@ class PreparedSigma extends Base {
 
   override createCanvasContext(id: string, options: { style?: Partial<CSSStyleDeclaration> } = {}): unknown {
     const ready = this.prepared()?.layers.get(id as LayerId);
-    if (!ready || ready.gl) return super.createCanvasContext(id, options);
-    this.elements[id] = ready.canvas;
-    this.canvasContexts[id] = ready.canvas.getContext('2d')!;
+    if (!ready || ready.gl) super.createCanvasContext(id, options);
+    else {
+      this.elements[id] = ready.canvas;
+      this.canvasContexts[id] = ready.canvas.getContext('2d')!;
+    }
+    // The pointer's layer is never drawn on.
+    const context = this.canvasContexts[id];
+    if (id !== 'mouse' && context && !skipping.has(context)) {
+      skipping.add(context);
+      skipBlankClears(context);
+    }
     return this;
   }
 

@@ -8,7 +8,9 @@
 // every note and link on each layout step; the canvas's resolution barely counts. So while the map
 // settles the notes are drawn as points (several times cheaper than sigma's discs, the same size
 // and colour), sigma is handed only the links it draws, and the layout's positions reach it at
-// most once per frame budget.
+// most once per frame budget. At rest the discs and anti-aliased links are drawn with one plain
+// draw each rather than sigma's instanced ones, which a software renderer sets up one instance at
+// a time (unrolled.ts).
 import Graph from 'graphology';
 import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
@@ -43,11 +45,12 @@ export const LARGE_SETTLING_LINES_MAX = 20_000;
  */
 export const LARGE_LAYOUT_FRAME_MIN_GAP_MS = 50;
 /**
- * Above this many links frames drawn while the camera moves leave out the links and the names
- * (and the notes' picking pass), and the map is drawn whole once the camera has been still for
- * LARGE_STILL_MS: on a software renderer a frame of several thousand anti-aliased links is too
- * slow to follow a drag. Sigma's own rule would draw everything between two steps of a drag,
- * read the pixel under the pointer on every move and process every link again when a drag ends.
+ * Above this many links a moving camera moves the picture drawn last (a CSS transform of the
+ * layers, no frame drawn), and the map is drawn whole where the camera is once it has been still
+ * for LARGE_STILL_MS (see mapRenderer.ts): on a software renderer a frame of several thousand
+ * notes and links is too slow to follow a drag. Sigma's own rule would draw everything between two
+ * steps of a drag, read the pixel under the pointer on every move and process every link again
+ * when a drag ends.
  */
 export const LARGE_MOVING_LINKS_MAX = 5_000;
 export const LARGE_STILL_MS = 200;

@@ -110,32 +110,59 @@ async function mapOpen(root: string): Promise<MapTiming> {
   await sleep(WATCH_AFTER_MS);
   const watched = tasks();
   const result = { ms, readMs, nodes: graph.nodes.length, edges: graph.edges.length, longestTaskMs: watched.longest, tasks: watched.tasks, heapMiB: heapMiB(), large: view.large };
+  openHost = el;
+  openLink = graph.edges[0] ?? null;
   open = () => view.destroy();
   return result;
 }
 
-// Frames drawn while the bench drags and wheels over the drawing (the layout still running).
-let counting: { frames: number; start: number; longestGap: number; last: number; on: boolean } | null = null;
+// Frames drawn while the bench drags and wheels over the drawing (the layout still running), the
+// tasks over 50 ms meanwhile, and when the drawing came to rest (its first link drawn as at rest).
+let counting: { frames: number; start: number; longestGap: number; last: number; on: boolean; restAt: number | null; tasks: () => { longest: number; tasks: { at: number; ms: number }[] } } | null = null;
+let openHost: HTMLElement | null = null;
+let openLink: { source: string; target: string } | null = null;
+function atRest(): boolean {
+  const look = (openHost as unknown as { linkLook?: (s: string, t: string) => { type: string } | null } | null)?.linkLook;
+  return !!(look && openLink && look(openLink.source, openLink.target)?.type === 'line');
+}
 function countFrames(): void {
-  const c = { frames: 0, start: performance.now(), longestGap: 0, last: performance.now(), on: true };
+  const start = performance.now();
+  const c = { frames: 0, start, longestGap: 0, last: start, on: true, restAt: atRest() ? 0 : null, tasks: watchTasks(start) };
   counting = c;
   const tick = (now: number) => {
     if (!c.on) return;
     c.frames++;
     c.longestGap = Math.max(c.longestGap, now - c.last);
     c.last = now;
+    if (c.restAt === null && atRest()) c.restAt = Math.round(now - c.start);
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
 }
-function framesCounted(): { fps: number; longestGapMs: number } {
+function framesCounted(): { fps: number; longestGapMs: number; restAt: number | null; tasks: { at: number; ms: number }[] } {
   const c = counting!;
   c.on = false;
-  return { fps: (c.frames * 1000) / (performance.now() - c.start), longestGapMs: c.longestGap };
+  return { fps: (c.frames * 1000) / (performance.now() - c.start), longestGapMs: c.longestGap, restAt: c.restAt, tasks: c.tasks().tasks };
 }
+/**
+ * Waits until the open map is at rest and drawn whole (its layout stopped, its links drawn as at
+ * rest, no frame due); answers how long that took and the tasks over 50 ms meanwhile.
+ */
+async function untilAtRest(): Promise<{ ms: number; tasks: { at: number; ms: number }[] }> {
+  const start = performance.now();
+  const tasks = watchTasks(start);
+  const done = () => atRest() && (openHost as unknown as { pictureDone?: () => boolean } | null)?.pictureDone?.() !== false;
+  while (!done()) await sleep(50);
+  // The frame drawn last hands over to the compositor after the check.
+  await frames(2);
+  return { ms: Math.round(performance.now() - start), tasks: tasks().tasks };
+}
+
 function closeDrawing(): void {
   open?.();
   open = null;
+  openHost = null;
+  openLink = null;
 }
 
 /** The peer: the same graph (read beforehand) drawn by sigma over graphology, ForceAtlas2 in a worker. */
@@ -162,4 +189,4 @@ async function sigmaAlone(root: string): Promise<MapTiming> {
   return result;
 }
 
-(window as unknown as Record<string, unknown>).knowledgeBench = { index: indexLibrary, healthScan, plainScan, mapOpen, sigmaAlone, countFrames, framesCounted, closeDrawing };
+(window as unknown as Record<string, unknown>).knowledgeBench = { index: indexLibrary, healthScan, plainScan, mapOpen, sigmaAlone, countFrames, framesCounted, untilAtRest, closeDrawing };

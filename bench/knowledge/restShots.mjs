@@ -5,7 +5,8 @@
 //   node bench/knowledge/restShots.mjs --library DIR --out FOLDER
 //
 // writes FOLDER/rest-light.png and FOLDER/rest-dark.png (the library is indexed first, as the map
-// reads its links from the index).
+// reads its links from the index); with --links-only the notes' and names' layers are hidden for
+// the screenshot, which then shows the links alone (at 10,000 notes the notes cover them).
 import { mkdirSync, mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -15,6 +16,7 @@ import { arg, bundlePageScript, chromium, repoRoot as root, serveVellumly, stopS
 const here = dirname(fileURLToPath(import.meta.url));
 const library = arg('--library', null);
 const out = arg('--out', null);
+const linksOnly = process.argv.includes('--links-only');
 if (!library || !out) throw new Error('usage: restShots.mjs --library DIR --out FOLDER');
 mkdirSync(out, { recursive: true });
 const binary = process.env.VELLUMLY_BIN ?? join(root, 'build', 'release', 'vellumly');
@@ -35,6 +37,11 @@ try {
     await page.evaluate(([lib, t]) => window.restShots.drawAtRest(lib, t), [library, theme]);
     // Two frames after the last change, so that the picture is the one at rest.
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    if (linksOnly) {
+      await page.evaluate(() => {
+        for (const c of document.querySelectorAll('canvas')) if (!c.className.startsWith('sigma-edges')) c.style.visibility = 'hidden';
+      });
+    }
     await page.screenshot({ path: join(out, `rest-${theme}.png`) });
   }
 } finally {

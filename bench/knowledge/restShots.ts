@@ -13,7 +13,7 @@ const THEMES = {
 
 let view: MapView | null = null;
 
-/** Draws the map in `theme` with the layout stopped at once; resolves once a link is drawn at rest. */
+/** Draws the map in `theme` with the layout stopped at once; resolves once it is drawn at rest. */
 async function drawAtRest(root: string, theme: keyof typeof THEMES): Promise<void> {
   view?.destroy();
   for (const [k, v] of Object.entries(THEMES[theme])) document.documentElement.style.setProperty(k, v);
@@ -28,6 +28,9 @@ async function drawAtRest(root: string, theme: keyof typeof THEMES): Promise<voi
   const [edge] = graph.edges;
   const look = (el as unknown as { linkLook: (s: string, t: string) => { type: string } | null }).linkLook;
   while (look(edge!.source, edge!.target)?.type !== 'line') await new Promise((r) => setTimeout(r, 50));
+  // And until the map at rest is drawn (above 20,000 links they join it over several tasks first).
+  const done = (el as unknown as { pictureDone: () => boolean }).pictureDone;
+  while (!done()) await new Promise((r) => setTimeout(r, 50));
 }
 
 (window as unknown as Record<string, unknown>).restShots = { index: indexLibrary, drawAtRest };

@@ -267,6 +267,63 @@ test('a library too large for cola gets the WebGL map, laid out in a worker, and
   });
 });
 
+test('a map of over 5,000 links moves its picture with a dragged camera, and draws the whole map where the camera stopped', async ({ page }) => {
+  // 700 notes, each linking the next eight: 5,600 links, over the count from which a moving camera
+  // moves the picture drawn last instead of drawing frames.
+  const count = 700;
+  const per = 8;
+  const notes: Record<string, string> = {};
+  for (let i = 0; i < count; i++) notes[`M${i}.md`] = `${Array.from({ length: per }, (_, k) => `[[M${(i + k + 1) % count}]]`).join(' ')}\n`;
+  await withNotes(page, notes, async (backend) => {
+    // A short layout, and a still time long enough that the drag below is one move however busy
+    // the machine is.
+    await page.evaluate(() => Object.assign((window as unknown as { vellumlyTimings: Record<string, number> }).vellumlyTimings, { noteMapLayoutMs: 500, noteMapStillMs: 1500 }));
+    await page.getByRole('banner').getByRole('button', { name: 'Note Map' }).click();
+    const map = page.getByTestId('note-map');
+    await expect(map.getByTestId('map-counts')).toHaveText(`${count} notes · ${count * per} links`);
+    const [from, to] = [join(backend.home, 'Vellumly', 'M10.md'), join(backend.home, 'Vellumly', 'M11.md')];
+    const state = () =>
+      page.evaluate(([from, to]) => {
+        const el = document.querySelector('[data-testid="map-canvas"]') as HTMLElement & {
+          linkLook?: (source: string, target: string) => { type: string; hidden: boolean } | null;
+          notePosition?: (id: string) => { x: number; y: number } | null;
+          pictureDone?: () => boolean;
+        };
+        const layers = [...el.querySelectorAll('canvas')].filter((c) => !c.classList.contains('sigma-mouse'));
+        return {
+          look: el.linkLook?.(from!, to!) ?? null,
+          at: el.notePosition?.(from!) ?? null,
+          done: el.pictureDone?.() ?? false,
+          moves: [...new Set(layers.map((c) => c.style.transform))],
+        };
+      }, [from, to]);
+    await expect.poll(async () => {
+      const s = await state();
+      return s.look?.type === 'line' && s.done;
+    }, { timeout: 20_000 }).toBe(true);
+    const before = (await state()).at!;
+    // A drag from a corner of the map, away from the notes, which gather about its middle.
+    const box = (await map.getByTestId('map-canvas').boundingBox())!;
+    await page.mouse.move(box.x + 15, box.y + 15);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + 15 + i * 15, box.y + 15 + i * 6);
+    // While the camera moves every drawn layer is the picture drawn last, moved along with it.
+    const moving = await state();
+    expect(moving.done).toBe(false);
+    expect(moving.moves).toHaveLength(1);
+    expect(moving.moves[0]).toMatch(/^matrix\(1, 0, 0, 1, \d/);
+    await page.mouse.up();
+    // Still again: drawn whole, links as at rest, the notes where the camera put them.
+    await expect.poll(async () => (await state()).done, { timeout: 10_000 }).toBe(true);
+    const after = await state();
+    expect(after.moves).toEqual(['']);
+    expect(after.look).toEqual({ type: 'line', hidden: false });
+    expect(after.at!.x - before.x).toBeGreaterThan(100);
+    expect(after.at!.y - before.y).toBeGreaterThan(40);
+    await shoot(page, 'map-moved');
+  });
+});
+
 test('a view made in the Views panel is filtered, grouped, summarised, saved and reopened after a restart', async ({ page }) => {
   const port = await freePort();
   const root = mkdtempSync(join(tmpdir(), 'vellumly-e2e-'));

@@ -165,9 +165,10 @@ export async function drawMap(host: HTMLElement, g: NoteGraph, o: { showUnlinked
       text: themeColour('--text-primary', '#1c2847'),
       secondary: themeColour('--text-secondary', '#6b7280'),
     };
-    const { drawLargeNoteGraph, LARGE_LAYOUT_MAX_MS } = await import('./mapLarge');
+    const { drawLargeNoteGraph, LARGE_LAYOUT_MAX_MS, LARGE_STILL_MS } = await import('./mapLarge');
     const layoutMaxMs = timing('noteMapLayoutMs', LARGE_LAYOUT_MAX_MS);
-    return { large: true, ...(await drawLargeNoteGraph(host, g, { ...o, colours, layoutMaxMs })) };
+    const stillMs = timing('noteMapStillMs', LARGE_STILL_MS);
+    return { large: true, ...(await drawLargeNoteGraph(host, g, { ...o, colours, layoutMaxMs, stillMs })) };
   }
   const d = drawNoteGraph(host, g, o);
   return {

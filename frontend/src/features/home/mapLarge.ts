@@ -8,13 +8,16 @@
 // every note and link on each layout step; the canvas's resolution barely counts. So while the map
 // settles the notes are drawn as points (several times cheaper than sigma's discs, the same size
 // and colour), sigma is handed only the links it draws, and the layout's positions reach it at
-// most once per frame budget.
+// most once per frame budget. At rest the discs and anti-aliased links are drawn with one plain
+// draw each rather than sigma's instanced ones, which a software renderer sets up one instance at
+// a time (unrolled.ts).
 import Graph from 'graphology';
 import FA2Layout from 'graphology-layout-forceatlas2/worker';
 import { inferSettings } from 'graphology-layout-forceatlas2';
 import { EdgeLineProgram, EdgeRectangleProgram, NodeCircleProgram, NodePointProgram } from 'sigma/rendering';
 import type { NoteGraph } from './graph';
 import { startPositions } from './mapLayout';
+import { unrolled } from './unrolled';
 import { afterNextFrame, pacedFrames } from './framePacer';
 import { inTasks, layersFor, layerSteps, makeRenderer, programSteps, type ProgramClass, type ProgramPlan } from './mapRenderer';
 
@@ -42,10 +45,12 @@ export const LARGE_SETTLING_LINES_MAX = 20_000;
  */
 export const LARGE_LAYOUT_FRAME_MIN_GAP_MS = 50;
 /**
- * Above this many links (and up to LARGE_SETTLING_LINES_MAX, above which sigma's own rule holds),
- * frames drawn while the camera moves leave out the links and the names, and the map is drawn
- * whole once the camera has been still for LARGE_STILL_MS: on a software renderer a frame of
- * several thousand anti-aliased links is too slow to follow a drag.
+ * Above this many links a moving camera moves the picture drawn last (a CSS transform of the
+ * layers, no frame drawn), and the map is drawn whole where the camera is once it has been still
+ * for LARGE_STILL_MS (see mapRenderer.ts): on a software renderer a frame of several thousand
+ * notes and links is too slow to follow a drag. Sigma's own rule would draw everything between two
+ * steps of a drag, read the pixel under the pointer on every move and process every link again
+ * when a drag ends.
  */
 export const LARGE_MOVING_LINKS_MAX = 5_000;
 export const LARGE_STILL_MS = 200;
@@ -62,6 +67,10 @@ export interface LargeMap {
   destroy(): void;
 }
 
+/** Sigma's discs and anti-aliased links, drawn without instancing (see unrolled.ts). */
+const NodeDiscProgram = unrolled(NodeCircleProgram);
+const EdgeStripProgram = unrolled(EdgeRectangleProgram);
+
 /** The edge program of a settling map's links: plain lines. */
 const SETTLING_EDGE = 'settling';
 
@@ -73,7 +82,7 @@ const SETTLING_EDGE = 'settling';
  */
 const PROGRAMS = {
   settling: { nodes: { circle: NodePointProgram }, edges: { arrow: EdgeLineProgram, line: EdgeLineProgram, [SETTLING_EDGE]: EdgeLineProgram } },
-  rest: { nodes: { circle: NodeCircleProgram }, edges: { arrow: EdgeLineProgram, line: EdgeRectangleProgram, [SETTLING_EDGE]: EdgeLineProgram } },
+  rest: { nodes: { circle: NodeDiscProgram }, edges: { arrow: EdgeLineProgram, line: EdgeStripProgram, [SETTLING_EDGE]: EdgeLineProgram } },
 } as const;
 
 /**
@@ -104,7 +113,7 @@ interface NodeAttrs {
 export async function drawLargeNoteGraph(
   host: HTMLElement,
   g: NoteGraph,
-  o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number },
+  o: { showUnlinked: boolean; onopen: (path: string) => void; colours: { accent: string; text: string; secondary: string }; layoutMaxMs?: number; stillMs?: number },
 ): Promise<LargeMap> {
   // The renderer's WebGL layers one a frame and its 2-D ones in one, then the settling programs one a
   // task, before it is made.
@@ -165,11 +174,13 @@ export async function drawLargeNoteGraph(
       if (s === hovered || t === hovered) return { ...data, color: o.colours.accent, size: 2, zIndex: 1 };
       return { ...data, hidden: true };
     },
-    // Above LARGE_SETTLING_LINES_MAX sigma's own rule: links and names left out while the camera moves.
-    hideEdgesOnMove: !linesWhileSettling,
-    hideLabelsOnMove: !linesWhileSettling,
   }, prepared);
-  if (g.edges.length > LARGE_MOVING_LINKS_MAX && linesWhileSettling) renderer.drawLinksWhenStill(LARGE_STILL_MS);
+  // Whatever waited for the camera to be still: the note under the pointer, the layout's positions.
+  const whenStill = () => {
+    showHover();
+    if (positionsWaiting) frames.request();
+  };
+  if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.moveWithCamera(o.stillMs ?? LARGE_STILL_MS, whenStill);
 
   // The programs of the map at rest are built one a task after the first frame, so that the
   // switch to them when the layout stops is not one long task either.
@@ -201,12 +212,13 @@ export async function drawLargeNoteGraph(
   const drawLinks = () => {
     drawTimer = null;
     if (destroyed || (settling && !linesWhileSettling)) return;
-    // The links left out while the map settled join it at rest in one task: sigma passes over all
-    // it holds on every frame, so joining in slices would draw a frame of every link so far after
-    // each slice, each as long as the final one.
-    const until = linesWhileSettling ? performance.now() + LARGE_LINK_SLICE_MS : Infinity;
-    drawnLinks = joinLinks(graph, drawnLinks, linked, until);
+    // The links left out while the map settled join it at rest in slices with no frame drawn in
+    // between (sigma passes over all it holds on every frame, so each such frame would be as long
+    // as the final one), and are drawn once they are all in.
+    if (!linesWhileSettling) renderer.holdFrames(true);
+    drawnLinks = joinLinks(graph, drawnLinks, linked, performance.now() + LARGE_LINK_SLICE_MS);
     if (drawnLinks < linked) drawTimer = setTimeout(drawLinks, 0);
+    else if (!linesWhileSettling) renderer.holdFrames(false);
   };
 
   const setSettling = (on: boolean) => {
@@ -215,6 +227,7 @@ export async function drawLargeNoteGraph(
     if (on && !linesWhileSettling) {
       if (drawTimer) clearTimeout(drawTimer);
       drawTimer = null;
+      renderer.holdFrames(false);
       graph.clearEdges();
       drawnLinks = 0;
     }
@@ -225,16 +238,25 @@ export async function drawLargeNoteGraph(
     if (!on) drawLinks();
   };
 
-  renderer.on('enterNode', ({ node }) => {
-    hovered = node;
-    near = new Set(layoutGraph.neighbors(node));
+  // A hovered note and its neighbours are drawn by the reducers above, so showing or hiding it
+  // passes over every note and link: the note under the pointer is shown at most once a frame,
+  // not at all if the pointer left it again meanwhile, and not while the camera moves (the drawing
+  // follows the camera as a picture then, and a drag passes over notes): once it is still.
+  let pointed: string | null = null;
+  let hoverFrame: number | null = null;
+  function showHover() {
+    hoverFrame = null;
+    if (destroyed || pointed === hovered || renderer.cameraMoving()) return;
+    hovered = pointed;
+    near = hovered === null ? new Set() : new Set(layoutGraph.neighbors(hovered));
     renderer.refresh({ skipIndexation: true });
-  });
-  renderer.on('leaveNode', () => {
-    hovered = null;
-    near = new Set();
-    renderer.refresh({ skipIndexation: true });
-  });
+  }
+  const pointAt = (node: string | null) => {
+    pointed = node;
+    hoverFrame ??= requestAnimationFrame(showHover);
+  };
+  renderer.on('enterNode', ({ node }) => pointAt(node));
+  renderer.on('leaveNode', () => pointAt(null));
 
   // Dragging a note pins it where it is dropped; a press without a move opens it.
   // The worker reads pins and positions when it starts, so a drag pauses it.
@@ -269,8 +291,13 @@ export async function drawLargeNoteGraph(
     if (again && !destroyed) layout?.start();
   });
 
-  // The layout's positions reach the drawing in frames spaced by what the last one cost.
+  // The layout's positions reach the drawing in frames spaced by what the last one cost; while
+  // the camera moves they wait for it to be still (the drawing is not redrawn meanwhile, and
+  // handing sigma the positions passes over every note).
+  let positionsWaiting = false;
   const frames = pacedFrames(() => {
+    positionsWaiting = renderer.cameraMoving();
+    if (positionsWaiting) return;
     graph.updateEachNodeAttributes(
       (node, a) => {
         const l = layoutGraph.getNodeAttributes(node);
@@ -334,6 +361,10 @@ export async function drawLargeNoteGraph(
     value: (id: string) => (graph.hasNode(id) ? renderer.graphToViewport(graph.getNodeAttributes(id)) : null),
   });
 
+  // Whether what is on screen is the whole map as it is now (nothing held or waiting for a
+  // frame), for tests and benchmarks.
+  Object.defineProperty(host, 'pictureDone', { configurable: true, value: () => renderer.pictureDone() });
+
   // How a link between two notes is drawn now (sigma's display data: its program and whether it
   // is hidden), for tests: the links must look as they always did once the map is at rest.
   Object.defineProperty(host, 'linkLook', {
@@ -362,12 +393,14 @@ export async function drawLargeNoteGraph(
     destroy: () => {
       destroyed = true;
       if (nodesTimer) clearTimeout(nodesTimer);
+      if (hoverFrame !== null) cancelAnimationFrame(hoverFrame);
       stopRestPrograms?.();
       if (batchTimer) clearTimeout(batchTimer);
       if (drawTimer) clearTimeout(drawTimer);
       frames.dispose();
       delete (host as { notePosition?: unknown }).notePosition;
       delete (host as { linkLook?: unknown }).linkLook;
+      delete (host as { pictureDone?: unknown }).pictureDone;
       if (stopTimer) clearTimeout(stopTimer);
       layout?.kill();
       renderer.kill();

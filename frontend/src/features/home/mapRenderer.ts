@@ -12,6 +12,8 @@ import type { Attributes } from 'graphology-types';
 import Sigma from 'sigma';
 import type { Settings } from 'sigma/settings';
 import { yieldToPage } from '../../state/frame/timings';
+import { pictureMove, type CameraPlace } from './pictureMove';
+import { skipBlankClears } from './blankClears';
 
 /** What a sigma program class is made with: its context, the picking frame buffer, the renderer. */
 export type ProgramClass = new (gl: WebGLRenderingContext, pickingBuffer: WebGLFramebuffer | null, renderer: Sigma) => { kill(): void };
@@ -137,7 +139,8 @@ export async function inTasks(steps: readonly (() => void)[], stopped: () => boo
 interface SigmaInternals {
   settings: { hideEdgesOnMove: boolean; hideLabelsOnMove: boolean };
   mouseCaptor: { isMoving: boolean };
-  camera: { on(event: 'updated', listener: () => void): void; isAnimated(): boolean };
+  camera: { on(event: 'updated', listener: () => void): void; isAnimated(): boolean; getState(): CameraPlace };
+  renderFrame: number | null;
   container: HTMLElement;
   elements: Record<string, HTMLElement>;
   canvasContexts: Record<string, CanvasRenderingContext2D>;
@@ -147,12 +150,14 @@ interface SigmaInternals {
   nodePrograms: Record<string, { kill(): void; pickProgram?: unknown }>;
   nodeHoverPrograms: Record<string, { kill(): void }>;
   edgePrograms: Record<string, { kill(): void }>;
+  needToProcess: boolean;
 }
 type BaseMethods = {
   render(): unknown;
   getNodeAtPosition(position: { x: number; y: number }): string | null;
   kill(): void;
   scheduleRender(): unknown;
+  framedGraphToViewport(point: { x: number; y: number }, override: { cameraState: CameraPlace }): { x: number; y: number };
   createWebGLContext(id: string, options?: { picking?: boolean; canvas?: HTMLCanvasElement }): WebGLRenderingContext;
   createCanvasContext(id: string, options?: { style?: Partial<CSSStyleDeclaration> }): unknown;
   registerNodeProgram(key: string, program: ProgramClass, hover?: ProgramClass): unknown;
@@ -163,22 +168,46 @@ type BaseMethods = {
 // subclass is set); each renderer keeps its own afterwards.
 let handing: PreparedLayers | null = null;
 const preparedOf = new WeakMap<object, PreparedLayers>();
+// The contexts whose blank clears are left out (a context is made once but can be handed over twice).
+const skipping = new WeakSet<object>();
 
 const Base = Sigma as unknown as new (...args: unknown[]) => SigmaInternals & BaseMethods;
 
 class PreparedSigma extends Base {
-  // Set by `drawLinksWhenStill` (after the constructor, which draws before any field is set).
+  // Set by `moveWithCamera` (after the constructor, which draws before any field is set).
   private stillAfterMs = 0;
   private stillTimer: ReturnType<typeof setTimeout> | null = null;
   private killed = false;
+  // The camera the picture on screen was drawn with, while the camera moves; and whether the
+  // layers are moved with a CSS transform now.
+  private drawnWith: CameraPlace | null = null;
+  private shifted = false;
+  // Set by `holdFrames`.
+  private held = false;
 
   /**
-   * Frames drawn while the camera moves, and until it has been still for `quietMs`, leave out the
-   * links and the names, as sigma's own `hideEdgesOnMove` does during a drag or a zoom; then one
-   * frame draws everything. Sigma's own rule draws everything between two steps of a drag or two
-   * turns of the wheel, and re-indexes every link when a drag ends.
+   * While held no frame is drawn (a moving camera still moves the picture): the graph can change
+   * over several tasks and be drawn once, in the frame after the hold ends.
    */
-  drawLinksWhenStill(quietMs: number): void {
+  holdFrames(on: boolean): void {
+    this.held = on;
+    if (!on) this.scheduleRender();
+  }
+
+  /** Whether the picture on screen is the whole map as it is now: nothing held, due or being drawn. */
+  pictureDone(): boolean {
+    return !this.held && !this.renderFrame && !this.needToProcess && !this.moving();
+  }
+
+  /**
+   * While the camera moves, and until it has been still for `quietMs`, the picture drawn last is
+   * moved and scaled with the camera (a CSS transform of the layers, no WebGL frame at all); then
+   * one frame draws everything where it now is. Sigma's own rule draws everything between two
+   * steps of a drag or two turns of the wheel, reads the pixel under the pointer on every move and
+   * re-indexes every link when a drag ends; on a software renderer even a frame of the notes alone
+   * is too slow to follow a drag at several thousand notes.
+   */
+  moveWithCamera(quietMs: number, onStill: () => void = () => {}): void {
     this.stillAfterMs = quietMs;
     this.camera.on('updated', () => {
       // A camera animation outlives the renderer when the map closes during a zoom.
@@ -187,8 +216,14 @@ class PreparedSigma extends Base {
       this.stillTimer = setTimeout(() => {
         this.stillTimer = null;
         this.scheduleRender();
+        onStill();
       }, quietMs);
     });
+  }
+
+  /** Whether the camera is moving, as `moveWithCamera` tells it (never without it). */
+  cameraMoving(): boolean {
+    return this.moving();
   }
 
   // Moving from the camera's first change until it has been still for the quiet time (a frame
@@ -197,10 +232,47 @@ class PreparedSigma extends Base {
     return this.stillAfterMs > 0 && (this.stillTimer !== null || this.camera.isAnimated());
   }
 
-  // A moving frame also leaves out the notes' picking pass (what the pointer is over), which
-  // nothing reads until the camera is still: see getNodeAtPosition.
+  // The drawn layers, the pointer's layer (which takes the events, in place) left out.
+  private setShift(transform: string | null): void {
+    if (!transform && !this.shifted) return;
+    for (const [id, el] of Object.entries(this.elements)) {
+      if (id === 'mouse') continue;
+      el.style.transformOrigin = transform ? '0 0' : '';
+      el.style.transform = transform ?? '';
+    }
+    this.shifted = transform !== null;
+  }
+
+  private toViewport = (point: { x: number; y: number }, cameraState: CameraPlace) => this.framedGraphToViewport(point, { cameraState });
+
+  // What a render does first, so that the next one can be scheduled; the graph's changes (a
+  // layout step) wait for the frame drawn once the camera is still or the hold ends.
+  private skipFrame(): this {
+    if (this.renderFrame) cancelAnimationFrame(this.renderFrame);
+    this.renderFrame = null;
+    return this;
+  }
+
   override render(): unknown {
-    if (!this.moving()) return super.render();
+    if (!this.moving()) {
+      if (this.held) return this.skipFrame();
+      this.setShift(null);
+      const drawn = super.render();
+      if (this.stillAfterMs > 0) this.drawnWith = { ...this.camera.getState() };
+      return drawn;
+    }
+    const move = this.drawnWith && pictureMove(this.drawnWith, this.camera.getState(), this.toViewport);
+    if (move) {
+      this.setShift(move);
+      return this.skipFrame();
+    }
+    return this.renderNotesAlone();
+  }
+
+  // A frame of the notes alone: no links, no names, and no picking pass (what the pointer is
+  // over), which nothing reads until the camera is still: see getNodeAtPosition.
+  private renderNotesAlone(): unknown {
+    this.setShift(null);
     const { settings, mouseCaptor } = this;
     const was = { edges: settings.hideEdgesOnMove, labels: settings.hideLabelsOnMove, moving: mouseCaptor.isMoving };
     const picks = Object.values(this.nodePrograms).map((p) => [p, p.pickProgram] as const);
@@ -213,6 +285,7 @@ class PreparedSigma extends Base {
       settings.hideLabelsOnMove = was.labels;
       mouseCaptor.isMoving = was.moving;
       for (const [p, pick] of picks) p.pickProgram = pick;
+      this.drawnWith = null;
     }
   }
 
@@ -256,6 +329,15 @@ class PreparedSigma extends Base {
   }
 
   override createWebGLContext(id: string, options: { picking?: boolean } = {}): WebGLRenderingContext {
+    const gl = this.madeWebGLContext(id, options);
+    if (!skipping.has(gl)) {
+      skipping.add(gl);
+      skipBlankClears(gl);
+    }
+    return gl;
+  }
+
+  private madeWebGLContext(id: string, options: { picking?: boolean }): WebGLRenderingContext {
     const ready = this.prepared()?.layers.get(id as LayerId);
     if (!ready?.gl) return super.createWebGLContext(id, options);
     this.elements[id] = ready.canvas;
@@ -271,9 +353,17 @@ class PreparedSigma extends Base {
 
   override createCanvasContext(id: string, options: { style?: Partial<CSSStyleDeclaration> } = {}): unknown {
     const ready = this.prepared()?.layers.get(id as LayerId);
-    if (!ready || ready.gl) return super.createCanvasContext(id, options);
-    this.elements[id] = ready.canvas;
-    this.canvasContexts[id] = ready.canvas.getContext('2d')!;
+    if (!ready || ready.gl) super.createCanvasContext(id, options);
+    else {
+      this.elements[id] = ready.canvas;
+      this.canvasContexts[id] = ready.canvas.getContext('2d')!;
+    }
+    // The pointer's layer is never drawn on.
+    const context = this.canvasContexts[id];
+    if (id !== 'mouse' && context && !skipping.has(context)) {
+      skipping.add(context);
+      skipBlankClears(context);
+    }
     return this;
   }
 
@@ -292,6 +382,8 @@ class PreparedSigma extends Base {
   }
 }
 
+type RendererExtras = 'moveWithCamera' | 'cameraMoving' | 'holdFrames' | 'pictureDone';
+
 /**
  * Sigma's renderer over `graph` in `host`, made with what `prepared` holds (its layers and any
  * programs built ahead); programs it is switched away from are kept there for a later switch.
@@ -301,10 +393,10 @@ export function makeRenderer<N extends Attributes, E extends Attributes>(
   host: HTMLElement,
   settings: Partial<Settings<N, E>>,
   prepared: PreparedLayers,
-): Sigma<N, E> & Pick<PreparedSigma, 'drawLinksWhenStill'> {
+): Sigma<N, E> & Pick<PreparedSigma, RendererExtras> {
   handing = prepared;
   try {
-    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E> & Pick<PreparedSigma, 'drawLinksWhenStill'>;
+    return new PreparedSigma(graph, host, settings) as unknown as Sigma<N, E> & Pick<PreparedSigma, RendererExtras>;
   } finally {
     handing = null;
   }

@@ -4,7 +4,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { canvasCard, openFromLibrary, withNotes } from './pages';
+import { canvasCard, openFromLibrary, shootThemes, withNotes } from './pages';
 
 const COLUMNS = 10;
 const at = (i: number) => ({ x: (i % COLUMNS) * 340, y: Math.floor(i / COLUMNS) * 220 });
@@ -239,6 +239,8 @@ test('the drawing follows a change of colour, its undo and the theme, and gives 
     const centre = await onScreen(page, at(4).x + 130, at(4).y + 70);
     await page.mouse.move(centre.x, centre.y);
     for (let i = 0; i < 6 && (await picture(page).getAttribute('data-active')); i++) {
+      // The last view drawn before the threshold, to look at.
+      await shootThemes(page, 'canvas-below-threshold');
       await page.mouse.wheel(0, -300);
       await frames(page);
     }
@@ -247,6 +249,7 @@ test('the drawing follows a change of colour, its undo and the theme, and gives 
     await expect.poll(() => canvasCard(page, 't3').evaluate((el) => getComputedStyle(el).visibility)).toBe('visible');
     const [box, inner] = await canvasCard(page, 't3').evaluate((el) => [el.getBoundingClientRect().toJSON(), el.querySelector('.card')!.getBoundingClientRect().toJSON()]);
     expect(inner).toEqual(box);
+    await shootThemes(page, 'canvas-above-threshold');
     // And back out: drawn again.
     for (let i = 0; i < 8 && !(await picture(page).getAttribute('data-active')); i++) {
       await page.mouse.wheel(0, 300);
@@ -255,6 +258,15 @@ test('the drawing follows a change of colour, its undo and the theme, and gives 
     await expect(picture(page)).toHaveAttribute('data-active', 'true');
     await page.mouse.move(0, 0);
     await expect.poll(() => canvasCard(page, 't3').evaluate((el) => getComputedStyle(el).visibility)).toBe('hidden');
+    // After a pan, the drawing has followed the view.
+    const bare = await pane(page).boundingBox();
+    await page.mouse.move(bare!.x + 8, bare!.y + 8);
+    await page.mouse.down();
+    await page.mouse.move(bare!.x + 208, bare!.y + 108, { steps: 10 });
+    await page.mouse.up();
+    await page.mouse.move(0, 0);
+    await frames(page);
+    await shootThemes(page, 'canvas-after-pan');
     expect(readFileSync(file, 'utf8')).toBe(TEXT);
   });
 });

@@ -57,7 +57,7 @@ test('a large canvas is drawn whole, its file untouched, and zooming in renders 
     // The cards brought into view carry their four handles, shown.
     const inView = view.locator('.svelte-flow__node:has(.markdown)').first();
     await expect(inView.locator('.svelte-flow__handle')).toHaveCount(4);
-    expect(await hiddenLeft()).toBe(0);
+    await expect.poll(hiddenLeft).toBe(0);
     await shootThemes(page, 'canvas-large-zoomed');
 
     // Leaving the canvas writes nothing: it was only looked at.

@@ -137,11 +137,12 @@ export interface Plan {
 
 /**
  * Picks what a view shows: the first `nodeCount` cards and `edgeCount` connections of the flow's
- * lists (the parts of a first drawing shown so far), those in or crossing the view, groups first,
- * then the connections, then the other cards, the flow's stacking. Cards the flow shows itself
- * are left to it; their connections are drawn.
+ * lists (the parts of a first drawing shown so far) but for the first `skip` of each (those the
+ * flow shows again itself as the view leaves the low detail), those in or crossing the view, groups
+ * first, then the connections, then the other cards, the flow's stacking. Cards the flow shows
+ * itself are left to it; their connections are drawn.
  */
-export function plan(nodes: readonly Node[], edges: readonly Edge[], nodeCount: number, edgeCount: number, view: Rect): Plan {
+export function plan(nodes: readonly Node[], edges: readonly Edge[], nodeCount: number, edgeCount: number, view: Rect, skip = 0): Plan {
   const margin = HANDLE_BOX;
   const seen: Rect = { x: view.x - margin, y: view.y - margin, width: view.width + 2 * margin, height: view.height + 2 * margin };
   const out: Plan = { groups: [], edges: [], cards: [] };
@@ -150,12 +151,12 @@ export function plan(nodes: readonly Node[], edges: readonly Edge[], nodeCount: 
   for (let i = 0; i < count; i++) {
     const n = nodes[i]!;
     byId.set(n.id, n);
-    if (keptInPage(n) || n.hidden || !overlaps(rectOf(n), seen)) continue;
+    if (i < skip || keptInPage(n) || n.hidden || !overlaps(rectOf(n), seen)) continue;
     if ((n.data.node as CanvasNode).type === 'group') out.groups.push(n);
     else out.cards.push(n);
   }
   const ecount = Math.min(edgeCount, edges.length);
-  for (let i = 0; i < ecount; i++) {
+  for (let i = skip; i < ecount; i++) {
     const e = edges[i]!;
     const s = byId.get(e.source);
     const t = byId.get(e.target);

@@ -130,7 +130,7 @@ test('zoomed out, the drawn canvas looks as the page draws the cards, in a light
   });
 });
 
-test('zoomed out, a card is selected, dragged and undone as before, and a connection takes a click', async ({ page }) => {
+test('zoomed out, a card is selected, dragged, connected and undone as before, and a connection takes a click', async ({ page }) => {
   await open(page);
   await withNotes(page, { 'Move.canvas': TEXT }, async (backend) => {
     const file = join(backend.home, 'Vellumly', 'Move.canvas');
@@ -177,6 +177,19 @@ test('zoomed out, a card is selected, dragged and undone as before, and a connec
     await expect.poll(() => readFileSync(file, 'utf8')).toBe(TEXT);
     await frames(page);
     expect((await pixel(page, at(11).x + 30, at(11).y + 20))[3]).toBe(255);
+
+    // A connection drawn from a card's handle to another card's, at this zoom, lands in the file.
+    const from = await onScreen(page, at(11).x + 260, at(11).y + 70);
+    const to = await onScreen(page, at(14).x, at(14).y + 70);
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(to.x, to.y, { steps: 10 });
+    await page.mouse.up();
+    const added = () => JSON.parse(readFileSync(file, 'utf8')).edges.filter((e: { id: string }) => !links.some((l) => l.id === e.id));
+    await expect.poll(() => added().length).toBe(1);
+    expect(added()[0]).toMatchObject({ fromNode: 't11', fromSide: 'right', toNode: 't14', toSide: 'left' });
+    await page.getByRole('button', { name: 'Undo' }).click();
+    await expect.poll(() => readFileSync(file, 'utf8')).toBe(TEXT);
 
     // A click on a connection (drawn, its own element hidden) selects it and asks for its label.
     const mid = await page.evaluate(() => {

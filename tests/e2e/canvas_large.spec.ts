@@ -34,14 +34,16 @@ test('a large canvas is drawn whole, its file untouched, and zooming in renders 
     await expect(view.locator('.svelte-flow__node')).toHaveCount(CARDS, { timeout: DRAWN_MS });
     await expect(view.locator('.svelte-flow__edge')).toHaveCount(CARDS, { timeout: DRAWN_MS });
     await expect(view.getByRole('status')).toHaveCount(0, { timeout: DRAWN_MS });
-    // Once drawn, no part is left hidden: every card, its handles and every connection show.
+    // Once drawn, no part is left hidden: zoomed out, the drawing shows every card and connection
+    // (the page's own are hidden under it), and zoomed in, every card, its handles and every
+    // connection show.
     const hiddenLeft = () =>
       view.evaluate((el) =>
         [...el.querySelectorAll('.svelte-flow__node .card, .svelte-flow__node .svelte-flow__handle, .svelte-flow__edge-path')].filter((e) => getComputedStyle(e).visibility !== 'visible').length,
       );
-    expect(await hiddenLeft()).toBe(0);
+    expect(await view.locator('.flow').getAttribute('class')).not.toMatch(/canvas-hide-/);
+    await expect(view.getByTestId('canvas-low-detail')).toHaveAttribute('data-active', 'true');
     // Zoomed out to show them all, cards show their titles only.
-    await expect(view.locator('.svelte-flow__node').first()).toBeVisible();
     await expect(view.locator('.svelte-flow__node .markdown')).toHaveCount(0);
     await shootThemes(page, 'canvas-large');
 
@@ -55,7 +57,7 @@ test('a large canvas is drawn whole, its file untouched, and zooming in renders 
     // The cards brought into view carry their four handles, shown.
     const inView = view.locator('.svelte-flow__node:has(.markdown)').first();
     await expect(inView.locator('.svelte-flow__handle')).toHaveCount(4);
-    expect(await hiddenLeft()).toBe(0);
+    await expect.poll(hiddenLeft).toBe(0);
     await shootThemes(page, 'canvas-large-zoomed');
 
     // Leaving the canvas writes nothing: it was only looked at.

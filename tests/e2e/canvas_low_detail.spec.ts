@@ -138,10 +138,10 @@ test('zoomed out, a card is selected, dragged, connected and undone as before, a
     await expect(picture(page)).toHaveAttribute('data-active', 'true');
     const node = canvasCard(page, 't11');
     // Hidden from the page's painting until the pointer comes over it.
-    await expect.poll(() => node.evaluate((el) => getComputedStyle(el).visibility)).toBe('hidden');
+    await expect.poll(() => node.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('hidden');
     const start = await onScreen(page, at(11).x + 130, at(11).y + 70);
     await page.mouse.move(start.x, start.y);
-    await expect.poll(() => node.evaluate((el) => getComputedStyle(el).visibility)).toBe('visible');
+    await expect.poll(() => node.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('visible');
     await page.mouse.click(start.x, start.y);
     await expect(node).toHaveClass(/selected/);
     const zoom = await page.evaluate(() => new DOMMatrix(getComputedStyle(document.querySelector('.svelte-flow__viewport')!).transform).a);
@@ -190,6 +190,19 @@ test('zoomed out, a card is selected, dragged, connected and undone as before, a
     expect(added()[0]).toMatchObject({ fromNode: 't11', fromSide: 'right', toNode: 't14', toSide: 'left' });
     await page.getByRole('button', { name: 'Undo' }).click();
     await expect.poll(() => readFileSync(file, 'utf8')).toBe(TEXT);
+
+    // The keyboard still goes from card to card at this zoom, and the card that has the focus shows.
+    await page.mouse.move(0, 0);
+    await node.focus();
+    await expect(node).toBeFocused();
+    await expect.poll(() => node.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('visible');
+    await page.keyboard.press('Tab');
+    const next = page.locator('.svelte-flow__node:focus');
+    await expect(next).toHaveCount(1);
+    expect(await next.getAttribute('data-id')).not.toBe('t11');
+    await expect.poll(() => next.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('visible');
+    await expect.poll(() => node.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('hidden');
+    expect(readFileSync(file, 'utf8')).toBe(TEXT);
 
     // A click on a connection (drawn, its own element hidden) selects it and asks for its label.
     const mid = await page.evaluate(() => {
@@ -259,7 +272,7 @@ test('the drawing follows a change of colour, its undo and the theme, and gives 
     }
     await expect(picture(page)).not.toHaveAttribute('data-active', 'true');
     await expect(page.locator('.svelte-flow__node .markdown').first()).toBeVisible();
-    await expect.poll(() => canvasCard(page, 't3').evaluate((el) => getComputedStyle(el).visibility)).toBe('visible');
+    await expect.poll(() => canvasCard(page, 't3').evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('visible');
     const [box, inner] = await canvasCard(page, 't3').evaluate((el) => [el.getBoundingClientRect().toJSON(), el.querySelector('.card')!.getBoundingClientRect().toJSON()]);
     expect(inner).toEqual(box);
     await shootThemes(page, 'canvas-above-threshold');
@@ -270,7 +283,7 @@ test('the drawing follows a change of colour, its undo and the theme, and gives 
     }
     await expect(picture(page)).toHaveAttribute('data-active', 'true');
     await page.mouse.move(0, 0);
-    await expect.poll(() => canvasCard(page, 't3').evaluate((el) => getComputedStyle(el).visibility)).toBe('hidden');
+    await expect.poll(() => canvasCard(page, 't3').evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('hidden');
     // After a pan, the drawing has followed the view.
     const bare = await pane(page).boundingBox();
     await page.mouse.move(bare!.x + 8, bare!.y + 8);

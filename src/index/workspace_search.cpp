@@ -1678,6 +1678,7 @@ struct FileStamp {
   off_t size = 0;
   std::int64_t mtime_ns = 0;
   std::int64_t ctime_ns = 0;
+  nlink_t links = 1;
 
   bool operator==(const FileStamp&) const = default;
 };
@@ -1687,7 +1688,7 @@ std::int64_t nanoseconds(const timespec& t) { return static_cast<std::int64_t>(t
 bool stamp_of(const std::string& path, FileStamp& out) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  out = FileStamp{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim), st.st_nlink};
   return true;
 }
 
@@ -1856,6 +1857,8 @@ struct FolderIndex {
   std::size_t log_pos = 0;  // the watch's reports before this one are accounted for
   std::int64_t built_at_ns = 0;
   std::shared_ptr<const std::vector<Candidate>> files;
+  // Whether a file of the walk has another name (a hard link) outside what the watch sees.
+  bool names_elsewhere = false;
   std::unordered_map<std::string_view, std::uint32_t> at;  // by path: its number in the walk
   // Every folder above a file of the walk, as the part of the file's path before a slash.
   std::unordered_set<std::string_view> folders;
@@ -2426,8 +2429,12 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     const bool settled = std::max(k->stamp.mtime_ns, k->stamp.ctime_ns) < k->read_at_ns - window;
     auto dev = seen_by_watch.find(k->stamp.dev);
     if (dev == seen_by_watch.end()) dev = seen_by_watch.emplace(k->stamp.dev, sees_all_changes(files[i].path)).first;
-    if (behind && settled && dev->second) continue;
-    if (relearn != nullptr && !behind && settled && dev->second) relearn->push_back(files[i].path);
+    // A note with another name elsewhere can change through it with no report reaching this
+    // folder's watch: it is read every time, and the folder's answers are not kept.
+    const bool one_name = k->stamp.links <= 1;
+    if (!one_name) ix->names_elsewhere = true;
+    if (behind && settled && dev->second && one_name) continue;
+    if (relearn != nullptr && !behind && settled && dev->second && one_name) relearn->push_back(files[i].path);
     k.reset();
   }
   // Files to learn again first: the caller builds the index anew once they are learnt.
@@ -2887,12 +2894,21 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     lid_holds.assign(lids, 0);
     for (const IndexPlan::Hit& f : m.hits) lid_holds[f.lid] = static_cast<char>(f.pieces & 1);
   }
+  // False once a file vouched for is read with other bytes than were learnt: changed without a
+  // report reaching the watch yet, so the index cannot answer (the search goes the way that
+  // checks every file).
+  std::atomic<bool> as_learnt{true};
   run_parallel(to_read.size(), [&](std::size_t j, Scratch& scratch) {
     const std::size_t i = to_read[j];
     std::size_t used = 0;
     if (!read_into(files[i].path, scratch.file, used)) return;
     const std::string_view text(scratch.file.data(), used);
-    // A file vouched for is the one learnt: the pass over its bytes is not made again.
+    // A file vouched for is the one learnt: the pass over its bytes is not made again, unless what
+    // was read is plainly not what was learnt.
+    if (ix.vouched[i] != kNotVouched && !reread[i] && used != static_cast<std::size_t>(ix.known[i]->stamp.size)) {
+      as_learnt = false;
+      return;
+    }
     const bool vouched = ix.vouched[i] == kVouchedText && !reread[i];
     const TextFacts* facts = vouched ? &ix.known[i]->facts : nullptr;
     if (vouched && one_piece && pieces[i] == m.all_pieces) {
@@ -2920,6 +2936,7 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
     decide_file(text, q, true, KeySink{.digests = &compared[j]}, scratch, outcomes[j], nullptr, facts);
     name_row(outcomes[j], files[i].path, files[i].name);
   });
+  if (!as_learnt) return false;
   // Where each file's comparisons come from: its words (found from memory), the words its text
   // handed over (files not vouched for), or none.
   enum class Pairs : std::uint8_t { None, Words, Text };
@@ -3389,7 +3406,7 @@ void fuzzy_search_dir(const std::string& folder, SearchContext& ctx) {
     auto job = std::make_unique<LearnJob>();
     const SearchContext before = ctx;
     if (answer_from_index(*access.index, access.reread, *index_plan, ctx, plan, threads, job->paths)) {
-      keep_answer(memory, folder, access, ctx, generation);
+      if (!access.index->names_elsewhere) keep_answer(memory, folder, access, ctx, generation);
       // Files read again are learnt, and the index built anew where reports came in since it
       // was, or where files it could not vouch for may have settled since.
       const FolderIndex& ix = *access.index;

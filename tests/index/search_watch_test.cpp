@@ -271,6 +271,22 @@ TEST_F(WatchedFolder, WhereTheWatchCannotVouchTheFolderIsCheckedFileByFile) {
   EXPECT_TRUE(all(expect_full_answers("every folder watched")));
 }
 
+// A note with a second name outside the folder changes through that name without a report
+// reaching the folder's watch: neither what the memory knew of its old text nor the folder's
+// last answer may answer for it, and the search answers as one that reads every file.
+TEST_F(WatchedFolder, ANoteWithASecondNameElsewhereIsReadEverySearch) {
+  write_library();
+  testing::write_file(root / "a" / "kelvin.md", "kelvin lamp and a lantern");
+  const fs::path other = home.home() / "Elsewhere" / "kelvin.md";
+  fs::create_directories(other.parent_path());
+  fs::create_hard_link(root / "a" / "kelvin.md", other);
+  learn();
+  ASSERT_TRUE(all(expect_full_answers("before", {"kelvin", "lantern", "lamp"})));
+  // The Kelvin sign lower-cases to an ASCII k, which the text learnt held none of.
+  testing::write_file(other, "\u212Aelvin lamp, a lantern");
+  expect_full_answers("changed through its other name", {"kelvin", "lantern", "lamp"});
+}
+
 TEST_F(WatchedFolder, AFolderThatIsNotWatchedIsCheckedFileByFile) {
   write_library();
   // A folder named with a trailing slash is searched as always, and never from an index.

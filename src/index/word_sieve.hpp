@@ -27,7 +27,7 @@ inline std::uint64_t char_buckets(std::u32string_view chars) {
 }
 
 // Set bits of 64, without relying on an instruction the target may lack.
-inline std::size_t bucket_count(std::uint64_t v) {
+inline std::size_t bits_set(std::uint64_t v) {
   v = v - ((v >> 1) & 0x5555555555555555ULL);
   v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
   v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
@@ -37,7 +37,7 @@ inline std::size_t bucket_count(std::uint64_t v) {
 // Whether at most `k` bits are set: for the one or two edits the search allows, by clearing the
 // lowest bits, without counting them all.
 inline bool at_most_buckets(std::uint64_t v, std::size_t k) {
-  if (k > 2) return bucket_count(v) <= k;
+  if (k > 2) return bits_set(v) <= k;
   for (std::size_t cleared = 0; cleared < k && v != 0; ++cleared) v &= v - 1;
   return v == 0;
 }

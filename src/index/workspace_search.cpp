@@ -686,14 +686,6 @@ struct RawWord {
   bool ascii = true;
 };
 
-// Set bits of 64, without relying on an instruction the target may lack.
-inline std::uint64_t bit_count64(std::uint64_t v) {
-  v = v - ((v >> 1) & 0x5555555555555555ULL);
-  v = (v & 0x3333333333333333ULL) + ((v >> 2) & 0x3333333333333333ULL);
-  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return (v * 0x0101010101010101ULL) >> 56;
-}
-
 // The bits of 64 at and above `pos`, and those below it.
 inline std::uint64_t bits_from(std::size_t pos) { return pos >= 64 ? 0 : ~std::uint64_t{0} << pos; }
 inline std::uint64_t bits_below(std::size_t pos) { return ~bits_from(pos); }
@@ -726,7 +718,7 @@ class WordCursor {
       const std::uint64_t range = bits_from(from) & bits_below(stop);
       if ((high_ & range) != 0) {
         ascii = false;
-        continuing += static_cast<std::size_t>(bit_count64(cont_ & range));
+        continuing += bits_set(cont_ & range);
       }
       if (m != 0 || !advance()) {
         pos_ = stop;
@@ -1703,14 +1695,16 @@ std::atomic<bool> g_readers_leave_typo_phase{false};  // of every other file
 
 // Numbers held seven bits a byte, the high bit where more bytes follow: the tables of the memory
 // that are read one after another hold mostly small numbers.
-inline void put_varint(std::vector<std::uint8_t>& out, std::size_t v) {
-  for (; v >= 0x80; v >>= 7) out.push_back(static_cast<std::uint8_t>(0x80 | (v & 0x7F)));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
 inline void put_varint_at(std::uint8_t*& out, std::size_t v) {
   for (; v >= 0x80; v >>= 7) *out++ = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
   *out++ = static_cast<std::uint8_t>(v);
+}
+
+inline void put_varint(std::vector<std::uint8_t>& out, std::size_t v) {
+  std::uint8_t bytes[10];
+  std::uint8_t* end = bytes;
+  put_varint_at(end, v);
+  out.insert(out.end(), bytes, end);
 }
 
 inline std::size_t varint_size(std::size_t v) {
@@ -1874,14 +1868,14 @@ struct FolderIndex {
   std::vector<std::uint32_t> lid_start;  // byte offset by file, and one past the last
   std::vector<std::uint8_t> file_lids;
   std::vector<std::uint32_t> word_count;  // by file
-  std::vector<std::uint32_t> lid_of;      // by vocabulary number
-  std::vector<std::uint32_t> lid_word;    // by lid: a vocabulary number of that lower case
   std::vector<std::pair<std::uint64_t, std::uint32_t>> lid_by_digest;  // sorted by digest
   // By lid, the files holding it in walk order, each as its distance from the one before (the
   // first as its number), varints one lid after another.
   std::vector<std::uint64_t> post_start;  // byte offset by lid, and one past the last
   std::vector<std::uint8_t> postings;
   std::size_t posting_count = 0;
+
+  std::size_t lid_count() const { return lid_chars.size(); }
 
   // Calls `f(file)` for the files holding the lid, in walk order, until it returns false.
   template <typename F>
@@ -2441,15 +2435,17 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
   if (relearn != nullptr && !relearn->empty()) return ix;
   // Numbers for the lower cases of the words, then the files holding each, in walk order.
   const std::vector<std::uint64_t>& digests = memory.vocabulary.digests;
-  ix->lid_of.assign(digests.size(), kNoLid);
+  // By vocabulary number, its lid; by lid, a vocabulary number of that lower case.
+  std::vector<std::uint32_t> lid_of(digests.size(), kNoLid);
+  std::vector<std::uint32_t> lid_word;
   std::unordered_map<std::uint64_t, std::uint32_t> by_digest;
   std::vector<std::uint32_t> counts, last_file;
   auto lid_for = [&](std::uint32_t id) {
-    std::uint32_t& lid = ix->lid_of[id];
+    std::uint32_t& lid = lid_of[id];
     if (lid == kNoLid) {
-      auto [it, added] = by_digest.try_emplace(digests[id], static_cast<std::uint32_t>(ix->lid_word.size()));
+      auto [it, added] = by_digest.try_emplace(digests[id], static_cast<std::uint32_t>(lid_word.size()));
       if (added) {
-        ix->lid_word.push_back(id);
+        lid_word.push_back(id);
         counts.push_back(0);
         last_file.push_back(kNoLid);
       }
@@ -2468,7 +2464,7 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
       ++ix->posting_count;
     }
   }
-  const std::size_t lids = ix->lid_word.size();
+  const std::size_t lids = lid_word.size();
   ix->lid_by_digest.assign(by_digest.begin(), by_digest.end());
   std::sort(ix->lid_by_digest.begin(), ix->lid_by_digest.end());
   ix->post_start.assign(lids + 1, 0);
@@ -2479,7 +2475,7 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
   for (std::size_t i = 0; i < n; ++i) {
     if (!ix->known[i]) continue;
     for (std::uint32_t id : ix->known[i]->words) {
-      const std::uint32_t lid = ix->lid_of[id];
+      const std::uint32_t lid = lid_of[id];
       if (last_file[lid] == i) continue;
       std::uint8_t* at = ix->postings.data() + cursor[lid];
       put_varint_at(at, last_file[lid] == kNoLid ? i : i - last_file[lid]);
@@ -2493,7 +2489,7 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!ix->known[i]) continue;
-    for (std::uint32_t id : ix->known[i]->words) bytes += varint_size(ix->lid_of[id]);
+    for (std::uint32_t id : ix->known[i]->words) bytes += varint_size(lid_of[id]);
   }
   ix->file_lids.reserve(bytes);
   for (std::size_t i = 0; i < n; ++i) {
@@ -2501,21 +2497,21 @@ std::shared_ptr<const FolderIndex> build_index(SearchMemory& memory, const std::
     if (!ix->known[i]) continue;
     ix->vouched[i] = ix->known[i]->valid ? kVouchedText : kVouchedNotText;
     ix->word_count[i] = static_cast<std::uint32_t>(ix->known[i]->words.size());
-    for (std::uint32_t id : ix->known[i]->words) put_varint(ix->file_lids, ix->lid_of[id]);
+    for (std::uint32_t id : ix->known[i]->words) put_varint(ix->file_lids, lid_of[id]);
   }
   ix->lid_start[n] = static_cast<std::uint32_t>(ix->file_lids.size());
   const std::vector<std::string>& lowered = memory.vocabulary.words;
   std::size_t text_bytes = 0;
-  for (std::uint32_t id : ix->lid_word) text_bytes += lowered[id].size();
+  for (std::uint32_t id : lid_word) text_bytes += lowered[id].size();
   ix->lid_text.reserve(text_bytes);
   ix->lid_text_start.reserve(lids + 1);
   ix->lid_chars.reserve(lids);
   ix->lid_buckets.reserve(lids);
   for (std::size_t l = 0; l < lids; ++l) {
-    const std::string& w = lowered[ix->lid_word[l]];
+    const std::string& w = lowered[lid_word[l]];
     ix->lid_text_start.push_back(static_cast<std::uint32_t>(ix->lid_text.size()));
     ix->lid_text.append(w);
-    ix->lid_chars.push_back(memory.vocabulary.chars[ix->lid_word[l]]);
+    ix->lid_chars.push_back(memory.vocabulary.chars[lid_word[l]]);
     ix->lid_buckets.push_back(common::is_valid_utf8(w) ? char_buckets(decode(w)) : kEveryBucket);
   }
   ix->lid_text_start.push_back(static_cast<std::uint32_t>(ix->lid_text.size()));
@@ -2608,7 +2604,7 @@ IndexPlan plan_index(const FolderIndex& ix, const SearchContext& ctx, const Quer
     }
     return false;
   };
-  const std::size_t n = ix.lid_word.size();
+  const std::size_t n = ix.lid_count();
   constexpr std::size_t kLidsPerThread = 65536;
   const std::size_t parts = std::clamp<std::size_t>(n / kLidsPerThread, 1, threads);
   std::vector<std::vector<IndexPlan::Hit>> found(parts);
@@ -2788,8 +2784,8 @@ class ComparedSet {
 // Answers a search from a folder's index, with the rows, order, snippets and counters of a
 // search that reads every file. Which files may give a row, and which pieces, literal words and
 // typo-tolerant words each holds, comes from the postings of the few words that hold any. What
-// the typo-tolerant phase compares is worked out one query word at a time over the files in walk
-// order, from each file's words up to the first within reach, except for the files whose words
+// the typo-tolerant phase compares is worked out over the files in walk order, every query word
+// in one pass over each file's words up to the first within its reach, except for the files whose words
 // are all compared with the first query word only, where the first of them holding a word pays
 // for it. Only files that may give an exact row, that give a typo-tolerant row, or that the
 // index does not vouch for are read. False where the query's words cannot be planned, or a file
@@ -2799,7 +2795,7 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   if (!m.usable) return false;
   const std::vector<Candidate>& files = *ix.files;
   const std::size_t n = files.size();
-  const std::size_t lids = ix.lid_word.size();
+  const std::size_t lids = ix.lid_count();
   const std::size_t terms = q.terms.size();
   std::vector<std::uint32_t> pieces(n, 0), literals(n, 0), reach(n, 0);
   std::vector<std::uint32_t> lid_reach(lids, 0);
@@ -2970,9 +2966,9 @@ bool answer_from_index(const FolderIndex& ix, const std::vector<char>& reread, c
   // compared with a file's words up to the first within its reach, once every query word before
   // it was found there; a file where t is not found compares all its words with it. Where those
   // files hold many words, the first of them holding a word is found by the word's postings
-  // ("whole" files); the other files are passed over in walk order. Side by side, query word by
-  // query word and range by range: each range notes the words it compares first, and the ranges
-  // are then taken in walk order.
+  // ("whole" files); the other files are passed over in walk order. Side by side, range by range,
+  // every query word in the same pass: each range notes the words it compares first, and the
+  // ranges are then taken in walk order.
   const std::size_t ranges = std::clamp<std::size_t>(n / 4096, 1, threads);
   auto scanned = [&](std::size_t i, std::size_t t) {
     const auto before = static_cast<std::uint32_t>((std::uint64_t{1} << t) - 1);

@@ -3,7 +3,7 @@
 // task, closing a tab with unsaved text — and a restart. Each step is checked on screen and on
 // disk. Later journeys join this folder as people take them.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import type { Page } from '@playwright/test';
@@ -58,6 +58,9 @@ test('first hour: the setup guide adds my folder, and search, map, health, tasks
       writeNotes(join(home, LIBRARY_FOLDER), FIRST_HOUR_NOTES);
       writeNotes(join(home, 'Work'), DROPPED_NOTES);
       writeNotes(join(home, 'Old exports'), WRONG_FOLDER_NOTES);
+      // The recipes are also kept under a second name outside the library (a hard link).
+      mkdirSync(join(home, 'Elsewhere'));
+      linkSync(join(home, LIBRARY_FOLDER, 'Recipes.md'), join(home, 'Elsewhere', 'Recipes.md'));
     },
   });
   try {
@@ -213,6 +216,18 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await searchNotes(page, 'wombat');
   await expect(wombat.getByText('No results found')).toBeVisible();
   await expect(wombat.getByRole('button')).toHaveCount(0);
+  expect(read(recipes)).toBe(FIRST_HOUR_NOTES['Recipes.md']);
+  // Written through its second name, outside every folder the program watches, and put back.
+  const secondName = join(backend.home, 'Elsewhere', 'Recipes.md');
+  writeFileSync(secondName, `${FIRST_HOUR_NOTES['Recipes.md']}A pavlova for summer.\n`);
+  await wombat.getByRole('searchbox').fill('');
+  const pavlova = await searchNotes(page, 'pavlova');
+  await expect(pavlova.getByRole('button')).toHaveCount(1);
+  await expect(pavlova.getByRole('button')).toContainText('Recipes');
+  writeFileSync(secondName, FIRST_HOUR_NOTES['Recipes.md']);
+  await pavlova.getByRole('searchbox').fill('');
+  await searchNotes(page, 'pavlova');
+  await expect(pavlova.getByText('No results found')).toBeVisible();
   expect(read(recipes)).toBe(FIRST_HOUR_NOTES['Recipes.md']);
 
   // ---- Escape in "Unsaved Changes" keeps the tab and its text ----

@@ -341,6 +341,26 @@ test('a map of over 5,000 links moves its picture with a dragged camera, and dra
     expect(await hits()).toEqual({ header: true, footer: true });
     await expect.poll(async () => (await state()).done, { timeout: 10_000 }).toBe(true);
 
+    // Maximized, every layer was wiped by the new size: the fit that follows draws frames instead
+    // of moving the blank picture.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { mapMovesSeen: string[] }).mapMovesSeen = seen;
+      const observer = new MutationObserver(() => {
+        for (const c of document.querySelectorAll('[data-testid="map-canvas"] canvas:not(.sigma-mouse)')) seen.push((c as HTMLElement).style.transform);
+      });
+      for (const c of document.querySelectorAll('[data-testid="map-canvas"] canvas:not(.sigma-mouse)')) observer.observe(c, { attributes: true, attributeFilter: ['style'] });
+    });
+    const small = (await map.getByTestId('map-canvas').boundingBox())!;
+    const zoomedAt = (await state()).at!;
+    await map.getByRole('button', { name: 'Maximize' }).click();
+    await expect.poll(async () => {
+      const s = await state();
+      return s.done && (s.at!.x !== zoomedAt.x || s.at!.y !== zoomedAt.y);
+    }, { timeout: 10_000 }).toBe(true);
+    expect((await map.getByTestId('map-canvas').boundingBox())!.width).toBeGreaterThan(small.width);
+    expect(await page.evaluate(() => (window as unknown as { mapMovesSeen: string[] }).mapMovesSeen.filter((t) => t !== ''))).toEqual([]);
+    expect((await state()).moves).toEqual(['']);
     await shoot(page, 'map-moved');
   });
 });

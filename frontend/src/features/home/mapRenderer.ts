@@ -151,10 +151,14 @@ interface SigmaInternals {
   nodeHoverPrograms: Record<string, { kill(): void }>;
   edgePrograms: Record<string, { kill(): void }>;
   needToProcess: boolean;
+  width: number;
+  height: number;
+  pixelRatio: number;
 }
 type BaseMethods = {
   render(): unknown;
   getNodeAtPosition(position: { x: number; y: number }): string | null;
+  resize(force?: boolean): unknown;
   kill(): void;
   scheduleRender(): unknown;
   framedGraphToViewport(point: { x: number; y: number }, override: { cameraState: CameraPlace }): { x: number; y: number };
@@ -294,6 +298,18 @@ class PreparedSigma extends Base {
   // moves nothing is hovered.
   override getNodeAtPosition(position: { x: number; y: number }): string | null {
     return this.moving() ? null : super.getNodeAtPosition(position);
+  }
+
+  // A new size wipes every layer: the picture drawn last is gone, so a moving camera must draw
+  // frames instead of moving it.
+  override resize(force?: boolean): unknown {
+    const was = { width: this.width, height: this.height, pixelRatio: this.pixelRatio };
+    const resized = super.resize(force);
+    if (force || was.width !== this.width || was.height !== this.height || was.pixelRatio !== this.pixelRatio) {
+      this.drawnWith = null;
+      this.setShift(null);
+    }
+    return resized;
   }
 
   override kill(): void {

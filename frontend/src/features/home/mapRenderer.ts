@@ -295,9 +295,10 @@ class PreparedSigma extends Base {
 
   // Sigma reads the pixel under the pointer on every pointer move, a drag of the camera included;
   // on a software renderer that read waits for every draw queued before it. While the camera
-  // moves nothing is hovered.
+  // moves nothing is hovered; nor while the picture is shifted (the camera still, its frame not
+  // drawn yet, or frames held), since the picking texture was drawn with the camera of before.
   override getNodeAtPosition(position: { x: number; y: number }): string | null {
-    return this.moving() ? null : super.getNodeAtPosition(position);
+    return this.moving() || this.shifted ? null : super.getNodeAtPosition(position);
   }
 
   // A new size wipes every layer: the picture drawn last is gone, so a moving camera must draw

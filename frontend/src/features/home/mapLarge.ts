@@ -176,9 +176,11 @@ export async function drawLargeNoteGraph(
     },
   }, prepared);
   // Whatever waited for the camera to be still: the note under the pointer, the layout's positions.
+  // The positions are handed over now, before the frame the still camera has scheduled, so that
+  // one frame draws them.
   const whenStill = () => {
+    if (positionsWaiting) frames.flush();
     showHover();
-    if (positionsWaiting) frames.request();
   };
   if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.moveWithCamera(o.stillMs ?? LARGE_STILL_MS, whenStill);
 
@@ -245,6 +247,7 @@ export async function drawLargeNoteGraph(
   let pointed: string | null = null;
   let hoverFrame: number | null = null;
   function showHover() {
+    if (hoverFrame !== null) cancelAnimationFrame(hoverFrame);
     hoverFrame = null;
     if (destroyed || pointed === hovered || renderer.cameraMoving()) return;
     hovered = pointed;

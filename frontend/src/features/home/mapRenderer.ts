@@ -270,6 +270,8 @@ class PreparedSigma extends Base {
       this.setShift(move);
       return this.skipFrame();
     }
+    // No picture to move: held, nothing is drawn; otherwise a frame of the notes alone.
+    if (this.held) return this.skipFrame();
     return this.renderNotesAlone();
   }
 

@@ -35,8 +35,9 @@ export const LARGE_HUB_DEGREE = 64;
 /**
  * While the map settles (links joining, the layout moving the notes), links are drawn as plain
  * one-pixel lines, which a software renderer draws several times faster than the anti-aliased
- * strips they get at rest; above this many links they are left out until the map is at rest, as
- * when the camera moves, since even lines make each frame a long task there.
+ * strips they get at rest; above this many links they are left out until the map is at rest
+ * (and then join it in slices, with frames held until all are in), since even lines make each
+ * frame a long task there.
  */
 export const LARGE_SETTLING_LINES_MAX = 20_000;
 /**

@@ -174,6 +174,11 @@ let handing: PreparedLayers | null = null;
 const preparedOf = new WeakMap<object, PreparedLayers>();
 // The contexts whose blank clears are left out (a context is made once but can be handed over twice).
 const skipping = new WeakSet<object>();
+function skipBlankClearsOnce(context: WebGLRenderingContext | CanvasRenderingContext2D): void {
+  if (skipping.has(context)) return;
+  skipping.add(context);
+  skipBlankClears(context);
+}
 
 const Base = Sigma as unknown as new (...args: unknown[]) => SigmaInternals & BaseMethods;
 
@@ -182,8 +187,9 @@ class PreparedSigma extends Base {
   private stillAfterMs = 0;
   private stillTimer: ReturnType<typeof setTimeout> | null = null;
   private killed = false;
-  // The camera the picture on screen was drawn with, while the camera moves; and whether the
-  // layers are moved with a CSS transform now.
+  // The camera the picture on screen was drawn with (set by every full frame once `moveWithCamera`
+  // is on, forgotten when a frame of the notes alone or a new size replaces that picture); and
+  // whether the layers are moved with a CSS transform now.
   private drawnWith: CameraPlace | null = null;
   private shifted = false;
   // Set by `holdFrames`.
@@ -205,11 +211,12 @@ class PreparedSigma extends Base {
 
   /**
    * While the camera moves, and until it has been still for `quietMs`, the picture drawn last is
-   * moved and scaled with the camera (a CSS transform of the layers, no WebGL frame at all); then
-   * one frame draws everything where it now is. Sigma's own rule draws everything between two
-   * steps of a drag or two turns of the wheel, reads the pixel under the pointer on every move and
-   * re-indexes every link when a drag ends; on a software renderer even a frame of the notes alone
-   * is too slow to follow a drag at several thousand notes.
+   * moved and scaled with the camera (a CSS transform of the layers: no frame of the notes and
+   * links, though sigma's hover layers still draw what it highlights); then one frame draws
+   * everything where it now is. Sigma's own rule draws everything between two steps of a drag or
+   * two turns of the wheel, reads the pixel under the pointer on every move and re-indexes every
+   * link when a drag ends; on a software renderer even a frame of the notes alone is too slow to
+   * follow a drag at several thousand notes.
    */
   moveWithCamera(quietMs: number, onStill: () => void = () => {}): void {
     this.stillAfterMs = quietMs;
@@ -349,10 +356,7 @@ class PreparedSigma extends Base {
 
   override createWebGLContext(id: string, options: { picking?: boolean } = {}): WebGLRenderingContext {
     const gl = this.madeWebGLContext(id, options);
-    if (!skipping.has(gl)) {
-      skipping.add(gl);
-      skipBlankClears(gl);
-    }
+    skipBlankClearsOnce(gl);
     return gl;
   }
 
@@ -379,10 +383,7 @@ class PreparedSigma extends Base {
     }
     // The pointer's layer is never drawn on.
     const context = this.canvasContexts[id];
-    if (id !== 'mouse' && context && !skipping.has(context)) {
-      skipping.add(context);
-      skipBlankClears(context);
-    }
+    if (id !== 'mouse' && context) skipBlankClearsOnce(context);
     return this;
   }
 

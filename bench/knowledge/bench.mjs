@@ -148,9 +148,11 @@ try {
     for (const m of map) console.log(`ours panning: ${m.move.fps.toFixed(0)} frames/s over ${m.move.ms} ms, ${rest(m)}, tasks over 50 ms: ${list(m.move)}`);
     for (const m of map.filter((x) => x.rest)) {
       const { toRest, move, after } = m.rest;
-      console.log(`ours coming to rest: ${toRest.ms} ms, tasks over 50 ms: ${list(toRest)}`);
+      // A wait that timed out never saw the map at rest (a small library's cola map never is).
+      const waited = (r) => (r.timedOut ? `timed out after ${r.ms} ms` : `${r.ms} ms`);
+      console.log(`ours coming to rest: ${waited(toRest)}, tasks over 50 ms: ${list(toRest)}`);
       console.log(`ours panning at rest: ${move.fps.toFixed(0)} frames/s over ${move.ms} ms (longest frame gap ${move.longestGapMs.toFixed(0)} ms), tasks over 50 ms: ${list(move)}`);
-      console.log(`ours drawn whole after it: ${after.ms} ms, tasks over 50 ms: ${list(after)}`);
+      console.log(`ours drawn whole after it: ${waited(after)}, tasks over 50 ms: ${list(after)}`);
     }
     for (const m of alone) console.log(`peer panning: ${m.move.fps.toFixed(0)} frames/s over ${m.move.ms} ms, tasks over 50 ms: ${list(m.move)}`);
   }

@@ -144,18 +144,25 @@ function framesCounted(): { fps: number; longestGapMs: number; restAt: number | 
   c.on = false;
   return { fps: (c.frames * 1000) / (performance.now() - c.start), longestGapMs: c.longestGap, restAt: c.restAt, tasks: c.tasks().tasks };
 }
+/** How long `untilAtRest` waits: a map that never comes to rest as it knows it (a small library's
+ *  cola layout has no links drawn as at rest) is reported as timed out instead of hanging. */
+const AT_REST_LIMIT_MS = 60_000;
 /**
  * Waits until the open map is at rest and drawn whole (its layout stopped, its links drawn as at
- * rest, no frame due); answers how long that took and the tasks over 50 ms meanwhile.
+ * rest, no frame due), or AT_REST_LIMIT_MS; answers how long that took, whether it timed out and
+ * the tasks over 50 ms meanwhile.
  */
-async function untilAtRest(): Promise<{ ms: number; tasks: { at: number; ms: number }[] }> {
+async function untilAtRest(): Promise<{ ms: number; timedOut: boolean; tasks: { at: number; ms: number }[] }> {
   const start = performance.now();
   const tasks = watchTasks(start);
   const done = () => atRest() && (openHost as unknown as { pictureDone?: () => boolean } | null)?.pictureDone?.() !== false;
-  while (!done()) await sleep(50);
+  while (!done()) {
+    if (performance.now() - start > AT_REST_LIMIT_MS) return { ms: Math.round(performance.now() - start), timedOut: true, tasks: tasks().tasks };
+    await sleep(50);
+  }
   // The frame drawn last hands over to the compositor after the check.
   await frames(2);
-  return { ms: Math.round(performance.now() - start), tasks: tasks().tasks };
+  return { ms: Math.round(performance.now() - start), timedOut: false, tasks: tasks().tasks };
 }
 
 function closeDrawing(): void {

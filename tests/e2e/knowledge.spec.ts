@@ -297,6 +297,17 @@ test('a map of over 5,000 links moves its picture with a dragged camera, and dra
           moves: [...new Set(layers.map((c) => c.style.transform))],
         };
       }, [from, to]);
+    // Whether the header's last zoom button and the footer are what the pointer finds at their
+    // middles (not a layer of the map laid over them).
+    const hits = () =>
+      page.evaluate(() => {
+        const map = document.querySelector('[data-testid="note-map"]')!;
+        const on = (el: Element) => {
+          const r = el.getBoundingClientRect();
+          return el.contains(document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2));
+        };
+        return { header: on(map.querySelector('header button[aria-label="Zoom out"]')!), footer: on(map.querySelector('footer')!) };
+      });
     await expect.poll(async () => {
       const s = await state();
       return s.look?.type === 'line' && s.done;
@@ -312,6 +323,8 @@ test('a map of over 5,000 links moves its picture with a dragged camera, and dra
     expect(moving.done).toBe(false);
     expect(moving.moves).toHaveLength(1);
     expect(moving.moves[0]).toMatch(/^matrix\(1, 0, 0, 1, \d/);
+    // The picture moved down and right stays inside the map's area: the footer is still on top.
+    expect((await hits()).footer).toBe(true);
     await page.mouse.up();
     // Still again: drawn whole, links as at rest, the notes where the camera put them.
     await expect.poll(async () => (await state()).done, { timeout: 10_000 }).toBe(true);
@@ -320,6 +333,34 @@ test('a map of over 5,000 links moves its picture with a dragged camera, and dra
     expect(after.look).toEqual({ type: 'line', hidden: false });
     expect(after.at!.x - before.x).toBeGreaterThan(100);
     expect(after.at!.y - before.y).toBeGreaterThan(40);
+
+    // Zoomed in, the picture is scaled up past the map's edges, and the header's buttons still
+    // take the pointer.
+    await map.getByRole('button', { name: 'Zoom in' }).click();
+    await expect.poll(async () => (await state()).moves[0] ?? '', { timeout: 5_000 }).toMatch(/^matrix\(1\.[1-9]/);
+    expect(await hits()).toEqual({ header: true, footer: true });
+    await expect.poll(async () => (await state()).done, { timeout: 10_000 }).toBe(true);
+
+    // Maximized, every layer was wiped by the new size: the fit that follows draws frames instead
+    // of moving the blank picture.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { mapMovesSeen: string[] }).mapMovesSeen = seen;
+      const observer = new MutationObserver(() => {
+        for (const c of document.querySelectorAll('[data-testid="map-canvas"] canvas:not(.sigma-mouse)')) seen.push((c as HTMLElement).style.transform);
+      });
+      for (const c of document.querySelectorAll('[data-testid="map-canvas"] canvas:not(.sigma-mouse)')) observer.observe(c, { attributes: true, attributeFilter: ['style'] });
+    });
+    const small = (await map.getByTestId('map-canvas').boundingBox())!;
+    const zoomedAt = (await state()).at!;
+    await map.getByRole('button', { name: 'Maximize' }).click();
+    await expect.poll(async () => {
+      const s = await state();
+      return s.done && (s.at!.x !== zoomedAt.x || s.at!.y !== zoomedAt.y);
+    }, { timeout: 10_000 }).toBe(true);
+    expect((await map.getByTestId('map-canvas').boundingBox())!.width).toBeGreaterThan(small.width);
+    expect(await page.evaluate(() => (window as unknown as { mapMovesSeen: string[] }).mapMovesSeen.filter((t) => t !== ''))).toEqual([]);
+    expect((await state()).moves).toEqual(['']);
     await shoot(page, 'map-moved');
   });
 });

@@ -35,8 +35,9 @@ export const LARGE_HUB_DEGREE = 64;
 /**
  * While the map settles (links joining, the layout moving the notes), links are drawn as plain
  * one-pixel lines, which a software renderer draws several times faster than the anti-aliased
- * strips they get at rest; above this many links they are left out until the map is at rest, as
- * when the camera moves, since even lines make each frame a long task there.
+ * strips they get at rest; above this many links they are left out until the map is at rest
+ * (and then join it in slices, with frames held until all are in), since even lines make each
+ * frame a long task there.
  */
 export const LARGE_SETTLING_LINES_MAX = 20_000;
 /**
@@ -176,9 +177,11 @@ export async function drawLargeNoteGraph(
     },
   }, prepared);
   // Whatever waited for the camera to be still: the note under the pointer, the layout's positions.
+  // The positions are handed over now, before the frame the still camera has scheduled, so that
+  // one frame draws them.
   const whenStill = () => {
+    if (positionsWaiting) frames.flush();
     showHover();
-    if (positionsWaiting) frames.request();
   };
   if (g.edges.length > LARGE_MOVING_LINKS_MAX) renderer.moveWithCamera(o.stillMs ?? LARGE_STILL_MS, whenStill);
 
@@ -245,6 +248,7 @@ export async function drawLargeNoteGraph(
   let pointed: string | null = null;
   let hoverFrame: number | null = null;
   function showHover() {
+    if (hoverFrame !== null) cancelAnimationFrame(hoverFrame);
     hoverFrame = null;
     if (destroyed || pointed === hovered || renderer.cameraMoving()) return;
     hovered = pointed;

@@ -151,10 +151,14 @@ interface SigmaInternals {
   nodeHoverPrograms: Record<string, { kill(): void }>;
   edgePrograms: Record<string, { kill(): void }>;
   needToProcess: boolean;
+  width: number;
+  height: number;
+  pixelRatio: number;
 }
 type BaseMethods = {
   render(): unknown;
   getNodeAtPosition(position: { x: number; y: number }): string | null;
+  resize(force?: boolean): unknown;
   kill(): void;
   scheduleRender(): unknown;
   framedGraphToViewport(point: { x: number; y: number }, override: { cameraState: CameraPlace }): { x: number; y: number };
@@ -170,6 +174,11 @@ let handing: PreparedLayers | null = null;
 const preparedOf = new WeakMap<object, PreparedLayers>();
 // The contexts whose blank clears are left out (a context is made once but can be handed over twice).
 const skipping = new WeakSet<object>();
+function skipBlankClearsOnce(context: WebGLRenderingContext | CanvasRenderingContext2D): void {
+  if (skipping.has(context)) return;
+  skipping.add(context);
+  skipBlankClears(context);
+}
 
 const Base = Sigma as unknown as new (...args: unknown[]) => SigmaInternals & BaseMethods;
 
@@ -178,8 +187,9 @@ class PreparedSigma extends Base {
   private stillAfterMs = 0;
   private stillTimer: ReturnType<typeof setTimeout> | null = null;
   private killed = false;
-  // The camera the picture on screen was drawn with, while the camera moves; and whether the
-  // layers are moved with a CSS transform now.
+  // The camera the picture on screen was drawn with (set by every full frame once `moveWithCamera`
+  // is on, forgotten when a frame of the notes alone or a new size replaces that picture); and
+  // whether the layers are moved with a CSS transform now.
   private drawnWith: CameraPlace | null = null;
   private shifted = false;
   // Set by `holdFrames`.
@@ -201,11 +211,12 @@ class PreparedSigma extends Base {
 
   /**
    * While the camera moves, and until it has been still for `quietMs`, the picture drawn last is
-   * moved and scaled with the camera (a CSS transform of the layers, no WebGL frame at all); then
-   * one frame draws everything where it now is. Sigma's own rule draws everything between two
-   * steps of a drag or two turns of the wheel, reads the pixel under the pointer on every move and
-   * re-indexes every link when a drag ends; on a software renderer even a frame of the notes alone
-   * is too slow to follow a drag at several thousand notes.
+   * moved and scaled with the camera (a CSS transform of the layers: no frame of the notes and
+   * links, though sigma's hover layers still draw what it highlights); then one frame draws
+   * everything where it now is. Sigma's own rule draws everything between two steps of a drag or
+   * two turns of the wheel, reads the pixel under the pointer on every move and re-indexes every
+   * link when a drag ends; on a software renderer even a frame of the notes alone is too slow to
+   * follow a drag at several thousand notes.
    */
   moveWithCamera(quietMs: number, onStill: () => void = () => {}): void {
     this.stillAfterMs = quietMs;
@@ -266,6 +277,8 @@ class PreparedSigma extends Base {
       this.setShift(move);
       return this.skipFrame();
     }
+    // No picture to move: held, nothing is drawn; otherwise a frame of the notes alone.
+    if (this.held) return this.skipFrame();
     return this.renderNotesAlone();
   }
 
@@ -291,9 +304,22 @@ class PreparedSigma extends Base {
 
   // Sigma reads the pixel under the pointer on every pointer move, a drag of the camera included;
   // on a software renderer that read waits for every draw queued before it. While the camera
-  // moves nothing is hovered.
+  // moves nothing is hovered; nor while the picture is shifted (the camera still, its frame not
+  // drawn yet, or frames held), since the picking texture was drawn with the camera of before.
   override getNodeAtPosition(position: { x: number; y: number }): string | null {
-    return this.moving() ? null : super.getNodeAtPosition(position);
+    return this.moving() || this.shifted ? null : super.getNodeAtPosition(position);
+  }
+
+  // A new size wipes every layer: the picture drawn last is gone, so a moving camera must draw
+  // frames instead of moving it.
+  override resize(force?: boolean): unknown {
+    const was = { width: this.width, height: this.height, pixelRatio: this.pixelRatio };
+    const resized = super.resize(force);
+    if (force || was.width !== this.width || was.height !== this.height || was.pixelRatio !== this.pixelRatio) {
+      this.drawnWith = null;
+      this.setShift(null);
+    }
+    return resized;
   }
 
   override kill(): void {
@@ -330,10 +356,7 @@ class PreparedSigma extends Base {
 
   override createWebGLContext(id: string, options: { picking?: boolean } = {}): WebGLRenderingContext {
     const gl = this.madeWebGLContext(id, options);
-    if (!skipping.has(gl)) {
-      skipping.add(gl);
-      skipBlankClears(gl);
-    }
+    skipBlankClearsOnce(gl);
     return gl;
   }
 
@@ -360,10 +383,7 @@ class PreparedSigma extends Base {
     }
     // The pointer's layer is never drawn on.
     const context = this.canvasContexts[id];
-    if (id !== 'mouse' && context && !skipping.has(context)) {
-      skipping.add(context);
-      skipBlankClears(context);
-    }
+    if (id !== 'mouse' && context) skipBlankClearsOnce(context);
     return this;
   }
 

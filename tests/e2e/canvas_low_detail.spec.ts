@@ -202,6 +202,11 @@ test('zoomed out, a card is selected, dragged, connected and undone as before, a
     expect(await next.getAttribute('data-id')).not.toBe('t11');
     await expect.poll(() => next.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('visible');
     await expect.poll(() => node.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('hidden');
+    // So does a connection, which shows while it has the focus.
+    const link = page.locator('.svelte-flow__edge[data-id="e0"]');
+    await link.focus();
+    await expect(link).toBeFocused();
+    await expect.poll(() => link.evaluate((el) => getComputedStyle(el.firstElementChild!).visibility)).toBe('visible');
     expect(readFileSync(file, 'utf8')).toBe(TEXT);
 
     // A click on a connection (drawn, its own element hidden) selects it and asks for its label.

@@ -38,7 +38,7 @@ export interface Looks {
   handleFill: string;
   handleBorder: string;
   accent: string;
-  /** A card's font (`font` shorthand without the weight), its padding and its title's line. */
+  /** A card's title font (`font` shorthand), its padding and its title's line. */
   font: string;
   padX: number;
   padY: number;
@@ -46,8 +46,7 @@ export interface Looks {
   lineHeight: number;
   /** The "AI" badge's font, padding and line. */
   badge: { font: string; padX: number; height: number; ascent: number };
-  /** A link card's button, as the page's buttons look. */
-  /** `ascent` is the label's baseline from the button's top. */
+  /** A link card's button, as the page's buttons look; `ascent` is the label's baseline from the button's top. */
   button: { fill: string; border: string; font: string; padX: number; height: number; ascent: number; radius: number };
   /** Any colour a card or connection names (a preset's variable or a hex code) as drawn. */
   colour(css: string): string;

@@ -207,28 +207,23 @@ async function firstHour(page: Page, backend: Awaited<ReturnType<typeof startAiB
   await expect(spiral.getByRole('button')).toHaveCount(1);
   await expect(spiral.getByRole('button')).toContainText('Quick ideas');
   const recipes = join(notes, 'Recipes.md');
-  writeFileSync(recipes, `${FIRST_HOUR_NOTES['Recipes.md']}A wombat stew for winter.\n`);
-  const wombat = await searchNotes(page, 'wombat');
-  await expect(wombat.getByRole('button')).toHaveCount(1);
-  await expect(wombat.getByRole('button')).toContainText('Recipes');
-  writeFileSync(recipes, FIRST_HOUR_NOTES['Recipes.md']);
-  await wombat.getByRole('searchbox').fill('');
-  await searchNotes(page, 'wombat');
-  await expect(wombat.getByText('No results found')).toBeVisible();
-  await expect(wombat.getByRole('button')).toHaveCount(0);
-  expect(read(recipes)).toBe(FIRST_HOUR_NOTES['Recipes.md']);
-  // Written through its second name, outside every folder the program watches, and put back.
-  const secondName = join(backend.home, 'Elsewhere', 'Recipes.md');
-  writeFileSync(secondName, `${FIRST_HOUR_NOTES['Recipes.md']}A pavlova for summer.\n`);
-  await wombat.getByRole('searchbox').fill('');
-  const pavlova = await searchNotes(page, 'pavlova');
-  await expect(pavlova.getByRole('button')).toHaveCount(1);
-  await expect(pavlova.getByRole('button')).toContainText('Recipes');
-  writeFileSync(secondName, FIRST_HOUR_NOTES['Recipes.md']);
-  await pavlova.getByRole('searchbox').fill('');
-  await searchNotes(page, 'pavlova');
-  await expect(pavlova.getByText('No results found')).toBeVisible();
-  expect(read(recipes)).toBe(FIRST_HOUR_NOTES['Recipes.md']);
+  // A line added to the recipes through `path`, searched for, then taken away and searched again.
+  const addedAndTakenAway = async (path: string, line: string, word: string) => {
+    writeFileSync(path, `${FIRST_HOUR_NOTES['Recipes.md']}${line}\n`);
+    const found = await searchNotes(page, word);
+    await expect(found.getByRole('button')).toHaveCount(1);
+    await expect(found.getByRole('button')).toContainText('Recipes');
+    writeFileSync(path, FIRST_HOUR_NOTES['Recipes.md']);
+    await found.getByRole('searchbox').fill('');
+    await searchNotes(page, word);
+    await expect(found.getByText('No results found')).toBeVisible();
+    await expect(found.getByRole('button')).toHaveCount(0);
+    expect(read(recipes)).toBe(FIRST_HOUR_NOTES['Recipes.md']);
+    await found.getByRole('searchbox').fill('');
+  };
+  await addedAndTakenAway(recipes, 'A wombat stew for winter.', 'wombat');
+  // Written through its second name, outside every folder the program watches.
+  await addedAndTakenAway(join(backend.home, 'Elsewhere', 'Recipes.md'), 'A pavlova for summer.', 'pavlova');
 
   // ---- Escape in "Unsaved Changes" keeps the tab and its text ----
   const contacts = join(notes, 'Contacts.md');

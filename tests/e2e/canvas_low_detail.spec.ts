@@ -195,6 +195,8 @@ test('zoomed out, a card is selected, dragged, connected and undone as before, a
     await page.mouse.move(0, 0);
     await node.focus();
     await expect(node).toBeFocused();
+    // Named by its title, also while what it holds is drawn instead of shown.
+    await expect(node).toHaveAccessibleName('Card number 11 with a title too long to fit');
     await expect.poll(() => node.evaluate((el) => getComputedStyle(el.querySelector('.card')!).visibility)).toBe('visible');
     await page.keyboard.press('Tab');
     const next = page.locator('.svelte-flow__node:focus');

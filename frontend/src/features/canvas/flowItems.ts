@@ -6,6 +6,7 @@
 // the flow already holds, so after an edit the flow redraws only what the edit touched.
 import { Position, type Edge, type Node } from '@xyflow/svelte';
 import { colourOf, sideOf, type CanvasEdge, type CanvasNode } from '../../base/canvas/format';
+import { firstLineTitle } from '../../base/canvas/geometry';
 
 /** A handle's drawn box: 10 px square with a 1 px border (see CardNode), centred on the card's edge. */
 export const HANDLE_BOX = 12;
@@ -25,6 +26,20 @@ export function cardHandles(id: string, width: number, height: number): NonNulla
 /** Groups come first so that they are drawn beneath the cards. */
 export const drawOrder = (list: readonly CanvasNode[]) => [...list.filter((n) => n.type === 'group'), ...list.filter((n) => n.type !== 'group')];
 
+/** What a card's title line shows while the card is simplified (see `CardNode.svelte`). */
+export function titleOf(n: CanvasNode): string {
+  if (n.type === 'text') return firstLineTitle(n.text ?? '') || 'Untitled';
+  if (n.type === 'file') return (n.file ?? '').split('/').pop() ?? '';
+  if (n.type === 'link') {
+    try {
+      return new URL(n.url ?? '').host || (n.url ?? '');
+    } catch {
+      return n.url ?? '';
+    }
+  }
+  return n.label || 'Group';
+}
+
 export function flowNode(n: CanvasNode, selected: boolean, editing: boolean): Node {
   return {
     id: n.id,
@@ -38,6 +53,9 @@ export function flowNode(n: CanvasNode, selected: boolean, editing: boolean): No
     // through a new item.
     data: { node: { ...n } },
     selected,
+    // Its name for the keyboard and screen readers, also while zoomed out, where what it holds is
+    // drawn instead of shown.
+    ariaLabel: titleOf(n),
     zIndex: n.type === 'group' ? -1 : 0,
     ...(editing ? { draggable: false } : {}),
   };

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { getBezierPath, Position } from '@xyflow/svelte';
 import type { CanvasEdge, CanvasNode } from '../../base/canvas/format';
-import { flowEdge, flowNode } from './flowItems';
-import { edgeCurve, edgeStroke, fitTitle, handlePoint, hitAt, plan, titleOf, viewRect, type Looks } from './lowDetail';
+import { flowEdge, flowNode, titleOf } from './flowItems';
+import { edgeCurve, edgeStroke, fitTitle, handlePoint, hitAt, plan, viewRect, type Looks } from './lowDetail';
 
 const card = (id: string, x: number, y: number, extra: Partial<CanvasNode> = {}): CanvasNode => ({ id, type: 'text', x, y, width: 200, height: 100, text: id, ...extra });
 const link = (id: string, fromNode: string, toNode: string, extra: Partial<CanvasEdge> = {}): CanvasEdge => ({ id, fromNode, toNode, fromSide: 'right', toSide: 'left', ...extra });

@@ -11,8 +11,7 @@
 import type { Edge, Node } from '@xyflow/svelte';
 import type { CanvasNode } from '../../base/canvas/format';
 import { colourOf } from '../../base/canvas/format';
-import { firstLineTitle } from '../../base/canvas/geometry';
-import { HANDLE_BOX } from './flowItems';
+import { HANDLE_BOX, titleOf } from './flowItems';
 
 type Side = 'top' | 'right' | 'bottom' | 'left';
 export interface Rect {
@@ -50,20 +49,6 @@ export interface Looks {
   button: { fill: string; border: string; font: string; padX: number; height: number; ascent: number; radius: number };
   /** Any colour a card or connection names (a preset's variable or a hex code) as drawn. */
   colour(css: string): string;
-}
-
-/** What a card's title line shows while the card is simplified (see `CardNode.svelte`). */
-export function titleOf(n: CanvasNode): string {
-  if (n.type === 'text') return firstLineTitle(n.text ?? '') || 'Untitled';
-  if (n.type === 'file') return (n.file ?? '').split('/').pop() ?? '';
-  if (n.type === 'link') {
-    try {
-      return new URL(n.url ?? '').host || (n.url ?? '');
-    } catch {
-      return n.url ?? '';
-    }
-  }
-  return n.label || 'Group';
 }
 
 /** The longest start of `text` that fits `max` with an ellipsis after it, as `text-overflow: ellipsis` cuts it. */

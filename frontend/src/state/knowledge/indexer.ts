@@ -330,7 +330,16 @@ export async function cancelScansUnder(prefix: string): Promise<void> {
   await Promise.all(stopping);
 }
 
+// Folders removed from the index, each with the count of removals when it was: a scan that began
+// before a removal of its folder and had not yet begun storing stores nothing.
+let removals = 0;
+const removedAt: { prefix: string; at: number }[] = [];
+function removedSince(root: string, since: number): boolean {
+  return removedAt.some((r) => r.at > since && isInside(root, r.prefix));
+}
+
 export async function removeFolderFromIndex(prefix: string): Promise<void> {
+  removedAt.push({ prefix, at: ++removals });
   await cancelScansUnder(prefix);
   await indexRemovePrefix(prefix).catch(() => {});
   scheduleIndexUpdated();
@@ -339,7 +348,9 @@ export async function removeFolderFromIndex(prefix: string): Promise<void> {
 /** Brings one library folder up to date; failures are logged, never shown. */
 export async function scanLibraryFolder(root: string, tree?: readonly DirNode[]): Promise<ScanResult | null> {
   // A scan of the same folder already under way stops first: two would store the same notes.
+  const since = removals;
   await cancelScansUnder(root);
+  if (removedSince(root, since)) return null;
   const controller = new AbortController();
   const scan = scanFolderIntoIndex(
     root,

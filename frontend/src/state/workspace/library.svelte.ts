@@ -123,6 +123,9 @@ export class LibraryModel {
   }
 
   private async scan(folder: string): Promise<void> {
+    // A folder removed meanwhile (a scan of every folder goes on over the list it began with) is
+    // not scanned again.
+    if (!this.library.includes(folder)) return;
     try {
       await this.index.scanFolder?.(folder);
     } catch (e) {

@@ -119,6 +119,16 @@ export interface Plan {
   cards: Node[];
 }
 
+/** A shown connection's curve between its cards' handles, or null where it is hidden or an end is missing. */
+function curveOf(e: Edge, byId: ReadonlyMap<string, Node>): number[] | null {
+  const s = byId.get(e.source);
+  const t = byId.get(e.target);
+  if (!s || !t || e.hidden) return null;
+  const fs = sideOr(e.sourceHandle, 'right');
+  const ts = sideOr(e.targetHandle, 'left');
+  return edgeCurve(handlePoint(rectOf(s), fs), fs, handlePoint(rectOf(t), ts), ts);
+}
+
 /**
  * Picks what a view shows: the first `nodeCount` cards and `edgeCount` connections of the flow's
  * lists (the parts of a first drawing shown so far) but for the first `skip` of each (those the
@@ -142,10 +152,8 @@ export function plan(nodes: readonly Node[], edges: readonly Edge[], nodeCount: 
   const ecount = Math.min(edgeCount, edges.length);
   for (let i = skip; i < ecount; i++) {
     const e = edges[i]!;
-    const s = byId.get(e.source);
-    const t = byId.get(e.target);
-    if (!s || !t || e.hidden) continue;
-    const curve = edgeCurve(handlePoint(rectOf(s), sideOr(e.sourceHandle, 'right')), sideOr(e.sourceHandle, 'right'), handlePoint(rectOf(t), sideOr(e.targetHandle, 'left')), sideOr(e.targetHandle, 'left'));
+    const curve = curveOf(e, byId);
+    if (!curve) continue;
     // A bezier lies inside the box of its four points.
     const xs = [curve[0]!, curve[2]!, curve[4]!, curve[6]!];
     const ys = [curve[1]!, curve[3]!, curve[5]!, curve[7]!];
@@ -388,12 +396,8 @@ export function hitAt(nodes: readonly Node[], edges: readonly Edge[], nodeCount:
   const ecount = Math.min(edgeCount, edges.length);
   for (let i = ecount - 1; i >= 0; i--) {
     const e = edges[i]!;
-    const s = byId.get(e.source);
-    const t = byId.get(e.target);
-    if (!s || !t || e.hidden) continue;
-    const fs = sideOr(e.sourceHandle, 'right');
-    const ts = sideOr(e.targetHandle, 'left');
-    if (nearCurve(edgeCurve(handlePoint(rectOf(s), fs), fs, handlePoint(rectOf(t), ts), ts), p.x, p.y, EDGE_REACH)) return { kind: 'edge', id: e.id };
+    const curve = curveOf(e, byId);
+    if (curve && nearCurve(curve, p.x, p.y, EDGE_REACH)) return { kind: 'edge', id: e.id };
   }
   return group ? { kind: 'node', id: group.id } : null;
 }

@@ -4,7 +4,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, test, type Locator, type Page } from '@playwright/test';
-import { canvasCard, openFromLibrary, shootThemes, withNotes } from './pages';
+import { canvasCard, openFromLibrary, setTheme, shootThemes, withNotes } from './pages';
 
 const COLUMNS = 10;
 const at = (i: number) => ({ x: (i % COLUMNS) * 340, y: Math.floor(i / COLUMNS) * 220 });
@@ -117,11 +117,8 @@ test('zoomed out, the drawn canvas looks as the page draws the cards, in a light
       ['light', 'light'],
       ['midnight', 'dark'],
     ] as const) {
-      await page.evaluate(([t, m]) => {
-        document.documentElement.setAttribute('data-theme', t);
-        document.documentElement.setAttribute('data-mode', m);
-      }, [theme, mode] as const);
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await setTheme(page, theme, mode);
+      await frames(page);
       const [drawn, dom] = await bothWays(page, flow);
       writeFileSync(test.info().outputPath(`drawn-${mode}.png`), drawn);
       writeFileSync(test.info().outputPath(`page-${mode}.png`), dom);
@@ -258,10 +255,7 @@ test('the drawing follows a change of colour, its undo and the theme, and gives 
       ['midnight', 'dark'],
       ['light', 'light'],
     ] as const) {
-      await page.evaluate(([t, m]) => {
-        document.documentElement.setAttribute('data-theme', t);
-        document.documentElement.setAttribute('data-mode', m);
-      }, [theme, mode] as const);
+      await setTheme(page, theme, mode);
       await frames(page);
       const want = await themeColour(page, '--bg-primary');
       expect((await pixel(page, at(5).x + 130, at(5).y + 100)).slice(0, 3)).toEqual(want);

@@ -189,18 +189,23 @@ export async function typeAtEnd(page: Page, text: string) {
 }
 
 /** Screenshots of the page in a light and a dark theme, in the test's output folder, to look at. */
+/** Puts the page in a theme and its light or dark mode, as the theme picker does. */
+export async function setTheme(page: Page, theme: string, mode: 'light' | 'dark'): Promise<void> {
+  await page.evaluate(
+    ([t, m]) => {
+      document.documentElement.setAttribute('data-theme', t);
+      document.documentElement.setAttribute('data-mode', m);
+    },
+    [theme, mode] as const,
+  );
+}
+
 export async function shootThemes(page: Page, name: string): Promise<void> {
   for (const [id, mode] of [
     ['light', 'light'],
     ['midnight', 'dark'],
   ] as const) {
-    await page.evaluate(
-      ([t, m]) => {
-        document.documentElement.setAttribute('data-theme', t);
-        document.documentElement.setAttribute('data-mode', m);
-      },
-      [id, mode] as const,
-    );
+    await setTheme(page, id, mode);
     await page.screenshot({ path: test.info().outputPath(`${name}-${mode}.png`) });
   }
 }
